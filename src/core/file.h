@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum class EFileMode : int
+{
+    ReadBinary = 0,
+    Read = 1,
+    WriteBinary = 2,
+    Write = 3,
+    WriteUpdateBinary = 4,
+    WriteUpdate = 5,
+};
+
+// Null when the mode is outside the enumeration, fopen fails or the stream reports an error.
+FILE* FileOpen(const char* path, EFileMode mode);
+bool FileClose(FILE* file);
+// Bytes read, or 0 when the stream's error flag is set afterwards or the count is negative.
+int32_t FileRead(FILE* file, void* buffer, int32_t size);
+// Writes and flushes; false on a negative count or when the stream reports an error.
+bool FileWrite(FILE* file, const void* data, int32_t size);
+// The whole size of the stream; its position is unchanged.
+bool FileGetSize(FILE* file, int64_t& size);
+bool FileRename(const char* oldPath, const char* newPath);
+bool FileRemove(const char* path);
+bool FileExists(const char* path);
+bool FileCopy(const char* sourcePath, const char* destinationPath);
+bool DirectoryExists(const char* path);
+bool EnsureDirectory(const char* path);
+
+// The names of a directory's entries other than "." and "..".
+struct DirectoryListing
+{
+    char** names = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;
+};
+
+bool DirectoryListOpen(const char* path, DirectoryListing& listing);
+// The next name, or null after the last one.
+const char* DirectoryListNext(DirectoryListing& listing);
+void DirectoryListClose(DirectoryListing& listing);

@@ -1,0 +1,107 @@
+#include "core/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* kExecutableName = "quillmarsh";
+constexpr size_t kLinkBufferSize = 1024;
+
+bool SpawnAndWait(const char* file, char* const argv[], bool searchPath)
+{
+    pid_t pid = 0;
+    int result = searchPath ? posix_spawnp(&pid, file, nullptr, nullptr, argv, environ)
+                            : posix_spawn(&pid, file, nullptr, nullptr, argv, environ);
+    if (result != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1)
+    {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+std::atomic<long long> g_traceStartMicros{-1};
+
+long long NowMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void PlatformInit() {}
+
+bool OpenUrl(const std::string& url)
+{
+    if (url.size() > kOpenUrlMaxLength)
+        return false;
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    return SpawnAndWait(program.c_str(), argv, true);
+}
+
+std::string detail::DirectoryOfLink(const char* link, long length, size_t capacity)
+{
+    if (length <= 0 || static_cast<size_t>(length) >= capacity)
+        return std::string();
+    for (long i = length - 1; i >= 0; --i)
+    {
+        if (link[i] == '/')
+            return std::string(link, static_cast<size_t>(i));
+    }
+    return std::string();
+}
+
+std::string GetExecutableDirectory()
+{
+    char link[kLinkBufferSize];
+    long length = static_cast<long>(readlink("/proc/self/exe", link, sizeof(link)));
+    return detail::DirectoryOfLink(link, length, sizeof(link));
+}
+
+const char* GetExecutableName() { return kExecutableName; }
+
+bool RelaunchApplication()
+{
+    std::string directory = GetExecutableDirectory();
+    if (directory.empty())
+        return false;
+    std::string path = directory + "/" + kExecutableName;
+    char* argv[] = {path.data(), nullptr};
+    return SpawnAndWait(path.c_str(), argv, false);
+}
+
+bool MakeExecutable(const char* path) { return chmod(path, S_IRWXU) == 0; }
+
+bool IsPathWritable(const char* path) { return access(path, W_OK) == 0; }
+
+void TraceStart() { g_traceStartMicros.store(NowMicros()); }
+
+void TraceStop()
+{
+    long long start = g_traceStartMicros.exchange(-1);
+    if (start < 0)
+        return;
+    long long duration = NowMicros() - start;
+    if (FILE* file = std::fopen("trace.json", "w"))
+    {
+        std::fprintf(file,
+                     "{\"traceEvents\":[{\"name\":\"trace\",\"ph\":\"X\",\"ts\":0,\"dur\":%lld,"
+                     "\"pid\":%d,\"tid\":0}]}",
+                     duration, static_cast<int>(getpid()));
+        std::fclose(file);
+    }
+}

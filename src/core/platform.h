@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Longest URL that OpenUrl hands to the browser; a longer one is refused, never cut.
+constexpr size_t kOpenUrlMaxLength = 255;
+
+void PlatformInit();
+// Runs "xdg-open" with the URL as its one argument, without a shell, and waits for it.
+bool OpenUrl(const std::string& url);
+// The directory of the running program file without a trailing "/"; empty when unknown.
+std::string GetExecutableDirectory();
+const char* GetExecutableName();
+// Starts the program file again, without a shell, and waits until it ends. False when the
+// program file cannot be found or started.
+bool RelaunchApplication();
+bool MakeExecutable(const char* path);
+bool IsPathWritable(const char* path);
+
+// Records the span from TraceStart to TraceStop into "trace.json".
+void TraceStart();
+void TraceStop();
+
+namespace detail
+{
+// The text before the last "/" of a link of the given length read into a buffer of the given
+// capacity; empty when the read failed or may have been cut.
+std::string DirectoryOfLink(const char* link, long length, size_t capacity);
+} // namespace detail
