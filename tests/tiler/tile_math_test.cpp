@@ -1,0 +1,113 @@
+#include "tiler/mercator.h"
+#include "tiler/tile_desc.h"
+#include "tiler/tile_feature.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double H = kMercatorHalfCircumference;
+}
+
+TEST(Mercator, Projections)
+{
+    auto origin = MercatorLonLatToMeters(0, 0);
+    EXPECT_EQ(origin.first, 0.0);
+    EXPECT_LT(std::abs(origin.second), 1e-9);
+    EXPECT_EQ(MercatorLonLatToMeters(180, 0).first, H);
+    EXPECT_NEAR(MercatorLonLatToMeters(0, 85.0511287798).second, H, 0.01);
+
+    auto east = MercatorMetersToLonLat(H, 0);
+    EXPECT_DOUBLE_EQ(east.first, 180.0);
+    EXPECT_DOUBLE_EQ(east.second, 0.0);
+    EXPECT_NEAR(MercatorMetersToLonLat(0, H).second, -85.0511287798, 1e-9);
+
+    auto [x, y] = MercatorLonLatToMeters(13.4, 52.5);
+    auto back = MercatorMetersToLonLat(x, -y);
+    EXPECT_NEAR(back.first, 13.4, 1e-9);
+    EXPECT_NEAR(back.second, 52.5, 1e-9);
+
+    auto meters = MercatorTileToMeters(1, 1.0, 2.0, 256.0 / 256.0);
+    EXPECT_DOUBLE_EQ(meters.first, 0.0);
+    EXPECT_DOUBLE_EQ(meters.second, H);
+}
+
+TEST(Mercator, TileBoundsAndTileOfPoint)
+{
+    MercatorBounds world;
+    MercatorTileBounds(0, 0, 0, 256, world);
+    EXPECT_EQ(world.minX, -H);
+    EXPECT_EQ(world.minY, -H);
+    EXPECT_EQ(world.maxX, H);
+    EXPECT_EQ(world.maxY, H);
+
+    MercatorBounds quarter;
+    MercatorTileBounds(1, 1, 1, 256, quarter);
+    EXPECT_EQ(quarter.minX, 0.0);
+    EXPECT_EQ(quarter.minY, 0.0);
+    EXPECT_EQ(quarter.maxX, H);
+    EXPECT_EQ(quarter.maxY, H);
+
+    struct Case
+    {
+        int zoom;
+        double lon, lat;
+        int x, y;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1, 1}, {10, 13.4, 52.5, 550, 335}, {3, -180, 0, 0, 4}, {0, 180, 0, 1, 0},
+        // Beyond the northern limit the row goes negative; between -1 and 0 truncates to 0.
+        {0, 0, 85.06, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        MercatorTile tile = MercatorLonLatToTile(c.zoom, c.lon, c.lat);
+        EXPECT_EQ(tile.x, c.x) << c.zoom << " " << c.lon << " " << c.lat;
+        EXPECT_EQ(tile.y, c.y) << c.zoom << " " << c.lon << " " << c.lat;
+        EXPECT_EQ(tile.zoom, c.zoom);
+    }
+    EXPECT_LT(MercatorLonLatToTile(2, 0, 89.9).y, 0);
+}
+
+TEST(TileDesc, InitFillsEveryMember)
+{
+    TileDesc world;
+    world.edges = 15;
+    world.Init(0, 0, 0);
+    EXPECT_EQ(world.edges, 0);
+    EXPECT_EQ(world.bounds.minX, -H);
+    EXPECT_EQ(world.bounds.maxY, H);
+    EXPECT_EQ(world.center[0], 0.0);
+    EXPECT_EQ(world.center[1], 0.0);
+    EXPECT_DOUBLE_EQ(world.lonLatBounds[0], -180.0);
+    EXPECT_DOUBLE_EQ(world.lonLatBounds[2], 180.0);
+    EXPECT_DOUBLE_EQ(world.scale, 2.0 / kMercatorCircumference);
+
+    TileDesc northEast;
+    northEast.Init(1, 0, 1);
+    EXPECT_EQ(northEast.bounds.minX, 0.0);
+    EXPECT_EQ(northEast.bounds.maxX, H);
+    EXPECT_EQ(northEast.bounds.minY, -H);
+    EXPECT_EQ(northEast.bounds.maxY, 0.0);
+    EXPECT_DOUBLE_EQ(northEast.center[0], H / 2);
+    EXPECT_DOUBLE_EQ(northEast.center[1], H / 2);
+    EXPECT_NEAR(northEast.lonLatBounds[3], 85.0511287798, 1e-6);
+    EXPECT_NEAR(northEast.lonLatBounds[1], 0.0, 1e-9);
+
+    for (uint32_t zoom : {0u, 5u, 14u, 20u})
+    {
+        TileDesc tile;
+        tile.Init(3, 2, zoom);
+        EXPECT_NEAR(tile.scale * (tile.bounds.maxX - tile.bounds.minX), 2.0, 1e-12) << zoom;
+    }
+}
+
+TEST(TileFeature, NewFeatureIsEmpty)
+{
+    TileFeature feature;
+    EXPECT_EQ(feature.type, EGeometryType::None);
+    EXPECT_TRUE(feature.points.empty() && feature.lines.empty() && feature.polygons.empty());
+    EXPECT_EQ(feature.stringProperties.count(""), 0u);
+    feature.stringProperties[""] = "empty name";
+    EXPECT_EQ(feature.stringProperties.at(""), "empty name");
+}
