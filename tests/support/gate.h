@@ -12,12 +12,11 @@ constexpr std::chrono::seconds kGateTimeout{30};
 class Gate
 {
 public:
+    // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
     void Open()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
         condition.notify_all();
     }
 
@@ -47,10 +46,8 @@ public:
 
     void Arrive()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --remaining;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --remaining;
         condition.notify_all();
     }
 
