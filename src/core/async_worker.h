@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Number of loader threads for a machine with the given number of hardware threads: one fewer,
+// at least one (a count of 0 means the platform could not tell).
+uint64_t LoaderThreadCount(uint64_t hardwareThreads);
+
+// Fixed-size pool running argument-less callables in first-in, first-out order. Destruction
+// lets running callables finish and drops the queued ones unrun. Neither copied nor moved.
+class AsyncWorker
+{
+public:
+    using Callable = std::function<void()>;
+
+    explicit AsyncWorker(uint64_t threadCount);
+    ~AsyncWorker();
+    AsyncWorker(const AsyncWorker&) = delete;
+    AsyncWorker& operator=(const AsyncWorker&) = delete;
+
+    // Takes the callable and returns true; once destruction has begun it returns false and the
+    // callable stays with the caller, unrun. Any thread may call it.
+    bool Enqueue(Callable&& callable);
+
+    // Callables queued or running and not yet finished.
+    int32_t GetPendingCount() const;
+    // Spins until nothing is queued or running.
+    void WaitIdle() const;
+
+    std::thread* threads = nullptr;
+    uint64_t threadCount = 0;
+    std::atomic<bool> running{true};
+    std::condition_variable condition;
+    std::atomic<int32_t> pendingCount{0};
+    std::mutex mutex;
+    std::deque<Callable> queue;
+
+private:
+    void Run(uint64_t index);
+};

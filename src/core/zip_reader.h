@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct zip;
+
+struct ZipEntry
+{
+    std::string name; // as stored: "/" separators, directories end in "/"
+    uint64_t size = 0; // uncompressed
+    uint64_t index = 0; // position in the central directory
+};
+
+// Lists and extracts the members of a zip archive held in memory. The archive bytes are not
+// copied: they must stay alive and unchanged until the reader is destroyed. Names are returned
+// as stored; whoever writes members to disk must refuse absolute names and ".." components.
+class ZipReader
+{
+public:
+    ZipReader() = default;
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // Fails for a null or too short buffer, no valid central directory, or a reader already open.
+    bool OpenFromMemory(const void* data, size_t size);
+    // The first entry whose name equals the given one byte for byte; false leaves entry unchanged.
+    bool FindEntry(const std::string& name, ZipEntry& entry) const;
+    // Inflates the entry into a buffer of at least entry.size bytes.
+    bool ExtractToMemory(const ZipEntry& entry, void* buffer);
+
+    std::vector<ZipEntry> entries; // central-directory order
+
+private:
+    zip* archive = nullptr;
+};

@@ -1,0 +1,233 @@
+#include "core/http.h"
+#include "support/gate.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class HttpGetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()); }
+
+    HttpTestServer server;
+};
+} // namespace
+
+TEST_F(HttpGetTest, Status200ReplacesTheBody)
+{
+    server.Route("/tile", HttpTestResponse::Ok("payload"));
+    std::vector<uint8_t> body = Bytes("earlier data that is longer");
+    EXPECT_TRUE(HttpGet(server.Url("/tile?x=1"), body));
+    EXPECT_EQ(body, Bytes("payload"));
+
+    std::vector<HttpTestRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/tile?x=1");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "quillmarsh");
+}
+
+TEST_F(HttpGetTest, EmptyStatus200EmptiesTheBody)
+{
+    server.Route("/empty", HttpTestResponse::Ok(""));
+    std::vector<uint8_t> body = Bytes("old");
+    EXPECT_TRUE(HttpGet(server.Url("/empty"), body));
+    EXPECT_TRUE(body.empty());
+}
+
+TEST_F(HttpGetTest, GzipBodyArrivesDecoded)
+{
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "layer " + std::to_string(i) + "\n";
+    server.Route("/gz", HttpTestResponse::Gzip(text));
+    std::vector<uint8_t> body;
+    EXPECT_TRUE(HttpGet(server.Url("/gz"), body));
+    EXPECT_EQ(body, Bytes(text));
+    EXPECT_NE(server.Requests().at(0).Header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+// Every answer but 200 fails and leaves the caller's bytes as they were; redirects are not
+// followed.
+TEST_F(HttpGetTest, OtherStatusesFailAndKeepTheBody)
+{
+    server.Route("/target", HttpTestResponse::Ok("moved here"));
+    server.Route("/gone", HttpTestResponse::Status(404, "no such tile"));
+    server.Route("/error", HttpTestResponse::Status(500, "broken"));
+    server.Route("/moved", HttpTestResponse::Redirect(server.Url("/target"), 301));
+    server.Route("/found", HttpTestResponse::Redirect(server.Url("/target"), 302));
+    server.Route("/cached", HttpTestResponse::Status(304));
+
+    for (const char* path : {"/gone", "/error", "/moved", "/found", "/cached", "/unrouted"})
+    {
+        for (const std::string& earlier : {std::string(), std::string("kept")})
+        {
+            std::vector<uint8_t> body = Bytes(earlier);
+            EXPECT_FALSE(HttpGet(server.Url(path), body)) << path;
+            EXPECT_EQ(body, Bytes(earlier)) << path;
+        }
+    }
+    EXPECT_EQ(server.RequestCount("/moved"), 2);
+    EXPECT_EQ(server.RequestCount("/target"), 0);
+}
+
+TEST_F(HttpGetTest, UnreachableServerFails)
+{
+    std::string url;
+    {
+        HttpTestServer closed;
+        url = closed.Url("/tile");
+    }
+    std::vector<uint8_t> body = Bytes("kept");
+    EXPECT_FALSE(HttpGet(url, body));
+    EXPECT_EQ(body, Bytes("kept"));
+}
+
+// Only http and https: a file URL is refused before anything is read.
+TEST_F(HttpGetTest, OtherProtocolsAreRefused)
+{
+    TempDir dir;
+    std::string file = dir.Write("secret.txt", "local contents");
+    std::vector<uint8_t> body = Bytes("kept");
+    EXPECT_FALSE(HttpGet("file://" + file, body));
+    EXPECT_EQ(body, Bytes("kept"));
+    curl_off_t downloaded = -1;
+    curl_easy_getinfo(InitThreadCurlHandle(), CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    EXPECT_EQ(downloaded, 0);
+}
+
+TEST_F(HttpGetTest, BlocksUntilASlowAnswerIsReleased)
+{
+    server.Route("/slow", HttpTestResponse::Held("late"));
+    std::atomic<bool> returned{false};
+    bool ok = false;
+    std::vector<uint8_t> body;
+    std::thread client([&] {
+        ok = HttpGet(server.Url("/slow"), body);
+        returned = true;
+    });
+    ASSERT_TRUE(server.WaitForRequests("/slow", 1));
+    EXPECT_FALSE(returned);
+    server.Release("/slow");
+    client.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(body, Bytes("late"));
+}
+
+// The test server stops cleanly with an answer still held; the client sees a failure.
+TEST(HttpTestServer, StopsWithAHeldAnswer)
+{
+    auto server = std::make_unique<HttpTestServer>();
+    ASSERT_TRUE(server->IsRunning());
+    server->Route("/slow", HttpTestResponse::Held("never"));
+    std::string url = server->Url("/slow");
+    bool ok = true;
+    std::vector<uint8_t> body = Bytes("kept");
+    std::thread client([&] { ok = HttpGet(url, body); });
+    ASSERT_TRUE(server->WaitForRequests("/slow", 1));
+    server.reset();
+    client.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(body, Bytes("kept"));
+}
+
+TEST_F(HttpGetTest, EachThreadKeepsItsOwnHandle)
+{
+    CURL* mine = InitThreadCurlHandle();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(InitThreadCurlHandle(), mine);
+
+    server.Route("/tile", HttpTestResponse::Ok("data"));
+    constexpr int kThreads = 4;
+    CURL* handles[kThreads] = {};
+    int successes[kThreads] = {};
+    CountGate allHaveHandles(kThreads);
+    Gate finish;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i)
+            {
+                std::vector<uint8_t> body;
+                successes[t] += HttpGet(server.Url("/tile"), body) && body == Bytes("data");
+            }
+            handles[t] = InitThreadCurlHandle();
+            allHaveHandles.Arrive();
+            // Kept alive so that no handle can be freed and its address reused.
+            finish.Wait();
+        });
+    }
+    ASSERT_TRUE(allHaveHandles.Wait());
+    for (int t = 0; t < kThreads; ++t)
+    {
+        EXPECT_NE(handles[t], mine);
+        for (int u = t + 1; u < kThreads; ++u)
+            EXPECT_NE(handles[t], handles[u]);
+    }
+    finish.Open();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(successes[t], 3);
+    EXPECT_EQ(server.RequestCount("/tile"), 3 * kThreads);
+}
+
+TEST(CurlWorkerContext, DestroyedBeforeStart)
+{
+    CurlWorkerContext context;
+    context.Stop();
+}
+
+// Requests without a URL or without a callback are dropped: no transfer, no call.
+TEST(CurlWorkerContext, ServesQueueAndDropsIncompleteRequests)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.IsRunning());
+    server.Route("/ok", HttpTestResponse::Ok("served"));
+    server.Route("/uncalled", HttpTestResponse::Ok("nobody asked"));
+
+    std::atomic<bool> emptyCalled{false};
+    Gate served;
+    bool servedOk = false;
+    std::vector<uint8_t> servedBody;
+    {
+        CurlWorkerContext context;
+        context.Start();
+        context.Enqueue("", [&](bool, std::vector<uint8_t>&) { emptyCalled = true; });
+        context.Enqueue(server.Url("/uncalled"), nullptr);
+        context.Enqueue(server.Url("/ok"), [&](bool ok, std::vector<uint8_t>& body) {
+            servedOk = ok;
+            servedBody = body;
+            served.Open();
+        });
+        ASSERT_TRUE(served.Wait());
+        context.Stop();
+        // Both earlier requests were taken before the last one; the destructor joins the
+        // threads, so whatever they did with them is over.
+    }
+    EXPECT_TRUE(servedOk);
+    EXPECT_EQ(servedBody, Bytes("served"));
+    EXPECT_FALSE(emptyCalled);
+    EXPECT_EQ(server.RequestCount("/uncalled"), 0);
+}
+
+TEST(CurlWorkerContext, ClearQueueDropsWaitingRequests)
+{
+    CurlWorkerContext context;
+    std::atomic<bool> called{false};
+    // Queued before the threads exist, so nothing can take it first.
+    context.Enqueue("http://127.0.0.1:9/never", [&](bool, std::vector<uint8_t>&) { called = true; });
+    context.ClearQueue();
+    context.Start();
+    EXPECT_FALSE(called);
+}

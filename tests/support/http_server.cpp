@@ -1,0 +1,378 @@
+#include "support/http_server.h"
+
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+std::string Gzip(const std::string& data)
+{
+    z_stream stream{};
+    // 16 added to the window bits asks for the gzip wrapper.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
+
+const char* Reason(int status)
+{
+    switch (status)
+    {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool SendAll(int fd, const std::string& data)
+{
+    size_t sent = 0;
+    while (sent < data.size())
+    {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string Trim(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// Parses the request line and headers; false for anything that is not a plausible request.
+bool ParseHead(const std::string& head, HttpTestRequest& request)
+{
+    size_t lineEnd = head.find("\r\n");
+    std::string line = head.substr(0, lineEnd);
+    size_t space1 = line.find(' ');
+    size_t space2 = line.find(' ', space1 == std::string::npos ? space1 : space1 + 1);
+    if (space1 == std::string::npos || space2 == std::string::npos)
+        return false;
+    request.method = line.substr(0, space1);
+    request.target = line.substr(space1 + 1, space2 - space1 - 1);
+    request.path = request.target.substr(0, request.target.find('?'));
+    while (lineEnd != std::string::npos && lineEnd + 2 < head.size())
+    {
+        size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        std::string header = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        size_t colon = header.find(':');
+        if (colon != std::string::npos)
+            request.headers.emplace_back(Trim(header.substr(0, colon)), Trim(header.substr(colon + 1)));
+    }
+    return true;
+}
+} // namespace
+
+HttpTestResponse HttpTestResponse::Ok(std::string body)
+{
+    HttpTestResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+HttpTestResponse HttpTestResponse::Status(int status, std::string body)
+{
+    HttpTestResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+HttpTestResponse HttpTestResponse::Redirect(std::string location, int status)
+{
+    HttpTestResponse response;
+    response.status = status;
+    response.body = "moved";
+    response.headers.emplace_back("Location", std::move(location));
+    return response;
+}
+
+HttpTestResponse HttpTestResponse::Gzip(std::string body)
+{
+    HttpTestResponse response = Ok(std::move(body));
+    response.gzip = true;
+    return response;
+}
+
+HttpTestResponse HttpTestResponse::Held(std::string body)
+{
+    HttpTestResponse response = Ok(std::move(body));
+    response.held = true;
+    return response;
+}
+
+std::string HttpTestRequest::Header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+    {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            return value;
+    }
+    return {};
+}
+
+HttpTestServer::HttpTestServer()
+{
+    if (pipe2(stopPipe, O_CLOEXEC) != 0)
+    {
+        std::perror("test server: pipe");
+        return;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        std::perror("test server: socket");
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        std::perror("test server: bind");
+        close(fd);
+        return;
+    }
+    port = ntohs(address.sin_port);
+    listenFd = fd;
+    acceptThread = std::thread(&HttpTestServer::AcceptLoop, this);
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (stopPipe[1] >= 0)
+    {
+        // Never read: the pipe stays readable and every poll of the server returns.
+        ssize_t ignored = write(stopPipe[1], "x", 1);
+        (void)ignored;
+    }
+    if (acceptThread.joinable())
+        acceptThread.join();
+    // The accept thread has ended, so nothing adds connections any more.
+    for (std::thread& connection : connections)
+        connection.join();
+    if (listenFd >= 0)
+        close(listenFd);
+    for (int fd : stopPipe)
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+std::string HttpTestServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+void HttpTestServer::Route(const std::string& path, HttpTestResponse response)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    routes[path] = RouteEntry{std::move(response), false};
+}
+
+void HttpTestServer::Release(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto route = routes.find(path);
+        if (route != routes.end())
+            route->second.released = true;
+    }
+    changed.notify_all();
+}
+
+int HttpTestServer::RequestCount(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto count = counts.find(path);
+    return count == counts.end() ? 0 : count->second;
+}
+
+bool HttpTestServer::WaitForRequests(const std::string& path, int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] {
+        auto found = counts.find(path);
+        return found != counts.end() && found->second >= count;
+    });
+}
+
+std::vector<HttpTestRequest> HttpTestServer::Requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests;
+}
+
+bool HttpTestServer::WaitReadable(int fd) const
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    for (;;)
+    {
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || fds[1].revents != 0)
+            return false;
+        return fds[0].revents != 0;
+    }
+}
+
+void HttpTestServer::AcceptLoop()
+{
+    while (WaitReadable(listenFd))
+    {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.emplace_back(&HttpTestServer::Serve, this, fd);
+    }
+}
+
+void HttpTestServer::Serve(int fd)
+{
+    std::string buffer;
+    char chunk[4096];
+    for (;;)
+    {
+        size_t headEnd;
+        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
+        {
+            if (buffer.size() > kMaxHeaderBytes || !WaitReadable(fd))
+            {
+                close(fd);
+                return;
+            }
+            ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                close(fd);
+                return;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+
+        HttpTestRequest request;
+        if (!ParseHead(buffer.substr(0, headEnd + 2), request))
+            break;
+        buffer.erase(0, headEnd + 4);
+        // A request body is read and ignored.
+        size_t bodyLength = std::strtoul(request.Header("Content-Length").c_str(), nullptr, 10);
+        while (buffer.size() < bodyLength)
+        {
+            if (!WaitReadable(fd))
+            {
+                close(fd);
+                return;
+            }
+            ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+            if (n <= 0)
+            {
+                close(fd);
+                return;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+        buffer.erase(0, bodyLength);
+
+        if (!Answer(fd, request) || strcasecmp(request.Header("Connection").c_str(), "close") == 0)
+            break;
+    }
+    close(fd);
+}
+
+bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
+{
+    HttpTestResponse response;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++counts[request.path];
+        requests.push_back(request);
+        changed.notify_all();
+
+        auto route = routes.find(request.path);
+        if (route == routes.end())
+        {
+            response = HttpTestResponse::Status(404, "not found");
+        }
+        else
+        {
+            if (route->second.response.held)
+            {
+                changed.wait(lock, [&] {
+                    auto current = routes.find(request.path);
+                    return stopping || current == routes.end() || current->second.released;
+                });
+                if (stopping)
+                    return false;
+                route = routes.find(request.path);
+                if (route == routes.end())
+                    return false;
+            }
+            response = route->second.response;
+        }
+    }
+
+    std::string body = response.gzip ? Gzip(response.body) : response.body;
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (response.gzip)
+        head += "Content-Encoding: gzip\r\n";
+    for (const auto& [name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    if (request.method != "HEAD")
+        head += body;
+    return SendAll(fd, head);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "support/gate.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// What the test server answers on one path.
+struct HttpTestResponse
+{
+    int status = 200;
+    std::string body;
+    // Sent as given after the status line and Content-Length.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body goes out gzip-compressed with "Content-Encoding: gzip", whatever the client asked.
+    bool gzip = false;
+    // The answer waits until HttpTestServer::Release of its path (or the server stops, which
+    // closes the connection unanswered).
+    bool held = false;
+
+    static HttpTestResponse Ok(std::string body);
+    static HttpTestResponse Status(int status, std::string body = {});
+    static HttpTestResponse Redirect(std::string location, int status = 302);
+    static HttpTestResponse Gzip(std::string body);
+    static HttpTestResponse Held(std::string body);
+};
+
+// One request as the server received it.
+struct HttpTestRequest
+{
+    std::string method;
+    std::string target; // as sent, with the query
+    std::string path;   // the target without the query
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the first header of that name (any letter case); empty when none.
+    std::string Header(const std::string& name) const;
+};
+
+// An HTTP/1.1 server for tests, on its own threads, bound to 127.0.0.1 on a free port. Routes
+// map a path (without the query) to an answer; an unknown path gets 404 with the body
+// "not found". Connections are kept alive; each one is served on a thread of its own, so a held
+// answer does not stop other requests. The destructor stops everything and joins its threads,
+// also with held answers still waiting. Every method may be called from any thread.
+//
+//     HttpTestServer server;
+//     ASSERT_TRUE(server.IsRunning());
+//     server.Route("/tile.mvt", HttpTestResponse::Ok(bytes));
+//     ... HttpGet(server.Url("/tile.mvt"), out) ...
+//     EXPECT_EQ(server.RequestCount("/tile.mvt"), 1);
+class HttpTestServer
+{
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // False when the socket could not be set up; nothing is served then.
+    bool IsRunning() const { return listenFd >= 0; }
+    uint16_t Port() const { return port; }
+    // "http://127.0.0.1:<port>" followed by the path (which may carry a query).
+    std::string Url(const std::string& path) const;
+
+    // Sets or replaces the answer of a path; a replaced route is no longer released.
+    void Route(const std::string& path, HttpTestResponse response);
+    // Lets the held answers of the path go out, those waiting and all later ones.
+    void Release(const std::string& path);
+
+    // Requests received on the path so far (counted on arrival, before the answer).
+    int RequestCount(const std::string& path) const;
+    // Waits until at least count requests have arrived on the path; false on time-out.
+    bool WaitForRequests(const std::string& path, int count,
+                         std::chrono::milliseconds timeout = kGateTimeout) const;
+    // Every request so far, in the order they arrived.
+    std::vector<HttpTestRequest> Requests() const;
+
+private:
+    struct RouteEntry
+    {
+        HttpTestResponse response;
+        bool released = false;
+    };
+
+    void AcceptLoop();
+    void Serve(int fd);
+    // Waits until the fd is readable; false when the server stops first.
+    bool WaitReadable(int fd) const;
+    bool Answer(int fd, const HttpTestRequest& request);
+
+    int listenFd = -1;
+    int stopPipe[2] = {-1, -1};
+    uint16_t port = 0;
+    std::thread acceptThread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::string, RouteEntry> routes;
+    std::map<std::string, int> counts;
+    std::vector<HttpTestRequest> requests;
+    std::vector<std::thread> connections; // joined by the destructor
+};
