@@ -9,7 +9,12 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+// GCC 12 reports a false maybe-uninitialized inside the standard regex compiler when optimising.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 namespace
 {
