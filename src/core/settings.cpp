@@ -1,0 +1,82 @@
+#include "core/settings.h"
+
+#include "core/log.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace
+{
+bool IsHostCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+}
+
+void ReadUrl(const char* name, std::string& url)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return;
+    std::string text(value);
+    if (!IsServiceUrl(text))
+    {
+        // The value itself stays out of the log: a mistyped variable may hold a key.
+        LOG_ERROR("Setting %s is not an http or https scheme and host, using %s\n", name, url.c_str());
+        return;
+    }
+    if (text.back() == '/')
+        text.pop_back();
+    url = text;
+}
+
+void ReadSecret(const char* name, std::string& secret)
+{
+    const char* value = std::getenv(name);
+    if (value && *value)
+        secret = value;
+}
+} // namespace
+
+bool IsServiceUrl(const std::string& url)
+{
+    size_t hostStart = 0;
+    if (url.compare(0, 7, "http://") == 0)
+        hostStart = 7;
+    else if (url.compare(0, 8, "https://") == 0)
+        hostStart = 8;
+    else
+        return false;
+
+    size_t end = url.size();
+    if (end > hostStart && url[end - 1] == '/')
+        --end;
+    size_t i = hostStart;
+    while (i < end && IsHostCharacter(url[i]))
+        ++i;
+    if (i == hostStart)
+        return false;
+    if (i == end)
+        return true;
+    if (url[i] != ':')
+        return false;
+    size_t portStart = ++i;
+    while (i < end && std::isdigit(static_cast<unsigned char>(url[i])))
+        ++i;
+    return i == end && i > portStart && i - portStart <= 5;
+}
+
+Settings SettingsFromEnvironment()
+{
+    Settings settings;
+    ReadUrl(kSettingVectorTileUrl, settings.vectorTileUrl);
+    ReadSecret(kSettingVectorTileKey, settings.vectorTileKey);
+    ReadUrl(kSettingStreetsUrl, settings.streetsUrl);
+    ReadSecret(kSettingStreetsToken, settings.streetsToken);
+    return settings;
+}
+
+const Settings& GetSettings()
+{
+    static const Settings settings = SettingsFromEnvironment();
+    return settings;
+}

@@ -1,0 +1,397 @@
+#include "scene/matcher.h"
+
+#include "core/log.h"
+#include "core/memory.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+// GCC 12 reports a false maybe-uninitialized inside the standard regex compiler when optimising.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+namespace
+{
+Matcher* NewNode(EMatcherType type)
+{
+    auto* node = static_cast<Matcher*>(MemAlloc(static_cast<int32_t>(sizeof(Matcher))));
+    if (node)
+        node->type = type;
+    return node;
+}
+
+// A zero-terminated copy that ends at the first zero byte of its source; null reads as empty.
+char* CopyText(const char* text)
+{
+    if (!text)
+        text = "";
+    size_t length = std::strlen(text);
+    if (length >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return nullptr;
+    auto* copy = static_cast<char*>(MemAlloc(static_cast<int32_t>(length + 1)));
+    if (copy)
+        MemCopy(text, copy, static_cast<int32_t>(length));
+    return copy;
+}
+
+const char* TextOf(const char* text) { return text ? text : ""; }
+
+// strtod's reading: leading blanks skipped, the longest numeric prefix taken, the rest ignored.
+// No prefix, or a value outside the range of a double, does not convert.
+bool TextToNumber(const char* text, double& number)
+{
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text, &end);
+    if (end == text || errno == ERANGE)
+        return false;
+    number = value;
+    return true;
+}
+
+Matcher* CreateGroup(EMatcherType type, const std::vector<Matcher*>& children)
+{
+    Matcher* node = NewNode(type);
+    if (!node)
+    {
+        for (Matcher* child : children)
+            MatcherFree(child);
+        return nullptr;
+    }
+    size_t count = children.size();
+    MatcherGroup& group = node->group;
+    if (count <= static_cast<size_t>(kMatcherInlineChildren))
+    {
+        group.begin = group.room;
+    }
+    else
+    {
+        size_t bytes = count * sizeof(Matcher*);
+        if (bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+            !(group.begin = static_cast<Matcher**>(MemAlloc(static_cast<int32_t>(bytes)))))
+        {
+            LOG_ERROR("Matcher group of %zu conditions is too large\n", count);
+            for (Matcher* child : children)
+                MatcherFree(child);
+            MemFree(node);
+            return nullptr;
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        group.begin[i] = children[i];
+    group.end = group.begin + count;
+    group.capacityEnd = count <= static_cast<size_t>(kMatcherInlineChildren) ? group.room + kMatcherInlineChildren
+                                                                             : group.end;
+    return node;
+}
+
+bool IsGroup(EMatcherType type)
+{
+    return type == EMatcherType::Any || type == EMatcherType::None || type == EMatcherType::All;
+}
+
+bool HasKey(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers, const std::string& key)
+{
+    return strings.count(key) != 0 || numbers.count(key) != 0;
+}
+
+bool EvaluateEquals(const MatcherEquals& leaf, const MatcherStringProperties& strings,
+                    const MatcherNumericProperties& numbers)
+{
+    std::string key(TextOf(leaf.key));
+    auto text = strings.find(key);
+    if (text != strings.end())
+    {
+        const char* expected = leaf.isTrue ? "true" : TextOf(leaf.value);
+        if (std::strcmp(text->second.c_str(), expected) == 0)
+            return true;
+    }
+    auto number = numbers.find(key);
+    if (number == numbers.end())
+        return false;
+    if (leaf.isTrue)
+        return number->second == 1.0;
+    return leaf.hasNumber && leaf.number == number->second;
+}
+
+bool EvaluateRange(const MatcherRange& leaf, const MatcherStringProperties& strings,
+                   const MatcherNumericProperties& numbers)
+{
+    std::string key(TextOf(leaf.key));
+    auto text = strings.find(key);
+    if (text != strings.end())
+    {
+        double value = 0.0;
+        return TextToNumber(text->second.c_str(), value) && leaf.min <= value && value <= leaf.max;
+    }
+    auto number = numbers.find(key);
+    return number != numbers.end() && leaf.min <= number->second && number->second <= leaf.max;
+}
+
+bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& strings)
+{
+    if (!leaf.compiled)
+        return false;
+    auto text = strings.find(std::string(TextOf(leaf.key)));
+    if (text == strings.end() || text->second.size() > kMatcherMaxRegexLength)
+        return false;
+    try
+    {
+        return std::regex_match(text->second, *static_cast<const std::regex*>(leaf.compiled));
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void* CompilePattern(const char* pattern)
+{
+    if (std::strlen(pattern) > kMatcherMaxRegexLength)
+        return nullptr;
+    void* block = MemAlloc(static_cast<int32_t>(sizeof(std::regex)));
+    if (!block)
+        return nullptr;
+    try
+    {
+        return new (block) std::regex(pattern, std::regex::ECMAScript);
+    }
+    catch (...)
+    {
+        MemFree(block);
+        return nullptr;
+    }
+}
+
+void FreePattern(void* compiled)
+{
+    if (!compiled)
+        return;
+    static_cast<std::regex*>(compiled)->~basic_regex();
+    MemFree(compiled);
+}
+} // namespace
+
+Matcher* MatcherCreateAny(const std::vector<Matcher*>& children) { return CreateGroup(EMatcherType::Any, children); }
+Matcher* MatcherCreateAll(const std::vector<Matcher*>& children) { return CreateGroup(EMatcherType::All, children); }
+Matcher* MatcherCreateNone(const std::vector<Matcher*>& children) { return CreateGroup(EMatcherType::None, children); }
+
+Matcher* MatcherCreateEquals(const char* key, const char* value)
+{
+    Matcher* node = NewNode(EMatcherType::Equals);
+    if (!node)
+        return nullptr;
+    node->equals.key = CopyText(key);
+    node->equals.value = CopyText(value);
+    double number = 0.0;
+    if (TextToNumber(TextOf(node->equals.value), number))
+    {
+        node->equals.number = number;
+        node->equals.hasNumber = 1;
+    }
+    return node;
+}
+
+Matcher* MatcherCreateIsTrue(const char* key)
+{
+    Matcher* node = NewNode(EMatcherType::Equals);
+    if (!node)
+        return nullptr;
+    node->equals.key = CopyText(key);
+    node->equals.isTrue = 1;
+    return node;
+}
+
+Matcher* MatcherCreateExists(const char* key)
+{
+    Matcher* node = NewNode(EMatcherType::Exists);
+    if (node)
+        node->exists.key = CopyText(key);
+    return node;
+}
+
+Matcher* MatcherCreateRange(const char* key, double min, double max)
+{
+    Matcher* node = NewNode(EMatcherType::Range);
+    if (!node)
+        return nullptr;
+    node->range.key = CopyText(key);
+    node->range.min = min;
+    node->range.max = max;
+    return node;
+}
+
+Matcher* MatcherCreateRangeMin(const char* key, double min) { return MatcherCreateRange(key, min, DBL_MAX); }
+
+Matcher* MatcherCreateRangeMax(const char* key, double max) { return MatcherCreateRange(key, 0.0, max); }
+
+Matcher* MatcherCreateRegex(const char* key, const char* pattern)
+{
+    Matcher* node = NewNode(EMatcherType::Regex);
+    if (!node)
+        return nullptr;
+    node->regex.key = CopyText(key);
+    node->regex.pattern = CopyText(pattern);
+    node->regex.compiled = CompilePattern(TextOf(node->regex.pattern));
+    return node;
+}
+
+EMatcherType MatcherTypeFromString(const std::string& text)
+{
+    if (text == "All")
+        return EMatcherType::All;
+    if (text == "Equals" || text == "IsTrue")
+        return EMatcherType::Equals;
+    if (text == "Exists")
+        return EMatcherType::Exists;
+    if (text == "Range" || text == "RangeMin" || text == "RangeMax")
+        return EMatcherType::Range;
+    if (text == "Regex")
+        return EMatcherType::Regex;
+    return EMatcherType::None;
+}
+
+Matcher* MatcherFromDesc(const SceneDesc::LayerDesc::MatcherDesc& desc)
+{
+    switch (MatcherTypeFromString(desc.type))
+    {
+    case EMatcherType::Equals:
+        return MatcherCreateEquals(desc.key.c_str(), desc.equals.c_str());
+    case EMatcherType::Exists:
+        return MatcherCreateExists(desc.key.c_str());
+    case EMatcherType::Range:
+        return MatcherCreateRange(desc.key.c_str(), static_cast<double>(desc.rangeMin),
+                                  static_cast<double>(desc.rangeMax));
+    case EMatcherType::Regex:
+        return MatcherCreateRegex(desc.key.c_str(), desc.regex.c_str());
+    default:
+        return nullptr;
+    }
+}
+
+Matcher* MatcherClone(const Matcher* node)
+{
+    if (!node)
+        return nullptr;
+    switch (node->type)
+    {
+    case EMatcherType::Any:
+    case EMatcherType::None:
+    case EMatcherType::All:
+    {
+        std::vector<Matcher*> children;
+        children.reserve(static_cast<size_t>(node->group.end - node->group.begin));
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            children.push_back(MatcherClone(*child));
+        return CreateGroup(node->type, children);
+    }
+    case EMatcherType::Equals:
+    {
+        Matcher* copy = NewNode(EMatcherType::Equals);
+        if (!copy)
+            return nullptr;
+        copy->equals = node->equals;
+        copy->equals.key = CopyText(node->equals.key);
+        copy->equals.value = node->equals.value ? CopyText(node->equals.value) : nullptr;
+        return copy;
+    }
+    case EMatcherType::Exists:
+        return MatcherCreateExists(node->exists.key);
+    case EMatcherType::Range:
+        return MatcherCreateRange(node->range.key, node->range.min, node->range.max);
+    case EMatcherType::Regex:
+        return MatcherCreateRegex(node->regex.key, node->regex.pattern);
+    }
+    // A node of no known type holds nothing to copy.
+    return NewNode(node->type);
+}
+
+void MatcherFree(Matcher* node)
+{
+    if (!node)
+        return;
+    switch (node->type)
+    {
+    case EMatcherType::Any:
+    case EMatcherType::None:
+    case EMatcherType::All:
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            MatcherFree(*child);
+        if (node->group.begin != node->group.room)
+            MemFree(node->group.begin);
+        break;
+    case EMatcherType::Equals:
+        MemFree(node->equals.key);
+        MemFree(node->equals.value);
+        break;
+    case EMatcherType::Exists:
+        MemFree(node->exists.key);
+        break;
+    case EMatcherType::Range:
+        MemFree(node->range.key);
+        break;
+    case EMatcherType::Regex:
+        MemFree(node->regex.key);
+        MemFree(node->regex.pattern);
+        FreePattern(node->regex.compiled);
+        break;
+    }
+    MemFree(node);
+}
+
+bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings,
+                     const MatcherNumericProperties& numbers)
+{
+    if (!node)
+        return true;
+    switch (node->type)
+    {
+    case EMatcherType::Any:
+    {
+        if (node->group.begin == node->group.end)
+            return true;
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+        {
+            if (MatcherEvaluate(*child, strings, numbers))
+                return true;
+        }
+        return false;
+    }
+    case EMatcherType::None:
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+        {
+            if (MatcherEvaluate(*child, strings, numbers))
+                return false;
+        }
+        return true;
+    case EMatcherType::All:
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+        {
+            if (!MatcherEvaluate(*child, strings, numbers))
+                return false;
+        }
+        return true;
+    case EMatcherType::Equals:
+        return EvaluateEquals(node->equals, strings, numbers);
+    case EMatcherType::Exists:
+        return HasKey(strings, numbers, std::string(TextOf(node->exists.key)));
+    case EMatcherType::Range:
+        return EvaluateRange(node->range, strings, numbers);
+    case EMatcherType::Regex:
+        return EvaluateRegex(node->regex, strings);
+    }
+    return false;
+}
+
+bool MatcherIsEmpty(const Matcher* node)
+{
+    if (!node)
+        return true;
+    return IsGroup(node->type) && node->group.begin == node->group.end;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "scene/scene_desc.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum class EMatcherType : uint32_t
+{
+    Any = 0,
+    None = 1,
+    All = 2,
+    Equals = 3,
+    Exists = 4,
+    Range = 5,
+    Regex = 6,
+};
+
+struct Matcher;
+
+// Children beyond this many live in a block of their own instead of inside the node.
+constexpr int32_t kMatcherInlineChildren = 32;
+// Longer texts never match a regular expression, and longer patterns never compile: the standard
+// matcher recurses per character.
+constexpr size_t kMatcherMaxRegexLength = 4096;
+
+struct MatcherGroup
+{
+    Matcher** begin;
+    Matcher** end;
+    Matcher** capacityEnd;
+    Matcher* room[kMatcherInlineChildren];
+};
+
+struct MatcherEquals
+{
+    char* key;
+    char* value;
+    // The value read as a number once, at construction.
+    double number;
+    uint8_t hasNumber;
+    uint8_t isTrue;
+};
+
+struct MatcherExists
+{
+    char* key;
+};
+
+struct MatcherRange
+{
+    char* key;
+    double min;
+    double max;
+};
+
+struct MatcherRegex
+{
+    char* key;
+    char* pattern;
+    // Compiled once at construction; null when the pattern is not a valid expression.
+    void* compiled;
+};
+
+// One node of a layer's condition tree: a single zero-filled block from MemAlloc that owns its
+// texts and children. A null node, or a null child, always holds. Trees never change after they
+// are built, so any number of threads may evaluate one at once.
+struct Matcher
+{
+    union
+    {
+        MatcherGroup group;
+        MatcherEquals equals;
+        MatcherExists exists;
+        MatcherRange range;
+        MatcherRegex regex;
+    };
+    EMatcherType type;
+};
+
+using MatcherStringProperties = std::map<std::string, std::string>;
+using MatcherNumericProperties = std::map<std::string, double>;
+
+// Group nodes take ownership of their children, kept in the given order.
+Matcher* MatcherCreateAny(const std::vector<Matcher*>& children);
+Matcher* MatcherCreateAll(const std::vector<Matcher*>& children);
+Matcher* MatcherCreateNone(const std::vector<Matcher*>& children);
+
+Matcher* MatcherCreateEquals(const char* key, const char* value);
+Matcher* MatcherCreateIsTrue(const char* key);
+Matcher* MatcherCreateExists(const char* key);
+Matcher* MatcherCreateRange(const char* key, double min, double max);
+// Up to the largest finite double.
+Matcher* MatcherCreateRangeMin(const char* key, double min);
+// From zero, not from the lowest double.
+Matcher* MatcherCreateRangeMax(const char* key, double max);
+Matcher* MatcherCreateRegex(const char* key, const char* pattern);
+
+// "Any" and every unknown text give None: only the condition kinds of a row are named here.
+EMatcherType MatcherTypeFromString(const std::string& text);
+// The leaf for one row of a layer's condition lists; null (always true) for a row whose type
+// makes no leaf.
+Matcher* MatcherFromDesc(const SceneDesc::LayerDesc::MatcherDesc& desc);
+Matcher* MatcherClone(const Matcher* node);
+void MatcherFree(Matcher* node);
+bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings,
+                     const MatcherNumericProperties& numbers);
+bool MatcherIsEmpty(const Matcher* node);

@@ -1,0 +1,73 @@
+#include "core/settings.h"
+#include "support/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Sets the four variables for one test and restores a clean environment afterwards.
+class SettingsEnvironment : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken})
+            unsetenv(name);
+    }
+};
+} // namespace
+
+TEST_F(SettingsEnvironment, DefaultsWhenUnsetOrEmpty)
+{
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.vectorTileUrl, "https://tile.nextzen.org");
+    EXPECT_EQ(settings.vectorTileKey, "");
+    EXPECT_EQ(settings.streetsUrl, "https://api.mapbox.com");
+    EXPECT_EQ(settings.streetsToken, "");
+
+    setenv(kSettingVectorTileUrl, "", 1);
+    setenv(kSettingStreetsToken, "", 1);
+    settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.vectorTileUrl, "https://tile.nextzen.org");
+    EXPECT_EQ(settings.streetsToken, "");
+}
+
+TEST_F(SettingsEnvironment, ReadsEveryVariable)
+{
+    setenv(kSettingVectorTileUrl, "http://127.0.0.1:8123/", 1);
+    setenv(kSettingVectorTileKey, "vector-key", 1);
+    setenv(kSettingStreetsUrl, "https://streets.example", 1);
+    setenv(kSettingStreetsToken, "pk.token", 1);
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.vectorTileUrl, "http://127.0.0.1:8123");
+    EXPECT_EQ(settings.vectorTileKey, "vector-key");
+    EXPECT_EQ(settings.streetsUrl, "https://streets.example");
+    EXPECT_EQ(settings.streetsToken, "pk.token");
+}
+
+TEST_F(SettingsEnvironment, BadUrlFallsBackAndLogsNoValue)
+{
+    const char* secretish = "https://user:s3cret@host.example";
+    setenv(kSettingStreetsUrl, secretish, 1);
+    setenv(kSettingStreetsToken, "pk.private-token", 1);
+    LogCapture capture;
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.streetsUrl, "https://api.mapbox.com");
+    EXPECT_EQ(settings.streetsToken, "pk.private-token");
+    ASSERT_EQ(capture.entries.size(), 1u);
+    EXPECT_NE(capture.Text().find(kSettingStreetsUrl), std::string::npos);
+    EXPECT_EQ(capture.Text().find("s3cret"), std::string::npos);
+    EXPECT_EQ(capture.Text().find("pk.private-token"), std::string::npos);
+}
+
+TEST(Settings, ServiceUrlForm)
+{
+    for (const char* good : {"https://tile.nextzen.org", "http://127.0.0.1:8080", "https://a-b.example/", "http://localhost"})
+        EXPECT_TRUE(IsServiceUrl(good)) << good;
+    for (const char* bad : {"", "ftp://host", "https://", "https://host/path", "https://host?x=1", "https://host:",
+                            "https://host:123456", "https://us@host", "https://host:80x", "file:///etc/passwd",
+                            "https://host name", "HTTPS://host"})
+        EXPECT_FALSE(IsServiceUrl(bad)) << bad;
+}
