@@ -254,7 +254,7 @@ TEST(MvtDecoder, Tags)
     PbfWriter feature = MvtFeature(1, {}, MvtGeometry().MoveTo({{0, 0}}));
     // Key index 2 and value index 3 are out of range; "a" is given twice (the later value wins)
     // and once with a number; the odd last entry is an incomplete pair.
-    feature.BytesField(2, PackedVarints({2, 0, 0, 0, 1, 3, 0, 1, 0, 2, 1, 0, 1}));
+    feature.BytesField(2, PackedVarints({2, 0, 0, 0, 1, 3, 0, 1, 0, 2, 1, 0, 0}));
     feature.VarintField(1, 99);
     body.MessageField(2, feature);
     TileFeature decoded = DecodeOne(body);
