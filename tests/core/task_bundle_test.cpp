@@ -285,6 +285,13 @@ namespace
 // Destroyed with the last copy of the task that holds it; notes whether that task was running.
 struct TaskProbe
 {
+    TaskProbe(std::atomic<int>* state, std::atomic<bool>* destroyedWhileRunning)
+        : state(state), destroyedWhileRunning(destroyedWhileRunning)
+    {
+    }
+    TaskProbe(const TaskProbe&) = delete;
+    TaskProbe& operator=(const TaskProbe&) = delete;
+
     std::atomic<int>* state; // 0 waiting, 1 running, 2 finished
     std::atomic<bool>* destroyedWhileRunning;
     ~TaskProbe()
@@ -308,8 +315,9 @@ TEST(TaskBundleExecutor, TearDownStopsPoolBeforeReleasingBundles)
     for (int i = 0; i < 2; ++i)
     {
         // The first bundle ends up replaced, the second one current; both hold a running task.
+        // The probe is made in place: a temporary would be destroyed while the first task runs.
         TaskBundle* bundle = TaskBundle::Create();
-        auto probe = std::make_shared<TaskProbe>(TaskProbe{&state, &destroyedWhileRunning});
+        auto probe = std::make_shared<TaskProbe>(&state, &destroyedWhileRunning);
         if (i == 0)
         {
             bundle->AddTask([probe, &state, &started, &release] {

@@ -1,0 +1,301 @@
+#include "tiler/heightmap.h"
+
+#include "core/memory.h"
+#include "core/numeric.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// The cell records are the largest block a height map holds; a grid whose records would not fit a
+// signed 32-bit byte count is refused before anything is allocated.
+bool GridFits(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return false;
+    int64_t bytes = static_cast<int64_t>(width) * height * static_cast<int64_t>(sizeof(TerrainCell));
+    return bytes <= std::numeric_limits<int32_t>::max();
+}
+
+int32_t GridBytes(int width, int height, size_t elementSize)
+{
+    return static_cast<int32_t>(static_cast<int64_t>(width) * height * static_cast<int64_t>(elementSize));
+}
+
+float ClampUnit(float value)
+{
+    if (!(value > 0.0f))
+        return 0.0f;
+    return value > 1.0f ? 1.0f : value;
+}
+
+int ClampIndex(int value, int count) { return value < 0 ? 0 : (value >= count ? count - 1 : value); }
+} // namespace
+
+float TerrariumToMeters(float r, float g, float b)
+{
+    float e = r * 256.0f + g + b * (1.0f / 256.0f) - 32768.0f;
+    return e < 0.0f ? 0.0f : e;
+}
+
+Heightmap::Heightmap(const Heightmap& other) { CopyFrom(other); }
+
+Heightmap::Heightmap(Heightmap&& other) noexcept { *this = std::move(other); }
+
+Heightmap& Heightmap::operator=(const Heightmap& other)
+{
+    if (this != &other)
+    {
+        Release();
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+Heightmap& Heightmap::operator=(Heightmap&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Release();
+    cells = other.cells;
+    tileKey = other.tileKey;
+    zoom = other.zoom;
+    heightScale = other.heightScale;
+    heights = other.heights;
+    width = other.width;
+    height = other.height;
+    other.cells = nullptr;
+    other.heights = nullptr;
+    other.width = 0;
+    other.height = 0;
+    other.heightScale = 0.0f;
+    return *this;
+}
+
+void Heightmap::CopyFrom(const Heightmap& other)
+{
+    tileKey = other.tileKey;
+    zoom = other.zoom;
+    heightScale = other.heightScale;
+    width = other.width;
+    height = other.height;
+    cells = nullptr;
+    heights = nullptr;
+    if (!other.heights || !GridFits(width, height))
+        return;
+    heights = static_cast<float*>(MemAlloc(GridBytes(width, height, sizeof(float))));
+    if (heights)
+        MemCopy(other.heights, heights, GridBytes(width, height, sizeof(float)));
+    if (heights && other.cells)
+    {
+        cells = static_cast<TerrainCell*>(MemAlloc(GridBytes(width, height, sizeof(TerrainCell))));
+        if (cells)
+            MemCopy(other.cells, cells, GridBytes(width, height, sizeof(TerrainCell)));
+    }
+}
+
+void Heightmap::Init()
+{
+    Release();
+    tileKey = 0;
+    zoom = 0;
+}
+
+void Heightmap::Release()
+{
+    MemFree(cells);
+    MemFree(heights);
+    cells = nullptr;
+    heights = nullptr;
+    width = 0;
+    height = 0;
+    heightScale = 0.0f;
+}
+
+bool Heightmap::DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>& bytes, float scale)
+{
+    Release();
+    tileKey = key;
+    zoom = tileZoom;
+    heightScale = scale;
+
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const int length = static_cast<int>(bytes.size());
+
+    // The header alone tells the size: refuse degenerate and oversized images before decoding.
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), length, &imageWidth, &imageHeight, &channels))
+        return false;
+    if (imageWidth < 2 || imageHeight < 2 || !GridFits(imageWidth, imageHeight))
+        return false;
+
+    int decodedWidth = 0;
+    int decodedHeight = 0;
+    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &decodedWidth, &decodedHeight, &channels, 4);
+    if (!pixels)
+        return false;
+    if (decodedWidth != imageWidth || decodedHeight != imageHeight)
+    {
+        stbi_image_free(pixels);
+        return false;
+    }
+
+    heights = static_cast<float*>(MemAlloc(GridBytes(imageWidth, imageHeight, sizeof(float))));
+    if (!heights)
+    {
+        stbi_image_free(pixels);
+        return false;
+    }
+    width = imageWidth;
+    height = imageHeight;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const stbi_uc* pixel = pixels + i * 4;
+        heights[i] = TerrariumToMeters(pixel[0], pixel[1], pixel[2]);
+    }
+    stbi_image_free(pixels);
+
+    if (IsPowerOfTwo(width) && IsPowerOfTwo(height))
+        return true;
+    // Both sides step down, also one that already is a power of two.
+    if (!Resample(PowerOfTwoBelow(width), PowerOfTwoBelow(height)))
+    {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+float Heightmap::Get(int column, int row) const
+{
+    if (!heights)
+        return 0.0f;
+    return heights[ClampIndex(row, height) * width + ClampIndex(column, width)];
+}
+
+void Heightmap::Set(int column, int row, float value)
+{
+    if (!heights)
+        return;
+    heights[ClampIndex(row, height) * width + ClampIndex(column, width)] = value;
+}
+
+float Heightmap::SampleBilinear(float u, float v) const
+{
+    if (!heights)
+        return 0.0f;
+    u = ClampUnit(u);
+    v = ClampUnit(v);
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+
+    float px = (w - 1.0f) * u;
+    float fx = px - std::floor(px);
+    float py = (h - 1.0f) * v;
+    float fy = py - std::floor(py);
+
+    int c0 = ClampIndex(static_cast<int>((u - 0.5f / w) * w), width);
+    int c1 = std::min(c0 + 1, width - 1);
+    int r0 = ClampIndex(static_cast<int>((v - 0.5f / h) * h), height);
+    int r1 = std::min(r0 + 1, height - 1);
+
+    auto at = [this](int row, int column) { return heights[row * width + column]; };
+    return (1.0f - fx) * (1.0f - fy) * at(r0, c0) + fx * (1.0f - fy) * at(r0, c1) + (1.0f - fx) * fy * at(r1, c0) +
+           fx * fy * at(r1, c1);
+}
+
+float Heightmap::SampleBilinearScaled(float u, float v, float factor) const
+{
+    return SampleBilinear(u, v) * factor * heightScale;
+}
+
+float Heightmap::SampleNearest(float u, float v, float factor) const
+{
+    if (!heights || !cells)
+        return 0.0f;
+    u = ClampUnit(u);
+    v = ClampUnit(v);
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    int row = ClampIndex(static_cast<int>(std::round((0.5f / h + v) * h + 0.5f - 1.0f)), height);
+    int column = ClampIndex(static_cast<int>(std::round((0.5f / w + u) * w + 0.5f - 1.0f)), width);
+    return factor * heights[row * width + column] * heightScale;
+}
+
+void Heightmap::SetCell(int column, int row, const TerrainCell& cell)
+{
+    if (!heights || column < 0 || column >= width || row < 0 || row >= height)
+        return;
+    if (!cells)
+    {
+        cells = static_cast<TerrainCell*>(MemAlloc(GridBytes(width, height, sizeof(TerrainCell))));
+        if (!cells)
+            return;
+    }
+    cells[column + row * width] = cell;
+}
+
+bool Heightmap::Resample(int newWidth, int newHeight)
+{
+    if (!heights || !GridFits(newWidth, newHeight))
+        return false;
+    float* resampled = static_cast<float*>(MemAlloc(GridBytes(newWidth, newHeight, sizeof(float))));
+    if (!resampled)
+        return false;
+    // Divided by the old sizes: the new grid starts at the top-left sample and steps through the
+    // old one at (old size - 1) / old size samples per output sample.
+    const float oldWidth = static_cast<float>(width);
+    const float oldHeight = static_cast<float>(height);
+    for (int i = 0; i < newHeight; ++i)
+        for (int j = 0; j < newWidth; ++j)
+            resampled[i * newWidth + j] = SampleBilinear(static_cast<float>(j) / oldWidth, static_cast<float>(i) / oldHeight);
+
+    MemFree(heights);
+    // Cell records describe the old grid.
+    MemFree(cells);
+    cells = nullptr;
+    heights = resampled;
+    width = newWidth;
+    height = newHeight;
+    return true;
+}
+
+bool Heightmap::WriteImage(const char* path) const
+{
+    if (!heights || !path)
+        return false;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    float lowest = heights[0];
+    float highest = heights[0];
+    for (size_t i = 1; i < count; ++i)
+    {
+        lowest = std::min(lowest, heights[i]);
+        highest = std::max(highest, heights[i]);
+    }
+    const float range = highest - lowest;
+
+    auto* pixels = static_cast<uint8_t*>(MemAlloc(GridBytes(width, height, 4)));
+    if (!pixels)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        float level = range > 0.0f ? (heights[i] - lowest) / range * 255.0f : 0.0f;
+        uint8_t grey = static_cast<uint8_t>(std::clamp(level, 0.0f, 255.0f));
+        pixels[i * 4 + 0] = grey;
+        pixels[i * 4 + 1] = grey;
+        pixels[i * 4 + 2] = grey;
+        pixels[i * 4 + 3] = 255;
+    }
+    bool written = stbi_write_png(path, width, height, 4, pixels, width * 4) != 0;
+    MemFree(pixels);
+    return written;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A cursor over protocol-buffer bytes it does not own. Every read stops at the end of its range:
+// a value cut off there yields what was read (0 for fixed-width values) and leaves the cursor at
+// the end, so hostile input can never move it past the range.
+class PbfReader
+{
+public:
+    PbfReader() = default;
+    PbfReader(const uint8_t* data, size_t size) : cursor(data), end(data + size) {}
+
+    uint64_t key = 0;
+    uint32_t field = 0;
+
+    bool Next();
+    bool HasMore() const { return cursor < end; }
+    uint32_t WireType() const { return static_cast<uint32_t>(key & 7); }
+    size_t Remaining() const { return static_cast<size_t>(end - cursor); }
+
+    uint64_t ReadVarint();
+    int64_t ReadSVarint();
+    int64_t ReadInt64() { return static_cast<int64_t>(ReadVarint()); }
+    // A length longer than what is left is cut to what is left.
+    std::string ReadString();
+    float ReadFloat();
+    double ReadDouble();
+    // Read as a varint: encoders may write any width, and any non-zero value is true.
+    bool ReadBool() { return ReadVarint() != 0; }
+    PbfReader ReadMessage();
+
+    void Skip() { SkipWireType(WireType()); }
+    void SkipWireType(uint32_t wireType);
+    void SkipBytes(uint64_t count);
+    void Reset()
+    {
+        key = 0;
+        field = 0;
+        cursor = nullptr;
+        end = nullptr;
+    }
+
+    const uint8_t* Cursor() const { return cursor; }
+    const uint8_t* End() const { return end; }
+
+private:
+    // Takes up to count bytes and returns how many it took.
+    size_t Take(uint64_t count);
+
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+};
+
+namespace EPbfWireType
+{
+enum : uint32_t
+{
+    Varint = 0,
+    Fixed64 = 1,
+    LengthDelimited = 2,
+    Fixed32 = 5,
+};
+}

@@ -1,0 +1,475 @@
+#include "support/mvt_writer.h"
+#include "tiler/mvt.h"
+#include "tiler/pbf_reader.h"
+#include "tiler/tile_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+// Grid position on the default 4096 extent in tile-local space.
+float Local(int64_t grid) { return static_cast<float>(grid / 4095.0 * 2.0 - 1.0); }
+
+std::vector<TileLayer> Decode(const std::vector<uint8_t>& bytes)
+{
+    ParsedTile parsed;
+    EXPECT_TRUE(ParseMvtTile(bytes, TileDesc(), parsed));
+    return parsed.layers;
+}
+
+// One layer holding the body, one feature expected.
+TileFeature DecodeOne(const PbfWriter& body)
+{
+    std::vector<TileLayer> layers = Decode(MvtTile({{"layer", body}}));
+    if (layers.size() != 1 || layers[0].features.size() != 1)
+    {
+        ADD_FAILURE() << "expected one layer with one feature";
+        return TileFeature();
+    }
+    return layers[0].features[0];
+}
+
+TileFeature DecodeGeometry(uint64_t type, const MvtGeometry& geometry)
+{
+    PbfWriter body;
+    body.MessageField(2, MvtFeature(type, {}, geometry));
+    return DecodeOne(body);
+}
+
+std::vector<std::pair<float, float>> XY(const TileLine& line)
+{
+    std::vector<std::pair<float, float>> out;
+    for (const TilePoint& point : line)
+        out.emplace_back(point.x, point.y);
+    return out;
+}
+
+std::vector<std::pair<float, float>> Grid(std::initializer_list<std::pair<int64_t, int64_t>> points)
+{
+    std::vector<std::pair<float, float>> out;
+    for (const auto& point : points)
+        out.emplace_back(Local(point.first), Local(point.second));
+    return out;
+}
+} // namespace
+
+TEST(PbfReader, VarintsAndCutOffReads)
+{
+    // Ten-byte -1, a varint cut off by the end, a length longer than what is left.
+    PbfWriter writer;
+    writer.Varint(~0ull);
+    std::vector<uint8_t> bytes = writer.Data();
+    PbfReader reader(bytes.data(), bytes.size());
+    EXPECT_EQ(reader.ReadInt64(), -1);
+    EXPECT_FALSE(reader.HasMore());
+    EXPECT_EQ(reader.ReadVarint(), 0u);
+
+    const uint8_t cut[] = {0xFF, 0xFF};
+    PbfReader cutReader(cut, sizeof(cut));
+    EXPECT_EQ(cutReader.ReadVarint(), 0x3FFFu);
+    EXPECT_FALSE(cutReader.HasMore());
+
+    // Eleven continuation bytes: only ten are read.
+    std::vector<uint8_t> longVarint(11, 0xFF);
+    longVarint.push_back(0x01);
+    PbfReader longReader(longVarint.data(), longVarint.size());
+    EXPECT_EQ(longReader.ReadVarint(), ~0ull);
+    EXPECT_EQ(longReader.Remaining(), 2u);
+
+    const uint8_t text[] = {0x10, 'a', 'b', 'c'};
+    PbfReader textReader(text, sizeof(text));
+    EXPECT_EQ(textReader.ReadString(), "abc");
+    PbfReader messageReader(text, sizeof(text));
+    PbfReader inner = messageReader.ReadMessage();
+    EXPECT_EQ(inner.Remaining(), 3u);
+    EXPECT_FALSE(messageReader.HasMore());
+
+    const uint8_t shortFloat[] = {0x00, 0x00};
+    PbfReader floatReader(shortFloat, sizeof(shortFloat));
+    EXPECT_EQ(floatReader.ReadFloat(), 0.0f);
+    EXPECT_FALSE(floatReader.HasMore());
+
+    struct ZigZagCase
+    {
+        uint64_t wire;
+        int64_t value;
+    };
+    for (ZigZagCase c : {ZigZagCase{0, 0}, {1, -1}, {2, 1}, {3, -2}, {~0ull, std::numeric_limits<int64_t>::min()}})
+    {
+        PbfWriter zigzag;
+        zigzag.Varint(c.wire);
+        std::vector<uint8_t> data = zigzag.Data();
+        PbfReader zigzagReader(data.data(), data.size());
+        EXPECT_EQ(zigzagReader.ReadSVarint(), c.value) << c.wire;
+    }
+}
+
+TEST(PbfReader, SkipsByWireType)
+{
+    PbfWriter writer;
+    writer.VarintField(1, 300).DoubleField(2, 1.0).BytesField(3, "xyz").FloatField(4, 1.0f).Key(5, 3).VarintField(6, 7);
+    std::vector<uint8_t> bytes = writer.Data();
+    PbfReader reader(bytes.data(), bytes.size());
+    std::vector<uint32_t> fields;
+    while (reader.Next())
+    {
+        fields.push_back(reader.field);
+        if (reader.field == 6)
+            EXPECT_EQ(reader.ReadVarint(), 7u);
+        else
+            reader.Skip();
+    }
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(MvtDecoder, DefaultExtentMapsTheGridOntoTheTile)
+{
+    TileFeature feature = DecodeGeometry(1, MvtGeometry().MoveTo({{0, 0}, {4095, 4095}, {4096, 2047}}));
+    ASSERT_EQ(feature.points.size(), 3u);
+    EXPECT_EQ(feature.points[0], TilePoint(-1, -1, 0));
+    EXPECT_EQ(feature.points[1], TilePoint(1, 1, 0));
+    EXPECT_FLOAT_EQ(feature.points[2].x, 1.0004884f);
+    EXPECT_NEAR(feature.points[2].y, 0.0f, 1e-3f);
+
+    // An explicit extent rescales the grid; one below 2 leaves the features without geometry.
+    for (uint64_t extent : {512ull, 1ull, 0ull})
+    {
+        PbfWriter body;
+        body.MessageField(2, MvtFeature(1, {}, MvtGeometry().MoveTo({{511, 0}})));
+        body.VarintField(5, extent);
+        TileFeature scaled = DecodeOne(body);
+        EXPECT_EQ(scaled.type, 1);
+        if (extent == 512)
+        {
+            EXPECT_EQ(scaled.points, (std::vector<TilePoint>{{1, -1, 0}}));
+        }
+        else
+        {
+            EXPECT_TRUE(scaled.points.empty()) << extent;
+        }
+    }
+}
+
+TEST(MvtDecoder, LayerTablesBeforeAfterAndBetweenFeatures)
+{
+    auto point = [](int64_t x) { return MvtGeometry().MoveTo({{x, 0}}); };
+    PbfWriter body;
+    // Run one, then the tables, then run two, then the extent: every feature sees all of them.
+    body.MessageField(2, MvtFeature(1, {0, 0}, point(10)));
+    body.MessageField(2, MvtFeature(1, {1, 1}, point(20)));
+    body.BytesField(3, "kind");
+    body.MessageField(4, MvtStringValue("water"));
+    body.BytesField(3, "height");
+    body.MessageField(4, MvtDoubleValue(12.5));
+    body.MessageField(2, MvtFeature(1, {0, 0, 1, 1}, point(30)));
+    body.VarintField(5, 1025);
+    body.VarintField(15, 2);
+    std::vector<TileLayer> layers = Decode(MvtTile({{"water", body}}));
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0].name, "water");
+    ASSERT_EQ(layers[0].features.size(), 3u);
+
+    const TileFeature* f = layers[0].features.data();
+    EXPECT_EQ(f[0].stringProperties, (std::map<std::string, std::string>{{"kind", "water"}}));
+    EXPECT_TRUE(f[0].numericProperties.empty());
+    EXPECT_EQ(f[1].numericProperties, (std::map<std::string, double>{{"height", 12.5}}));
+    EXPECT_EQ(f[2].stringProperties.size(), 1u);
+    EXPECT_EQ(f[2].numericProperties.size(), 1u);
+    // Message order, and the extent given last applies to all three.
+    const float expected[] = {10.0f / 1024 * 2 - 1, 20.0f / 1024 * 2 - 1, 30.0f / 1024 * 2 - 1};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(f[i].points.at(0).x, expected[i]);
+}
+
+TEST(MvtDecoder, ValueTypes)
+{
+    struct Case
+    {
+        const char* name;
+        PbfWriter value;
+        const char* text;
+        double number;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto value = [] { return PbfWriter(); };
+    std::vector<Case> cases = {
+        {"text", MvtStringValue("abc"), "abc", nan},
+        {"float", value().FloatField(2, 1.5f), nullptr, 1.5},
+        {"double", MvtDoubleValue(-2.25), nullptr, -2.25},
+        {"int64 ten-byte -1", value().VarintField(4, ~0ull), nullptr, -1.0},
+        {"uint64 max", value().VarintField(5, ~0ull), nullptr, 1.8446744073709552e19},
+        {"sint64 1", value().VarintField(6, 1), nullptr, -1.0},
+        {"sint64 2", value().VarintField(6, 2), nullptr, 1.0},
+        {"bool 1", value().VarintField(7, 1), "true", nan},
+        {"bool 0", value().VarintField(7, 0), "false", nan},
+        {"bool as wide varint", value().VarintField(7, 256), "true", nan},
+        {"unknown field first", value().VarintField(8, 5).BytesField(1, "t"), "t", nan},
+        {"last known field wins", value().BytesField(1, "t").VarintField(4, 7), nullptr, 7.0},
+        {"only unknown fields", value().VarintField(9, 1), nullptr, nan},
+        {"empty message", value(), nullptr, nan},
+        {"infinite double", MvtDoubleValue(std::numeric_limits<double>::infinity()), nullptr, nan},
+        {"NaN float", value().FloatField(2, std::numeric_limits<float>::quiet_NaN()), nullptr, nan},
+        {"finite then infinite", value().VarintField(4, 3).DoubleField(3, -std::numeric_limits<double>::infinity()),
+         nullptr, nan},
+        {"wrong wire type for text", value().VarintField(1, 3), nullptr, nan},
+        {"cut-off double", value().Key(3, 1).Raw("\x01\x02"), nullptr, nan},
+    };
+    for (const Case& c : cases)
+    {
+        // The value under test is value 0; value 1 after it must stay at its index whatever 0 was.
+        PbfWriter body;
+        body.BytesField(3, "k").BytesField(3, "next");
+        body.MessageField(4, c.value);
+        body.MessageField(4, MvtStringValue("after"));
+        body.MessageField(2, MvtFeature(1, {0, 0, 1, 1}, MvtGeometry().MoveTo({{0, 0}})));
+        TileFeature feature = DecodeOne(body);
+        EXPECT_EQ(feature.stringProperties.count("k"), c.text ? 1u : 0u) << c.name;
+        if (c.text)
+        {
+            EXPECT_EQ(feature.stringProperties["k"], c.text) << c.name;
+        }
+        if (std::isnan(c.number))
+        {
+            EXPECT_EQ(feature.numericProperties.count("k"), 0u) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(feature.numericProperties["k"], c.number) << c.name;
+        }
+        EXPECT_EQ(feature.stringProperties["next"], "after") << c.name;
+    }
+}
+
+TEST(MvtDecoder, Tags)
+{
+    PbfWriter body;
+    body.BytesField(3, "a").BytesField(3, "b");
+    body.MessageField(4, MvtStringValue("first"));
+    body.MessageField(4, MvtStringValue("second"));
+    body.MessageField(4, MvtDoubleValue(4.0));
+    PbfWriter feature = MvtFeature(1, {}, MvtGeometry().MoveTo({{0, 0}}));
+    // Key index 2 and value index 3 are out of range; "a" is given twice (the later value wins)
+    // and once with a number; the odd last entry is an incomplete pair.
+    feature.BytesField(2, PackedVarints({2, 0, 0, 0, 1, 3, 0, 1, 0, 2, 1, 0, 0}));
+    feature.VarintField(1, 99);
+    body.MessageField(2, feature);
+    TileFeature decoded = DecodeOne(body);
+    EXPECT_EQ(decoded.stringProperties, (std::map<std::string, std::string>{{"a", "second"}, {"b", "first"}}));
+    EXPECT_EQ(decoded.numericProperties, (std::map<std::string, double>{{"a", 4.0}}));
+}
+
+TEST(MvtDecoder, PointsAndLines)
+{
+    // MoveTo with several points keeps repeats for points.
+    TileFeature points = DecodeGeometry(1, MvtGeometry().MoveTo({{1, 1}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(points.points.size(), 3u);
+    EXPECT_TRUE(points.lines.empty());
+
+    struct Case
+    {
+        const char* name;
+        MvtGeometry geometry;
+        std::vector<std::vector<std::pair<float, float>>> lines;
+    };
+    std::vector<Case> cases = {
+        {"zero-length LineTo adds nothing", MvtGeometry().MoveTo({{0, 0}}).LineTo({{0, 0}, {10, 0}, {10, 0}}),
+         {Grid({{0, 0}, {10, 0}})}},
+        {"back to the start", MvtGeometry().MoveTo({{0, 0}}).LineTo({{10, 0}, {0, 0}}), {Grid({{0, 0}, {10, 0}, {0, 0}})}},
+        {"two parts", MvtGeometry().MoveTo({{0, 0}}).LineTo({{5, 5}}).MoveTo({{9, 9}}).LineTo({{9, 1}}),
+         {Grid({{0, 0}, {5, 5}}), Grid({{9, 9}, {9, 1}})}},
+        {"single point part", MvtGeometry().MoveTo({{3, 3}}), {Grid({{3, 3}})}},
+        {"MoveTo of several points", MvtGeometry().MoveTo({{1, 1}, {2, 2}}), {Grid({{1, 1}}), Grid({{2, 2}})}},
+        {"repeat count 0 ignored", MvtGeometry().Int(MvtGeometry::Command(2, 0)).MoveTo({{4, 4}}), {Grid({{4, 4}})}},
+        {"ClosePath first does nothing", MvtGeometry().ClosePath().MoveTo({{4, 4}}), {Grid({{4, 4}})}},
+        // Command 3 reads no parameters: the next integer is a command again.
+        {"unknown command", MvtGeometry().MoveTo({{4, 4}}).Int(MvtGeometry::Command(3, 2)).LineTo({{8, 4}}),
+         {Grid({{4, 4}, {8, 4}})}},
+    };
+    for (const Case& c : cases)
+    {
+        TileFeature feature = DecodeGeometry(2, c.geometry);
+        std::vector<std::vector<std::pair<float, float>>> lines;
+        for (const TileLine& line : feature.lines)
+            lines.push_back(XY(line));
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+TEST(MvtDecoder, PolygonOrientationAndHoles)
+{
+    // Clockwise on the y-down grid: every ring comes out reversed.
+    MvtGeometry clockwise;
+    clockwise.Ring({{0, 0}, {10, 0}, {10, 10}, {0, 10}}).Ring({{2, 2}, {2, 8}, {8, 8}, {8, 2}});
+    TileFeature reversed = DecodeGeometry(3, clockwise);
+    ASSERT_EQ(reversed.polygons.size(), 1u);
+    ASSERT_EQ(reversed.polygons[0].size(), 2u);
+    EXPECT_EQ(XY(reversed.polygons[0][0]), Grid({{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}));
+    EXPECT_EQ(XY(reversed.polygons[0][1]), Grid({{2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}));
+
+    // Anticlockwise: unchanged; a second outer ring starts a second polygon, a zero-area ring is
+    // dropped wherever it stands.
+    MvtGeometry anticlockwise;
+    anticlockwise.Ring({{0, 0}, {0, 10}, {10, 10}, {10, 0}})
+        .Ring({{1, 1}, {2, 2}, {3, 3}})
+        .Ring({{2, 2}, {8, 2}, {8, 8}, {2, 8}})
+        .Ring({{20, 0}, {20, 5}, {25, 5}});
+    TileFeature kept = DecodeGeometry(3, anticlockwise);
+    ASSERT_EQ(kept.polygons.size(), 2u);
+    ASSERT_EQ(kept.polygons[0].size(), 2u);
+    EXPECT_EQ(XY(kept.polygons[0][0]), Grid({{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}));
+    EXPECT_EQ(XY(kept.polygons[0][1]), Grid({{2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}));
+    EXPECT_EQ(XY(kept.polygons[1][0]), Grid({{20, 0}, {20, 5}, {25, 5}, {20, 0}}));
+
+    TileFeature flat = DecodeGeometry(3, MvtGeometry().Ring({{1, 1}, {2, 2}, {3, 3}}).Ring({{5, 5}, {5, 5}, {6, 5}}));
+    EXPECT_EQ(flat.type, 3);
+    EXPECT_TRUE(flat.polygons.empty());
+}
+
+TEST(MvtDecoder, TypesWithoutGeometryAndTypeAfterGeometry)
+{
+    for (uint64_t type : {0ull, 7ull})
+    {
+        TileFeature feature = DecodeGeometry(type, MvtGeometry().MoveTo({{1, 1}}));
+        EXPECT_EQ(feature.type, static_cast<int32_t>(type));
+        EXPECT_TRUE(feature.points.empty() && feature.lines.empty() && feature.polygons.empty());
+    }
+
+    PbfWriter feature;
+    feature.BytesField(4, MvtGeometry().MoveTo({{0, 0}}).LineTo({{4095, 0}}).Bytes());
+    feature.VarintField(3, 2);
+    PbfWriter body;
+    body.MessageField(2, feature);
+    EXPECT_EQ(DecodeOne(body).lines.size(), 1u);
+}
+
+TEST(MvtDecoder, HostileGeometryIsCheap)
+{
+    // Repeat counts of 2^29 - 1 for commands that read nothing, and deltas that overflow the
+    // cursor: quick, no undefined behaviour, finite points.
+    const uint32_t huge = (1u << 29) - 1;
+    MvtGeometry geometry;
+    geometry.MoveTo({{1, 1}})
+        .LineTo({{9, 1}, {9, 9}})
+        .Int(MvtGeometry::Command(7, huge))
+        .Int(MvtGeometry::Command(5, huge))
+        .Int(MvtGeometry::Command(1, 1))
+        .Int(ZigZag(std::numeric_limits<int64_t>::max()))
+        .Int(ZigZag(std::numeric_limits<int64_t>::min()))
+        .Int(MvtGeometry::Command(2, 2))
+        .Int(ZigZag(std::numeric_limits<int64_t>::max()))
+        .Int(ZigZag(std::numeric_limits<int64_t>::max()))
+        .Int(ZigZag(std::numeric_limits<int64_t>::max()))
+        .Int(ZigZag(std::numeric_limits<int64_t>::max()))
+        // A LineTo that promises far more points than the bytes hold.
+        .Int(MvtGeometry::Command(2, huge))
+        .Int(2);
+    TileFeature feature = DecodeGeometry(2, geometry);
+    ASSERT_EQ(feature.lines.size(), 2u);
+    EXPECT_EQ(feature.lines[0].size(), 4u);
+    for (const TileLine& line : feature.lines)
+        for (const TilePoint& point : line)
+            EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y));
+}
+
+TEST(MvtDecoder, TileLevel)
+{
+    EXPECT_TRUE(Decode({}).empty());
+
+    PbfWriter empty;
+    std::vector<uint8_t> bytes = MvtTile({{"a", empty}, {"b", empty}, {"c", empty}});
+    // Unknown top-level fields and a field 3 of the wrong wire type are skipped.
+    PbfWriter extra;
+    extra.VarintField(3, 5).BytesField(9, "junk");
+    bytes.insert(bytes.begin(), extra.bytes.begin(), extra.bytes.end());
+    std::vector<TileLayer> layers = Decode(bytes);
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_EQ(layers[0].name, "a");
+    EXPECT_EQ(layers[1].name, "b");
+    EXPECT_EQ(layers[2].name, "c");
+
+    // Garbage still parses.
+    std::vector<uint8_t> garbage = {0x1A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x12, 0x05};
+    ParsedTile parsed;
+    EXPECT_TRUE(ParseMvtTile(garbage, TileDesc(), parsed));
+}
+
+namespace
+{
+std::vector<std::vector<uint8_t>> RobustnessTiles()
+{
+    PbfWriter roads;
+    roads.BytesField(3, "kind").BytesField(3, "height");
+    roads.MessageField(4, MvtStringValue("major"));
+    roads.MessageField(4, PbfWriter().FloatField(2, 3.5f));
+    roads.MessageField(4, PbfWriter().VarintField(7, 1));
+    roads.MessageField(2, MvtFeature(2, {0, 0, 1, 1}, MvtGeometry().MoveTo({{0, 0}}).LineTo({{100, 50}, {200, 80}})));
+    roads.MessageField(2, MvtFeature(1, {0, 2}, MvtGeometry().MoveTo({{5, 5}, {6, 6}})));
+    roads.VarintField(5, 4096);
+
+    PbfWriter buildings;
+    buildings.MessageField(2, MvtFeature(3, {0, 0, 1, 1},
+                                         MvtGeometry()
+                                             .Ring({{0, 0}, {100, 0}, {100, 100}, {0, 100}})
+                                             .Ring({{20, 20}, {20, 80}, {80, 80}, {80, 20}})
+                                             .Ring({{300, 300}, {300, 400}, {400, 400}})));
+    buildings.BytesField(3, "kind").BytesField(3, "height");
+    buildings.MessageField(4, MvtStringValue("house"));
+    buildings.MessageField(4, MvtDoubleValue(12.0));
+    buildings.MessageField(4, PbfWriter().VarintField(6, 5));
+
+    return {MvtTile({{"roads", roads}, {"buildings", buildings}}), MvtTile({{"buildings", buildings}})};
+}
+
+void ExpectFinite(const std::vector<TileLayer>& layers)
+{
+    for (const TileLayer& layer : layers)
+        for (const TileFeature& feature : layer.features)
+        {
+            for (const auto& [key, number] : feature.numericProperties)
+                ASSERT_TRUE(std::isfinite(number)) << key;
+            for (const TilePoint& point : feature.points)
+                ASSERT_TRUE(std::isfinite(point.x) && std::isfinite(point.y));
+            for (const TileLine& line : feature.lines)
+                for (const TilePoint& point : line)
+                    ASSERT_TRUE(std::isfinite(point.x) && std::isfinite(point.y));
+            for (const TilePolygon& polygon : feature.polygons)
+                for (const TileLine& ring : polygon)
+                    for (const TilePoint& point : ring)
+                        ASSERT_TRUE(std::isfinite(point.x) && std::isfinite(point.y));
+        }
+}
+} // namespace
+
+TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
+{
+    std::mt19937 random(12345);
+    for (const std::vector<uint8_t>& tile : RobustnessTiles())
+    {
+        ASSERT_EQ(Decode(tile).size() > 0, true);
+        for (size_t length = 0; length <= tile.size(); ++length)
+        {
+            // A buffer of exactly the prefix, so the sanitizer sees any read past its end.
+            std::vector<uint8_t> prefix(tile.begin(), tile.begin() + static_cast<std::ptrdiff_t>(length));
+            ParsedTile parsed;
+            ASSERT_TRUE(ParseMvtTile(prefix, TileDesc(), parsed));
+            ExpectFinite(parsed.layers);
+        }
+        for (int round = 0; round < 2000; ++round)
+        {
+            std::vector<uint8_t> damaged = tile;
+            int flips = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < flips; ++i)
+            {
+                size_t bit = random() % (damaged.size() * 8);
+                damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (1u << (bit % 8)));
+            }
+            ParsedTile parsed;
+            ASSERT_TRUE(ParseMvtTile(damaged, TileDesc(), parsed));
+            ExpectFinite(parsed.layers);
+        }
+    }
+}
