@@ -124,6 +124,30 @@ float EstimateNoiseVariance(const PaddedImage& image)
     return variance;
 }
 
+// One kernel tap for a row: weights from the colour distance to the centre pixels, accumulated.
+void AccumulateTap(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                   const float* __restrict centreR, const float* __restrict centreG,
+                   const float* __restrict centreB, float h, float inverseWidth2, int n,
+                   float* __restrict sumR, float* __restrict sumG, float* __restrict sumB,
+                   float* __restrict sumW)
+{
+    for (int x = 0; x < n; ++x)
+    {
+        const float dr = r[x] - centreR[x];
+        const float dg = g[x] - centreG[x];
+        const float db = b[x] - centreB[x];
+        // (1 - d^2 / 4)^4 follows exp(-d^2) closely and is exactly 0 across an edge.
+        float t = 1.0f - (dr * dr + dg * dg + db * db) * inverseWidth2;
+        t = 0.5f * (t + std::fabs(t)); // max(t, 0) without a branch, so the loop vectorises
+        t *= t;
+        const float w = h * t * t;
+        sumR[x] += w * r[x];
+        sumG[x] += w * g[x];
+        sumB[x] += w * b[x];
+        sumW[x] += w;
+    }
+}
+
 void FilterRows(const PaddedImage& source, PaddedImage& target, int firstRow, int endRow, int step,
                 float inverseWidth2)
 {
@@ -147,21 +171,7 @@ void FilterRows(const PaddedImage& source, PaddedImage& target, int firstRow, in
                 const float* __restrict r = source.Row(0, y + ky * step) + kx * step;
                 const float* __restrict g = source.Row(1, y + ky * step) + kx * step;
                 const float* __restrict b = source.Row(2, y + ky * step) + kx * step;
-                for (int x = 0; x < width; ++x)
-                {
-                    const float dr = r[x] - centreR[x];
-                    const float dg = g[x] - centreG[x];
-                    const float db = b[x] - centreB[x];
-                    // (1 - d^2 / 4)^4 follows exp(-d^2) closely and is exactly 0 across an edge.
-                    float t = 1.0f - (dr * dr + dg * dg + db * db) * inverseWidth2;
-                    t = t > 0.0f ? t : 0.0f;
-                    t *= t;
-                    const float w = h * t * t;
-                    sumR[x] += w * r[x];
-                    sumG[x] += w * g[x];
-                    sumB[x] += w * b[x];
-                    sumW[x] += w;
-                }
+                AccumulateTap(r, g, b, centreR, centreG, centreB, h, inverseWidth2, width, sumR, sumG, sumB, sumW);
             }
         }
         float* outR = target.Row(0, y);

@@ -82,6 +82,40 @@ double Psnr(const float* a, const float* b, size_t pixelCount)
     return mse > 0.0 ? 10.0 * std::log10(1.0 / mse) : std::numeric_limits<double>::infinity();
 }
 
+// Pixels within two of a colour step of the clean image: where a filter that blurs edges loses.
+std::vector<size_t> EdgePixels(const Image& clean)
+{
+    std::vector<size_t> edges;
+    for (int y = 0; y < clean.height; ++y)
+        for (int x = 0; x < clean.width; ++x)
+        {
+            const float* p = &clean.pixels[(static_cast<size_t>(y) * clean.width + x) * 4];
+            bool edge = false;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                {
+                    const int qx = std::clamp(x + dx, 0, clean.width - 1), qy = std::clamp(y + dy, 0, clean.height - 1);
+                    const float* q = &clean.pixels[(static_cast<size_t>(qy) * clean.width + qx) * 4];
+                    for (int c = 0; c < 3; ++c)
+                        edge = edge || std::fabs(p[c] - q[c]) > 0.1f;
+                }
+            if (edge)
+                edges.push_back(static_cast<size_t>(y) * clean.width + x);
+        }
+    return edges;
+}
+
+double EdgePsnr(const float* a, const float* b, const std::vector<size_t>& pixels)
+{
+    std::vector<float> pickedA, pickedB;
+    for (size_t i : pixels)
+    {
+        pickedA.insert(pickedA.end(), a + 4 * i, a + 4 * i + 4);
+        pickedB.insert(pickedB.end(), b + 4 * i, b + 4 * i + 4);
+    }
+    return Psnr(pickedA.data(), pickedB.data(), pixels.size());
+}
+
 void ExpectOpaque(const float* result, size_t pixelCount)
 {
     for (size_t i = 0; i < pixelCount; ++i)
@@ -98,7 +132,9 @@ TEST(Denoise, SmoothsNoiseAndKeepsEdges)
         float sigma;
         double minimumGain; // dB over the noisy input
     };
-    for (const Case& c : {Case{0.02f, 3.0}, Case{0.05f, 6.0}, Case{0.1f, 8.0}})
+    const std::vector<size_t> edges = EdgePixels(clean);
+    ASSERT_GT(edges.size(), count / 20);
+    for (const Case& c : {Case{0.02f, 10.0}, Case{0.05f, 12.0}, Case{0.1f, 12.0}})
     {
         const Image noisy = AddNoise(clean, c.sigma, 11);
         float* result = Denoise(noisy.pixels.data(), noisy.width, noisy.height);
@@ -106,6 +142,9 @@ TEST(Denoise, SmoothsNoiseAndKeepsEdges)
         const double before = Psnr(noisy.pixels.data(), clean.pixels.data(), count);
         const double after = Psnr(result, clean.pixels.data(), count);
         EXPECT_GT(after, before + c.minimumGain) << "sigma " << c.sigma << ": " << before << " dB -> " << after;
+        const double edgesBefore = EdgePsnr(noisy.pixels.data(), clean.pixels.data(), edges);
+        const double edgesAfter = EdgePsnr(result, clean.pixels.data(), edges);
+        EXPECT_GT(edgesAfter, edgesBefore + 8.0) << "edges, sigma " << c.sigma << ": " << edgesBefore << " dB -> " << edgesAfter;
         ExpectOpaque(result, count);
         MemFree(result);
     }
