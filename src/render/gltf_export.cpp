@@ -1,0 +1,146 @@
+#include "render/scene.h"
+
+#include "core/log.h"
+
+#include <tiny_gltf.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+void AppendFloats(std::vector<unsigned char>& buffer, const std::vector<glm::vec3>& values)
+{
+    const size_t bytes = values.size() * sizeof(glm::vec3);
+    const size_t start = buffer.size();
+    buffer.resize(start + bytes);
+    if (bytes > 0)
+        std::memcpy(buffer.data() + start, values.data(), bytes);
+}
+
+bool Exported(const SceneMesh& mesh) { return !mesh.isGround && mesh.vertices.size() >= 3; }
+} // namespace
+
+bool Scene::ExportGltf(const std::string& path) const
+{
+    tinygltf::Model model;
+    tinygltf::Buffer buffer;
+
+    std::vector<size_t> positionOffset(meshes.size(), 0);
+    std::vector<size_t> normalOffset(meshes.size(), 0);
+    for (size_t i = 0; i < meshes.size(); ++i)
+    {
+        if (!Exported(*meshes[i]))
+            continue;
+        positionOffset[i] = buffer.data.size();
+        AppendFloats(buffer.data, meshes[i]->vertices);
+    }
+    const size_t positionBytes = buffer.data.size();
+    for (size_t i = 0; i < meshes.size(); ++i)
+    {
+        if (!Exported(*meshes[i]))
+            continue;
+        normalOffset[i] = buffer.data.size() - positionBytes;
+        AppendFloats(buffer.data, meshes[i]->normals);
+    }
+
+    tinygltf::Mesh mesh;
+    for (const MeshInstance& instance : instances)
+    {
+        if (instance.meshIndex < 0 || static_cast<size_t>(instance.meshIndex) >= meshes.size())
+            continue;
+        const SceneMesh& source = *meshes[static_cast<size_t>(instance.meshIndex)];
+        if (!Exported(source))
+            continue;
+
+        tinygltf::Accessor positions;
+        positions.bufferView = 0;
+        positions.byteOffset = positionOffset[static_cast<size_t>(instance.meshIndex)];
+        positions.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        positions.type = TINYGLTF_TYPE_VEC3;
+        positions.count = source.vertices.size();
+        Bounds box;
+        for (const glm::vec3& vertex : source.vertices)
+            box.Grow(vertex);
+        positions.minValues = {box.min.x, box.min.y, box.min.z};
+        positions.maxValues = {box.max.x, box.max.y, box.max.z};
+        model.accessors.push_back(positions);
+
+        tinygltf::Accessor normalAccessor;
+        normalAccessor.bufferView = 1;
+        normalAccessor.byteOffset = normalOffset[static_cast<size_t>(instance.meshIndex)];
+        normalAccessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        normalAccessor.type = TINYGLTF_TYPE_VEC3;
+        normalAccessor.count = source.normals.size();
+        model.accessors.push_back(normalAccessor);
+
+        const Material& from = materials[static_cast<size_t>(instance.materialIndex)];
+        tinygltf::Material material;
+        material.pbrMetallicRoughness.baseColorFactor = {from.albedo.r, from.albedo.g, from.albedo.b, 1.0};
+        material.pbrMetallicRoughness.metallicFactor = from.param.x;
+        material.pbrMetallicRoughness.roughnessFactor = from.param.y;
+        material.emissiveFactor = {from.emission.r, from.emission.g, from.emission.b};
+        material.doubleSided = true;
+        material.alphaMode = "OPAQUE";
+        material.alphaCutoff = 0.5;
+        int materialIndex = -1;
+        for (size_t m = 0; m < model.materials.size(); ++m)
+            if (model.materials[m] == material)
+            {
+                materialIndex = static_cast<int>(m);
+                break;
+            }
+        if (materialIndex < 0)
+        {
+            model.materials.push_back(material);
+            materialIndex = static_cast<int>(model.materials.size() - 1);
+        }
+
+        tinygltf::Primitive primitive;
+        primitive.attributes["POSITION"] = static_cast<int>(model.accessors.size() - 2);
+        primitive.attributes["NORMAL"] = static_cast<int>(model.accessors.size() - 1);
+        primitive.material = materialIndex;
+        primitive.mode = TINYGLTF_MODE_TRIANGLES;
+        mesh.primitives.push_back(primitive);
+    }
+
+    // A glTF mesh needs a primitive and a buffer at least a byte long: the ground alone makes none.
+    if (mesh.primitives.empty())
+    {
+        LOG_ERROR("Nothing to export to %s: the scene holds only the ground plane\n", path.c_str());
+        return false;
+    }
+
+    tinygltf::BufferView positionView;
+    positionView.buffer = 0;
+    positionView.byteOffset = 0;
+    positionView.byteLength = positionBytes;
+    positionView.target = TINYGLTF_TARGET_ARRAY_BUFFER;
+    tinygltf::BufferView normalView;
+    normalView.buffer = 0;
+    normalView.byteOffset = positionBytes;
+    normalView.byteLength = buffer.data.size() - positionBytes;
+    normalView.target = TINYGLTF_TARGET_ARRAY_BUFFER;
+
+    tinygltf::Node node;
+    node.mesh = 0;
+    tinygltf::Scene scene;
+    scene.nodes.push_back(0);
+
+    model.meshes.push_back(mesh);
+    model.nodes.push_back(node);
+    model.scenes.push_back(scene);
+    model.buffers.push_back(buffer);
+    model.bufferViews.push_back(positionView);
+    model.bufferViews.push_back(normalView);
+    model.asset.version = "2.0";
+    model.asset.generator = "tinygltf";
+
+    tinygltf::TinyGLTF writer;
+    if (!writer.WriteGltfSceneToFile(&model, path, true, true, true, false))
+    {
+        LOG_ERROR("Could not write glTF file %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "render/bvh.h"
+#include "render/bvh_translator.h"
+#include "render/scene_mesh.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Nearest hit of Scene::Intersect: instance -1 and the maximum distance when nothing was hit.
+struct SceneHit
+{
+    int32_t instanceIndex = -1;
+    int32_t materialIndex = 0;
+    float distance = 0.0f;
+};
+
+// The render scene: one mesh per distinct material, a BVH per mesh and one over the instances, and
+// the square arrays the path tracer uploads as textures. Filled, then built once, then read only.
+class Scene
+{
+public:
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Index of the first equal material, appending the material when there is none.
+    int32_t AddMaterial(const Material& material);
+    // A new mesh with its own instance; the caller fills its vertices and normals.
+    SceneMesh* AddMesh(const Material& material);
+    // The first mesh of that material other than the ground plane, or a new one. Triangles of the
+    // ground's material thus get a mesh of their own (sharing its material index), so the glTF
+    // export, which leaves the ground out, keeps them.
+    SceneMesh* GetMeshForMaterial(const Material& material);
+
+    void BuildTopLevelBvh(int32_t maxDepth = kMaxCombinedBvhDepth);
+    // Builds the trees and packs the arrays; once, after all meshes are filled. Meshes of fewer
+    // than three vertices are dropped first. Fails, with a log line and nothing built, when an
+    // array would need a wider texture than the packed indices can address (4096) or than
+    // maxTextureSize, the renderer's GL limit.
+    bool Build(int32_t maxTextureSize = kPackedArrayMaxWidth);
+
+    // The nearest hit along the ray closer than maxDistance: the shaders' two-level traversal of
+    // the packed arrays, run on the CPU with the same 64-entry stack.
+    SceneHit Intersect(const glm::vec3& origin, const glm::vec3& direction, float maxDistance) const;
+
+    // Writes every mesh but the ground plane as glTF 2.0 text with the buffer embedded. False,
+    // with a log line, when there is nothing to write or the file could not be written.
+    bool ExportGltf(const std::string& path) const;
+
+    std::vector<SceneMesh*> meshes;
+    std::vector<Material> materials;
+    std::vector<MeshInstance> instances;
+    std::vector<glm::ivec3> vertexIndices;
+    std::vector<glm::vec3> vertices;
+    std::vector<glm::vec3> normals;
+    int32_t indicesWidth = 0;
+    int32_t verticesWidth = 0;
+    BvhTranslator bvhTranslator;
+    Bounds bounds;
+    Bvh* topLevelBvh = nullptr;
+
+private:
+    void DropMeshesWithoutTriangles();
+    bool CheckArraySizes(int32_t maxTextureSize) const;
+
+    bool built = false;
+};
+
+// The shaders' ray-box slab test: the entry distance, the exit distance when the origin is inside,
+// or a value of 0 or less when the box is missed or behind. A slab whose distances are undefined
+// (the ray runs inside the plane of a flat box) does not limit the result.
+float IntersectBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::vec3& origin,
+                   const glm::vec3& inverseDirection);
+
+// The shaders' triangle test (no back-face culling, no epsilon): true with the distance when the
+// ray meets the triangle at a distance of 0 or more and below limit.
+bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a,
+                       const glm::vec3& b, const glm::vec3& c, float limit, float& distance);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "render/bvh.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <vector>
+
+// Nine floats, laid out as the three RGB texels of one material in the materials texture.
+struct Material
+{
+    glm::vec3 albedo{1.0f, 1.0f, 1.0f};
+    glm::vec3 emission{0.0f, 0.0f, 0.0f};
+    glm::vec3 param{0.0f, 1.0f, 0.0f}; // metallic, roughness, spare (no shader reads the spare)
+
+    // Exact float comparison of the first eight floats; the spare float takes no part.
+    bool operator==(const Material& other) const;
+    bool operator!=(const Material& other) const { return !(*this == other); }
+};
+static_assert(sizeof(Material) == 9 * sizeof(float), "materials are uploaded as packed floats");
+
+struct MeshInstance
+{
+    int32_t meshIndex = 0;
+    int32_t materialIndex = 0;
+};
+
+// The triangles of one material: a flat list, three vertices per triangle, one normal per vertex.
+struct SceneMesh
+{
+    SceneMesh();
+    ~SceneMesh();
+    SceneMesh(const SceneMesh&) = delete;
+    SceneMesh& operator=(const SceneMesh&) = delete;
+
+    // Builds bvh over the mesh's triangles; trailing vertices short of a triangle are left out.
+    void BuildBvh(int32_t maxDepth = kMaxCombinedBvhDepth);
+    int32_t TriangleCount() const { return static_cast<int32_t>(vertices.size() / 3); }
+
+    std::vector<glm::vec3> vertices;
+    std::vector<glm::vec3> normals;
+    Material material;
+    Bvh* bvh = nullptr;
+    uint8_t isGround = 0;
+};

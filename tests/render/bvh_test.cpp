@@ -1,0 +1,250 @@
+#include "render/bvh.h"
+#include "render/bvh_translator.h"
+#include "render/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/vector_relational.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace
+{
+Bounds PointBox(float x, float y, float z)
+{
+    Bounds box;
+    box.Grow(glm::vec3(x, y, z));
+    return box;
+}
+
+int Depth(const Bvh& bvh, int node = 0)
+{
+    const BvhNode& n = bvh.nodes[static_cast<size_t>(node)];
+    if (n.isLeaf)
+        return 0;
+    return 1 + std::max(Depth(bvh, n.left), Depth(bvh, n.right));
+}
+
+// Primitives of a subtree, collected from its leaves.
+std::set<int> Primitives(const Bvh& bvh, int node)
+{
+    const BvhNode& n = bvh.nodes[static_cast<size_t>(node)];
+    if (n.isLeaf)
+    {
+        std::set<int> result;
+        for (int i = 0; i < n.count; ++i)
+            result.insert(bvh.orderedIndices[n.firstIndex + static_cast<uint32_t>(i)]);
+        return result;
+    }
+    std::set<int> left = Primitives(bvh, n.left);
+    std::set<int> right = Primitives(bvh, n.right);
+    left.insert(right.begin(), right.end());
+    return left;
+}
+} // namespace
+
+TEST(BvhBuild, OnePrimitiveIsASingleLeaf)
+{
+    Bounds box = PointBox(1, 2, 3);
+    Bvh bvh;
+    bvh.Build(&box, 1);
+    ASSERT_EQ(bvh.nodes.size(), 1u);
+    EXPECT_EQ(bvh.root, &bvh.nodes[0]);
+    EXPECT_EQ(bvh.root->isLeaf, 1);
+    EXPECT_EQ(bvh.root->firstIndex, 0u);
+    EXPECT_EQ(bvh.root->count, 1);
+}
+
+TEST(BvhBuild, ZeroPrimitivesGiveAnEmptyTree)
+{
+    Bvh bvh;
+    bvh.Build(nullptr, 0);
+    EXPECT_TRUE(bvh.nodes.empty());
+    EXPECT_EQ(bvh.root, nullptr);
+    EXPECT_GT(bvh.GetBounds().min.x, bvh.GetBounds().max.x);
+}
+
+TEST(BvhBuild, EqualCentroidsSplitByCountInOrder)
+{
+    std::vector<Bounds> boxes(5, PointBox(1, 1, 1));
+    Bvh bvh;
+    bvh.Build(boxes.data(), 5);
+    ASSERT_EQ(bvh.nodes.size(), 9u);
+    EXPECT_EQ(bvh.root->left, 1);
+    EXPECT_EQ(bvh.root->right, 4); // after the 3 nodes of the two-primitive left subtree
+    EXPECT_EQ(Primitives(bvh, bvh.root->left), (std::set<int>{0, 1}));
+    EXPECT_EQ(Primitives(bvh, bvh.root->right), (std::set<int>{2, 3, 4}));
+    EXPECT_EQ(bvh.orderedIndices, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(BvhBuild, SplitAxisAndMidpoint)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<glm::vec3> centroids;
+        std::set<int> left;
+    };
+    const Case cases[] = {
+        {"dx = dy > dz splits on x", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 1}}, {0, 2}},
+        {"dy = dz > dx splits on y", {{0, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 2, 2}}, {0, 2}},
+        {"dz largest splits on z", {{0, 0, 3}, {1, 1, 0}, {0, 0, 0}}, {1, 2}},
+        {"a centroid at the midpoint goes right", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<Bounds> boxes;
+        for (const glm::vec3& p : c.centroids)
+            boxes.push_back(PointBox(p.x, p.y, p.z));
+        Bvh bvh;
+        bvh.Build(boxes.data(), static_cast<int32_t>(boxes.size()));
+        EXPECT_EQ(Primitives(bvh, bvh.root->left), c.left) << c.name;
+    }
+}
+
+TEST(BvhBuild, TwoPrimitivesInPreOrder)
+{
+    Bounds boxes[2] = {PointBox(5, 0, 0), PointBox(-5, 0, 0)};
+    Bvh bvh;
+    bvh.Build(boxes, 2);
+    ASSERT_EQ(bvh.nodes.size(), 3u);
+    EXPECT_EQ(bvh.nodes[0].isLeaf, 0);
+    EXPECT_EQ(bvh.nodes[0].left, 1);
+    EXPECT_EQ(bvh.nodes[0].right, 2);
+    EXPECT_EQ(bvh.orderedIndices, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(bvh.nodes[1].boundsMin, glm::vec3(-5, 0, 0));
+}
+
+TEST(BvhBuild, RandomBoxesKeepTheTreeInvariants)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+    for (int n : {3, 17, 1000})
+    {
+        std::vector<Bounds> boxes(static_cast<size_t>(n));
+        for (Bounds& box : boxes)
+        {
+            box.Grow(glm::vec3(coordinate(random), coordinate(random), coordinate(random)));
+            box.Grow(glm::vec3(coordinate(random), coordinate(random), coordinate(random)));
+        }
+        Bvh bvh;
+        bvh.Build(boxes.data(), n);
+        ASSERT_EQ(bvh.nodes.size(), static_cast<size_t>(2 * n - 1));
+        std::vector<int32_t> sorted = bvh.orderedIndices;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int32_t> expected(static_cast<size_t>(n));
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(sorted, expected);
+        EXPECT_EQ(bvh.orderedIndices, bvh.indices);
+        for (size_t i = 0; i < bvh.nodes.size(); ++i)
+        {
+            const BvhNode& node = bvh.nodes[i];
+            if (node.isLeaf)
+            {
+                EXPECT_EQ(node.count, 1);
+                const Bounds& box = boxes[static_cast<size_t>(bvh.orderedIndices[node.firstIndex])];
+                EXPECT_EQ(node.boundsMin, box.min);
+                EXPECT_EQ(node.boundsMax, box.max);
+                continue;
+            }
+            EXPECT_EQ(node.left, static_cast<int32_t>(i) + 1); // pre-order
+            for (int32_t child : {node.left, node.right})
+            {
+                EXPECT_TRUE(glm::all(glm::lessThanEqual(node.boundsMin, bvh.nodes[static_cast<size_t>(child)].boundsMin)));
+                EXPECT_TRUE(glm::all(glm::greaterThanEqual(node.boundsMax, bvh.nodes[static_cast<size_t>(child)].boundsMax)));
+            }
+        }
+    }
+}
+
+TEST(BvhBuild, DepthLimitHoldsOnSkewedData)
+{
+    // Exponentially spaced centroids: every midpoint split peels off one primitive.
+    const int n = 90;
+    std::vector<Bounds> boxes;
+    for (int i = 0; i < n; ++i)
+        boxes.push_back(PointBox(std::pow(2.5f, static_cast<float>(i)), 0, 0));
+
+    Bvh unlimited;
+    unlimited.Build(boxes.data(), n, 1000);
+    EXPECT_EQ(Depth(unlimited), n - 1);
+
+    for (int limit : {8, 12, 40})
+    {
+        Bvh bvh;
+        bvh.Build(boxes.data(), n, limit);
+        ASSERT_EQ(bvh.nodes.size(), static_cast<size_t>(2 * n - 1));
+        EXPECT_LE(Depth(bvh), limit) << limit;
+        EXPECT_GE(Depth(bvh), 7) << limit;
+    }
+}
+
+TEST(BvhPacking, WidthsAndPackedIndices)
+{
+    EXPECT_EQ(PackedArrayWidth(0), 1);
+    EXPECT_EQ(PackedArrayWidth(3), 2);
+    EXPECT_EQ(PackedArrayWidth(4), 3);
+    EXPECT_EQ(PackedArrayWidth(5), 3);
+    EXPECT_EQ(PackIndex(5, 3), 8193);
+    EXPECT_EQ(8193 >> 12, 2);
+    EXPECT_EQ(8193 & 0xFFF, 1);
+    EXPECT_EQ(UnpackIndex(8193, 3), 5);
+    for (int i = 0; i < 4096 * 4096; i += 4093)
+        ASSERT_EQ(UnpackIndex(PackIndex(i, 4096), 4096), i);
+}
+
+TEST(BvhPacking, OneTriangleOneInstance)
+{
+    Scene scene;
+    SceneMesh* mesh = scene.AddMesh(Material());
+    mesh->vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh->normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    ASSERT_TRUE(scene.Build());
+    const BvhTranslator& bvh = scene.bvhTranslator;
+    EXPECT_EQ(bvh.width, 2);
+    EXPECT_EQ(bvh.topBVHIndex, 4096);
+    EXPECT_EQ(bvh.topLevelIndex, 1);
+    ASSERT_EQ(bvh.nodes.size(), 4u);
+    EXPECT_EQ(bvh.nodes[0], glm::ivec3(0, 1, 1));
+    EXPECT_EQ(bvh.nodes[1], glm::ivec3(0, 0, -1));
+    EXPECT_EQ(bvh.nodes[2], glm::ivec3(0));
+    EXPECT_EQ(bvh.bboxMax[3], glm::vec3(0));
+}
+
+TEST(BvhPacking, UpdateTopLevelRewritesInPlaceAndRefusesOtherShapes)
+{
+    Scene scene;
+    for (int i = 0; i < 2; ++i)
+    {
+        Material material;
+        material.albedo = glm::vec3(0.1f * static_cast<float>(i));
+        SceneMesh* mesh = scene.AddMesh(material);
+        const float x = static_cast<float>(3 * i);
+        mesh->vertices = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        mesh->normals.assign(3, glm::vec3(0, 0, 1));
+    }
+    ASSERT_TRUE(scene.Build());
+    BvhTranslator& bvh = scene.bvhTranslator;
+    const std::vector<glm::ivec3> before = bvh.nodes;
+
+    EXPECT_TRUE(bvh.FlattenTopLevel());
+    EXPECT_EQ(bvh.nodes, before);
+
+    std::vector<MeshInstance> swapped = scene.instances;
+    std::swap(swapped[0].materialIndex, swapped[1].materialIndex);
+    EXPECT_TRUE(bvh.UpdateTopLevel(scene.topLevelBvh, swapped));
+    EXPECT_EQ(bvh.topBVHIndex, PackIndex(bvh.topLevelIndex, bvh.width));
+    const SceneHit hit = scene.Intersect({0.2f, 0.2f, 5}, {0, 0, -1}, 1e6f);
+    EXPECT_EQ(hit.instanceIndex, 0);
+    EXPECT_EQ(hit.materialIndex, 1);
+
+    Bvh single;
+    Bounds box = PointBox(0, 0, 0);
+    single.Build(&box, 1);
+    EXPECT_FALSE(bvh.UpdateTopLevel(&single, {MeshInstance{0, 0}}));
+}

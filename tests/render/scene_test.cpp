@@ -1,0 +1,362 @@
+#include "render/scene.h"
+
+#include "support/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+const Material kGroundMaterial{};
+
+Material Coloured(float r, float g, float b)
+{
+    Material material;
+    material.albedo = glm::vec3(r, g, b);
+    return material;
+}
+
+// The ground plane as the shell adds it to every scene.
+void AddGroundPlane(Scene& scene)
+{
+    SceneMesh* ground = scene.AddMesh(kGroundMaterial);
+    ground->vertices = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
+                        {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
+    ground->normals.assign(6, glm::vec3(0, 1, 0));
+    ground->isGround = 1;
+}
+
+void AddTriangle(SceneMesh& mesh, const glm::vec3& a, const glm::vec3& b, const glm::vec3& c)
+{
+    mesh.vertices.insert(mesh.vertices.end(), {a, b, c});
+    const glm::vec3 n = glm::normalize(glm::cross(b - a, c - a));
+    mesh.normals.insert(mesh.normals.end(), {n, n, n});
+}
+
+int TreeDepth(const Bvh& bvh, int node = 0)
+{
+    const BvhNode& n = bvh.nodes[static_cast<size_t>(node)];
+    return n.isLeaf ? 0 : 1 + std::max(TreeDepth(bvh, n.left), TreeDepth(bvh, n.right));
+}
+
+// Deepest stack the shaders' traversal can need: bottom marker, top-level path, mesh marker,
+// mesh path.
+int WorstStack(const Scene& scene)
+{
+    int meshDepth = 0;
+    for (const SceneMesh* mesh : scene.meshes)
+        meshDepth = std::max(meshDepth, TreeDepth(*mesh->bvh));
+    return 2 + TreeDepth(*scene.topLevelBvh) + meshDepth;
+}
+
+struct BruteHit
+{
+    float distance = std::numeric_limits<float>::infinity();
+    std::vector<float> perInstance;
+};
+
+BruteHit BruteForce(const Scene& scene, const glm::vec3& origin, const glm::vec3& direction, float maxDistance)
+{
+    BruteHit hit;
+    hit.perInstance.assign(scene.instances.size(), std::numeric_limits<float>::infinity());
+    for (size_t i = 0; i < scene.instances.size(); ++i)
+    {
+        const SceneMesh& mesh = *scene.meshes[static_cast<size_t>(scene.instances[i].meshIndex)];
+        for (size_t v = 0; v + 2 < mesh.vertices.size(); v += 3)
+        {
+            float distance = 0.0f;
+            if (IntersectTriangle(origin, direction, mesh.vertices[v], mesh.vertices[v + 1], mesh.vertices[v + 2],
+                                  maxDistance, distance))
+            {
+                hit.perInstance[i] = std::min(hit.perInstance[i], distance);
+                hit.distance = std::min(hit.distance, distance);
+            }
+        }
+    }
+    return hit;
+}
+
+void ExpectSameNearestHit(const Scene& scene, const glm::vec3& origin, const glm::vec3& direction,
+                          const std::string& what)
+{
+    const float maxDistance = 1e6f;
+    const SceneHit hit = scene.Intersect(origin, direction, maxDistance);
+    const BruteHit brute = BruteForce(scene, origin, direction, maxDistance);
+    if (std::isinf(brute.distance))
+    {
+        EXPECT_EQ(hit.instanceIndex, -1) << what;
+        return;
+    }
+    ASSERT_GE(hit.instanceIndex, 0) << what << " missed a hit at " << brute.distance;
+    EXPECT_FLOAT_EQ(hit.distance, brute.distance) << what;
+    // Another instance may lie at the very same distance; the one reported must reach it.
+    EXPECT_FLOAT_EQ(brute.perInstance[static_cast<size_t>(hit.instanceIndex)], brute.distance) << what;
+}
+} // namespace
+
+TEST(Scene, StartUpSceneHoldsTheGroundPlaneOnly)
+{
+    Scene scene;
+    AddGroundPlane(scene);
+    LogCapture log;
+    ASSERT_TRUE(scene.Build());
+
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    ASSERT_EQ(scene.materials.size(), 1u);
+    ASSERT_EQ(scene.instances.size(), 1u);
+    EXPECT_EQ(scene.indicesWidth, 2);
+    EXPECT_EQ(scene.verticesWidth, 3);
+    EXPECT_EQ(scene.bvhTranslator.width, 3);
+    EXPECT_EQ(scene.bvhTranslator.topBVHIndex, 1);
+
+    const std::vector<glm::ivec3> indices = {{0, 4096, 8192}, {1, 4097, 8193}, {0, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(scene.vertexIndices, indices);
+    ASSERT_EQ(scene.vertices.size(), 9u);
+    EXPECT_EQ(scene.vertices[5], glm::vec3(1000, 0, -1000));
+    EXPECT_EQ(scene.vertices[6], glm::vec3(0));
+    EXPECT_EQ(scene.normals[5], glm::vec3(0, 1, 0));
+    EXPECT_EQ(scene.normals[8], glm::vec3(0));
+
+    const std::vector<glm::ivec3> texels = {{4096, 8192, 0}, {0, 1, 1}, {1, 1, 1}, {0, 0, -1}, {0, 0, 0},
+                                            {0, 0, 0},       {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(scene.bvhTranslator.nodes, texels);
+    EXPECT_EQ(scene.bvhTranslator.bboxMin[0], glm::vec3(-1000, 0, -1000));
+    EXPECT_EQ(scene.bvhTranslator.bboxMax[3], glm::vec3(1000, 0, 1000));
+    EXPECT_EQ(scene.bounds.min, glm::vec3(-1000, 0, -1000));
+
+    const char* expected[][2] = {
+        {"Building mesh BVHs\n", "src/render/scene.cpp"},      {"Building scene BVH\n", "src/render/scene.cpp"},
+        {"BVH texture width 3\n", "src/render/bvh_translator.cpp"}, {"Indices texture width 2\n", "src/render/scene.cpp"},
+        {"Vertices texture width 3\n", "src/render/scene.cpp"}, {"Normals texture width 3\n", "src/render/scene.cpp"},
+        {"Bvh texture width 3\n", "src/render/scene.cpp"},
+    };
+    ASSERT_EQ(log.entries.size(), 7u) << log.Text();
+    for (size_t i = 0; i < log.entries.size(); ++i)
+    {
+        EXPECT_EQ(log.entries[i].text, expected[i][0]);
+        EXPECT_EQ(log.entries[i].path, expected[i][1]);
+        EXPECT_EQ(log.entries[i].level, static_cast<int>(ELogLevel::Info));
+    }
+
+    const SceneHit down = scene.Intersect({3, 10, 4}, {0, -1, 0}, 1e6f);
+    EXPECT_EQ(down.instanceIndex, 0);
+    EXPECT_FLOAT_EQ(down.distance, 10.0f);
+    EXPECT_EQ(scene.Intersect({3, 10, 4}, {0, 1, 0}, 1e6f).instanceIndex, -1);
+    EXPECT_EQ(scene.Intersect({3, 2e6f, 4}, {0, -1, 0}, 1e6f).instanceIndex, -1) << "beyond the maximum distance";
+}
+
+TEST(Scene, MaterialsGroupTrianglesIntoMeshes)
+{
+    Scene scene;
+    AddGroundPlane(scene);
+    SceneMesh* red = scene.GetMeshForMaterial(Coloured(1, 0, 0));
+    EXPECT_EQ(scene.GetMeshForMaterial(Coloured(1, 0, 0)), red);
+    EXPECT_EQ(scene.meshes.size(), 2u);
+
+    // Terrain carries the ground's material: its own mesh, the ground's material index.
+    SceneMesh* terrain = scene.GetMeshForMaterial(kGroundMaterial);
+    EXPECT_NE(terrain, scene.meshes[0]);
+    EXPECT_EQ(scene.GetMeshForMaterial(kGroundMaterial), terrain);
+    ASSERT_EQ(scene.instances.size(), 3u);
+    EXPECT_EQ(scene.instances[2].meshIndex, 2);
+    EXPECT_EQ(scene.instances[2].materialIndex, 0);
+    EXPECT_EQ(scene.materials.size(), 2u);
+
+    Material spare = Coloured(1, 0, 0);
+    spare.param.z = 7.0f;
+    EXPECT_EQ(scene.AddMaterial(spare), 1);
+    Material emissive = Coloured(1, 0, 0);
+    emissive.emission.y = 0.5f;
+    EXPECT_EQ(scene.AddMaterial(emissive), 2);
+    Material nan = Coloured(1, 0, 0);
+    nan.param.x = std::nanf("");
+    EXPECT_EQ(scene.AddMaterial(nan), 3);
+    EXPECT_EQ(scene.AddMaterial(nan), 4) << "a NaN material equals nothing";
+}
+
+TEST(Scene, EmptySceneBuildsNothing)
+{
+    Scene scene;
+    LogCapture log;
+    EXPECT_TRUE(scene.Build());
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_EQ(scene.indicesWidth, 0);
+    EXPECT_EQ(scene.verticesWidth, 0);
+    EXPECT_EQ(scene.Intersect({0, 1, 0}, {0, -1, 0}, 1e6f).instanceIndex, -1);
+}
+
+TEST(Scene, MeshesWithoutATriangleAreDropped)
+{
+    Scene scene;
+    AddGroundPlane(scene);
+    SceneMesh* stub = scene.GetMeshForMaterial(Coloured(1, 0, 0));
+    stub->vertices = {{0, 0, 0}, {1, 1, 1}};
+    stub->normals = {{0, 1, 0}, {0, 1, 0}};
+    SceneMesh* blue = scene.GetMeshForMaterial(Coloured(0, 0, 1));
+    AddTriangle(*blue, {0, 1, 0}, {1, 1, 0}, {0, 1, 1});
+    LogCapture log;
+    ASSERT_TRUE(scene.Build());
+    ASSERT_EQ(scene.meshes.size(), 2u);
+    EXPECT_EQ(scene.meshes[1], blue);
+    ASSERT_EQ(scene.instances.size(), 2u);
+    EXPECT_EQ(scene.instances[1].meshIndex, 1);
+    EXPECT_EQ(scene.instances[1].materialIndex, 2);
+    ASSERT_FALSE(log.entries.empty());
+    EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Warning));
+    EXPECT_EQ(scene.Intersect({0.2f, 5, 0.2f}, {0, -1, 0}, 1e6f).instanceIndex, 1);
+}
+
+TEST(Scene, RefusesArraysWiderThanTheTextureLimit)
+{
+    struct Case
+    {
+        int maxTextureSize;
+        int meshes;
+        int trianglesPerMesh;
+        const char* message;
+    };
+    // Widths of the ground plus m meshes of t triangles: one triangle each gives BVH 3 (m = 1) or
+    // 4 (m = 2), materials 3 (m + 1); ten triangles give vertices 7 and BVH 6.
+    const Case cases[] = {
+        {2, 1, 1, "Scene too large: BVH texture width 3 exceeds 2\n"},
+        {3, 2, 1, "Scene too large: BVH texture width 4 exceeds 3\n"},
+        {6, 1, 10, "Scene too large: Vertices texture width 7 exceeds 6\n"},
+        {5, 1, 1, "Scene too large: Materials texture width 6 exceeds 5\n"},
+    };
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        AddGroundPlane(scene);
+        for (int m = 0; m < c.meshes; ++m)
+            for (int t = 0; t < c.trianglesPerMesh; ++t)
+                AddTriangle(*scene.GetMeshForMaterial(Coloured(0.5f, 0.1f * static_cast<float>(m), 0)),
+                            {0, 1, 0}, {1, 1, 0}, {0, 1, 1});
+        LogCapture log;
+        EXPECT_FALSE(scene.Build(c.maxTextureSize)) << c.message;
+        ASSERT_EQ(log.entries.size(), 1u) << log.Text();
+        EXPECT_EQ(log.entries[0].text, c.message);
+        EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Error));
+        EXPECT_EQ(scene.indicesWidth, 0);
+        EXPECT_TRUE(scene.bvhTranslator.nodes.empty());
+        EXPECT_EQ(scene.Intersect({0.2f, 5, 0.2f}, {0, -1, 0}, 1e6f).instanceIndex, -1);
+    }
+    Scene fits;
+    AddGroundPlane(fits);
+    EXPECT_TRUE(fits.Build(16384)) << "a GL limit above the packing limit is capped, not an error";
+}
+
+TEST(Scene, IntersectMatchesBruteForceOnRandomSoups)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        auto point = [&](float scale) {
+            return glm::vec3(unit(random), unit(random), unit(random)) * scale - glm::vec3(scale * 0.5f);
+        };
+        Scene scene;
+        AddGroundPlane(scene);
+        const int materialCount = 1 + static_cast<int>(seed % 5);
+        for (int m = 0; m < materialCount; ++m)
+        {
+            SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.1f * static_cast<float>(m), 0.5f, 0.5f));
+            const glm::vec3 centre = point(8.0f);
+            for (int t = 0; t < 150; ++t)
+            {
+                const glm::vec3 a = centre + point(2.0f);
+                AddTriangle(*mesh, a, a + point(0.8f), a + point(0.8f));
+            }
+        }
+        // A flat mesh: every triangle and the mesh box lie in the plane y = 1.5.
+        SceneMesh* flat = scene.GetMeshForMaterial(Coloured(0.9f, 0.9f, 0.1f));
+        for (int t = 0; t < 60; ++t)
+        {
+            glm::vec3 a = point(6.0f), b = a + point(1.0f), c = a + point(1.0f);
+            a.y = b.y = c.y = 1.5f;
+            AddTriangle(*flat, a, b, c);
+        }
+        // Axis-aligned quads, whose triangles have flat boxes, on grid coordinates rays can hit exactly.
+        SceneMesh* grid = scene.GetMeshForMaterial(Coloured(0.2f, 0.9f, 0.1f));
+        for (int i = 0; i < 5; ++i)
+        {
+            const float x = static_cast<float>(i) - 2.0f;
+            AddTriangle(*grid, {x, -1, -1}, {x, 1, -1}, {x, 1, 1});
+            AddTriangle(*grid, {x, -1, -1}, {x, 1, 1}, {x, -1, 1});
+        }
+        ASSERT_TRUE(scene.Build());
+        ASSERT_LE(WorstStack(scene), 64);
+
+        LogCapture log;
+        const glm::vec3 axes[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (int r = 0; r < 300; ++r)
+        {
+            // Origins inside the boxes of the soup, random and axis-parallel directions.
+            const glm::vec3 origin = point(10.0f);
+            glm::vec3 direction = glm::normalize(point(2.0f));
+            ExpectSameNearestHit(scene, origin, direction, "random ray " + std::to_string(r));
+            ExpectSameNearestHit(scene, origin, axes[r % 6], "axis ray " + std::to_string(r));
+        }
+        for (const glm::vec3& axis : axes)
+        {
+            ExpectSameNearestHit(scene, {-5.5f, 0.25f, 0.25f}, axis, "grid ray");
+            ExpectSameNearestHit(scene, {0.3f, 1.5f, 0.2f}, axis, "ray in the flat plane");
+            ExpectSameNearestHit(scene, {0.3f, 1.5f + 4.0f, 0.2f}, axis, "ray onto the flat plane");
+        }
+        EXPECT_TRUE(log.entries.empty()) << log.Text();
+        if (HasFailure())
+            FAIL() << "seed " << seed;
+    }
+}
+
+TEST(Scene, SkewedScenesStayWithinTheTraversalStack)
+{
+    Scene scene;
+    AddGroundPlane(scene);
+    // Exponentially spaced boxes defeat midpoint splits at both levels: meshes along x, the
+    // triangles of each mesh along z.
+    const int meshCount = 40;
+    for (int m = 0; m < meshCount; ++m)
+    {
+        SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.01f * static_cast<float>(m), 0.2f, 0.3f));
+        const float x = 3.0f * std::pow(1.35f, static_cast<float>(m));
+        for (int t = 0; t < 60; ++t)
+        {
+            const float z = 1e-3f * std::pow(2.2f, static_cast<float>(t));
+            AddTriangle(*mesh, {x, 1, z}, {x + 1, 1, z}, {x, 2, z});
+        }
+    }
+    ASSERT_TRUE(scene.Build());
+    EXPECT_LE(WorstStack(scene), 64);
+    EXPECT_GT(TreeDepth(*scene.topLevelBvh), 8) << "midpoint splits still used at the top";
+    EXPECT_GT(TreeDepth(*scene.meshes[1]->bvh), 30) << "and in the meshes";
+    EXPECT_LT(TreeDepth(*scene.meshes[1]->bvh), 59) << "but not all the way down";
+
+    LogCapture log;
+    for (int m = 0; m < meshCount; ++m)
+    {
+        const glm::vec3 origin(3.0f * std::pow(1.35f, static_cast<float>(m)) + 0.3f, 1.2f, -3.0f);
+        ExpectSameNearestHit(scene, origin, {0, 0, 1}, "mesh " + std::to_string(m));
+        ExpectSameNearestHit(scene, origin, glm::normalize(glm::vec3(0.01f, 0.0f, 1.0f)), "slanted " + std::to_string(m));
+        const SceneHit hit = scene.Intersect(origin, {0, 0, 1}, 1e6f);
+        EXPECT_EQ(hit.instanceIndex, m + 1);
+    }
+    EXPECT_TRUE(log.entries.empty()) << log.Text();
+}
+
+TEST(Scene, BuildRunsOnce)
+{
+    Scene scene;
+    AddGroundPlane(scene);
+    ASSERT_TRUE(scene.Build());
+    LogCapture log;
+    EXPECT_FALSE(scene.Build());
+    EXPECT_EQ(scene.bvhTranslator.bvhRootStartIndices.size(), 1u);
+    EXPECT_EQ(log.entries.size(), 1u);
+}
