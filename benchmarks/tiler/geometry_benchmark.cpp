@@ -1,0 +1,84 @@
+#include "tiler/geometry.h"
+#include "tiler/tiler_mesh.h"
+#include "tiler/triangulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace
+{
+// A jagged closed outline around the tile's centre, like a detailed coastline.
+TileLine JaggedRing(int count)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    TileLine ring;
+    for (int i = 0; i < count; ++i)
+    {
+        float angle = 6.2831853f * (static_cast<float>(i) + 0.8f * unit(rng)) / static_cast<float>(count);
+        float r = 0.8f + 0.1f * unit(rng);
+        ring.emplace_back(r * std::cos(angle), r * std::sin(angle), 0.0f);
+    }
+    ring.push_back(ring.front());
+    return ring;
+}
+
+void Triangulation(benchmark::State& state)
+{
+    std::vector<TileLine> polygon{JaggedRing(static_cast<int>(state.range(0)))};
+    Triangulator triangulator;
+    for (auto _ : state)
+    {
+        triangulator.Triangulate(polygon);
+        benchmark::DoNotOptimize(triangulator.indices.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["triangles"] = static_cast<double>(triangulator.indices.size() / 3);
+}
+BENCHMARK(Triangulation)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A building-sized polygon and one covering most of the tile, each over a 256 x 256 height map.
+void SubdivideToGridFullResolution(benchmark::State& state)
+{
+    float half = state.range(0) == 0 ? 0.02f : 0.9f;
+    TileLine ring{{-half, -half, 0.0f}, {half, -half, 0.0f}, {half, half, 0.0f}, {-half, half, 0.0f}, {-half, -half, 0.0f}};
+    TilePolygonList polygons{{ring}};
+    size_t pieces = 0;
+    for (auto _ : state)
+    {
+        TilePolygonList result = SubdivideToGrid(polygons, 256 * 256, glm::vec2(-1.0f), glm::vec2(1.0f));
+        pieces = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["pieces"] = static_cast<double>(pieces);
+}
+BENCHMARK(SubdivideToGridFullResolution)->ArgName("tile_wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+TileMeshPool* SharedPool()
+{
+    static TileMeshPool* pool = [] {
+        auto* p = new TileMeshPool();
+        p->Init();
+        return p;
+    }();
+    return pool;
+}
+
+void PoolAcquireRelease(benchmark::State& state)
+{
+    TileMeshPool* pool = SharedPool();
+    for (auto _ : state)
+    {
+        TileMesh* mesh = pool->Acquire();
+        benchmark::DoNotOptimize(mesh);
+        pool->Release(mesh);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(PoolAcquireRelease)->Threads(1)->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,146 @@
+#include "tiler/tiler_mesh.h"
+
+#include "core/log.h"
+#include "tiler/geometry.h"
+
+bool TileMesh::AppendIndex(uint32_t index)
+{
+    bool ok = indices.Append(index);
+    overflowed = overflowed || !ok;
+    return ok;
+}
+
+bool TileMesh::AppendPosition(const glm::vec3& position)
+{
+    bool ok = positions.Append(position);
+    overflowed = overflowed || !ok;
+    return ok;
+}
+
+bool TileMesh::AppendNormal(const glm::vec3& normal)
+{
+    bool ok = normals.Append(normal);
+    overflowed = overflowed || !ok;
+    return ok;
+}
+
+bool TileMesh::AppendPart(const TileMeshPart& part)
+{
+    bool ok = parts.Append(part);
+    overflowed = overflowed || !ok;
+    return ok;
+}
+
+bool TileMesh::ComputeNormals()
+{
+    while (normals.Count() < positions.Count())
+    {
+        if (!AppendNormal(glm::vec3(0.0f, 1.0f, 0.0f)))
+            return false;
+    }
+    ComputeVertexNormals(indices.Data(), indices.Count(), positions.Data(), normals.Data(), positions.Count());
+    return true;
+}
+
+void TileMesh::Reset()
+{
+    parts.Clear();
+    normals.Clear();
+    positions.Clear();
+    indices.Clear();
+    overflowed = false;
+}
+
+void TileMesh::Release()
+{
+    parts.Release();
+    normals.Release();
+    positions.Release();
+    indices.Release();
+    overflowed = false;
+}
+
+TileMeshPool::~TileMeshPool()
+{
+    for (uint32_t i = kSlotCount; i-- > 0;)
+        slots[i].mesh.Release();
+}
+
+void TileMeshPool::Init()
+{
+    for (Slot& slot : slots)
+        slot.mesh.Release();
+    head.store(0);
+    for (uint32_t i = 0; i + 1 < kSlotCount; ++i)
+    {
+        slots[i].link.store(&slots[i + 1]);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    slots[kSlotCount - 1].link.store(nullptr);
+}
+
+uint32_t TileMeshPool::NextTag(uint32_t head)
+{
+    // 255 tag values; the end marker's 0xFF tag is followed by 0 as well.
+    return (((head >> 24) + 1) % 256) % (maxTag + 1);
+}
+
+uint32_t TileMeshPool::SlotIndex(const TileMesh* mesh) const
+{
+    uintptr_t base = reinterpret_cast<uintptr_t>(&slots[0].mesh);
+    uintptr_t address = reinterpret_cast<uintptr_t>(mesh);
+    if (address < base)
+        return kSlotCount;
+    uintptr_t offset = address - base;
+    if (offset % sizeof(Slot) != 0 || offset / sizeof(Slot) >= kSlotCount)
+        return kSlotCount;
+    return static_cast<uint32_t>(offset / sizeof(Slot));
+}
+
+TileMesh* TileMeshPool::Acquire()
+{
+    uint32_t h = head.load();
+    for (;;)
+    {
+        uint32_t index = h & indexMask;
+        if (h == endMarker || index >= kSlotCount)
+        {
+            LOG_WARNING("TileMeshPool: all %u meshes are in use\n", kSlotCount);
+            return nullptr;
+        }
+        Slot* next = slots[index].link.load();
+        uint32_t newHead = endMarker;
+        if (next != nullptr)
+            newHead = static_cast<uint32_t>(next - slots) | (NextTag(h) << 24);
+        if (head.compare_exchange_weak(h, newHead))
+        {
+            TileMesh* mesh = &slots[index].mesh;
+            mesh->Reset();
+            return mesh;
+        }
+    }
+}
+
+void TileMeshPool::Release(TileMesh* mesh)
+{
+    if (mesh == nullptr)
+        return;
+    uint32_t index = SlotIndex(mesh);
+    if (index >= kSlotCount)
+    {
+        LOG_ERROR("TileMeshPool: released a mesh that is not from the pool\n");
+        return;
+    }
+
+    Slot& slot = slots[index];
+    uint32_t h = head.load();
+    for (;;)
+    {
+        uint32_t top = h & indexMask;
+        Slot* link = (h != endMarker && top < kSlotCount) ? &slots[top] : nullptr;
+        slot.link.store(link);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (head.compare_exchange_weak(h, index | (NextTag(h) << 24)))
+            return;
+    }
+}
