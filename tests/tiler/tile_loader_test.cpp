@@ -43,12 +43,14 @@ std::string BuildingTile()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A 4 x 4 Terrarium tile of one elevation.
-std::string FlatTerrain(int meters)
+// A square Terrarium tile of one elevation.
+std::string TerrainOf(int side, int meters)
 {
-    std::vector<uint8_t> png = EncodePng(4, 4, [meters](int, int, uint8_t* rgba) { TerrariumColour(meters, rgba); });
+    std::vector<uint8_t> png = EncodePng(side, side, [meters](int, int, uint8_t* rgba) { TerrariumColour(meters, rgba); });
     return std::string(png.begin(), png.end());
 }
+
+std::string FlatTerrain(int meters) { return TerrainOf(4, meters); }
 
 // How one request ended, as its callbacks saw it.
 struct Outcome
@@ -652,6 +654,49 @@ TEST_F(TileLoaderTest, FortyTilesSupersededAndRepeated)
     loader->Schedule(*Request(scene, 8, 5, third));
     ASSERT_TRUE(Run(third));
     EXPECT_EQ(third.meshesTaken.load(), 120);
+    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+}
+TEST_F(TileLoaderTest, RacingRequestsOnTheSameTerrainTiles)
+{
+    MakeLoader(4);
+    // A grid large enough that one seam pass is still running when the next request's starts.
+    constexpr int32_t kSide = 16;
+    const std::string terrain = TerrainOf(64, 300);
+    for (int32_t i = 0; i < kSide; ++i)
+    {
+        for (int32_t j = 0; j < kSide; ++j)
+            server.Route(TerrainPath(kX + i, kY + j), HttpTestResponse::Ok(terrain));
+    }
+    const SceneDesc scene = Scene({}, true);
+    Outcome loaded;
+    loader->Schedule(*Request(scene, kSide, kSide, loaded));
+    ASSERT_TRUE(Run(loaded));
+    EXPECT_EQ(loaded.failures.load(), 0);
+
+    // With every tile decoded, a request's seam pass starts in its first frame: each request here
+    // is superseded by the next while its pass, or the terrain builds after it, still run.
+    std::vector<std::unique_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 12; ++i)
+    {
+        outcomes.push_back(std::make_unique<Outcome>());
+        loader->Schedule(*Request(scene, kSide, kSide, *outcomes.back()));
+        loader->Update();
+        if (i % 2 == 1)
+            loader->Update();
+    }
+    ASSERT_TRUE(Run(*outcomes.back()));
+    for (int i = 0; i < 64; ++i)
+    {
+        loader->Update();
+        loader->executor.worker.WaitIdle();
+    }
+    for (size_t i = 0; i + 1 < outcomes.size(); ++i)
+    {
+        EXPECT_EQ(outcomes[i]->cancelled, 1) << i;
+        EXPECT_EQ(outcomes[i]->completed, 0) << i;
+    }
+    EXPECT_EQ(outcomes.back()->completed, 1);
+    EXPECT_EQ(outcomes.back()->meshesTaken.load(), kSide * kSide);
     EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
 }
 } // namespace
