@@ -2,32 +2,12 @@
 
 #include "core/http.h"
 #include "core/log.h"
-#include "core/memory.h"
 #include "tiler/pending_builders.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <new>
 #include <utility>
-
-TaskDesc* TaskDesc::Create() { return Create(GetSettings()); }
-
-TaskDesc* TaskDesc::Create(const Settings& settings)
-{
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(TaskDesc)));
-    if (!block)
-        return nullptr;
-    return new (block) TaskDesc(settings);
-}
-
-void TaskDesc::Release(TaskDesc* request)
-{
-    if (!request)
-        return;
-    request->~TaskDesc();
-    MemFree(request);
-}
 
 size_t TerrainTileKeyHash::operator()(const TerrainTileKey& key) const
 {
