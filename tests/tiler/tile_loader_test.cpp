@@ -109,9 +109,10 @@ protected:
     {
         TaskDesc* request = TaskDesc::Create(settings);
         DataSource document(EDataSourceType::GeoJsonDocument, "doc", "", "", nullptr);
+        // One polygon over nearly the whole map, so every tile of every test has a part of it.
         document.geoJsonText =
-            R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
-            R"("geometry":{"type":"Point","coordinates":[-74.01,40.70]}}]})";
+            R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":)"
+            R"({"type":"Polygon","coordinates":[[[-179.9,-85],[179.9,-85],[179.9,85],[-179.9,85],[-179.9,-85]]]}}]})";
         request->dataSources.push_back(document);
         request->SetScene(scene);
         request->tileX = static_cast<int32_t>(x);
