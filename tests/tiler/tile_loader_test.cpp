@@ -372,6 +372,22 @@ TEST_F(TileLoaderTest, FailedDownloadIsReportedAndTheRequestCompletes)
     EXPECT_EQ(UrlForLog("http://h/a.png"), "http://h/a.png");
 }
 
+TEST_F(TileLoaderTest, TerrainThatDoesNotDecode)
+{
+    MakeLoader(2);
+    ServeGrid(2, 1);
+    server.Route(TerrainPath(kX, kY), HttpTestResponse::Ok("not a png"));
+    Outcome outcome;
+    loader->Schedule(*Request(Scene({kNextzenSourceName}, true), 2, 1, outcome));
+    ASSERT_TRUE(Run(outcome));
+    EXPECT_EQ(outcome.completed, 1);
+    EXPECT_EQ(outcome.failures.load(), 1);
+    EXPECT_EQ(loader->FindTerrainTile(TerrainTileKey(kX, kY, kZoom)), nullptr);
+    // Both vector tiles and the one terrain tile that decoded.
+    EXPECT_EQ(outcome.meshesTaken.load(), 3);
+    EXPECT_EQ(Lines("Building terrain tile "), 1);
+}
+
 TEST_F(TileLoaderTest, BytesWithoutAParsedFormAreParsedAgain)
 {
     MakeLoader(2);
