@@ -55,6 +55,11 @@ Shader::~Shader() { MemFree(uniformCache); }
 
 void Shader::Load(const char* vertexText, const char* fragmentText)
 {
+    // A program loaded again (after Destroy) has new locations and fresh uniform values.
+    locations.clear();
+    samplers.clear();
+    if (uniformCache)
+        std::memset(uniformCache, 0, sizeof(UniformSlot) * kUniformSlotCount);
     GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
     GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
     program = glCreateProgram();

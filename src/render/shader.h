@@ -17,7 +17,7 @@ bool CheckProgramLinkStatus(GLuint program, GLenum status);
 
 // One linked program of a vertex and a fragment shader, with a cache of the uniform values last
 // sent to locations 0 to 63, the textures queued for its samplers and the uniform locations by name.
-// Loaded once; Destroy deletes the program, the destructor only the cache.
+// Destroy deletes the program, the destructor only the cache; Load again starts a fresh cache.
 class Shader
 {
 public:
