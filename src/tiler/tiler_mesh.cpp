@@ -457,15 +457,20 @@ void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint
     const float t = TilerTerrainSample(context, point.x, point.y);
     const float size = layer.desc.builderOptions.scale;
 
-    Icosphere sphere;
-    sphere.Build();
-    sphere.Scale(context.scale, context.scale, context.scale);
-    sphere.Scale(size, size, size);
-    sphere.Translate(point.x, heights.height + heights.base + t, point.y);
-
+    if (!context.hasMarker || !(context.markerSize == size))
+    {
+        context.marker.Build();
+        context.marker.Scale(context.scale, context.scale, context.scale);
+        context.marker.Scale(size, size, size);
+        context.markerSize = size;
+        context.hasMarker = true;
+    }
+    // The translation of the shared shape, done while appending.
+    const Icosphere& sphere = context.marker;
+    const glm::vec3 offset(point.x, heights.height + heights.base + t, point.y);
     const uint32_t b = VertexBase(mesh);
     for (size_t i = 0; i < sphere.positions.size(); ++i)
-        AppendVertex(mesh, sphere.positions[i], sphere.normals[i]);
+        AppendVertex(mesh, sphere.positions[i] + offset, sphere.normals[i]);
     for (uint32_t k : sphere.indices)
         mesh.AppendIndex(b + k);
 }

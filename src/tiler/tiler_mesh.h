@@ -155,6 +155,22 @@ private:
 
 using TileNumericProperties = std::map<std::string, double>;
 
+// The point marker: a flat-shaded icosahedron, one vertex per triangle corner.
+struct Icosphere
+{
+    std::vector<uint32_t> indices;
+    std::vector<glm::vec3> positions;
+    std::vector<glm::vec3> normals;
+
+    void Build();
+    Icosphere Flatten() const;
+    void Scale(float sx, float sy, float sz);
+    void Translate(float dx, float dy, float dz);
+    // A triangle without area adds nothing; a vertex left without direction points up.
+    void ComputeNormals();
+    void Release();
+};
+
 // What every builder of one TilerBuildTile call reads. The request is the TilerState part of a
 // tiling request: its run-time layers and its scene copy.
 struct TilerBuildContext
@@ -170,6 +186,11 @@ struct TilerBuildContext
     bool withTerrain = false;
     // Shared by the roofs of one build for its storage.
     Triangulator triangulator;
+    // The last marker shape built and the size it was built for: only its place differs between
+    // the markers of a layer.
+    Icosphere marker;
+    float markerSize = 0.0f;
+    bool hasMarker = false;
 };
 
 struct TilerHeights
@@ -206,21 +227,6 @@ glm::vec2 TilerMiterOffset(glm::vec2 prev, glm::vec2 cur, glm::vec2 next, glm::v
 // Unit vector to the left of d; zero for a d without length.
 glm::vec2 TilerPerpendicular(glm::vec2 d);
 
-// The point marker: a flat-shaded icosahedron, one vertex per triangle corner.
-struct Icosphere
-{
-    std::vector<uint32_t> indices;
-    std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;
-
-    void Build();
-    Icosphere Flatten() const;
-    void Scale(float sx, float sy, float sz);
-    void Translate(float dx, float dy, float dz);
-    // A triangle without area adds nothing; a vertex left without direction points up.
-    void ComputeNormals();
-    void Release();
-};
 
 // The terrain block of one tile: surface and skirts along the flagged edges, one part with the
 // terrain material. Records the height map's cells, which lift the same tile's features. Null when
