@@ -202,7 +202,8 @@ TEST_F(Builder, WallsSkipRepeatedPointsAndSinglePointRings)
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->positions.Count(), 16 + 4);
 
-    TilerBuildContext context(request, parsed, TerrainTile());
+    TerrainTile none;
+    TilerBuildContext context(request, parsed, none);
     TilerLayer tilerLayer(layer, 0);
     int64_t before = mesh->positions.Count();
     TilerBuildWalls(*mesh, context, {{{0.1f, 0.1f, 0.0f}}}, {}, tilerLayer);
