@@ -145,10 +145,12 @@ float SignedArea(const TilePoint* points, size_t count)
     return sum * 0.5f;
 }
 
-void AssemblePolygons(const MvtLayerState& state, TileFeature& feature)
+// Calls visit(points, count) for each decoded ring or line part, stopping at the first part that
+// claims more points than were decoded.
+template <typename Visit>
+void ForEachPart(const MvtLayerState& state, Visit visit)
 {
     size_t offset = 0;
-    float referenceSign = 0.0f;
     for (int32_t size : state.ringSizes)
     {
         if (size <= 0)
@@ -156,12 +158,18 @@ void AssemblePolygons(const MvtLayerState& state, TileFeature& feature)
         size_t count = static_cast<size_t>(size);
         if (count > state.decodedPoints.size() - offset)
             break;
-        const TilePoint* points = state.decodedPoints.data() + offset;
+        visit(state.decodedPoints.data() + offset, count);
         offset += count;
+    }
+}
 
+void AssemblePolygons(const MvtLayerState& state, TileFeature& feature)
+{
+    float referenceSign = 0.0f;
+    ForEachPart(state, [&](const TilePoint* points, size_t count) {
         float area = SignedArea(points, count);
         if (area == 0.0f)
-            continue;
+            return;
         float sign = area > 0.0f ? 1.0f : -1.0f;
         if (referenceSign == 0.0f)
             referenceSign = sign;
@@ -172,7 +180,7 @@ void AssemblePolygons(const MvtLayerState& state, TileFeature& feature)
         if (sign == referenceSign || feature.polygons.empty())
             feature.polygons.emplace_back();
         feature.polygons.back().push_back(std::move(ring));
-    }
+    });
 }
 } // namespace
 
@@ -305,21 +313,8 @@ void MvtAssembleGeometry(MvtLayerState& state, TileFeature& feature)
         feature.points = state.decodedPoints;
         break;
     case EGeometryType::Lines:
-    {
-        size_t offset = 0;
-        for (int32_t size : state.ringSizes)
-        {
-            if (size <= 0)
-                continue;
-            size_t count = static_cast<size_t>(size);
-            if (count > state.decodedPoints.size() - offset)
-                break;
-            const TilePoint* first = state.decodedPoints.data() + offset;
-            feature.lines.emplace_back(first, first + count);
-            offset += count;
-        }
+        ForEachPart(state, [&](const TilePoint* first, size_t count) { feature.lines.emplace_back(first, first + count); });
         break;
-    }
     case EGeometryType::Polygons:
         AssemblePolygons(state, feature);
         break;

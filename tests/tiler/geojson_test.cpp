@@ -1,4 +1,5 @@
 #include "support/capture.h"
+#include "support/mesh_check.h"
 #include "tiler/geojson.h"
 #include "tiler/mercator.h"
 #include "tiler/tile_parser.h"
@@ -23,6 +24,7 @@ ParsedTile ParseText(const std::string& text, bool expectSuccess = true)
     ParsedTile parsed;
     parsed.tile = QuarterTile();
     EXPECT_EQ(ParseGeoJsonText(text.c_str(), parsed.tile, parsed), expectSuccess) << text;
+    ExpectSoundBuilds(parsed);
     return parsed;
 }
 
@@ -203,6 +205,7 @@ TEST(GeoJsonDecoder, FeaturesMemberAndDocumentForms)
     const char* text = R"( {"water":{"features":[{},{}]},"roads":{"features":[{}]},"odd":5}
 )";
     ASSERT_TRUE(ParseGeoJsonTile(text, tile, parsed));
+    ExpectSoundBuilds(parsed);
     ASSERT_EQ(parsed.layers.size(), 3u);
     EXPECT_EQ(parsed.layers[0].name, "water");
     EXPECT_EQ(parsed.layers[0].features.size(), 2u);

@@ -1,4 +1,5 @@
 #include "support/capture.h"
+#include "support/mesh_check.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
 #include "tiler/heightmap.h"
@@ -23,6 +24,7 @@ Heightmap Decode(const std::vector<uint8_t>& png)
     Heightmap map;
     map.Init();
     EXPECT_TRUE(map.DecodePng(7, 3, png, 0.5f));
+    ExpectSoundTerrain(map);
     return map;
 }
 
@@ -36,6 +38,7 @@ Heightmap Small(int width, int height, const std::vector<float>& values)
     for (int row = 0; row < height; ++row)
         for (int column = 0; column < width; ++column)
             map.Set(column, row, values[static_cast<size_t>(row * width + column)]);
+    ExpectSoundTerrain(map);
     return map;
 }
 } // namespace
@@ -204,6 +207,7 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
         std::vector<uint8_t> prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
         Heightmap map;
         map.DecodePng(0, 0, prefix, 1.0f);
+        ExpectSoundTerrain(map);
     }
 }
 
@@ -212,6 +216,7 @@ TEST(TileParser, TerrainTileRecordsKeyZoomAndScale)
     TerrainTile terrain;
     terrain.tile.Init(5, 6, 4);
     ASSERT_TRUE(ParseTerrainTile(GridPng(256, 256), terrain.tile, terrain));
+    ExpectSoundTerrain(terrain.heightmap);
     EXPECT_EQ(terrain.heightmap.tileKey, 5u | (6ull << 32));
     EXPECT_EQ(terrain.heightmap.zoom, 4);
     EXPECT_EQ(terrain.heightmap.heightScale, static_cast<float>(terrain.tile.scale));

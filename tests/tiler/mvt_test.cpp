@@ -1,3 +1,4 @@
+#include "support/mesh_check.h"
 #include "support/mvt_writer.h"
 #include "tiler/mvt.h"
 #include "tiler/pbf_reader.h"
@@ -18,6 +19,7 @@ std::vector<TileLayer> Decode(const std::vector<uint8_t>& bytes)
 {
     ParsedTile parsed;
     EXPECT_TRUE(ParseMvtTile(bytes, TileDesc(), parsed));
+    ExpectSoundBuilds(parsed);
     return parsed.layers;
 }
 
@@ -395,6 +397,7 @@ TEST(MvtDecoder, TileLevel)
     std::vector<uint8_t> garbage = {0x1A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x12, 0x05};
     ParsedTile parsed;
     EXPECT_TRUE(ParseMvtTile(garbage, TileDesc(), parsed));
+    ExpectSoundBuilds(parsed);
 }
 
 namespace
@@ -457,6 +460,7 @@ TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
             ParsedTile parsed;
             ASSERT_TRUE(ParseMvtTile(prefix, TileDesc(), parsed));
             ExpectFinite(parsed.layers);
+            ExpectSoundBuilds(parsed);
         }
         for (int round = 0; round < 2000; ++round)
         {
@@ -470,6 +474,7 @@ TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
             ParsedTile parsed;
             ASSERT_TRUE(ParseMvtTile(damaged, TileDesc(), parsed));
             ExpectFinite(parsed.layers);
+            ExpectSoundBuilds(parsed);
         }
     }
 }

@@ -1,0 +1,664 @@
+
+#define STACK_SIZE 64
+#define MAX_DEPTH 16
+// The smallest sun (degrees) whose cone terms stay finite in 32-bit floats.
+#define MIN_SUN_RADII 0.1
+
+struct Ray
+{
+    vec3 origin;
+    vec3 direction;
+};
+
+struct Material
+{
+    vec3 albedo;
+    vec3 emission;
+    vec3 param; // metallic, roughness, spare
+};
+
+struct Camera
+{
+    vec3 up;
+    vec3 right;
+    vec3 forward;
+    vec3 position;
+    float fov;
+    float focalDist;
+    float aperture;
+};
+
+struct State
+{
+    vec3 normal;
+    vec3 ffnormal;
+    vec3 fhp;
+    vec3 bary;
+    int matID;
+    Material mat;
+};
+
+uniform vec3 randomVector;
+uniform vec2 screenResolution;
+uniform vec3 skyColor0;
+uniform vec3 skyColor1;
+uniform float skyIntensity;
+uniform float skyHorizonBlend;
+uniform float sunIntensity;
+uniform float sunRadii;
+uniform float sunAltitude;
+uniform float sunAzimuth;
+uniform vec3 sunColor;
+uniform int tileX;
+uniform int tileY;
+uniform vec2 tileSize;
+uniform int maxDepth;
+uniform int topBVHIndex;
+uniform int vertIndicesSize;
+uniform sampler2D accumTexture;
+uniform isampler2D BVH;
+uniform sampler2D BBoxMin;
+uniform sampler2D BBoxMax;
+uniform isampler2D vertexIndicesTex;
+uniform sampler2D verticesTex;
+uniform sampler2D normalsTex;
+uniform sampler2D materialsTex;
+uniform Camera camera;
+
+vec2 seed;
+
+float rand()
+{
+    seed -= vec2(randomVector.x * randomVector.y);
+    return fract(sin(dot(seed, vec2(12.9898, 78.233))) * 43758.5453);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene arrays
+
+ivec2 PackedTexel(int p)
+{
+    return ivec2(p >> 12, p & 0xFFF);
+}
+
+ivec3 TriangleIndices(int t)
+{
+    return texelFetch(vertexIndicesTex, ivec2(t % vertIndicesSize, t / vertIndicesSize), 0).xyz;
+}
+
+vec3 Vertex(int p)
+{
+    return texelFetch(verticesTex, PackedTexel(p), 0).xyz;
+}
+
+void GetMaterial(inout State state)
+{
+    int m = state.matID * 3;
+    state.mat.albedo = texelFetch(materialsTex, ivec2(m, 0), 0).xyz;
+    state.mat.emission = texelFetch(materialsTex, ivec2(m + 1, 0), 0).xyz;
+    state.mat.param = texelFetch(materialsTex, ivec2(m + 2, 0), 0).xyz;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Intersections
+
+float AABBIntersect(vec3 minCorner, vec3 maxCorner, Ray r, vec3 invDir)
+{
+    vec3 f = (maxCorner - r.origin) * invDir;
+    vec3 n = (minCorner - r.origin) * invDir;
+    vec3 tmax = max(f, n);
+    vec3 tmin = min(f, n);
+    // A slab the ray runs inside (0 x infinity) does not limit the result.
+    bvec3 undefinedSlab = bvec3(isnan(f.x) || isnan(n.x), isnan(f.y) || isnan(n.y), isnan(f.z) || isnan(n.z));
+    tmax = mix(tmax, vec3(3.0e38), undefinedSlab);
+    tmin = mix(tmin, vec3(-3.0e38), undefinedSlab);
+    float t1 = min(tmax.x, min(tmax.y, tmax.z));
+    float t0 = max(tmin.x, max(tmin.y, tmin.z));
+    if (t1 >= t0)
+        return t0 > 0.0 ? t0 : t1;
+    return -1.0;
+}
+
+// Moeller-Trumbore without back-face culling; true with d and the weights (w, u, v) when hit
+// closer than limit.
+bool TriangleIntersect(Ray r, ivec3 tri, float limit, out float d, out vec3 bary)
+{
+    vec3 a = Vertex(tri.x);
+    vec3 b = Vertex(tri.y);
+    vec3 c = Vertex(tri.z);
+    vec3 e0 = b - a;
+    vec3 e1 = c - a;
+    vec3 pv = cross(r.direction, e1);
+    float det = dot(e0, pv);
+    vec3 tv = r.origin - a;
+    vec3 qv = cross(tv, e0);
+    float u = dot(tv, pv) / det;
+    float v = dot(r.direction, qv) / det;
+    d = dot(e1, qv) / det;
+    float w = 1.0 - u - v;
+    bary = vec3(w, u, v);
+    return u >= 0.0 && v >= 0.0 && d >= 0.0 && w >= 0.0 && d < limit;
+}
+
+// The two-level traversal with one stack for both levels, -1 marking the bottom and the start of
+// a mesh tree. A tree too deep for the stack is reported as no hit rather than written past it
+// (the builder keeps trees shallower than that).
+bool ClosestHit(Ray r, inout State state, out float t)
+{
+    int stack[STACK_SIZE];
+    int ptr = 0;
+    stack[ptr++] = -1;
+
+    int idx = topBVHIndex;
+    t = INFINITY;
+    bool inMesh = false;
+    int currentMaterial = 0;
+    ivec3 hitTriangle = ivec3(-1);
+    vec3 invDir = 1.0 / r.direction;
+
+    while (idx != -1)
+    {
+        ivec3 node = texelFetch(BVH, PackedTexel(idx), 0).xyz;
+        if (node.z > 0)
+        {
+            for (int i = 0; i < node.y; i++)
+            {
+                ivec3 tri = TriangleIndices(node.x + i);
+                float d;
+                vec3 bary;
+                if (TriangleIntersect(r, tri, t, d, bary))
+                {
+                    t = d;
+                    hitTriangle = tri;
+                    state.matID = currentMaterial;
+                    state.bary = bary;
+                }
+            }
+        }
+        else if (node.z < 0)
+        {
+            if (ptr == STACK_SIZE)
+                return false;
+            idx = node.x;
+            stack[ptr++] = -1;
+            inMesh = true;
+            currentMaterial = node.y;
+            continue;
+        }
+        else
+        {
+            ivec2 left = PackedTexel(node.x);
+            ivec2 right = PackedTexel(node.y);
+            float leftHit = AABBIntersect(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r, invDir);
+            float rightHit = AABBIntersect(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r, invDir);
+            if (leftHit > 0.0 && rightHit > 0.0)
+            {
+                if (ptr == STACK_SIZE)
+                    return false;
+                if (leftHit > rightHit)
+                {
+                    idx = node.y;
+                    stack[ptr++] = node.x;
+                }
+                else
+                {
+                    idx = node.x;
+                    stack[ptr++] = node.y;
+                }
+                continue;
+            }
+            else if (leftHit > 0.0)
+            {
+                idx = node.x;
+                continue;
+            }
+            else if (rightHit > 0.0)
+            {
+                idx = node.y;
+                continue;
+            }
+        }
+        idx = ptr > 0 ? stack[--ptr] : -1;
+        if (inMesh && idx == -1)
+        {
+            inMesh = false;
+            idx = ptr > 0 ? stack[--ptr] : -1;
+        }
+    }
+
+    if (t == INFINITY)
+        return false;
+
+    state.fhp = r.origin + r.direction * t;
+    vec3 nA = texelFetch(normalsTex, PackedTexel(hitTriangle.x), 0).xyz;
+    vec3 nB = texelFetch(normalsTex, PackedTexel(hitTriangle.y), 0).xyz;
+    vec3 nC = texelFetch(normalsTex, PackedTexel(hitTriangle.z), 0).xyz;
+    vec3 normal = nA * state.bary.x + nB * state.bary.y + nC * state.bary.z;
+    // Triangles without normals shade with their face normal rather than a NaN.
+    if (dot(normal, normal) == 0.0)
+        normal = cross(Vertex(hitTriangle.y) - Vertex(hitTriangle.x), Vertex(hitTriangle.z) - Vertex(hitTriangle.x));
+    state.normal = normalize(normal);
+    state.ffnormal = dot(state.normal, r.direction) <= 0.0 ? state.normal : -state.normal;
+    return true;
+}
+
+bool AnyHit(Ray r, float maxDistance)
+{
+    int stack[STACK_SIZE];
+    int ptr = 0;
+    stack[ptr++] = -1;
+
+    int idx = topBVHIndex;
+    bool inMesh = false;
+    vec3 invDir = 1.0 / r.direction;
+
+    while (idx != -1)
+    {
+        ivec3 node = texelFetch(BVH, PackedTexel(idx), 0).xyz;
+        if (node.z > 0)
+        {
+            for (int i = 0; i < node.y; i++)
+            {
+                float d;
+                vec3 bary;
+                if (TriangleIntersect(r, TriangleIndices(node.x + i), maxDistance, d, bary))
+                    return true;
+            }
+        }
+        else if (node.z < 0)
+        {
+            if (ptr == STACK_SIZE)
+                return false;
+            idx = node.x;
+            stack[ptr++] = -1;
+            inMesh = true;
+            continue;
+        }
+        else
+        {
+            ivec2 left = PackedTexel(node.x);
+            ivec2 right = PackedTexel(node.y);
+            float leftHit = AABBIntersect(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r, invDir);
+            float rightHit = AABBIntersect(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r, invDir);
+            if (leftHit > 0.0 && rightHit > 0.0)
+            {
+                if (ptr == STACK_SIZE)
+                    return false;
+                if (leftHit > rightHit)
+                {
+                    idx = node.y;
+                    stack[ptr++] = node.x;
+                }
+                else
+                {
+                    idx = node.x;
+                    stack[ptr++] = node.y;
+                }
+                continue;
+            }
+            else if (leftHit > 0.0)
+            {
+                idx = node.x;
+                continue;
+            }
+            else if (rightHit > 0.0)
+            {
+                idx = node.y;
+                continue;
+            }
+        }
+        idx = ptr > 0 ? stack[--ptr] : -1;
+        if (inMesh && idx == -1)
+        {
+            inMesh = false;
+            idx = ptr > 0 ? stack[--ptr] : -1;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sky and sun
+
+vec3 AzimuthAltitudeToDirection(float azimuth, float altitude)
+{
+    return vec3(cos(-altitude) * sin(azimuth), sin(-altitude), cos(-altitude) * cos(azimuth));
+}
+
+vec3 SunlightDirection()
+{
+    return AzimuthAltitudeToDirection(DEG2RAD(sunAzimuth), DEG2RAD(sunAltitude));
+}
+
+float SunAngle()
+{
+    return DEG2RAD(max(sunRadii, MIN_SUN_RADII));
+}
+
+// 1 - cos(sun angle), written so that small suns keep their precision.
+float SunOneMinusCos()
+{
+    float s = sin(0.5 * SunAngle());
+    return 2.0 * s * s;
+}
+
+vec3 GetSunLight(vec3 direction)
+{
+    float sunAngle = SunAngle();
+    float ratio = 1.0 / SunOneMinusCos();
+    float c = clamp(dot(direction, -SunlightDirection()), -1.0, 1.0);
+    float disk = acos(c) * 2.0 <= sunAngle ? 1.0 : 0.0;
+    return sunIntensity * ratio * SRGBToLinear(sunColor) * disk;
+}
+
+vec3 GetEnvironmentLight(vec3 direction)
+{
+    // A blend of 0 switches from the horizon colour to the zenith colour right above the horizon.
+    float g = skyHorizonBlend > 0.0 ? smoothstep(0.0, skyHorizonBlend, direction.y) : (direction.y > 0.0 ? 1.0 : 0.0);
+    g = pow(g, 0.25);
+    return skyIntensity * mix(SRGBToLinear(skyColor0), SRGBToLinear(skyColor1), g);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampling
+
+vec3 BasisFromVector(vec3 v, vec3 local)
+{
+    vec3 Z = normalize(v);
+    vec3 X = abs(Z.x) > 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 Y = normalize(cross(Z, X));
+    X = cross(Y, Z);
+    return X * local.x + Y * local.y + Z * local.z;
+}
+
+vec3 CosineSampleHemisphere(float u1, float u2)
+{
+    float r = sqrt(u1);
+    float phi = 2.0 * PI * u2;
+    vec3 dir;
+    dir.x = r * cos(phi);
+    dir.y = r * sin(phi);
+    dir.z = sqrt(max(0.0, 1.0 - dir.x * dir.x - dir.y * dir.y));
+    return dir;
+}
+
+float PDFHemisphere()
+{
+    return 1.0 / (2.0 * PI);
+}
+
+// The cone is given by 1 - cos of its half angle.
+vec3 SampleConeUniform(vec2 r, float oneMinusCmax)
+{
+    float cosTheta = 1.0 - r.x * oneMinusCmax;
+    float sinTheta = sqrt(max(0.0, 1.0 - cosTheta * cosTheta));
+    float phi = r.y * 2.0 * PI;
+    return vec3(cos(phi) * sinTheta, sin(phi) * sinTheta, cosTheta);
+}
+
+float PDFConeUniform(float oneMinusCmax)
+{
+    return 1.0 / (2.0 * PI * oneMinusCmax);
+}
+
+float MISWeight(float a, float b)
+{
+    return (a * a) / (b * b + a * a);
+}
+
+vec4 GetRotationToZAxis(vec3 n)
+{
+    if (n.z < -0.99999)
+        return vec4(1.0, 0.0, 0.0, 0.0);
+    return normalize(vec4(n.y, -n.x, 0.0, 1.0 + n.z));
+}
+
+vec4 InvertRotation(vec4 q)
+{
+    return vec4(-q.x, -q.y, -q.z, q.w);
+}
+
+vec3 RotatePoint(vec4 q, vec3 v)
+{
+    vec3 axis = q.xyz;
+    return 2.0 * dot(axis, v) * axis + (q.w * q.w - dot(axis, axis)) * v + 2.0 * q.w * cross(axis, v);
+}
+
+vec3 SampleGGXVNDF(vec3 V, vec2 alpha2D, vec2 u)
+{
+    vec3 Vh = normalize(vec3(alpha2D.x * V.x, alpha2D.y * V.y, V.z));
+    float lensq = Vh.x * Vh.x + Vh.y * Vh.y;
+    vec3 T1 = lensq > 0.0 ? vec3(-Vh.y, Vh.x, 0.0) * inversesqrt(lensq) : vec3(1.0, 0.0, 0.0);
+    vec3 T2 = cross(Vh, T1);
+    float r = sqrt(u.x);
+    float phi = TWO_PI * u.y;
+    float t1 = r * cos(phi);
+    float t2 = r * sin(phi);
+    float s = 0.5 * (1.0 + Vh.z);
+    t2 = mix(sqrt(max(0.0, 1.0 - t1 * t1)), t2, s);
+    vec3 Nh = t1 * T1 + t2 * T2 + sqrt(max(0.0, 1.0 - t1 * t1 - t2 * t2)) * Vh;
+    return normalize(vec3(alpha2D.x * Nh.x, alpha2D.y * Nh.y, max(0.0, Nh.z)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Material model
+
+float Luminance(vec3 c)
+{
+    return dot(c, vec3(0.2126, 0.7152, 0.0722));
+}
+
+vec3 BaseColorToSpecularF0(vec3 albedo, float metalness)
+{
+    return mix(vec3(MIN_DIELECTRICS_F0), albedo, metalness);
+}
+
+float ShadowedF90(vec3 F0)
+{
+    return min(1.0, (1.0 / MIN_DIELECTRICS_F0) * Luminance(F0));
+}
+
+vec3 FresnelSchlick(vec3 F0, float f90, float LdotH)
+{
+    return F0 + (f90 - F0) * pow(1.0 - LdotH, 5.0);
+}
+
+float GGXD(float a2, float NdotH)
+{
+    float b = (a2 - 1.0) * NdotH * NdotH + 1.0;
+    return a2 / (PI * b * b);
+}
+
+float SmithG2HeightCorrelatedGGXLagarde(float a2, float NdotL, float NdotV)
+{
+    float a = NdotV * sqrt(a2 + NdotL * (NdotL - a2 * NdotL));
+    float b = NdotL * sqrt(a2 + NdotV * (NdotV - a2 * NdotV));
+    return 0.5 / (a + b);
+}
+
+float SmithG1GGX(float a2, float NdotS2)
+{
+    return 2.0 / (sqrt(((a2 * (1.0 - NdotS2)) + NdotS2) / NdotS2) + 1.0);
+}
+
+float SampleGGXVNDFReflectionPDF(float a2, float NdotH, float NdotV)
+{
+    return GGXD(max(0.00001, a2), max(0.00001, NdotH)) * SmithG1GGX(a2, NdotV * NdotV) / (4.0 * NdotV);
+}
+
+struct Shading
+{
+    float NdotL;
+    float NdotV;
+    float NdotH;
+    float LdotH;
+    float alpha;
+    float a2;
+    float metalness;
+};
+
+Shading ShadingTerms(Ray r, State state, vec3 L)
+{
+    vec3 N = state.ffnormal;
+    vec3 V = -r.direction;
+    vec3 H = normalize(L + V);
+    Shading s;
+    s.NdotL = max(0.00001, dot(N, L));
+    s.NdotV = max(0.00001, dot(N, V));
+    s.NdotH = clamp(dot(N, H), 0.0, 1.0);
+    s.LdotH = clamp(dot(L, H), 0.0, 1.0);
+    float roughness = max(0.01, state.mat.param.y);
+    s.metalness = max(0.01, state.mat.param.x);
+    s.alpha = roughness * roughness;
+    s.a2 = s.alpha * s.alpha;
+    return s;
+}
+
+vec3 BRDFEval(Ray r, State state, vec3 L)
+{
+    Shading s = ShadingTerms(r, state, L);
+    vec3 F0 = BaseColorToSpecularF0(state.mat.albedo, s.metalness);
+    vec3 F = FresnelSchlick(F0, ShadowedF90(F0), s.LdotH);
+    float D = GGXD(max(0.00001, s.a2), s.NdotH);
+    float G2 = SmithG2HeightCorrelatedGGXLagarde(s.a2, s.NdotL, s.NdotV);
+    return state.mat.albedo / PI + F * G2 * D;
+}
+
+float PDF(Ray r, State state, vec3 L)
+{
+    Shading s = ShadingTerms(r, state, L);
+    float specular = SampleGGXVNDFReflectionPDF(s.a2, s.NdotH, s.NdotV);
+    return 0.5 * (abs(s.NdotL) / PI + specular);
+}
+
+vec3 BRDFSample(Ray r, State state)
+{
+    float r1 = rand();
+    float r2 = rand();
+    vec3 N = state.ffnormal;
+    if (rand() < 0.5)
+        return BasisFromVector(N, CosineSampleHemisphere(r1, r2));
+
+    vec3 V = -r.direction;
+    float roughness = max(0.01, state.mat.param.y);
+    float alpha = roughness * roughness;
+    vec4 toZ = GetRotationToZAxis(N);
+    vec3 localV = RotatePoint(toZ, V);
+    vec3 H = alpha == 0.0 ? vec3(0.0, 0.0, 1.0) : SampleGGXVNDF(localV, vec2(alpha), vec2(r1, r2));
+    vec3 localL = reflect(-localV, H);
+    return normalize(RotatePoint(InvertRotation(toZ), localL));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+Ray CameraRay(vec2 d)
+{
+    float scale = tan(camera.fov * 0.5);
+    d.y = d.y * (screenResolution.y / screenResolution.x) * scale;
+    d.x = d.x * scale;
+    vec3 rayDir = normalize(d.x * camera.right + d.y * camera.up + camera.forward);
+
+    vec3 focalPoint = camera.focalDist * rayDir;
+    float a = rand() * TWO_PI;
+    float s = rand() * camera.aperture;
+    vec3 lensOffset = (cos(a) * camera.right + sin(a) * camera.up) * sqrt(max(s, 0.0));
+    return Ray(camera.position + lensOffset, normalize(focalPoint - lensOffset));
+}
+
+vec3 PathTrace(Ray r)
+{
+    vec3 radiance = vec3(0.0);
+    vec3 attenuation = vec3(1.0);
+    float bsdfPDF = 1.0;
+    State state;
+    float t;
+    int depthLimit = clamp(maxDepth, 0, MAX_DEPTH);
+
+    for (int depth = 0; depth <= depthLimit; depth++)
+    {
+        if (!ClosestHit(r, state, t))
+        {
+            if (depth == 0)
+            {
+                radiance += GetEnvironmentLight(r.direction) + GetSunLight(r.direction);
+            }
+            else
+            {
+                vec3 Ld = vec3(0.0);
+                vec3 L = GetSunLight(r.direction);
+                if (dot(L, L) > 0.0)
+                {
+                    float lightPDF = PDFConeUniform(SunOneMinusCos());
+                    Ld += MISWeight(bsdfPDF, lightPDF) * L / lightPDF;
+                }
+                L = GetEnvironmentLight(r.direction);
+                float lightPDF = PDFHemisphere();
+                Ld += MISWeight(bsdfPDF, lightPDF) * L / lightPDF;
+                radiance += Ld * attenuation;
+            }
+            break;
+        }
+
+        GetMaterial(state);
+
+        vec3 Ld = vec3(0.0);
+        Ray shadowRay = Ray(state.fhp + state.ffnormal * EPS, vec3(0.0));
+        if (sunIntensity > 0.0)
+        {
+            float oneMinusCmax = SunOneMinusCos();
+            vec2 u;
+            u.x = rand();
+            u.y = rand();
+            vec3 s = BasisFromVector(-SunlightDirection(), SampleConeUniform(u, oneMinusCmax));
+            shadowRay.direction = s;
+            if (!AnyHit(shadowRay, INFINITY - EPS))
+            {
+                float cosTheta = clamp(dot(s, state.ffnormal), 0.0, 1.0);
+                float lightPDF = PDFConeUniform(oneMinusCmax);
+                float pdf = PDF(r, state, s);
+                vec3 F = BRDFEval(r, state, s);
+                vec3 L = GetSunLight(s);
+                Ld += F * L * cosTheta * MISWeight(lightPDF, pdf) / lightPDF;
+            }
+        }
+        if (skyIntensity > 0.0)
+        {
+            float u1 = rand();
+            float u2 = rand();
+            vec3 s = BasisFromVector(state.ffnormal, CosineSampleHemisphere(u1, u2));
+            shadowRay.direction = s;
+            if (!AnyHit(shadowRay, INFINITY - EPS))
+            {
+                float cosTheta = clamp(dot(s, state.ffnormal), 0.0, 1.0);
+                float lightPDF = PDFHemisphere();
+                float pdf = PDF(r, state, s);
+                vec3 F = BRDFEval(r, state, s);
+                vec3 L = GetEnvironmentLight(s);
+                Ld += F * L * cosTheta * MISWeight(lightPDF, pdf) / lightPDF;
+            }
+        }
+
+        radiance += state.mat.emission * attenuation;
+        radiance += Ld * attenuation;
+
+        vec3 wi = BRDFSample(r, state);
+        vec3 F = BRDFEval(r, state, wi);
+        bsdfPDF = PDF(r, state, wi);
+        float cosTheta = clamp(dot(wi, state.ffnormal), 0.0, 1.0);
+        attenuation *= F * cosTheta / bsdfPDF;
+        r.origin = state.fhp + wi * EPS;
+        r.direction = wi;
+    }
+    return radiance;
+}
+
+vec3 PathTraceAlbedo(Ray r)
+{
+    State state;
+    float t;
+    if (!ClosestHit(r, state, t))
+        return vec3(0.0);
+    GetMaterial(state);
+    return state.mat.albedo * clamp(dot(state.normal, vec3(-0.6, 0.6, -0.6)), 0.0, 1.0);
+}

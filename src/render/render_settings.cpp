@@ -1,0 +1,129 @@
+#include "render/render_settings.h"
+
+#include "render/gl.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool RenderLayout::operator==(const RenderLayout& o) const
+{
+    return width == o.width && height == o.height && tilesX == o.tilesX && tilesY == o.tilesY &&
+           tileWidth == o.tileWidth && tileHeight == o.tileHeight && sampleCount == o.sampleCount &&
+           maxDepth == o.maxDepth;
+}
+
+int32_t TruncateInto(float value, int32_t low, int32_t high)
+{
+    if (!(value >= static_cast<float>(low)))
+        return low;
+    if (value >= static_cast<float>(high))
+        return high;
+    return std::clamp(static_cast<int32_t>(value), low, high);
+}
+
+RenderLayout MakeRenderLayout(const SceneDesc::RenderSettingsDesc& settings, int32_t maxImageSize)
+{
+    const int32_t sizeLimit = std::clamp(maxImageSize, 1, kMaxRenderSize);
+    RenderLayout layout;
+    layout.width = TruncateInto(settings.resolution.x, 1, sizeLimit);
+    layout.height = TruncateInto(settings.resolution.y, 1, sizeLimit);
+    layout.tilesX = TruncateInto(settings.tiles.x, 1, layout.width);
+    layout.tilesY = TruncateInto(settings.tiles.y, 1, layout.height);
+    layout.tileWidth = layout.width / layout.tilesX;
+    layout.tileHeight = layout.height / layout.tilesY;
+    layout.sampleCount = std::max(settings.sampleCount, 1);
+    layout.maxDepth = std::clamp(settings.maxDepth, 0, kMaxRenderDepth);
+    return layout;
+}
+
+int32_t QueryMaxImageSize()
+{
+    GLint textureSize = 0;
+    GLint viewportDims[2] = {0, 0};
+    GL_CHECK(glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize));
+    GL_CHECK(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportDims));
+    int32_t limit = kMaxRenderSize;
+    for (GLint value : {textureSize, viewportDims[0], viewportDims[1]})
+    {
+        // A context that answers nothing leaves the limit to the renderer's own bound.
+        if (value > 0)
+            limit = std::min(limit, static_cast<int32_t>(value));
+    }
+    return limit;
+}
+
+PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY)
+{
+    PixelRect rect;
+    rect.x = tileX * layout.tileWidth;
+    rect.y = tileY * layout.tileHeight;
+    rect.width = tileX == layout.tilesX - 1 ? layout.LastTileWidth() : layout.tileWidth;
+    rect.height = tileY == layout.tilesY - 1 ? layout.LastTileHeight() : layout.tileHeight;
+    return rect;
+}
+
+TileCursor ResetTileCursor(const RenderLayout& layout)
+{
+    TileCursor cursor;
+    cursor.tileX = -1;
+    cursor.tileY = layout.tilesY - 1;
+    cursor.pingPongIndex = 0;
+    cursor.sampleCounter = 1.0f;
+    return cursor;
+}
+
+void AdvanceTileCursor(TileCursor& cursor, const RenderLayout& layout)
+{
+    cursor.tileX += 1;
+    if (cursor.tileX >= layout.tilesX)
+    {
+        cursor.tileX = 0;
+        cursor.tileY -= 1;
+        if (cursor.tileY < 0)
+        {
+            cursor.tileY = layout.tilesY - 1;
+            cursor.sampleCounter += 1.0f;
+            cursor.pingPongIndex = 1 - cursor.pingPongIndex;
+        }
+    }
+    // A cursor left from another layout (more rows than this one) restarts its pass at the top.
+    if (cursor.tileY >= layout.tilesY)
+        cursor.tileY = layout.tilesY - 1;
+}
+
+float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout)
+{
+    const float tilesX = static_cast<float>(layout.tilesX);
+    const float tilesY = static_cast<float>(layout.tilesY);
+    const float d = tilesX * tilesY;
+    const float done = (tilesY - static_cast<float>(cursor.tileY + 1)) * tilesX + static_cast<float>(cursor.tileX) +
+                       cursor.sampleCounter * d;
+    return done / (static_cast<float>(layout.sampleCount) * d);
+}
+
+float GetDisplayScale(float sampleCounter)
+{
+    const float completedPasses = sampleCounter - 1.0f;
+    // During the first pass nothing is complete and the image shown is black at any scale.
+    return completedPasses >= 1.0f ? 1.0f / completedPasses : 1.0f;
+}
+
+SkyParameters BoundSky(const SceneDesc::SkyDesc& sky)
+{
+    SkyParameters bounded;
+    bounded.skyColor0 = sky.skyColor0;
+    bounded.skyColor1 = sky.skyColor1;
+    bounded.sunColor = sky.sunColor;
+    bounded.skyIntensity = sky.skyIntensity;
+    bounded.sunIntensity = sky.sunIntensity;
+    bounded.sunAltitude = sky.sunAltitude;
+    bounded.sunAzimuth = sky.sunAzimuth;
+    bounded.sunRadii = std::isnan(sky.sunRadii) ? kMinSunRadii : std::clamp(sky.sunRadii, kMinSunRadii, kMaxSunRadii);
+    bounded.skyHorizonBlend = std::isnan(sky.skyHorizonBlend) ? 0.0f : std::max(sky.skyHorizonBlend, 0.0f);
+    return bounded;
+}
+
+size_t ReadbackBytes(int32_t width, int32_t height, size_t bytesPerPixel)
+{
+    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * bytesPerPixel;
+}

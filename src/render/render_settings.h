@@ -1,0 +1,98 @@
+#pragma once
+
+#include "scene/scene_desc.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+// Render settings reach the renderer from scene files as well as from the settings window, so
+// every value is bounded here, where it is used, before it sizes an image or drives a loop.
+constexpr int32_t kMaxRenderSize = 8192;
+constexpr int32_t kMaxRenderDepth = 16;
+// Below this size (degrees) the sun's cone terms overflow 32-bit floats.
+constexpr float kMinSunRadii = 0.1f;
+constexpr float kMaxSunRadii = 180.0f;
+
+// The image and its tiles in whole pixels. Every tile is tileWidth x tileHeight except those of
+// the last column and row, which also take the remainder of the division.
+struct RenderLayout
+{
+    int32_t width = 1;
+    int32_t height = 1;
+    int32_t tilesX = 1;
+    int32_t tilesY = 1;
+    int32_t tileWidth = 1;
+    int32_t tileHeight = 1;
+    int32_t sampleCount = 1;
+    int32_t maxDepth = 0;
+
+    int32_t LastTileWidth() const { return width - (tilesX - 1) * tileWidth; }
+    int32_t LastTileHeight() const { return height - (tilesY - 1) * tileHeight; }
+    bool operator==(const RenderLayout& o) const;
+};
+
+struct PixelRect
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// A float truncated towards zero into [low, high]; NaN gives low.
+int32_t TruncateInto(float value, int32_t low, int32_t high);
+
+// maxImageSize is the GL limit on texture and viewport sizes (see QueryMaxImageSize); the
+// resolution stays within it and within [1, kMaxRenderSize], the tiles within [1, resolution],
+// the sample count at least 1 and the depth within [0, kMaxRenderDepth].
+RenderLayout MakeRenderLayout(const SceneDesc::RenderSettingsDesc& settings, int32_t maxImageSize);
+
+// The largest width and height the context allows for a texture and a viewport, at most
+// kMaxRenderSize. Needs a current context.
+int32_t QueryMaxImageSize();
+
+// Pixels of tile (tileX, tileY), rows counted from the bottom.
+PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY);
+
+// Where the progressive render stands: the tile rendered last, the ping-pong texture written in
+// this pass and the number of this pass (1 in the first).
+struct TileCursor
+{
+    int32_t tileX = -1;
+    int32_t tileY = 0;
+    int32_t pingPongIndex = 0;
+    float sampleCounter = 1.0f;
+};
+
+// Before the first tile: the top row, one column left of the first.
+TileCursor ResetTileCursor(const RenderLayout& layout);
+// To the next tile: rows from the top down, each from left to right; the pass number and the
+// ping-pong texture change just before the first tile of a new pass.
+void AdvanceTileCursor(TileCursor& cursor, const RenderLayout& layout);
+// Fraction of the work done; 1 or more when the last complete pass is the final image.
+float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
+
+// The factor that turns the sums of the completed passes (all passes before the current one)
+// into their mean: the one brightness scale of everything shown, denoised and exported.
+float GetDisplayScale(float sampleCounter);
+
+// The sky and sun as the shader may use them: a sun of at least kMinSunRadii and at most
+// kMaxSunRadii degrees and a horizon blend of at least 0.
+struct SkyParameters
+{
+    glm::vec3 skyColor0{0.0f};
+    glm::vec3 skyColor1{0.0f};
+    glm::vec3 sunColor{0.0f};
+    float skyIntensity = 0.0f;
+    float skyHorizonBlend = 0.0f;
+    float sunIntensity = 0.0f;
+    float sunAltitude = 0.0f;
+    float sunAzimuth = 0.0f;
+    float sunRadii = kMinSunRadii;
+};
+SkyParameters BoundSky(const SceneDesc::SkyDesc& sky);
+
+// Bytes of a width x height read-back with that many bytes per pixel, in size_t.
+size_t ReadbackBytes(int32_t width, int32_t height, size_t bytesPerPixel);
