@@ -2,7 +2,7 @@
 
 #include "core/http.h"
 #include "core/log.h"
-#include "tiler/pending_builders.h"
+#include "tiler/tiler_mesh.h"
 
 #include <algorithm>
 #include <functional>

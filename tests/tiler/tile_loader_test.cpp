@@ -57,7 +57,7 @@ struct Outcome
 {
     std::atomic<int> failures{0};
     std::atomic<int> sceneBuilds{0};
-    // Meshes the scene build took, and how many of them were not null.
+    // Meshes with triangles that the scene build took.
     std::atomic<int> meshesTaken{0};
     int completed = 0;
     int cancelled = 0;
@@ -137,7 +137,9 @@ protected:
                         tile.Init(static_cast<uint32_t>(request->tileX + i), static_cast<uint32_t>(request->tileY + j),
                                   static_cast<uint32_t>(request->zoom));
                         TileMesh* mesh = tiles->TakeMesh(GetTileCacheKey(source, tile), request->id);
-                        if (mesh)
+                        // Counted only with triangles the shell would copy.
+                        if (mesh && mesh->parts.Count() > 0 && mesh->indices.Count() >= 3 &&
+                            mesh->parts[0].endIndex > mesh->parts[0].firstIndex)
                             outcome.meshesTaken.fetch_add(1);
                         tiles->ReleaseMesh(mesh);
                     }
