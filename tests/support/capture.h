@@ -4,11 +4,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-// Collects what the logger prints (formatted) while it lives, instead of standard output.
+// Collects what the logger prints (formatted) while it lives, instead of standard output. Any
+// thread may log into it; read entries once the logging threads are done (or through Text).
 class LogCapture
 {
 public:
@@ -28,6 +30,7 @@ public:
 
     std::string Text() const
     {
+        std::lock_guard<std::mutex> lock(mutex);
         std::string all;
         for (const Entry& entry : entries)
             all += entry.text;
@@ -35,6 +38,8 @@ public:
     }
 
 private:
+    mutable std::mutex mutex;
+
     static void Sink(void* user, int level, const char* path, int line, const char* format, va_list args)
     {
         va_list copy;
@@ -43,7 +48,9 @@ private:
         va_end(copy);
         std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
         std::vsnprintf(text.data(), text.size() + 1, format, args);
-        static_cast<LogCapture*>(user)->entries.push_back({level, path, line, text});
+        auto* capture = static_cast<LogCapture*>(user);
+        std::lock_guard<std::mutex> lock(capture->mutex);
+        capture->entries.push_back({level, path, line, text});
     }
 };
 

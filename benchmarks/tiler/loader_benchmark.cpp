@@ -1,0 +1,174 @@
+#include "core/log.h"
+#include "support/http_server.h"
+#include "support/mvt_writer.h"
+#include "support/png.h"
+#include "tiler/tile_loader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+// A 40-tile request (8 x 5 tiles, one vector source and the terrain) served over loopback, timed
+// from Schedule to its completion callback with Update called back to back, so the figure is the
+// loader's own work rather than a frame rate.
+namespace
+{
+constexpr uint32_t kZoom = 14;
+constexpr uint32_t kX = 4824;
+constexpr uint32_t kY = 6156;
+constexpr int32_t kColumns = 8;
+constexpr int32_t kRows = 5;
+
+std::string Bytes(const std::vector<uint8_t>& data) { return std::string(data.begin(), data.end()); }
+
+// A city-like tile: 400 buildings with a height each.
+std::string BuildingTile(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    PbfWriter buildings;
+    buildings.BytesField(3, "kind").BytesField(3, "height");
+    buildings.MessageField(4, MvtStringValue("building"));
+    for (int i = 0; i < 16; ++i)
+        buildings.MessageField(4, MvtDoubleValue(3.0 + i * 2.5));
+    for (int i = 0; i < 400; ++i)
+    {
+        int64_t x = static_cast<int64_t>(random() % 4000) + 48;
+        int64_t y = static_cast<int64_t>(random() % 4000) + 48;
+        MvtGeometry geometry;
+        geometry.Ring({{x, y}, {x + 40, y}, {x + 40, y + 30}, {x + 20, y + 45}, {x, y + 30}});
+        buildings.MessageField(2, MvtFeature(3, {0, 0, 1, 1 + random() % 16}, geometry));
+    }
+    buildings.VarintField(5, 4096);
+    buildings.VarintField(15, 2);
+    return Bytes(MvtTile({{"buildings", buildings}}));
+}
+
+// A 256 x 256 Terrarium tile of rolling hills.
+std::string TerrainTileBytes(uint32_t seed)
+{
+    return Bytes(EncodePng(256, 256, [seed](int column, int row, uint8_t* rgba) {
+        TerrariumColour(static_cast<int>(200 + (column * 7 + row * 3 + seed * 11) % 97), rgba);
+    }));
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        SetLogEnabled(false);
+        settings.vectorTileUrl = server.Url("");
+        settings.streetsUrl = server.Url("");
+        uint32_t seed = 1;
+        for (int32_t i = 0; i < kColumns; ++i)
+        {
+            for (int32_t j = 0; j < kRows; ++j, ++seed)
+            {
+                const std::string tile = "/" + std::to_string(kZoom) + "/" + std::to_string(kX + i) + "/" +
+                                         std::to_string(kY + j);
+                server.Route("/tilezen/vector/v1/256/all" + tile + ".mvt", HttpTestResponse::Ok(BuildingTile(seed)));
+                server.Route("/tilezen/terrain/v1/260/terrarium" + tile + ".png",
+                             HttpTestResponse::Ok(TerrainTileBytes(seed)));
+            }
+        }
+        SceneDesc::LayerDesc layer;
+        layer.source = kNextzenSourceName;
+        layer.layerKind = "buildings";
+        layer.builderType = "Polygon";
+        scene.layers.push_back(layer);
+        scene.terrain.enabled = true;
+        scene.terrain.extrusion = 1.0f;
+    }
+
+    HttpTestServer server;
+    Settings settings;
+    SceneDesc scene;
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+uint64_t Cores() { return std::max<uint64_t>(1, std::thread::hardware_concurrency()); }
+
+// Schedules the request and steps the loader until it has ended; the scene build takes every mesh
+// back to the pool, as the shell's does.
+void RunRequest(TileLoader& loader, int32_t id)
+{
+    Fixture& fixture = Shared();
+    TaskDesc* request = TaskDesc::Create(fixture.settings);
+    request->SetScene(fixture.scene);
+    request->tileX = static_cast<int32_t>(kX);
+    request->tileY = static_cast<int32_t>(kY);
+    request->zoom = static_cast<int32_t>(kZoom);
+    request->tilesX = kColumns;
+    request->tilesY = kRows;
+    request->id = id;
+    bool ended = false;
+    request->onDownloadFailed = [] {};
+    request->onBuildScene = [request, &loader] {
+        for (const DataSource& source : request->dataSources)
+        {
+            for (int32_t i = 0; i < kColumns; ++i)
+            {
+                for (int32_t j = 0; j < kRows; ++j)
+                {
+                    TileDesc tile;
+                    tile.Init(kX + i, kY + j, kZoom);
+                    loader.ReleaseMesh(loader.TakeMesh(GetTileCacheKey(source, tile), request->id));
+                }
+            }
+        }
+    };
+    request->onComplete = [request, &ended] {
+        ended = true;
+        TaskDesc::Release(request);
+    };
+    request->onCancel = request->onComplete;
+    loader.Schedule(*request);
+    while (!ended)
+    {
+        loader.Update();
+        std::this_thread::yield();
+    }
+}
+
+void BM_FortyTilesUncached(benchmark::State& state)
+{
+    Shared();
+    int32_t id = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto loader = std::make_unique<TileLoader>(Cores());
+        state.ResumeTiming();
+        RunRequest(*loader, ++id);
+        state.PauseTiming();
+        loader.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cores"] = static_cast<double>(Cores());
+    state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FortyTilesCached(benchmark::State& state)
+{
+    Shared();
+    TileLoader loader(Cores());
+    int32_t id = 0;
+    RunRequest(loader, ++id);
+    for (auto _ : state)
+        RunRequest(loader, ++id);
+    state.counters["cores"] = static_cast<double>(Cores());
+    state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK(BM_FortyTilesUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FortyTilesCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

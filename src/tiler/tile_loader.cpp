@@ -1,0 +1,547 @@
+#include "tiler/tile_loader.h"
+
+#include "core/http.h"
+#include "core/log.h"
+#include "tiler/tiler_mesh.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+
+size_t TerrainTileKeyHash::operator()(const TerrainTileKey& key) const
+{
+    uint64_t seed = 0x9e3779b9u;
+    for (uint32_t value : {key.x, key.y, key.zoom})
+        seed ^= static_cast<uint64_t>(value) + 0x9e3779b9u + (seed << 6) + (seed >> 2);
+    return static_cast<size_t>(seed);
+}
+
+std::string UrlForLog(const std::string& url)
+{
+    size_t query = url.find('?');
+    return query == std::string::npos ? url : url.substr(0, query + 1);
+}
+
+namespace
+{
+using SourcePointer = std::shared_ptr<const DataSource>;
+
+// Runs one of the request's ending callbacks from a copy: the callback releases the request,
+// and with it the original callable.
+void RunEnding(const TaskDesc::Callback& callback)
+{
+    TaskDesc::Callback copy = callback;
+    if (copy)
+        copy();
+}
+} // namespace
+
+TileLoader::TileLoader(uint64_t threadCount)
+    : executor(threadCount)
+{
+    meshPool.Init();
+}
+
+StoredTerrainTile* TileLoader::FindTerrainTile(const TerrainTileKey& key)
+{
+    std::lock_guard<std::mutex> lock(terrainTilesMutex);
+    auto found = terrainTiles.find(key);
+    return found == terrainTiles.end() ? nullptr : &found->second;
+}
+
+bool TileLoader::HasParsedTile(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(parsedTilesMutex);
+    return parsedTiles.count(key) != 0;
+}
+
+bool TileLoader::HasRawBytes(EDataSourceType type, const std::string& key)
+{
+    switch (type)
+    {
+    case EDataSourceType::Mvt:
+    {
+        std::lock_guard<std::mutex> lock(rawMvtMutex);
+        return rawMvt.count(key) != 0;
+    }
+    case EDataSourceType::GeoJson:
+    {
+        std::lock_guard<std::mutex> lock(rawGeoJsonMutex);
+        return rawGeoJson.count(key) != 0;
+    }
+    case EDataSourceType::Terrain:
+    {
+        std::lock_guard<std::mutex> lock(rawTerrainMutex);
+        return rawTerrain.count(key) != 0;
+    }
+    default:
+        return false;
+    }
+}
+
+void TileLoader::Schedule(const TaskDesc& request)
+{
+    const uint32_t tilesX = request.tilesX > 0 ? static_cast<uint32_t>(request.tilesX) : 0;
+    const uint32_t tilesY = request.tilesY > 0 ? static_cast<uint32_t>(request.tilesY) : 0;
+    if (tilesX == 0 && tilesY == 0)
+    {
+        // Leaves the running request and its meshes alone; the request is gone after this.
+        RunEnding(request.onCancel);
+        return;
+    }
+
+    currentId.store(request.id);
+    builtMeshesId.store(request.id);
+
+    std::unordered_map<std::string, TileMesh*> stale;
+    {
+        std::lock_guard<std::mutex> lock(builtMeshesMutex);
+        stale.swap(builtMeshes);
+    }
+    for (auto& [key, mesh] : stale)
+        meshPool.Release(mesh);
+
+    const uint32_t zoom = static_cast<uint32_t>(request.zoom);
+    const std::string terrainName = request.GetTerrainSourceName();
+    const DataSource* terrainFound = terrainName.empty() ? nullptr : request.FindDataSource(terrainName);
+    const bool withTerrain = terrainFound && terrainFound->maxZoom >= zoom;
+    std::vector<DataSource> tiledSources;
+    for (DataSource& source : request.GetUsedTiledSources())
+    {
+        if (source.maxZoom >= zoom)
+            tiledSources.push_back(std::move(source));
+    }
+    const std::vector<DataSource> documentSources = request.GetUsedDocumentSources();
+
+    const TaskDesc* task = &request;
+    TaskBundle* bundle = TaskBundle::Create();
+    if (!bundle)
+    {
+        LOG_ERROR("Out of memory for the tasks of request %d\n", request.id);
+        RunEnding(request.onCancel);
+        return;
+    }
+    bundle->SetOnComplete([task] { RunEnding(task->onComplete); });
+    bundle->SetOnDiscard([task] { RunEnding(task->onCancel); });
+
+    // Every mesh of a request is held at once between its builds and its scene build; a grid that
+    // needs more than the pool has would lose tiles at random, so it builds none and says so.
+    const uint64_t meshesPerTile = tiledSources.size() + documentSources.size() + (withTerrain ? 1 : 0);
+    const uint64_t meshesNeeded = static_cast<uint64_t>(tilesX) * tilesY * meshesPerTile;
+    if (meshesNeeded > TileMeshPool::kSlotCount)
+    {
+        LOG_ERROR("Request %d needs %llu tile meshes, more than the %u of the mesh pool\n", request.id,
+                  static_cast<unsigned long long>(meshesNeeded), TileMeshPool::kSlotCount);
+        request.onDownloadFailed();
+        // One task that does nothing, so the request ends through its completion callback.
+        bundle->AddTask([] {});
+        executor.Replace(bundle);
+        return;
+    }
+
+    auto tiles = std::make_shared<std::vector<TileDesc>>();
+    tiles->reserve(static_cast<size_t>(tilesX) * tilesY);
+    for (uint32_t i = 0; i < tilesX; ++i)
+    {
+        for (uint32_t j = 0; j < tilesY; ++j)
+        {
+            TileDesc tile;
+            tile.Init(static_cast<uint32_t>(request.tileX) + i, static_cast<uint32_t>(request.tileY) + j, zoom);
+            tile.edges = 0;
+            if (i == 0)
+                tile.edges |= ETileEdge::Left;
+            if (i == tilesX - 1)
+                tile.edges |= ETileEdge::Right;
+            if (j == 0)
+                tile.edges |= ETileEdge::Top;
+            if (j == tilesY - 1)
+                tile.edges |= ETileEdge::Bottom;
+            tiles->push_back(tile);
+        }
+    }
+
+    std::unordered_map<TerrainTileKey, uint32_t, TerrainTileKeyHash> terrainBuilds;
+    std::vector<uint32_t> builds;
+
+    if (withTerrain)
+    {
+        SourcePointer terrain = std::make_shared<const DataSource>(*terrainFound);
+        std::vector<uint32_t> parses;
+        for (const TileDesc& tile : *tiles)
+        {
+            // Only a decoded tile is done: bytes whose decoding failed or never ran get parsed again.
+            if (FindTerrainTile(TerrainTileKey(tile)))
+                continue;
+            std::string key = GetTileCacheKey(*terrain, tile);
+            uint32_t download = 0;
+            if (!HasRawBytes(EDataSourceType::Terrain, key))
+            {
+                download = bundle->AddTask(
+                    [this, task, key, terrain, tile] { DownloadTerrainTile(*task, key, *terrain, tile); });
+            }
+            uint32_t parse = bundle->AddTask([this, task, tile, key, terrain] { ParseTile(*task, key, *terrain, tile); });
+            if (download != 0)
+                bundle->AddDependency(parse, download);
+            parses.push_back(parse);
+        }
+        std::shared_ptr<const std::vector<TileDesc>> grid = tiles;
+        uint32_t seam = bundle->AddTask([this, terrain, grid] { StitchTerrainEdges(*terrain, *grid); });
+        for (uint32_t parse : parses)
+            bundle->AddDependency(seam, parse);
+        for (const TileDesc& tile : *tiles)
+        {
+            uint32_t build = bundle->AddTask(
+                [this, task, tile, terrain] { BuildTerrainTile(*task, GetTileCacheKey(*terrain, tile), tile); });
+            bundle->AddDependency(build, seam);
+            terrainBuilds[TerrainTileKey(tile)] = build;
+            builds.push_back(build);
+        }
+    }
+
+    for (const DataSource& tiledSource : tiledSources)
+    {
+        SourcePointer source = std::make_shared<const DataSource>(tiledSource);
+        for (const TileDesc& tile : *tiles)
+        {
+            std::string key = GetTileCacheKey(*source, tile);
+            bool parsed = false;
+            if (source->type == EDataSourceType::Mvt || source->type == EDataSourceType::GeoJson)
+                parsed = HasParsedTile(key);
+            else if (source->type == EDataSourceType::Terrain)
+                parsed = FindTerrainTile(TerrainTileKey(tile)) != nullptr;
+            uint32_t parse = 0;
+            if (!parsed)
+            {
+                uint32_t download = 0;
+                if (!HasRawBytes(source->type, key))
+                    download = bundle->AddTask([this, source, tile, key, task] { DownloadTile(*source, tile, key, *task); });
+                parse = bundle->AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
+                if (download != 0)
+                    bundle->AddDependency(parse, download);
+            }
+            uint32_t build = bundle->AddTask([this, task, tile, key] { BuildTile(*task, key, tile); });
+            auto terrainBuild = terrainBuilds.find(TerrainTileKey(tile));
+            if (terrainBuild != terrainBuilds.end())
+                bundle->AddDependency(build, terrainBuild->second);
+            if (parse != 0)
+                bundle->AddDependency(build, parse);
+            builds.push_back(build);
+        }
+    }
+
+    for (const DataSource& documentSource : documentSources)
+    {
+        SourcePointer source = std::make_shared<const DataSource>(documentSource);
+        for (const TileDesc& tile : *tiles)
+        {
+            std::string key = GetTileCacheKey(*source, tile);
+            uint32_t parse = bundle->AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
+            uint32_t build = bundle->AddTask([this, task, tile, key] { BuildTile(*task, key, tile); });
+            bundle->AddDependency(build, parse);
+            builds.push_back(build);
+        }
+    }
+
+    uint32_t scene = bundle->AddTask([this, task] {
+        if (task->id == currentId.load())
+            task->onBuildScene();
+    });
+    for (uint32_t build : builds)
+        bundle->AddDependency(scene, build);
+
+    executor.Replace(bundle);
+}
+
+float TileLoader::GetProgress() const { return executor.GetProgress(); }
+
+void TileLoader::Update() { executor.Update(); }
+
+TileMesh* TileLoader::TakeMesh(const std::string& key, int32_t id)
+{
+    std::lock_guard<std::mutex> lock(builtMeshesMutex);
+    auto found = builtMeshes.find(key);
+    if (found == builtMeshes.end() || id != builtMeshesId.load())
+        return nullptr;
+    TileMesh* mesh = found->second;
+    builtMeshes.erase(found);
+    return mesh;
+}
+
+void TileLoader::ReleaseMesh(TileMesh* mesh) { meshPool.Release(mesh); }
+
+void TileLoader::DownloadTerrainTile(const TaskDesc& request, const std::string& key, const DataSource& source,
+                                     const TileDesc& tile)
+{
+    LOG_INFO("Downloading terrain tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
+             static_cast<int>(tile.zoom));
+    const std::string url = GetTileUrl(source, tile);
+    std::vector<uint8_t> bytes;
+    if (url.empty() || !HttpGet(url, bytes))
+    {
+        LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
+        request.onDownloadFailed();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(rawTerrainMutex);
+    rawTerrain.try_emplace(key, std::move(bytes));
+}
+
+void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, const std::string& key,
+                              const TaskDesc& request)
+{
+    LOG_INFO("Downloading tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
+             static_cast<int>(tile.zoom));
+    const std::string url = GetTileUrl(source, tile);
+    std::vector<uint8_t> bytes;
+    if (url.empty() || !HttpGet(url, bytes))
+    {
+        LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
+        request.onDownloadFailed();
+        return;
+    }
+    if (source.type == EDataSourceType::Mvt)
+    {
+        std::lock_guard<std::mutex> lock(rawMvtMutex);
+        rawMvt.try_emplace(key, std::move(bytes));
+    }
+    else if (source.type == EDataSourceType::GeoJson)
+    {
+        std::string text(bytes.begin(), bytes.end());
+        std::lock_guard<std::mutex> lock(rawGeoJsonMutex);
+        rawGeoJson.try_emplace(key, std::move(text));
+    }
+}
+
+void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source,
+                           const TileDesc& tile)
+{
+    if (source.type == EDataSourceType::Terrain ? FindTerrainTile(TerrainTileKey(tile)) != nullptr
+                                                : HasParsedTile(key))
+        return;
+
+    bool ok = false;
+    switch (source.type)
+    {
+    case EDataSourceType::GeoJsonDocument:
+    {
+        LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
+        ParsedTile parsed;
+        parsed.tile = tile;
+        ok = ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed);
+        if (ok)
+            PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        break;
+    }
+    case EDataSourceType::Terrain:
+    {
+        const std::vector<uint8_t>* bytes = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(rawTerrainMutex);
+            auto found = rawTerrain.find(key);
+            if (found != rawTerrain.end())
+                bytes = &found->second;
+        }
+        if (!bytes)
+            break;
+        LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
+        TerrainTile terrain;
+        terrain.tile = tile;
+        terrain.heightmap.Init();
+        ok = ParseTerrainTile(*bytes, tile, terrain);
+        if (ok)
+        {
+            std::lock_guard<std::mutex> lock(terrainTilesMutex);
+            auto [stored, inserted] = terrainTiles.try_emplace(TerrainTileKey(tile));
+            if (inserted)
+            {
+                stored->second.terrain.tile = terrain.tile;
+                stored->second.terrain.heightmap = std::move(terrain.heightmap);
+            }
+        }
+        break;
+    }
+    case EDataSourceType::GeoJson:
+    {
+        const std::string* text = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(rawGeoJsonMutex);
+            auto found = rawGeoJson.find(key);
+            if (found != rawGeoJson.end())
+                text = &found->second;
+        }
+        if (!text)
+            break;
+        LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
+        ParsedTile parsed;
+        parsed.tile = tile;
+        ok = ParseGeoJsonTile(text->c_str(), tile, parsed);
+        if (ok)
+            PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        break;
+    }
+    case EDataSourceType::Mvt:
+    {
+        const std::vector<uint8_t>* bytes = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(rawMvtMutex);
+            auto found = rawMvt.find(key);
+            if (found != rawMvt.end())
+                bytes = &found->second;
+        }
+        if (!bytes)
+            break;
+        LOG_INFO("Parsing MVT tile %s\n", key.c_str());
+        ParsedTile parsed;
+        parsed.tile = tile;
+        ok = ParseMvtTile(*bytes, tile, parsed);
+        if (ok)
+            PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!ok)
+        request.onDownloadFailed();
+}
+
+void TileLoader::StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles)
+{
+    (void)source;
+    std::vector<StoredTerrainTile*> stored;
+    stored.reserve(tiles.size());
+    for (const TileDesc& tile : tiles)
+        stored.push_back(FindTerrainTile(TerrainTileKey(tile)));
+
+    for (size_t p = 0; p < tiles.size(); ++p)
+    {
+        if (!stored[p])
+            continue;
+        for (size_t q = 0; q < tiles.size(); ++q)
+        {
+            if (!stored[q] || stored[q] == stored[p])
+                continue;
+            const TileDesc& a = tiles[p];
+            const TileDesc& b = tiles[q];
+            bool right = b.x == a.x + 1 && b.y == a.y;
+            bool below = b.y == a.y + 1 && b.x == a.x;
+            if (!right && !below)
+                continue;
+            // Both tiles at once: a superseded request's step may be at either of them.
+            std::scoped_lock lock(stored[p]->mutex, stored[q]->mutex);
+            StitchTerrainPair(stored[p]->terrain, stored[q]->terrain);
+        }
+    }
+
+    // Where four tiles meet, the horizontal seams averaged the corner samples and the vertical
+    // ones averaged them again, so they end up apart: give them all their mean.
+    std::unordered_map<TerrainTileKey, size_t, TerrainTileKeyHash> index;
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        if (stored[i])
+            index.emplace(TerrainTileKey(tiles[i]), i);
+    }
+    auto find = [&](uint32_t x, uint32_t y, uint32_t zoom) -> StoredTerrainTile* {
+        auto found = index.find(TerrainTileKey(x, y, zoom));
+        return found == index.end() ? nullptr : stored[found->second];
+    };
+    for (const TileDesc& tile : tiles)
+    {
+        // The four tiles around the corner below and right of this tile, with their corner sample.
+        StoredTerrainTile* around[4] = {find(tile.x, tile.y, tile.zoom), find(tile.x + 1, tile.y, tile.zoom),
+                                        find(tile.x, tile.y + 1, tile.zoom), find(tile.x + 1, tile.y + 1, tile.zoom)};
+        // Which corner of each tile lies there: last column and row, first column, first row, or both firsts.
+        const bool lastColumn[4] = {true, false, true, false};
+        const bool lastRow[4] = {true, true, false, false};
+        std::vector<std::pair<StoredTerrainTile*, int>> corners;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (around[k] && around[k]->terrain.heightmap.heights)
+                corners.emplace_back(around[k], k);
+        }
+        // Two tiles share at most one seam, which the pairs already evened out.
+        if (corners.size() < 3)
+            continue;
+        // In address order, the one order every locker of several tiles here keeps.
+        std::sort(corners.begin(), corners.end(), [](const auto& a, const auto& b) {
+            return std::less<StoredTerrainTile*>()(a.first, b.first);
+        });
+        std::vector<std::unique_lock<std::mutex>> locks;
+        for (auto& [neighbour, k] : corners)
+            locks.emplace_back(neighbour->mutex);
+        float sum = 0.0f;
+        for (auto& [neighbour, k] : corners)
+        {
+            const Heightmap& map = neighbour->terrain.heightmap;
+            sum += map.Get(lastColumn[k] ? map.width - 1 : 0, lastRow[k] ? map.height - 1 : 0);
+        }
+        const float mean = sum / static_cast<float>(corners.size());
+        for (auto& [neighbour, k] : corners)
+        {
+            Heightmap& map = neighbour->terrain.heightmap;
+            map.Set(lastColumn[k] ? map.width - 1 : 0, lastRow[k] ? map.height - 1 : 0, mean);
+        }
+    }
+}
+
+void TileLoader::BuildTerrainTile(const TaskDesc& request, const std::string& key, const TileDesc& tile)
+{
+    if (request.id != currentId.load())
+        return;
+    StoredTerrainTile* stored = FindTerrainTile(TerrainTileKey(tile));
+    if (!stored)
+        return;
+    LOG_INFO("Building terrain tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
+             static_cast<int>(tile.zoom));
+    TileMesh* mesh = nullptr;
+    {
+        // The builder records the cells in the stored tile.
+        std::lock_guard<std::mutex> lock(stored->mutex);
+        mesh = TilerBuildTerrainTile(meshPool, request, tile, stored->terrain);
+    }
+    StoreMesh(request, key, mesh);
+}
+
+void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, const TileDesc& tile)
+{
+    if (request.id != currentId.load())
+        return;
+    const ParsedTile* parsed = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(parsedTilesMutex);
+        auto found = parsedTiles.find(key);
+        if (found == parsedTiles.end())
+            return;
+        parsed = &found->second;
+    }
+
+    TerrainTile terrain;
+    terrain.tile = tile;
+    terrain.heightmap.Init();
+    if (request.scene.terrain.extrusion > 0.0f)
+    {
+        if (StoredTerrainTile* stored = FindTerrainTile(TerrainTileKey(tile)))
+        {
+            std::lock_guard<std::mutex> lock(stored->mutex);
+            terrain = stored->terrain;
+        }
+    }
+
+    LOG_INFO("Building tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
+             static_cast<int>(tile.zoom));
+    TileMesh* mesh = TilerBuildTile(meshPool, request, tile, *parsed, terrain);
+    StoreMesh(request, key, mesh);
+    terrain.heightmap.Release();
+}
+
+void TileLoader::StoreMesh(const TaskDesc& request, const std::string& key, TileMesh* mesh)
+{
+    {
+        std::lock_guard<std::mutex> lock(builtMeshesMutex);
+        // Only the first mesh under a key is kept, so none can slip out of the pool.
+        if (request.id == builtMeshesId.load() && builtMeshes.try_emplace(key, mesh).second)
+            return;
+    }
+    meshPool.Release(mesh);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/task_bundle.h"
+#include "scene/data_source.h"
+#include "tiler/task_desc.h"
+#include "tiler/tile_desc.h"
+#include "tiler/tile_parser.h"
+#include "tiler/tiler_mesh.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct TerrainTileKey
+{
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t zoom = 0;
+
+    explicit TerrainTileKey(const TileDesc& tile) : x(tile.x), y(tile.y), zoom(tile.zoom) {}
+    TerrainTileKey(uint32_t x, uint32_t y, uint32_t zoom) : x(x), y(y), zoom(zoom) {}
+
+    bool operator==(const TerrainTileKey& other) const
+    {
+        return x == other.x && y == other.y && zoom == other.zoom;
+    }
+};
+
+struct TerrainTileKeyHash
+{
+    size_t operator()(const TerrainTileKey& key) const;
+};
+
+// A stored elevation tile with its own lock: a step of a superseded request may still be
+// stitching or building it while the newer request does the same.
+struct StoredTerrainTile
+{
+    std::mutex mutex;
+    TerrainTile terrain;
+};
+
+// Downloads, decodes and builds the tiles of one request at a time, keeps what was downloaded and
+// decoded for later requests, and hands the built meshes to the request's scene build.
+// Schedule, Update and GetProgress belong to the main thread; TakeMesh, ReleaseMesh and the task
+// bodies run on the workers. Caches only grow and never replace a stored value, so a reference
+// taken under a cache's mutex stays valid, and its content unchanged, for the loader's life (the
+// heights and cell records of a StoredTerrainTile change under its own lock).
+class TileLoader
+{
+public:
+    explicit TileLoader(uint64_t threadCount);
+    TileLoader(const TileLoader&) = delete;
+    TileLoader& operator=(const TileLoader&) = delete;
+
+    // The request must stay alive until its onComplete or onCancel has run.
+    void Schedule(const TaskDesc& request);
+    float GetProgress() const;
+    void Update();
+    // Whether the request with this id is still the latest one.
+    bool IsCurrent(int32_t id) const { return currentId.load() == id; }
+
+    // The mesh built under the key for the request, once; null for an older request (the entry
+    // stays), a missing key or a build that produced nothing.
+    TileMesh* TakeMesh(const std::string& key, int32_t id);
+    void ReleaseMesh(TileMesh* mesh);
+
+    // Task bodies.
+    void DownloadTerrainTile(const TaskDesc& request, const std::string& key, const DataSource& source,
+                             const TileDesc& tile);
+    void DownloadTile(const DataSource& source, const TileDesc& tile, const std::string& key,
+                      const TaskDesc& request);
+    void ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source, const TileDesc& tile);
+    void StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles);
+    void BuildTerrainTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);
+    void BuildTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);
+
+    // Null when the tile is not stored.
+    StoredTerrainTile* FindTerrainTile(const TerrainTileKey& key);
+    bool HasParsedTile(const std::string& key);
+    bool HasRawBytes(EDataSourceType type, const std::string& key);
+
+    std::unordered_map<std::string, TileMesh*> builtMeshes;
+    std::mutex builtMeshesMutex;
+    std::atomic<int32_t> builtMeshesId{0};
+    std::unordered_map<TerrainTileKey, StoredTerrainTile, TerrainTileKeyHash> terrainTiles;
+    std::mutex terrainTilesMutex;
+    ParsedTileCache parsedTiles;
+    std::mutex parsedTilesMutex;
+    std::unordered_map<std::string, std::string> rawGeoJson;
+    std::mutex rawGeoJsonMutex;
+    std::unordered_map<std::string, std::vector<uint8_t>> rawMvt;
+    std::mutex rawMvtMutex;
+    std::unordered_map<std::string, std::vector<uint8_t>> rawTerrain;
+    std::mutex rawTerrainMutex;
+    std::atomic<int32_t> currentId{0};
+    TileMeshPool meshPool;
+    // Last, so that it goes first: its pool stops (running tasks finish, queued ones are dropped)
+    // while the caches and the meshes the tasks use still exist.
+    TaskBundleExecutor executor;
+
+private:
+    void StoreMesh(const TaskDesc& request, const std::string& key, TileMesh* mesh);
+};
+
+// The tile's URL cut after its "?", so that the access key behind it never reaches a log line.
+std::string UrlForLog(const std::string& url);
