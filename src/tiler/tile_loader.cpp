@@ -35,6 +35,15 @@ void RunEnding(const TaskDesc::Callback& callback)
     if (copy)
         copy();
 }
+
+// Stored values stay where they are, so the pointer outlives the lock.
+template <typename Map, typename Key>
+auto FindLocked(Map& map, std::mutex& mutex, const Key& key) -> decltype(&map.begin()->second)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
 } // namespace
 
 TileLoader::TileLoader(uint64_t threadCount)
@@ -45,15 +54,12 @@ TileLoader::TileLoader(uint64_t threadCount)
 
 StoredTerrainTile* TileLoader::FindTerrainTile(const TerrainTileKey& key)
 {
-    std::lock_guard<std::mutex> lock(terrainTilesMutex);
-    auto found = terrainTiles.find(key);
-    return found == terrainTiles.end() ? nullptr : &found->second;
+    return FindLocked(terrainTiles, terrainTilesMutex, key);
 }
 
 bool TileLoader::HasParsedTile(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(parsedTilesMutex);
-    return parsedTiles.count(key) != 0;
+    return FindLocked(parsedTiles, parsedTilesMutex, key) != nullptr;
 }
 
 bool TileLoader::HasRawBytes(EDataSourceType type, const std::string& key)
@@ -61,20 +67,11 @@ bool TileLoader::HasRawBytes(EDataSourceType type, const std::string& key)
     switch (type)
     {
     case EDataSourceType::Mvt:
-    {
-        std::lock_guard<std::mutex> lock(rawMvtMutex);
-        return rawMvt.count(key) != 0;
-    }
+        return FindLocked(rawMvt, rawMvtMutex, key) != nullptr;
     case EDataSourceType::GeoJson:
-    {
-        std::lock_guard<std::mutex> lock(rawGeoJsonMutex);
-        return rawGeoJson.count(key) != 0;
-    }
+        return FindLocked(rawGeoJson, rawGeoJsonMutex, key) != nullptr;
     case EDataSourceType::Terrain:
-    {
-        std::lock_guard<std::mutex> lock(rawTerrainMutex);
-        return rawTerrain.count(key) != 0;
-    }
+        return FindLocked(rawTerrain, rawTerrainMutex, key) != nullptr;
     default:
         return false;
     }
@@ -335,13 +332,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     }
     case EDataSourceType::Terrain:
     {
-        const std::vector<uint8_t>* bytes = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(rawTerrainMutex);
-            auto found = rawTerrain.find(key);
-            if (found != rawTerrain.end())
-                bytes = &found->second;
-        }
+        const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
         if (!bytes)
             break;
         LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
@@ -363,13 +354,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     }
     case EDataSourceType::GeoJson:
     {
-        const std::string* text = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(rawGeoJsonMutex);
-            auto found = rawGeoJson.find(key);
-            if (found != rawGeoJson.end())
-                text = &found->second;
-        }
+        const std::string* text = FindLocked(rawGeoJson, rawGeoJsonMutex, key);
         if (!text)
             break;
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
@@ -382,13 +367,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     }
     case EDataSourceType::Mvt:
     {
-        const std::vector<uint8_t>* bytes = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(rawMvtMutex);
-            auto found = rawMvt.find(key);
-            if (found != rawMvt.end())
-                bytes = &found->second;
-        }
+        const std::vector<uint8_t>* bytes = FindLocked(rawMvt, rawMvtMutex, key);
         if (!bytes)
             break;
         LOG_INFO("Parsing MVT tile %s\n", key.c_str());
@@ -507,14 +486,9 @@ void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, cons
 {
     if (request.id != currentId.load())
         return;
-    const ParsedTile* parsed = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(parsedTilesMutex);
-        auto found = parsedTiles.find(key);
-        if (found == parsedTiles.end())
-            return;
-        parsed = &found->second;
-    }
+    const ParsedTile* parsed = FindLocked(parsedTiles, parsedTilesMutex, key);
+    if (!parsed)
+        return;
 
     TerrainTile terrain;
     terrain.tile = tile;
