@@ -140,6 +140,32 @@ bool TriangleIntersect(Ray r, ivec3 tri, float limit, out float d, out vec3 bary
     return u >= 0.0 && v >= 0.0 && d >= 0.0 && w >= 0.0 && d < limit;
 }
 
+// The children of an inner node that the ray enters: the nearer one to descend into now (-1 for
+// neither) and, in later, the farther one to visit afterwards (-1 for none).
+int ChildrenToVisit(ivec3 node, Ray r, vec3 invDir, out int later)
+{
+    later = -1;
+    ivec2 left = PackedTexel(node.x);
+    ivec2 right = PackedTexel(node.y);
+    float leftHit = AABBIntersect(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r, invDir);
+    float rightHit = AABBIntersect(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r, invDir);
+    if (leftHit > 0.0 && rightHit > 0.0)
+    {
+        if (leftHit > rightHit)
+        {
+            later = node.x;
+            return node.y;
+        }
+        later = node.y;
+        return node.x;
+    }
+    if (leftHit > 0.0)
+        return node.x;
+    if (rightHit > 0.0)
+        return node.y;
+    return -1;
+}
+
 // The two-level traversal with one stack for both levels, -1 marking the bottom and the start of
 // a mesh tree. A tree too deep for the stack is reported as no hit rather than written past it
 // (the builder keeps trees shallower than that).
@@ -187,34 +213,17 @@ bool ClosestHit(Ray r, inout State state, out float t)
         }
         else
         {
-            ivec2 left = PackedTexel(node.x);
-            ivec2 right = PackedTexel(node.y);
-            float leftHit = AABBIntersect(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r, invDir);
-            float rightHit = AABBIntersect(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r, invDir);
-            if (leftHit > 0.0 && rightHit > 0.0)
+            int later;
+            int next = ChildrenToVisit(node, r, invDir, later);
+            if (next != -1)
             {
-                if (ptr == STACK_SIZE)
-                    return false;
-                if (leftHit > rightHit)
+                if (later != -1)
                 {
-                    idx = node.y;
-                    stack[ptr++] = node.x;
+                    if (ptr == STACK_SIZE)
+                        return false;
+                    stack[ptr++] = later;
                 }
-                else
-                {
-                    idx = node.x;
-                    stack[ptr++] = node.y;
-                }
-                continue;
-            }
-            else if (leftHit > 0.0)
-            {
-                idx = node.x;
-                continue;
-            }
-            else if (rightHit > 0.0)
-            {
-                idx = node.y;
+                idx = next;
                 continue;
             }
         }
@@ -276,34 +285,17 @@ bool AnyHit(Ray r, float maxDistance)
         }
         else
         {
-            ivec2 left = PackedTexel(node.x);
-            ivec2 right = PackedTexel(node.y);
-            float leftHit = AABBIntersect(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r, invDir);
-            float rightHit = AABBIntersect(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r, invDir);
-            if (leftHit > 0.0 && rightHit > 0.0)
+            int later;
+            int next = ChildrenToVisit(node, r, invDir, later);
+            if (next != -1)
             {
-                if (ptr == STACK_SIZE)
-                    return false;
-                if (leftHit > rightHit)
+                if (later != -1)
                 {
-                    idx = node.y;
-                    stack[ptr++] = node.x;
+                    if (ptr == STACK_SIZE)
+                        return false;
+                    stack[ptr++] = later;
                 }
-                else
-                {
-                    idx = node.x;
-                    stack[ptr++] = node.y;
-                }
-                continue;
-            }
-            else if (leftHit > 0.0)
-            {
-                idx = node.x;
-                continue;
-            }
-            else if (rightHit > 0.0)
-            {
-                idx = node.y;
+                idx = next;
                 continue;
             }
         }
