@@ -169,17 +169,21 @@ int ChildrenToVisit(ivec3 node, Ray r, vec3 invDir, out int later)
 // The two-level traversal with one stack for both levels, -1 marking the bottom and the start of
 // a mesh tree. A tree too deep for the stack is reported as no hit rather than written past it
 // (the builder keeps trees shallower than that).
-bool ClosestHit(Ray r, inout State state, out float t)
+bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangle, out int material,
+              out vec3 bary)
 {
     int stack[STACK_SIZE];
     int ptr = 0;
     stack[ptr++] = -1;
 
     int idx = topBVHIndex;
-    t = INFINITY;
+    t = limit;
+    hitTriangle = ivec3(-1);
+    material = 0;
+    bary = vec3(0.0);
+    bool found = false;
     bool inMesh = false;
     int currentMaterial = 0;
-    ivec3 hitTriangle = ivec3(-1);
     vec3 invDir = 1.0 / r.direction;
 
     while (idx != -1)
@@ -191,13 +195,16 @@ bool ClosestHit(Ray r, inout State state, out float t)
             {
                 ivec3 tri = TriangleIndices(node.x + i);
                 float d;
-                vec3 bary;
-                if (TriangleIntersect(r, tri, t, d, bary))
+                vec3 weights;
+                if (TriangleIntersect(r, tri, t, d, weights))
                 {
+                    if (anyHit)
+                        return true;
+                    found = true;
                     t = d;
                     hitTriangle = tri;
-                    state.matID = currentMaterial;
-                    state.bary = bary;
+                    material = currentMaterial;
+                    bary = weights;
                 }
             }
         }
@@ -234,9 +241,18 @@ bool ClosestHit(Ray r, inout State state, out float t)
             idx = ptr > 0 ? stack[--ptr] : -1;
         }
     }
+    return found;
+}
 
-    if (t == INFINITY)
+bool ClosestHit(Ray r, inout State state, out float t)
+{
+    ivec3 hitTriangle;
+    int material;
+    vec3 bary;
+    if (!Traverse(r, INFINITY, false, t, hitTriangle, material, bary))
         return false;
+    state.matID = material;
+    state.bary = bary;
 
     state.fhp = r.origin + r.direction * t;
     vec3 nA = texelFetch(normalsTex, PackedTexel(hitTriangle.x), 0).xyz;
@@ -253,60 +269,11 @@ bool ClosestHit(Ray r, inout State state, out float t)
 
 bool AnyHit(Ray r, float maxDistance)
 {
-    int stack[STACK_SIZE];
-    int ptr = 0;
-    stack[ptr++] = -1;
-
-    int idx = topBVHIndex;
-    bool inMesh = false;
-    vec3 invDir = 1.0 / r.direction;
-
-    while (idx != -1)
-    {
-        ivec3 node = texelFetch(BVH, PackedTexel(idx), 0).xyz;
-        if (node.z > 0)
-        {
-            for (int i = 0; i < node.y; i++)
-            {
-                float d;
-                vec3 bary;
-                if (TriangleIntersect(r, TriangleIndices(node.x + i), maxDistance, d, bary))
-                    return true;
-            }
-        }
-        else if (node.z < 0)
-        {
-            if (ptr == STACK_SIZE)
-                return false;
-            idx = node.x;
-            stack[ptr++] = -1;
-            inMesh = true;
-            continue;
-        }
-        else
-        {
-            int later;
-            int next = ChildrenToVisit(node, r, invDir, later);
-            if (next != -1)
-            {
-                if (later != -1)
-                {
-                    if (ptr == STACK_SIZE)
-                        return false;
-                    stack[ptr++] = later;
-                }
-                idx = next;
-                continue;
-            }
-        }
-        idx = ptr > 0 ? stack[--ptr] : -1;
-        if (inMesh && idx == -1)
-        {
-            inMesh = false;
-            idx = ptr > 0 ? stack[--ptr] : -1;
-        }
-    }
-    return false;
+    float t;
+    ivec3 hitTriangle;
+    int material;
+    vec3 bary;
+    return Traverse(r, maxDistance, true, t, hitTriangle, material, bary);
 }
 
 // ---------------------------------------------------------------------------------------------
