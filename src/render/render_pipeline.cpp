@@ -69,15 +69,7 @@ void RenderPipeline::Resize(RenderState& renderState, const SceneDesc::RenderSet
     resolution = newResolution;
     viewportSize = glm::ivec2(layout.width, layout.height);
 
-    pingPongTextures[0].Destroy(renderState);
-    pingPongTextures[1].Destroy(renderState);
-    denoisedTexture.Destroy(renderState);
-    tileTarget.Destroy(renderState);
-    previewTarget.Destroy(renderState);
-    accumulationTarget.Destroy(renderState);
-    pingPongFramebuffer.Destroy(renderState);
-    viewportTarget.Destroy(renderState);
-    outputTarget.Destroy(renderState);
+    DestroyImages(renderState);
 
     const int32_t w = layout.width;
     const int32_t h = layout.height;
@@ -95,6 +87,19 @@ void RenderPipeline::Resize(RenderState& renderState, const SceneDesc::RenderSet
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
 
     Clear(renderState);
+}
+
+void RenderPipeline::DestroyImages(RenderState& renderState)
+{
+    pingPongTextures[0].Destroy(renderState);
+    pingPongTextures[1].Destroy(renderState);
+    denoisedTexture.Destroy(renderState);
+    tileTarget.Destroy(renderState);
+    previewTarget.Destroy(renderState);
+    accumulationTarget.Destroy(renderState);
+    pingPongFramebuffer.Destroy(renderState);
+    viewportTarget.Destroy(renderState);
+    outputTarget.Destroy(renderState);
 }
 
 void RenderPipeline::Clear(RenderState& renderState)
@@ -122,15 +127,7 @@ void RenderPipeline::Destroy(RenderState& renderState)
     albedoShader.Destroy(renderState);
     blitShader.Destroy(renderState);
     toneMapShader.Destroy(renderState);
-    pingPongTextures[0].Destroy(renderState);
-    pingPongTextures[1].Destroy(renderState);
-    denoisedTexture.Destroy(renderState);
-    tileTarget.Destroy(renderState);
-    previewTarget.Destroy(renderState);
-    accumulationTarget.Destroy(renderState);
-    pingPongFramebuffer.Destroy(renderState);
-    viewportTarget.Destroy(renderState);
-    outputTarget.Destroy(renderState);
+    DestroyImages(renderState);
     resolution = glm::uvec2(0u, 0u);
     viewportSize = glm::ivec2(0, 0);
     tiles = glm::ivec2(0, 0);

@@ -63,4 +63,6 @@ public:
 
 private:
     void CreateTileTarget(RenderState& renderState, const RenderLayout& layout);
+    // Every image and target; the programs stay.
+    void DestroyImages(RenderState& renderState);
 };

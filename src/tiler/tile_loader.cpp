@@ -317,19 +317,23 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
                                                 : HasParsedTile(key))
         return;
 
+    // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
+    auto parseAndStore = [&](auto decode) {
+        ParsedTile parsed;
+        parsed.tile = tile;
+        if (!decode(parsed))
+            return false;
+        PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        return true;
+    };
+
     bool ok = false;
     switch (source.type)
     {
     case EDataSourceType::GeoJsonDocument:
-    {
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ParsedTile parsed;
-        parsed.tile = tile;
-        ok = ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed);
-        if (ok)
-            PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        ok = parseAndStore([&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
         break;
-    }
     case EDataSourceType::Terrain:
     {
         const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
@@ -358,11 +362,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
         if (!text)
             break;
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ParsedTile parsed;
-        parsed.tile = tile;
-        ok = ParseGeoJsonTile(text->c_str(), tile, parsed);
-        if (ok)
-            PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        ok = parseAndStore([&](ParsedTile& parsed) { return ParseGeoJsonTile(text->c_str(), tile, parsed); });
         break;
     }
     case EDataSourceType::Mvt:
@@ -371,11 +371,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
         if (!bytes)
             break;
         LOG_INFO("Parsing MVT tile %s\n", key.c_str());
-        ParsedTile parsed;
-        parsed.tile = tile;
-        ok = ParseMvtTile(*bytes, tile, parsed);
-        if (ok)
-            PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        ok = parseAndStore([&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); });
         break;
     }
     default:
