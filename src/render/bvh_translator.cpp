@@ -55,6 +55,16 @@ void BvhTranslator::WriteBox(int32_t index, const BvhNode& node)
     nodes[static_cast<size_t>(index)].z = 0;
 }
 
+void BvhTranslator::FlattenChildren(const Bvh& tree, const BvhNode& node, int32_t index, FlattenFunction flatten)
+{
+    currentNode = index + 1;
+    const int32_t left = (this->*flatten)(tree, tree.nodes[static_cast<size_t>(node.left)]);
+    nodes[static_cast<size_t>(index)].x = PackIndex(left, width);
+    currentNode += 1;
+    const int32_t right = (this->*flatten)(tree, tree.nodes[static_cast<size_t>(node.right)]);
+    nodes[static_cast<size_t>(index)].y = PackIndex(right, width);
+}
+
 int32_t BvhTranslator::FlattenMeshNode(const Bvh& tree, const BvhNode& node)
 {
     const int32_t index = currentNode;
@@ -65,12 +75,7 @@ int32_t BvhTranslator::FlattenMeshNode(const Bvh& tree, const BvhNode& node)
         texel = glm::ivec3(static_cast<int32_t>(node.firstIndex) + triangleOffset, node.count, 1);
         return index;
     }
-    currentNode = index + 1;
-    const int32_t left = FlattenMeshNode(tree, tree.nodes[static_cast<size_t>(node.left)]);
-    nodes[static_cast<size_t>(index)].x = PackIndex(left, width);
-    currentNode += 1;
-    const int32_t right = FlattenMeshNode(tree, tree.nodes[static_cast<size_t>(node.right)]);
-    nodes[static_cast<size_t>(index)].y = PackIndex(right, width);
+    FlattenChildren(tree, node, index, &BvhTranslator::FlattenMeshNode);
     return index;
 }
 
@@ -87,12 +92,7 @@ int32_t BvhTranslator::FlattenTopLevelNode(const Bvh& tree, const BvhNode& node)
                        instance.materialIndex, ~instanceIndex);
         return index;
     }
-    currentNode = index + 1;
-    const int32_t left = FlattenTopLevelNode(tree, tree.nodes[static_cast<size_t>(node.left)]);
-    nodes[static_cast<size_t>(index)].x = PackIndex(left, width);
-    currentNode += 1;
-    const int32_t right = FlattenTopLevelNode(tree, tree.nodes[static_cast<size_t>(node.right)]);
-    nodes[static_cast<size_t>(index)].y = PackIndex(right, width);
+    FlattenChildren(tree, node, index, &BvhTranslator::FlattenTopLevelNode);
     return index;
 }
 

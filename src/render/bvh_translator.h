@@ -54,6 +54,9 @@ private:
     void FlattenMeshBvhs();
     int32_t FlattenMeshNode(const Bvh& tree, const BvhNode& node);
     int32_t FlattenTopLevelNode(const Bvh& tree, const BvhNode& node);
+    using FlattenFunction = int32_t (BvhTranslator::*)(const Bvh&, const BvhNode&);
+    // Flattens both children of an inner node written at index and links them to it.
+    void FlattenChildren(const Bvh& tree, const BvhNode& node, int32_t index, FlattenFunction flatten);
     void WriteBox(int32_t index, const BvhNode& node);
 
     size_t topLevelNodeCount = 0;
