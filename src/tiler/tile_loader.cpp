@@ -267,19 +267,28 @@ TileMesh* TileLoader::TakeMesh(const std::string& key, int32_t id)
 
 void TileLoader::ReleaseMesh(TileMesh* mesh) { meshPool.Release(mesh); }
 
+namespace
+{
+// A failed download is logged without the key and reported to the request.
+bool FetchTile(const TaskDesc& request, const DataSource& source, const TileDesc& tile, std::vector<uint8_t>& bytes)
+{
+    const std::string url = GetTileUrl(source, tile);
+    if (!url.empty() && HttpGet(url, bytes))
+        return true;
+    LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
+    request.onDownloadFailed();
+    return false;
+}
+} // namespace
+
 void TileLoader::DownloadTerrainTile(const TaskDesc& request, const std::string& key, const DataSource& source,
                                      const TileDesc& tile)
 {
     LOG_INFO("Downloading terrain tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
              static_cast<int>(tile.zoom));
-    const std::string url = GetTileUrl(source, tile);
     std::vector<uint8_t> bytes;
-    if (url.empty() || !HttpGet(url, bytes))
-    {
-        LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
-        request.onDownloadFailed();
+    if (!FetchTile(request, source, tile, bytes))
         return;
-    }
     std::lock_guard<std::mutex> lock(rawTerrainMutex);
     rawTerrain.try_emplace(key, std::move(bytes));
 }
@@ -289,14 +298,9 @@ void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, co
 {
     LOG_INFO("Downloading tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
              static_cast<int>(tile.zoom));
-    const std::string url = GetTileUrl(source, tile);
     std::vector<uint8_t> bytes;
-    if (url.empty() || !HttpGet(url, bytes))
-    {
-        LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
-        request.onDownloadFailed();
+    if (!FetchTile(request, source, tile, bytes))
         return;
-    }
     if (source.type == EDataSourceType::Mvt)
     {
         std::lock_guard<std::mutex> lock(rawMvtMutex);

@@ -25,19 +25,7 @@ TEST(MeshTables, DrawModesAndAttributeTypesConvertToGl)
 
 namespace
 {
-class MeshTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        state.Reset();
-        state.SetCaching(true);
-        gl.ClearCalls();
-    }
-
-    FakeGl gl;
-    RenderState state;
-};
+using MeshTest = FakeGlTest;
 
 struct PositionUv
 {

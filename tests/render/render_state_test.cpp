@@ -16,20 +16,7 @@ E Value(int value)
     return static_cast<E>(value);
 }
 
-// A RenderState over the fake, reset with caching on as the shell leaves it, calls cleared.
-class RenderStateTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        state.Reset();
-        state.SetCaching(true);
-        gl.ClearCalls();
-    }
-
-    FakeGl gl;
-    RenderState state;
-};
+using RenderStateTest = FakeGlTest;
 } // namespace
 
 TEST(RenderStateTables, EnumerationsConvertToGlWithFallbacks)

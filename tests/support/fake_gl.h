@@ -1,6 +1,9 @@
 #pragma once
 
 #include "render/gl.h"
+#include "render/render_state.h"
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -69,4 +72,19 @@ private:
     std::vector<std::function<void()>> restore;
     std::map<int, std::vector<GLuint>> freeNames;
     std::map<int, GLuint> nextNames;
+};
+
+// A RenderState over the fake, reset with caching on as the shell leaves it, calls cleared.
+class FakeGlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        state.Reset();
+        state.SetCaching(true);
+        gl.ClearCalls();
+    }
+
+    FakeGl gl;
+    RenderState state;
 };
