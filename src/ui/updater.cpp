@@ -83,7 +83,7 @@ void Updater::SetEndpoint(std::string currentVersion, std::string manifestUrl)
 
 void Updater::CheckForUpdatesAsync()
 {
-    worker->Enqueue([this] { Check(); });
+    worker->Enqueue([this] { RunTask(&Updater::CheckLatest, EUpdaterStatus::ManifestDownloadFailed); });
 }
 
 bool Updater::InstallLatestVersionAsync()
@@ -91,7 +91,11 @@ bool Updater::InstallLatestVersionAsync()
     if (!latestManifest.hasServerData)
         return false;
     installing.store(true);
-    if (!worker->Enqueue([this] { Install(); }))
+    bool queued = worker->Enqueue([this] {
+        RunTask(&Updater::InstallLatest, EUpdaterStatus::PackageInvalid);
+        installing.store(false);
+    });
+    if (!queued)
     {
         installing.store(false);
         return false;
@@ -139,52 +143,46 @@ bool Updater::ParseVersion(std::string text, int& major, int& minor, int& patch)
     return true;
 }
 
-void Updater::Check()
+void Updater::RunTask(EUpdaterStatus (Updater::*task)(), EUpdaterStatus onException)
+{
+    // Nothing thrown may leave the worker thread. Files an installation wrote so far under
+    // temporary names are removed on the way out; the old program stays.
+    try
+    {
+        SetStatus((this->*task)());
+    }
+    catch (const std::exception& error)
+    {
+        LOG_ERROR("Update task failed: %s\n", error.what());
+        SetStatus(onException);
+    }
+}
+
+EUpdaterStatus Updater::CheckLatest()
 {
     std::string origin;
     std::vector<uint8_t> body;
     if (!GetUpdateOrigin(manifestUrl, settings.updateAllowLoopbackHttp, origin) ||
         !Download(manifestUrl, kUpdateManifestMaxBytes, body))
-    {
-        SetStatus(EUpdaterStatus::ManifestDownloadFailed);
-        return;
-    }
+        return EUpdaterStatus::ManifestDownloadFailed;
     std::string text(body.begin(), body.end());
     Manifest received;
     if (text.find('\0') != std::string::npos || !received.LoadFromString(text.c_str()))
-    {
-        SetStatus(EUpdaterStatus::ManifestParseFailed);
-        return;
-    }
+        return EUpdaterStatus::ManifestParseFailed;
     received.hasServerData = true;
     latestManifest = received;
 
     if (latestManifest.version == localManifest.version && localManifest.skipThisVersion)
-    {
-        SetStatus(EUpdaterStatus::VersionSkipped);
-        return;
-    }
+        return EUpdaterStatus::VersionSkipped;
     int latest[3];
     int running[3];
     if (!ParseVersion(latestManifest.version, latest[0], latest[1], latest[2]) ||
         !ParseVersion(currentVersion, running[0], running[1], running[2]))
-    {
-        SetStatus(EUpdaterStatus::VersionParseFailed);
-        return;
-    }
+        return EUpdaterStatus::VersionParseFailed;
     if (std::lexicographical_compare(running, running + 3, latest, latest + 3))
-    {
-        SetStatus(EUpdaterStatus::UpdateAvailable);
-        return;
-    }
+        return EUpdaterStatus::UpdateAvailable;
     AdoptLatest(false);
-    SetStatus(EUpdaterStatus::UpToDate);
-}
-
-void Updater::Install()
-{
-    SetStatus(InstallLatest());
-    installing.store(false);
+    return EUpdaterStatus::UpToDate;
 }
 
 EUpdaterStatus Updater::InstallLatest()

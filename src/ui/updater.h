@@ -82,8 +82,9 @@ public:
     Manifest latestManifest;
 
 private:
-    void Check();
-    void Install();
+    // Runs one task on the worker and stores its status.
+    void RunTask(EUpdaterStatus (Updater::*task)(), EUpdaterStatus onException);
+    EUpdaterStatus CheckLatest();
     EUpdaterStatus InstallLatest();
     void SetStatus(EUpdaterStatus value) { status.store(static_cast<uint8_t>(value)); }
     // Replaces the local manifest and, for the restart, saves it at once.
