@@ -35,6 +35,12 @@ void ReadSecret(const char* name, std::string& secret)
     if (value && *value)
         secret = value;
 }
+void ReadProgram(const char* name, std::string& program)
+{
+    const char* value = std::getenv(name);
+    if (value && *value)
+        program = value;
+}
 } // namespace
 
 bool IsServiceUrl(const std::string& url)
@@ -72,6 +78,7 @@ Settings SettingsFromEnvironment()
     ReadSecret(kSettingVectorTileKey, settings.vectorTileKey);
     ReadUrl(kSettingStreetsUrl, settings.streetsUrl);
     ReadSecret(kSettingStreetsToken, settings.streetsToken);
+    ReadProgram(kSettingDialog, settings.dialogProgram);
     return settings;
 }
 

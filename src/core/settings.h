@@ -7,6 +7,7 @@ constexpr const char* kSettingVectorTileUrl = "QUILLMARSH_VECTOR_TILE_URL";
 constexpr const char* kSettingVectorTileKey = "QUILLMARSH_VECTOR_TILE_KEY";
 constexpr const char* kSettingStreetsUrl = "QUILLMARSH_STREETS_URL";
 constexpr const char* kSettingStreetsToken = "QUILLMARSH_STREETS_TOKEN";
+constexpr const char* kSettingDialog = "QUILLMARSH_DIALOG";
 
 constexpr const char* kDefaultVectorTileUrl = "https://tile.nextzen.org";
 constexpr const char* kDefaultStreetsUrl = "https://api.mapbox.com";
@@ -21,6 +22,8 @@ struct Settings
     // Streets tileset service.
     std::string streetsUrl = kDefaultStreetsUrl;
     std::string streetsToken;
+    // The file dialog program (a name looked up on PATH, or a path); empty for zenity or kdialog.
+    std::string dialogProgram;
 };
 
 // Reads the current environment; an unset or empty variable keeps its default, and a URL that is
