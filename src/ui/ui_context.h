@@ -31,7 +31,8 @@ public:
     bool OpenDroppedFiles(FrameContext& frame, int count, const char** paths);
 
     // Once a frame, after every window, shortcut and menu: records the scene when it differs from
-    // the last recorded state, and updates the unsaved mark.
+    // the last recorded state, and then updates the unsaved mark (the actions here update it
+    // themselves, so windows need not set it).
     void PushUndoHistory(FrameContext& frame);
     void Undo(FrameContext& frame);
     void Redo(FrameContext& frame);

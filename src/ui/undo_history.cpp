@@ -23,8 +23,10 @@ void UIContext::PushUndoHistory(FrameContext& frame)
         frame.undoIndex = static_cast<int>(frame.undoHistory.size());
         frame.sceneSnapshot = frame.sceneDesc;
         frame.undoHistory.push_back(frame.sceneDesc);
+        // Every other change of the scene or of its saved state refreshes the mark itself, so a
+        // frame without edits costs one comparison, not two.
+        frame.RefreshUnsavedChanges();
     }
-    frame.RefreshUnsavedChanges();
 }
 
 void UIContext::Undo(FrameContext& frame)

@@ -192,6 +192,18 @@ TEST(SceneFile, FailedWriteIsReportedAndLeavesTheOldFileWhole)
         entries += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 2); // the plain file and the old scene, no temporary left
 
+    // Where the tests do not run as root, a read-only folder stops the write as well.
+    if (geteuid() != 0)
+    {
+        const std::string locked = dir.File("locked");
+        ASSERT_TRUE(std::filesystem::create_directory(locked));
+        const std::string lockedScene = dir.Write("locked/scene.json", old);
+        ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+        EXPECT_FALSE(SaveSceneFile(lockedScene, scene, error));
+        EXPECT_EQ(TempDir::Read(lockedScene), old);
+        chmod(locked.c_str(), 0755);
+    }
+
     // A target that is a folder is not replaced either.
     const std::string folder = dir.File("folder.json");
     ASSERT_TRUE(std::filesystem::create_directory(folder));
