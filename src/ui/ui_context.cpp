@@ -76,18 +76,23 @@ bool UIContext::WriteScene(FrameContext& frame, const std::string& path)
     return true;
 }
 
+bool UIContext::AskForSavePath(FrameContext& frame, std::string& path)
+{
+    if (RunFileDialog(dialogProgram, SaveSceneDialog(), path))
+        return true;
+    fileActionMessage = kSaveCancelled;
+    LOG_WARNING("%s\n", kSaveCancelled);
+    frame.RefreshUnsavedChanges();
+    return false;
+}
+
 bool UIContext::SaveScene(FrameContext& frame)
 {
     if (!frame.scenePath.empty())
         return WriteScene(frame, frame.scenePath);
     std::string path;
-    if (!RunFileDialog(dialogProgram, SaveSceneDialog(), path))
-    {
-        fileActionMessage = kSaveCancelled;
-        LOG_WARNING("%s\n", kSaveCancelled);
-        frame.RefreshUnsavedChanges();
+    if (!AskForSavePath(frame, path))
         return false;
-    }
     if (!WriteScene(frame, path))
         return false;
     frame.scenePath = path;
@@ -97,12 +102,5 @@ bool UIContext::SaveScene(FrameContext& frame)
 bool UIContext::SaveSceneAs(FrameContext& frame)
 {
     std::string path;
-    if (!RunFileDialog(dialogProgram, SaveSceneDialog(), path))
-    {
-        fileActionMessage = kSaveCancelled;
-        LOG_WARNING("%s\n", kSaveCancelled);
-        frame.RefreshUnsavedChanges();
-        return false;
-    }
-    return WriteScene(frame, path);
+    return AskForSavePath(frame, path) && WriteScene(frame, path);
 }

@@ -45,4 +45,6 @@ public:
 private:
     bool OpenSceneFile(FrameContext& frame, const std::string& path);
     bool WriteScene(FrameContext& frame, const std::string& path);
+    // The save dialog; a cancelled one is reported and keeps the unsaved mark.
+    bool AskForSavePath(FrameContext& frame, std::string& path);
 };

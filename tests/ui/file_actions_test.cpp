@@ -2,11 +2,10 @@
 #include "ui/frame_context.h"
 
 #include "support/capture.h"
-#include "support/temp_dir.h"
+#include "support/stand_in_dialog.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 namespace
 {
@@ -17,10 +16,7 @@ class FileActions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        frame.ui.dialogProgram = dir.Write("dialog", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + dir.File("args") +
-                                                         "'\n[ -f '" + dir.File("answer") + "' ] || exit 1\ncat '" +
-                                                         dir.File("answer") + "'\n");
-        chmod(frame.ui.dialogProgram.c_str(), 0755);
+        frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         frame.sceneDesc.layers[0].name = "start";
         frame.MarkSceneSaved();
@@ -29,20 +25,7 @@ protected:
     void Answer(const std::string& path) { dir.Write("answer", path + "\n"); }
     void Cancel() { std::filesystem::remove(dir.File("answer")); }
 
-    // The dialog's argument vector, program first; empty when no dialog ran since the last call.
-    std::vector<std::string> TakeArguments()
-    {
-        const std::string text = TempDir::Read(dir.File("args"));
-        std::filesystem::remove(dir.File("args"));
-        std::vector<std::string> arguments;
-        size_t start = 0;
-        for (size_t end = text.find('\0'); end != std::string::npos; end = text.find('\0', start))
-        {
-            arguments.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return arguments;
-    }
+    std::vector<std::string> TakeArguments() { return TakeStandInArguments(dir); }
 
     // An edit as the windows make them, at the end of which the UI records the frame.
     void EditLayer(const std::string& name)

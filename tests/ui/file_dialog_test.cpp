@@ -1,38 +1,11 @@
 #include "ui/file_dialog.h"
 
 #include "support/capture.h"
-#include "support/temp_dir.h"
+#include "support/stand_in_dialog.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
-namespace
-{
-// A stand-in dialog program: records its argument vector (NUL-separated, program first) and
-// answers with the file "answer" when there is one, exiting with the given status.
-std::string WriteStandIn(const TempDir& dir, const std::string& name, int status)
-{
-    const std::string script = dir.Write(name, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + dir.File("args") +
-                                                   "'\ncat '" + dir.File("answer") + "' 2>/dev/null\nexit " +
-                                                   std::to_string(status) + "\n");
-    chmod(script.c_str(), 0755);
-    return script;
-}
-
-std::vector<std::string> RecordedArguments(const TempDir& dir)
-{
-    const std::string text = TempDir::Read(dir.File("args"));
-    std::vector<std::string> arguments;
-    size_t start = 0;
-    for (size_t end = text.find('\0'); end != std::string::npos; end = text.find('\0', start))
-    {
-        arguments.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
-}
-} // namespace
 
 TEST(FileDialog, ArgumentVectors)
 {
@@ -54,7 +27,7 @@ TEST(FileDialog, ArgumentVectors)
 TEST(FileDialog, RunsTheProgramWithoutAShellAndReadsThePath)
 {
     TempDir dir;
-    const std::string program = WriteStandIn(dir, "dialog", 0);
+    const std::string program = WriteStandInDialog(dir, "dialog", 0);
     // Text that a shell would act on reaches the program as it is and does nothing.
     FileDialogRequest request = SaveSceneDialog();
     request.defaultPath = "a b; touch '" + dir.File("pwned") + "' $(id)";
@@ -62,7 +35,7 @@ TEST(FileDialog, RunsTheProgramWithoutAShellAndReadsThePath)
     std::string path;
     ASSERT_TRUE(RunFileDialog(program, request, path));
     EXPECT_EQ(path, "/home/user/my scenes/city.json");
-    EXPECT_EQ(RecordedArguments(dir), BuildDialogArguments(program, request));
+    EXPECT_EQ(TakeStandInArguments(dir), BuildDialogArguments(program, request));
     EXPECT_FALSE(std::filesystem::exists(dir.File("pwned")));
 
     // An open dialog's answer keeps its slashes (only line feeds go).
@@ -78,9 +51,9 @@ TEST(FileDialog, CancelFailureAndUnusableAnswersChooseNothing)
     LogCapture log;
 
     // Cancelled: zenity exits 1 and prints nothing.
-    EXPECT_FALSE(RunFileDialog(WriteStandIn(dir, "cancel", 1), SaveSceneDialog(), path));
+    EXPECT_FALSE(RunFileDialog(WriteStandInDialog(dir, "cancel", 1), SaveSceneDialog(), path));
     // An empty answer, an answer of several lines, one with a NUL byte, one too long.
-    const std::string ok = WriteStandIn(dir, "ok", 0);
+    const std::string ok = WriteStandInDialog(dir, "ok", 0);
     for (const std::string& answer : {std::string("\n"), std::string("/a.json\n/b.json\n"),
                                       std::string("/a\0b.json", 9), "/" + std::string(kMaxDialogOutput, 'x')})
     {
@@ -99,12 +72,12 @@ TEST(FileDialog, ProgramFromTheSettingOrThePath)
 {
     EXPECT_EQ(ResolveDialogProgram("/opt/stand-in"), "/opt/stand-in");
     TempDir dir;
-    WriteStandIn(dir, "kdialog", 0);
+    WriteStandInDialog(dir, "kdialog", 0);
     const char* saved = std::getenv("PATH");
     const std::string savedPath = saved ? saved : "";
     setenv("PATH", dir.path.c_str(), 1);
     EXPECT_EQ(ResolveDialogProgram(""), dir.File("kdialog"));
-    WriteStandIn(dir, "zenity", 0);
+    WriteStandInDialog(dir, "zenity", 0);
     EXPECT_EQ(ResolveDialogProgram(""), dir.File("zenity"));
     setenv("PATH", (dir.File("nothing-here")).c_str(), 1);
     EXPECT_EQ(ResolveDialogProgram(""), "");
