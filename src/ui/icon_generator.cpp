@@ -1,7 +1,7 @@
 // Build-time tool: renders the program's icons from glyphs of the icon font into small PNG images
 // (white on transparent) and writes them as a C++ table. Usage: icon_generator FONT OUTPUT.
 // Fails, and so fails the build, when the font cannot be read or lacks one of the glyphs.
-#include "ui/icon_glyphs.h"
+#include "icon_glyphs.h"
 
 #include <stb_image_write.h>
 #include <stb_truetype.h>

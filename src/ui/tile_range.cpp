@@ -1,6 +1,6 @@
 #include "ui/tile_range.h"
 
-#include "tiler/mercator.h"
+#include "tile/mercator.h"
 
 #include <algorithm>
 #include <cmath>
