@@ -53,8 +53,8 @@ bool BoundLoadedScene(SceneDesc& scene, std::string& error)
     SceneDesc::RenderSettingsDesc& render = scene.renderSettings;
     render.resolution.x = std::trunc(BoundFloat(render.resolution.x, kMinLoadedResolution, kMaxLoadedResolution));
     render.resolution.y = std::trunc(BoundFloat(render.resolution.y, kMinLoadedResolution, kMaxLoadedResolution));
-    render.tiles.x = std::trunc(BoundFloat(render.tiles.x, 1.0f, render.resolution.x));
-    render.tiles.y = std::trunc(BoundFloat(render.tiles.y, 1.0f, render.resolution.y));
+    render.tiles.x = std::trunc(BoundFloat(render.tiles.x, 1.0f, std::min(kMaxLoadedTiles, render.resolution.x)));
+    render.tiles.y = std::trunc(BoundFloat(render.tiles.y, 1.0f, std::min(kMaxLoadedTiles, render.resolution.y)));
     render.sampleCount = std::clamp(render.sampleCount, kMinLoadedSamples, kMaxLoadedSamples);
     render.maxDepth = std::clamp(render.maxDepth, 0, kMaxLoadedDepth);
 

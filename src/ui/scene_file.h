@@ -19,8 +19,12 @@ constexpr int32_t kMinLoadedSamples = 1;
 constexpr int32_t kMaxLoadedSamples = 1024;
 constexpr int32_t kMaxLoadedDepth = 16;
 constexpr int32_t kMaxLoadedZoom = 16;
+// The path tracer renders one screen tile a frame: more tiles make a pass last longer, not the
+// image better, and the settings window offers no control to undo a file's choice.
+constexpr float kMaxLoadedTiles = 64.0f;
 
-// Holds the loaded scene's resolution, screen tiles (whole numbers within [1, resolution]), sample
+// Holds the loaded scene's resolution, screen tiles (whole numbers within [1, kMaxLoadedTiles] and at
+// most one per pixel), sample
 // count, path depth and selection zoom to the bounds above. False, with the reason in error, when
 // the selection's corners are not finite or its tile grid alone needs more tile meshes than the
 // mesh pool holds; the scene must then not be used.
