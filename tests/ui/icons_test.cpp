@@ -23,7 +23,9 @@ TEST(Icons, AllSixteenDecodeTo36x36WhiteOnTransparent)
         {
             const stbi_uc* p = pixels + 4 * i;
             if (p[3] > 0)
+            {
                 EXPECT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << "icon " << index << " pixel " << i;
+            }
             opaque += p[3] == 255 ? 1 : 0;
             transparent += p[3] == 0 ? 1 : 0;
         }
