@@ -36,6 +36,12 @@ void ReadSecret(const char* name, std::string& secret)
     if (value && *value)
         secret = value;
 }
+void ReadProgram(const char* name, std::string& program)
+{
+    const char* value = std::getenv(name);
+    if (value && *value)
+        program = value;
+}
 } // namespace
 
 bool IsServiceUrl(const std::string& url)
@@ -75,6 +81,7 @@ Settings SettingsFromEnvironment()
     ReadSecret(kSettingStreetsToken, settings.streetsToken);
     ReadUrl(kSettingUpdateUrl, settings.updateUrl, true);
     ReadSecret(kSettingUpdatePublicKey, settings.updatePublicKey);
+    ReadProgram(kSettingDialog, settings.dialogProgram);
     return settings;
 }
 

@@ -9,6 +9,7 @@ constexpr const char* kSettingStreetsUrl = "QUILLMARSH_STREETS_URL";
 constexpr const char* kSettingStreetsToken = "QUILLMARSH_STREETS_TOKEN";
 constexpr const char* kSettingUpdateUrl = "QUILLMARSH_UPDATE_URL";
 constexpr const char* kSettingUpdatePublicKey = "QUILLMARSH_UPDATE_PUBLIC_KEY";
+constexpr const char* kSettingDialog = "QUILLMARSH_DIALOG";
 
 constexpr const char* kDefaultVectorTileUrl = "https://tile.nextzen.org";
 constexpr const char* kDefaultStreetsUrl = "https://api.mapbox.com";
@@ -32,6 +33,8 @@ struct Settings
     // Lets the updater use plain http to 127.0.0.1, for tests against a local server. No
     // environment variable sets it.
     bool updateAllowLoopbackHttp = false;
+    // The file dialog program (a name looked up on PATH, or a path); empty for zenity or kdialog.
+    std::string dialogProgram;
 };
 
 // Reads the current environment; an unset or empty variable keeps its default, and a URL that is

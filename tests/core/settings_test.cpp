@@ -14,7 +14,8 @@ protected:
     void TearDown() override
     {
         for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
-                                 kSettingUpdateUrl, kSettingUpdatePublicKey})
+                                 kSettingUpdateUrl, kSettingUpdatePublicKey,
+                                 kSettingDialog})
             unsetenv(name);
     }
 };
@@ -27,6 +28,7 @@ TEST_F(SettingsEnvironment, DefaultsWhenUnsetOrEmpty)
     EXPECT_EQ(settings.vectorTileKey, "");
     EXPECT_EQ(settings.streetsUrl, "https://api.mapbox.com");
     EXPECT_EQ(settings.streetsToken, "");
+    EXPECT_EQ(settings.dialogProgram, "");
 
     setenv(kSettingVectorTileUrl, "", 1);
     setenv(kSettingStreetsToken, "", 1);
@@ -41,11 +43,13 @@ TEST_F(SettingsEnvironment, ReadsEveryVariable)
     setenv(kSettingVectorTileKey, "vector-key", 1);
     setenv(kSettingStreetsUrl, "https://streets.example", 1);
     setenv(kSettingStreetsToken, "pk.token", 1);
+    setenv(kSettingDialog, "/opt/dialogs/stand in", 1);
     Settings settings = SettingsFromEnvironment();
     EXPECT_EQ(settings.vectorTileUrl, "http://127.0.0.1:8123");
     EXPECT_EQ(settings.vectorTileKey, "vector-key");
     EXPECT_EQ(settings.streetsUrl, "https://streets.example");
     EXPECT_EQ(settings.streetsToken, "pk.token");
+    EXPECT_EQ(settings.dialogProgram, "/opt/dialogs/stand in");
 }
 
 TEST_F(SettingsEnvironment, BadUrlFallsBackAndLogsNoValue)
