@@ -38,7 +38,7 @@ void AddBox(SceneMesh& mesh, const glm::vec3& lo, const glm::vec3& hi)
 }
 
 // A ground plane and a city-like grid of boxes of random heights over [-1, 1]: twelve
-// triangles per box, spread over four materials.
+// triangles per box, spread over four materials. Null when the scene does not build.
 std::unique_ptr<Scene> CityScene(int boxesPerSide)
 {
     auto scene = std::make_unique<Scene>();
@@ -67,7 +67,8 @@ std::unique_ptr<Scene> CityScene(int boxesPerSide)
             AddBox(*mesh, lo, lo + glm::vec3(cell * 0.7f, height(random), cell * 0.7f));
         }
     }
-    scene->Build();
+    if (!scene->Build())
+        return nullptr;
     return scene;
 }
 
@@ -95,6 +96,11 @@ void BM_PathTracePass(benchmark::State& state)
 
     const int boxesPerSide = static_cast<int>(state.range(0));
     auto scene = CityScene(boxesPerSide);
+    if (!scene)
+    {
+        state.SkipWithError("the scene did not build");
+        return;
+    }
     Camera camera(glm::vec3(0.0f, 1.2f, 1.6f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
     SceneDesc desc;
     desc.renderSettings.resolution = glm::vec2(256.0f, 192.0f);

@@ -4,11 +4,31 @@
 #include "render/gl/texture.h"
 
 #include <cstdint>
+#include <utility>
 
 // A framebuffer object with optional depth and stencil renderbuffers. A plain value like Texture.
 class Framebuffer
 {
 public:
+    // Move-only: a copy would delete the same GL names a second time, when the driver may have
+    // given them out again. A move hands the names over and leaves the source without any; a move
+    // assignment swaps, so the names the target held stay with the source for its Destroy.
+    Framebuffer() = default;
+    Framebuffer(const Framebuffer&) = delete;
+    Framebuffer& operator=(const Framebuffer&) = delete;
+    Framebuffer(Framebuffer&& other) noexcept
+        : handle(std::exchange(other.handle, 0)), depthRenderbuffer(std::exchange(other.depthRenderbuffer, 0)),
+          stencilRenderbuffer(std::exchange(other.stencilRenderbuffer, 0))
+    {
+    }
+    Framebuffer& operator=(Framebuffer&& other) noexcept
+    {
+        std::swap(handle, other.handle);
+        std::swap(depthRenderbuffer, other.depthRenderbuffer);
+        std::swap(stencilRenderbuffer, other.stencilRenderbuffer);
+        return *this;
+    }
+
     void Create();
     void AttachColorTexture(RenderState& renderState, int32_t index, const Texture& texture);
     void AttachDepthTexture(RenderState& renderState, const Texture& texture);
@@ -40,9 +60,16 @@ struct RenderTargetDesc
 };
 
 // A framebuffer with one colour texture, cleared to opaque black whenever it is (re)made.
+// Move-only, as its framebuffer and texture are.
 class RenderTarget
 {
 public:
+    RenderTarget() = default;
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+    RenderTarget(RenderTarget&&) noexcept = default;
+    RenderTarget& operator=(RenderTarget&&) noexcept = default;
+
     void Create(RenderState& renderState, const RenderTargetDesc& desc);
     // Keeps the GL objects when the size is unchanged.
     void Resize(RenderState& renderState, int32_t width, int32_t height);

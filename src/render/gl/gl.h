@@ -9,7 +9,7 @@ const char* GlErrorName(GLenum error);
 
 // Resolves the GL entry points through the given address lookup (glfwGetProcAddress,
 // eglGetProcAddress); needs a current context. Logs and returns false when that fails.
-bool LoadGlFunctions(GLADloadfunc loader);
+[[nodiscard]] bool LoadGlFunctions(GLADloadfunc loader);
 
 // A broken context can report the same error for ever; the drain gives up after this many.
 constexpr int kMaxGlErrorsPerCheck = 64;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class EVertexAttributeType : int32_t
@@ -62,6 +63,28 @@ size_t VertexComponentSize(GLenum type);
 class Mesh
 {
 public:
+    // Move-only: a copy would delete the same GL names a second time, when the driver may have
+    // given them out again. A move hands the names over and leaves the source without any; a move
+    // assignment swaps, so the names the target held stay with the source for its Destroy.
+    Mesh() = default;
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+    Mesh(Mesh&& other) noexcept
+        : vertexArray(std::exchange(other.vertexArray, 0)), vertexCount(std::exchange(other.vertexCount, 0)),
+          vertexBuffer(std::exchange(other.vertexBuffer, 0)), indexCount(std::exchange(other.indexCount, 0)),
+          indexBuffer(std::exchange(other.indexBuffer, 0))
+    {
+    }
+    Mesh& operator=(Mesh&& other) noexcept
+    {
+        std::swap(vertexArray, other.vertexArray);
+        std::swap(vertexCount, other.vertexCount);
+        std::swap(vertexBuffer, other.vertexBuffer);
+        std::swap(indexCount, other.indexCount);
+        std::swap(indexBuffer, other.indexBuffer);
+        return *this;
+    }
+
     template <typename Vertex>
     void Create(const std::vector<Vertex>& vertices, std::vector<VertexAttribute>& attributes)
     {

@@ -5,4 +5,4 @@
 
 // Writes the texture's level 0 as an 8-bit RGBA PNG whose first row is the texture's top row.
 // Returns false (and logs) when the image cannot be read back or written.
-bool SaveTexturePNG(RenderState& renderState, const Texture& texture, const char* path);
+[[nodiscard]] bool SaveTexturePNG(RenderState& renderState, const Texture& texture, const char* path);

@@ -3,6 +3,7 @@
 #include "core/memory.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -52,6 +53,21 @@ Shader::Shader()
 }
 
 Shader::~Shader() { MemFree(uniformCache); }
+
+Shader::Shader(Shader&& other) noexcept
+    : program(std::exchange(other.program, 0)), uniformCache(std::exchange(other.uniformCache, nullptr)),
+      samplers(std::move(other.samplers)), locations(std::move(other.locations))
+{
+}
+
+Shader& Shader::operator=(Shader&& other) noexcept
+{
+    std::swap(program, other.program);
+    std::swap(uniformCache, other.uniformCache);
+    std::swap(samplers, other.samplers);
+    std::swap(locations, other.locations);
+    return *this;
+}
 
 void Shader::Load(const char* vertexText, const char* fragmentText)
 {

@@ -25,8 +25,12 @@ public:
 
     Shader();
     ~Shader();
+    // Move-only: a copy would delete the same program a second time. A move hands the program
+    // and its caches over and leaves the source without any; a move assignment swaps.
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
+    Shader(Shader&& other) noexcept;
+    Shader& operator=(Shader&& other) noexcept;
 
     // Failures to compile or link are logged; the program is kept either way.
     void Load(const char* vertexText, const char* fragmentText);

@@ -3,6 +3,7 @@
 #include "render/gl/render_state.h"
 
 #include <cstdint>
+#include <utility>
 
 enum class ETextureFormat : int32_t
 {
@@ -50,6 +51,20 @@ struct TextureDesc
 class Texture
 {
 public:
+    // Move-only: a copy would delete the same GL names a second time, when the driver may have
+    // given them out again. A move hands the names over and leaves the source without any; a move
+    // assignment swaps, so the names the target held stay with the source for its Destroy.
+    Texture() = default;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    Texture(Texture&& other) noexcept : desc(other.desc), handle(std::exchange(other.handle, 0)) {}
+    Texture& operator=(Texture&& other) noexcept
+    {
+        std::swap(desc, other.desc);
+        std::swap(handle, other.handle);
+        return *this;
+    }
+
     void Create(RenderState& renderState, const TextureDesc& desc);
     void Resize(RenderState& renderState, int32_t width, int32_t height);
     // Re-specifies the whole image from data; the desc keeps its own data pointer.

@@ -21,7 +21,7 @@ public:
     HeadlessGlContext& operator=(const HeadlessGlContext&) = delete;
 
     // False with the reason in GetError when no context could be made.
-    bool Create();
+    [[nodiscard]] bool Create();
     void Destroy();
     bool IsCreated() const { return context != nullptr; }
     const std::string& GetError() const { return error; }
