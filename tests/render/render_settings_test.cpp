@@ -52,9 +52,9 @@ TEST(RenderLayoutTest, SettingsFromAFileAreBounded)
     for (const Case& c : cases)
     {
         const RenderLayout layout = MakeRenderLayout(c.settings, c.maxImageSize);
-        EXPECT_TRUE(layout == c.expected) << layout.width << "x" << layout.height << " tiles " << layout.tilesX << "x"
-                                          << layout.tilesY << " samples " << layout.sampleCount << " depth "
-                                          << layout.maxDepth;
+        EXPECT_TRUE(layout == c.expected)
+            << layout.width << "x" << layout.height << " tiles " << layout.tilesX << "x" << layout.tilesY << " samples "
+            << layout.sampleCount << " depth " << layout.maxDepth;
     }
 
     SkyParameters sky;

@@ -2,8 +2,7 @@
 
 void Framebuffer::Create() { GL_CHECK(glGenFramebuffers(1, &handle)); }
 
-void Framebuffer::Attach(RenderState& renderState, GLenum attachment, const Texture& texture,
-                         EClearBuffer clear)
+void Framebuffer::Attach(RenderState& renderState, GLenum attachment, const Texture& texture, EClearBuffer clear)
 {
     renderState.BindFramebuffer(handle);
     GL_CHECK(glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture.GetHandle(), 0));

@@ -27,9 +27,9 @@ inline void GlCheckErrors(const char* file, int line, const char* callText)
 }
 
 // Runs one GL call, then logs every error GL has queued, whoever caused it; work goes on.
-#define GL_CHECK(call)                                                                             \
-    do                                                                                             \
-    {                                                                                              \
-        call;                                                                                      \
-        GlCheckErrors(__FILE__, __LINE__, #call);                                                  \
+#define GL_CHECK(call)                            \
+    do                                            \
+    {                                             \
+        call;                                     \
+        GlCheckErrors(__FILE__, __LINE__, #call); \
     } while (0)

@@ -5,8 +5,8 @@
 
 GLenum VertexAttributeTypeToGl(EVertexAttributeType type)
 {
-    static const GLenum table[] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_FLOAT,         GL_INT,
-                                   GL_UNSIGNED_INT, GL_SHORT, GL_UNSIGNED_SHORT};
+    static const GLenum table[] = {GL_BYTE,         GL_UNSIGNED_BYTE, GL_FLOAT,         GL_INT,
+                                   GL_UNSIGNED_INT, GL_SHORT,         GL_UNSIGNED_SHORT};
     auto index = static_cast<int32_t>(type);
     if (index < 0 || index >= static_cast<int32_t>(sizeof(table) / sizeof(table[0])))
         return GL_FLOAT;
@@ -58,8 +58,7 @@ void Mesh::CreateFromBytes(const void* vertices, size_t count, size_t vertexSize
         LOG_ERROR("Vertex buffer of %zu vertices of %zu bytes is too large, left empty\n", count, vertexSize);
     else
         bytes = count * vertexSize;
-    GL_CHECK(glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), bytes ? vertices : nullptr,
-                          GL_STATIC_DRAW));
+    GL_CHECK(glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), bytes ? vertices : nullptr, GL_STATIC_DRAW));
 
     size_t stride = 0;
     for (VertexAttribute& attribute : attributes)
@@ -71,8 +70,8 @@ void Mesh::CreateFromBytes(const void* vertices, size_t count, size_t vertexSize
     {
         if (attribute.location < 0 || attribute.location >= VertexAttribute::kMaxLocations)
         {
-            LOG_ERROR("Vertex attribute %s has location %d, outside 0 to %d; not enabled\n",
-                      attribute.name.c_str(), attribute.location, VertexAttribute::kMaxLocations - 1);
+            LOG_ERROR("Vertex attribute %s has location %d, outside 0 to %d; not enabled\n", attribute.name.c_str(),
+                      attribute.location, VertexAttribute::kMaxLocations - 1);
             continue;
         }
         auto location = static_cast<GLuint>(attribute.location);

@@ -44,8 +44,7 @@ struct VertexAttribute
     // Locations beyond this are refused, the least every GL implementation offers.
     static constexpr int32_t kMaxLocations = 16;
 
-    VertexAttribute(std::string name, int32_t location, int32_t count, EVertexAttributeType type,
-                    bool normalized);
+    VertexAttribute(std::string name, int32_t location, int32_t count, EVertexAttributeType type, bool normalized);
 
     std::string name;
     // Byte offset in a vertex, written by Mesh::Create.

@@ -47,7 +47,8 @@ bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
 void RenderPipeline::CreateTileTarget(RenderState& renderState, const RenderLayout& layout)
 {
     // Sized for the largest tile: those of the last column and row take the remainder.
-    tileTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, layout.LastTileWidth(), layout.LastTileHeight()));
+    tileTarget.Create(renderState,
+                      TargetDesc(0, ETextureSampling::Linear, layout.LastTileWidth(), layout.LastTileHeight()));
     tiles = glm::ivec2(layout.tilesX, layout.tilesY);
 }
 
@@ -77,7 +78,8 @@ void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& sett
     denoisedTexture.Create(renderState, ImageDesc(ETextureSampling::Nearest, w, h));
     CreateTileTarget(renderState, layout);
     // A quarter of each side, but never an empty image for the smallest resolutions.
-    previewTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, std::max(w >> 2, 1), std::max(h >> 2, 1)));
+    previewTarget.Create(renderState,
+                         TargetDesc(0, ETextureSampling::Linear, std::max(w >> 2, 1), std::max(h >> 2, 1)));
     accumulationTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, w, h));
     outputTarget.Create(renderState, TargetDesc(1, ETextureSampling::Nearest, w, h));
     viewportTarget.Create(renderState, TargetDesc(1, ETextureSampling::Linear, w, h));
@@ -115,7 +117,8 @@ void RenderPipeline::Clear(RenderState& renderState)
 
 void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect& rect)
 {
-    const glm::ivec2 size(TruncateInto(rect.contentWidth, 1, maxImageSize), TruncateInto(rect.contentHeight, 1, maxImageSize));
+    const glm::ivec2 size(TruncateInto(rect.contentWidth, 1, maxImageSize),
+                          TruncateInto(rect.contentHeight, 1, maxImageSize));
     if (size == viewportSize)
         return;
     viewportSize = size;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "render/gl/framebuffer.h"
-#include "render/render_settings.h"
 #include "render/gl/render_state.h"
 #include "render/gl/shader.h"
 #include "render/gl/texture.h"
+#include "render/render_settings.h"
 
 #include <glm/vec2.hpp>
 

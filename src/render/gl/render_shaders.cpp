@@ -1,5 +1,7 @@
 #include "render/gl/render_shaders.h"
 
+// The order of the pieces is the order of the GLSL text: no sorting.
+// clang-format off
 // Adjacent literals join at compile time: every text is the shared header (version and
 // precision) followed by the pieces the program needs. The programs that trace the scene take the
 // constants they share with the C++ side first (defines.glsl.inc, written at build time).
@@ -34,3 +36,4 @@ const char* const kToneMapFragmentShaderText =
 #include "render/gl/shaders/common.glsl.inc"
 #include "render/gl/shaders/tone_map.frag.inc"
     ;
+// clang-format on

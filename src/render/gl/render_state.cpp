@@ -46,7 +46,7 @@ GLenum TextureTargetToGl(ETextureTarget target)
 
 GLenum StencilOpToGl(EStencilOp op)
 {
-    static const GLenum table[] = {GL_KEEP, GL_ZERO,      GL_REPLACE,   GL_INCR,
+    static const GLenum table[] = {GL_KEEP,      GL_ZERO, GL_REPLACE,   GL_INCR,
                                    GL_INCR_WRAP, GL_DECR, GL_DECR_WRAP, GL_INVERT};
     return FromTable(op, table, GL_KEEP);
 }
@@ -245,8 +245,7 @@ void RenderState::BindTexture(ETextureTarget target, int32_t unit, GLuint textur
 {
     if (unit < 0 || unit >= kTextureUnitCount)
     {
-        LOG_ERROR("Texture unit %d is outside 0 to %d, texture %u not bound\n", unit, kTextureUnitCount - 1,
-                  texture);
+        LOG_ERROR("Texture unit %d is outside 0 to %d, texture %u not bound\n", unit, kTextureUnitCount - 1, texture);
         return;
     }
     ActiveTexture(unit);

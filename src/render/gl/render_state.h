@@ -166,10 +166,7 @@ private:
         EStencilFunc func;
         int32_t ref;
         uint32_t mask;
-        bool operator==(const StencilFuncState& o) const
-        {
-            return func == o.func && ref == o.ref && mask == o.mask;
-        }
+        bool operator==(const StencilFuncState& o) const { return func == o.func && ref == o.ref && mask == o.mask; }
     };
     struct StencilOpState
     {
@@ -182,10 +179,7 @@ private:
     struct Rect
     {
         int32_t x, y, width, height;
-        bool operator==(const Rect& o) const
-        {
-            return x == o.x && y == o.y && width == o.width && height == o.height;
-        }
+        bool operator==(const Rect& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
     };
     struct ColorMaskState
     {

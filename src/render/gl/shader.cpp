@@ -42,8 +42,7 @@ bool CheckProgramLinkStatus(GLuint program, GLenum status)
         return true;
     GLint length = 0;
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    LogInfoLog(length,
-               [program](GLsizei size, char* text) { glGetProgramInfoLog(program, size, nullptr, text); });
+    LogInfoLog(length, [program](GLsizei size, char* text) { glGetProgramInfoLog(program, size, nullptr, text); });
     return false;
 }
 
@@ -113,8 +112,7 @@ bool Shader::UpdateSlot(int32_t location, ESlotType type, const void* value, siz
     {
         // -1 is what GL answers for a name the program lacks, and GL would ignore it too.
         if (location != -1)
-            LOG_ERROR("Uniform location %d is outside 0 to %d, value not set\n", location,
-                      kUniformSlotCount - 1);
+            LOG_ERROR("Uniform location %d is outside 0 to %d, value not set\n", location, kUniformSlotCount - 1);
         return false;
     }
     UniformSlot& slot = uniformCache[location];
@@ -193,15 +191,9 @@ void Shader::SetUniform(RenderState&, const char* name, const Texture& texture)
     AddTexture(GetLocation(name), texture);
 }
 
-void Shader::SetUniform(RenderState&, const char* name, const glm::vec3& value)
-{
-    SetVec3(GetLocation(name), value);
-}
+void Shader::SetUniform(RenderState&, const char* name, const glm::vec3& value) { SetVec3(GetLocation(name), value); }
 
-void Shader::SetUniform(RenderState&, const char* name, const glm::vec2& value)
-{
-    SetVec2(GetLocation(name), value);
-}
+void Shader::SetUniform(RenderState&, const char* name, const glm::vec2& value) { SetVec2(GetLocation(name), value); }
 
 void Shader::SetUniform(RenderState&, const char* name, float value) { SetFloat(GetLocation(name), value); }
 

@@ -9,6 +9,7 @@ struct FormatRow
     GLenum type;
 };
 
+// clang-format off
 const FormatRow kFormats[] = {
     {GL_R8, GL_RED, GL_UNSIGNED_BYTE},
     {GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
@@ -25,6 +26,7 @@ const FormatRow kFormats[] = {
     {GL_RGB32I, GL_RGB_INTEGER, GL_INT},
     {GL_RGBA32I, GL_RGBA_INTEGER, GL_INT},
 };
+// clang-format on
 
 const FormatRow& FormatOf(ETextureFormat format)
 {
@@ -47,8 +49,8 @@ GLint TextureSamplingToGl(ETextureSampling sampling)
 void Texture::Specify(const void* data)
 {
     const FormatRow& row = FormatOf(desc.format);
-    GL_CHECK(glTexImage2D(GL_TEXTURE_2D, 0, row.internalFormat, desc.width, desc.height, 0, row.format,
-                          row.type, data));
+    GL_CHECK(
+        glTexImage2D(GL_TEXTURE_2D, 0, row.internalFormat, desc.width, desc.height, 0, row.format, row.type, data));
 }
 
 void Texture::Create(RenderState& renderState, const TextureDesc& newDesc)
@@ -80,8 +82,7 @@ void Texture::Upload(RenderState& renderState, const void* data)
     Specify(data);
 }
 
-void Texture::UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height,
-                        const void* data)
+void Texture::UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data)
 {
     const FormatRow& row = FormatOf(desc.format);
     renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);

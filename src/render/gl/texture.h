@@ -69,8 +69,7 @@ public:
     void Resize(RenderState& renderState, int32_t width, int32_t height);
     // Re-specifies the whole image from data; the desc keeps its own data pointer.
     void Upload(RenderState& renderState, const void* data);
-    void UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height,
-                   const void* data);
+    void UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data);
     void Bind(RenderState& renderState, int32_t unit) const;
     void Destroy(RenderState& renderState);
 

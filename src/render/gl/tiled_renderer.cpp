@@ -73,8 +73,8 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     CreateDataTexture(renderState, bvhTexture, bvh.nodes, bvh.width, bvh.width, ETextureFormat::RGB32I);
     CreateDataTexture(renderState, bboxMinTexture, bvh.bboxMin, bvh.width, bvh.width, ETextureFormat::RGB32F);
     CreateDataTexture(renderState, bboxMaxTexture, bvh.bboxMax, bvh.width, bvh.width, ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, vertexIndicesTexture, scene->vertexIndices, scene->indicesWidth,
-                      scene->indicesWidth, ETextureFormat::RGB32I);
+    CreateDataTexture(renderState, vertexIndicesTexture, scene->vertexIndices, scene->indicesWidth, scene->indicesWidth,
+                      ETextureFormat::RGB32I);
     CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesWidth,
                       ETextureFormat::RGB32F);
     CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesWidth,
@@ -190,8 +190,9 @@ void TiledRenderer::BindViewport(RenderPipeline& pipeline, RenderState& renderSt
 {
     const int32_t limit = pipeline.maxImageSize;
     pipeline.viewportTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
-    pipeline.viewportTarget.BindRect(renderState, TruncateInto(rect.x, -limit, limit), TruncateInto(rect.y, -limit, limit),
-                                     TruncateInto(rect.width, 0, limit), TruncateInto(rect.height, 0, limit));
+    pipeline.viewportTarget.BindRect(renderState, TruncateInto(rect.x, -limit, limit),
+                                     TruncateInto(rect.y, -limit, limit), TruncateInto(rect.width, 0, limit),
+                                     TruncateInto(rect.height, 0, limit));
 }
 
 const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) const
@@ -199,8 +200,8 @@ const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) co
     return pipeline.pingPongTextures[1 - pingPongIndex];
 }
 
-void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderState,
-                               const RenderSettings& settings, const SkyParameters& sky)
+void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
+                               const SkyParameters& sky)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
     TileCursor cursor = GetCursor();
@@ -304,8 +305,7 @@ void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderSt
     Blit(pipeline, renderState, pipeline.denoisedTexture, false, 0, 0);
 }
 
-ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState,
-                                     const RenderSettings& settings)
+ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
     ExportImage image;
     const int32_t width = static_cast<int32_t>(pipeline.resolution.x);

@@ -3,10 +3,10 @@
 #include "render/camera.h"
 #include "render/gl/mesh.h"
 #include "render/gl/render_pipeline.h"
-#include "render/render_settings.h"
 #include "render/gl/render_state.h"
-#include "render/scene.h"
 #include "render/gl/texture.h"
+#include "render/render_settings.h"
+#include "render/scene.h"
 
 #include <cstdint>
 #include <vector>
@@ -90,11 +90,10 @@ public:
 private:
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
-    RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState,
-                             const RenderSettings& settings);
+    RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
-    void Blit(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, bool exact,
-              int32_t offsetX, int32_t offsetY);
+    void Blit(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, bool exact, int32_t offsetX,
+              int32_t offsetY);
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;

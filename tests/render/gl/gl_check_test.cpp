@@ -1,7 +1,7 @@
-#include "render/gl/gl.h"
-#include "support/capture.h"
 #include "fake_gl.h"
 #include "gl_test.h"
+#include "render/gl/gl.h"
+#include "support/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,9 @@ TEST(GlCheck, LogsEachQueuedErrorByNameWithCallPlaceAndText)
         GL_CHECK(glEnable(GL_BLEND));
         ASSERT_EQ(log.entries.size(), 1u) << c.name;
         EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Error));
-        EXPECT_EQ(log.entries[0].text, std::string("OpenGL error ") + c.name + ", at tests/render/gl/gl_check_test.cpp:" +
-                                           std::to_string(line) + " - for glEnable(GL_BLEND)\n");
+        EXPECT_EQ(log.entries[0].text, std::string("OpenGL error ") + c.name +
+                                           ", at tests/render/gl/gl_check_test.cpp:" + std::to_string(line) +
+                                           " - for glEnable(GL_BLEND)\n");
         // The line is logged from the check, not from the caller.
         EXPECT_EQ(log.entries[0].path, "src/render/gl/gl.h");
     }

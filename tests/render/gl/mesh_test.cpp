@@ -1,6 +1,6 @@
+#include "fake_gl.h"
 #include "render/gl/mesh.h"
 #include "support/capture.h"
-#include "fake_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 TEST(MeshTables, DrawModesAndAttributeTypesConvertToGl)
 {
-    const GLenum modes[] = {GL_POINTS,     GL_LINES,          GL_LINE_LOOP,  GL_LINE_STRIP,
-                            GL_TRIANGLES,  GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+    const GLenum modes[] = {GL_POINTS,    GL_LINES,          GL_LINE_LOOP,   GL_LINE_STRIP,
+                            GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(DrawModeToGl(static_cast<EDrawMode>(i)), modes[i]) << i;
     for (int outside : {7, -1, 1000})
@@ -53,7 +53,8 @@ TEST_F(MeshTest, LayoutOffsetsAndStrideComeFromTheAttributeList)
     EXPECT_EQ(gl.Named("glVertexAttribPointer"),
               (std::vector<GlCall>{{"glVertexAttribPointer", {0, 2, GL_FLOAT, GL_FALSE, 16, 0}},
                                    {"glVertexAttribPointer", {1, 2, GL_FLOAT, GL_FALSE, 16, 8}}}));
-    EXPECT_EQ(gl.Named("glBufferData"), (std::vector<GlCall>{{"glBufferData", {GL_ARRAY_BUFFER, 48, 1, GL_STATIC_DRAW}}}));
+    EXPECT_EQ(gl.Named("glBufferData"),
+              (std::vector<GlCall>{{"glBufferData", {GL_ARRAY_BUFFER, 48, 1, GL_STATIC_DRAW}}}));
     EXPECT_EQ(gl.Named("glEnableVertexAttribArray"),
               (std::vector<GlCall>{{"glEnableVertexAttribArray", {0}}, {"glEnableVertexAttribArray", {1}}}));
     EXPECT_EQ(gl.calls.back(), (GlCall{"glBindVertexArray", {0}}));

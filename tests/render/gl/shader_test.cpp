@@ -1,9 +1,9 @@
+#include "fake_gl.h"
+#include "gl_test.h"
 #include "render/gl/framebuffer.h"
 #include "render/gl/mesh.h"
 #include "render/gl/shader.h"
 #include "support/capture.h"
-#include "fake_gl.h"
-#include "gl_test.h"
 
 #include <gtest/gtest.h>
 
@@ -185,8 +185,7 @@ TEST_F(ShaderOnMesa, DrawsAQuadWithUniformsAndATexture)
     Mesh mesh;
     mesh.Create(quad, layout);
 
-    const uint8_t white[4 * 4] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                  255, 255, 255, 255, 255, 255, 255, 255};
+    const uint8_t white[4 * 4] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     TextureDesc imageDesc;
     imageDesc.width = 2;
     imageDesc.height = 2;

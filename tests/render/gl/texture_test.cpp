@@ -1,8 +1,8 @@
+#include "fake_gl.h"
+#include "gl_test.h"
 #include "render/gl/framebuffer.h"
 #include "render/gl/render_utils.h"
 #include "render/gl/texture.h"
-#include "fake_gl.h"
-#include "gl_test.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +62,13 @@ TEST(TextureTables, FormatsAndSamplingConvertToGl)
         GLenum format, type;
     };
     const Row rows[] = {
-        {GL_R8, GL_RED, GL_UNSIGNED_BYTE},          {GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
-        {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE},        {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
-        {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE},       {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
-        {GL_R32F, GL_RED, GL_FLOAT},                {GL_RG32F, GL_RG, GL_FLOAT},
-        {GL_RGB32F, GL_RGB, GL_FLOAT},              {GL_RGBA32F, GL_RGBA, GL_FLOAT},
-        {GL_R32I, GL_RED_INTEGER, GL_INT},          {GL_RG32I, GL_RG_INTEGER, GL_INT},
-        {GL_RGB32I, GL_RGB_INTEGER, GL_INT},        {GL_RGBA32I, GL_RGBA_INTEGER, GL_INT},
+        {GL_R8, GL_RED, GL_UNSIGNED_BYTE},    {GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
+        {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE},  {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE}, {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {GL_R32F, GL_RED, GL_FLOAT},          {GL_RG32F, GL_RG, GL_FLOAT},
+        {GL_RGB32F, GL_RGB, GL_FLOAT},        {GL_RGBA32F, GL_RGBA, GL_FLOAT},
+        {GL_R32I, GL_RED_INTEGER, GL_INT},    {GL_RG32I, GL_RG_INTEGER, GL_INT},
+        {GL_RGB32I, GL_RGB_INTEGER, GL_INT},  {GL_RGBA32I, GL_RGBA_INTEGER, GL_INT},
     };
     for (int i = 0; i < 14; ++i)
     {

@@ -1,14 +1,14 @@
 #include "core/memory.h"
+#include "gl_test.h"
 #include "render/bvh_translator.h"
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
-#include "render/render_settings.h"
 #include "render/gl/render_shaders.h"
-#include "render/scene.h"
 #include "render/gl/tiled_renderer.h"
+#include "render/render_settings.h"
+#include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene_render/render_desc.h"
-#include "gl_test.h"
 
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
@@ -211,7 +211,10 @@ protected:
             renderer->RenderTile(pipeline, renderState, settings, sky);
     }
 
-    std::vector<float> Accumulation() { return ReadTextureFloats(renderState, pipeline.accumulationTarget.GetTexture()); }
+    std::vector<float> Accumulation()
+    {
+        return ReadTextureFloats(renderState, pipeline.accumulationTarget.GetTexture());
+    }
 
     Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
     SkyParameters sky = ToSkyParameters(SceneDesc::SkyDesc());
@@ -401,7 +404,8 @@ TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
         bvh.bboxMax.assign(entries, glm::vec3(10.0f));
         for (int k = 0; k < levels; ++k)
         {
-            bvh.nodes[static_cast<size_t>(2 * k)] = glm::ivec3(PackIndex(2 * k + 1, bvh.width), PackIndex(2 * k + 2, bvh.width), 0);
+            bvh.nodes[static_cast<size_t>(2 * k)] =
+                glm::ivec3(PackIndex(2 * k + 1, bvh.width), PackIndex(2 * k + 2, bvh.width), 0);
             bvh.nodes[static_cast<size_t>(2 * k + 1)] = glm::ivec3(0, 0, 1);
             bvh.bboxMin[static_cast<size_t>(2 * k + 1)] = glm::vec3(-100.0f);
             bvh.bboxMax[static_cast<size_t>(2 * k + 1)] = glm::vec3(100.0f);
@@ -573,7 +577,8 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
     for (int row = 0; row < 48; ++row)
         for (int x = 0; x < 64; ++x)
             for (int c = 0; c < 3; ++c)
-                if (std::abs(image.pixels[4 * (row * 64 + x) + c] - 255.0f * denoised[static_cast<size_t>(4 * ((47 - row) * 64 + x) + c)]) > 1.0f)
+                if (std::abs(image.pixels[4 * (row * 64 + x) + c] -
+                             255.0f * denoised[static_cast<size_t>(4 * ((47 - row) * 64 + x) + c)]) > 1.0f)
                     ++wrong;
     EXPECT_EQ(wrong, 0) << "after the denoise the export is the denoised image";
     MemFree(image.pixels);
