@@ -92,14 +92,7 @@ float GetDisplayScale(float sampleCounter)
 
 SkyParameters BoundSky(const SkyParameters& sky)
 {
-    SkyParameters bounded;
-    bounded.skyColor0 = sky.skyColor0;
-    bounded.skyColor1 = sky.skyColor1;
-    bounded.sunColor = sky.sunColor;
-    bounded.skyIntensity = sky.skyIntensity;
-    bounded.sunIntensity = sky.sunIntensity;
-    bounded.sunAltitude = sky.sunAltitude;
-    bounded.sunAzimuth = sky.sunAzimuth;
+    SkyParameters bounded = sky;
     bounded.sunRadii = std::isnan(sky.sunRadii) ? kMinSunRadii : std::clamp(sky.sunRadii, kMinSunRadii, kMaxSunRadii);
     bounded.skyHorizonBlend = std::isnan(sky.skyHorizonBlend) ? 0.0f : std::max(sky.skyHorizonBlend, 0.0f);
     return bounded;
