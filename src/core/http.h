@@ -15,8 +15,8 @@
 // ends, so connections are reused). True only for a completed transfer with status 200; the body
 // then replaces the vector. On false the vector is left exactly as it was. Redirects are not
 // followed; only http and https are allowed.
-bool HttpGet(const std::string& url, std::vector<uint8_t>& body);
-bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body);
+[[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body);
+[[nodiscard]] bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body);
 
 // Creates the calling thread's handle once and returns it; released when the thread ends.
 // Null when libcurl could not create one.

@@ -142,7 +142,9 @@ bool Serializable::ToJsonString(std::string& text) const { return WriteCompact(t
 uint64_t Serializable::Hash() const
 {
     std::string text;
-    WriteCompact(text);
+    // A description that cannot be written hashes as the empty text: the hash only tells
+    // descriptions apart.
+    (void)WriteCompact(text);
     return std::hash<std::string>{}(text);
 }
 

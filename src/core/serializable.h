@@ -58,15 +58,15 @@ public:
     void Deserialize(const JsonValue& value);
     JsonValue Serialize(JsonAllocator& allocator) const;
 
-    bool SaveToFile(const char* path) const;
+    [[nodiscard]] bool SaveToFile(const char* path) const;
     // False when the description cannot be written (a non-finite float); the text is then kept.
-    bool ToJsonString(std::string& text) const;
+    [[nodiscard]] bool ToJsonString(std::string& text) const;
     uint64_t Hash() const;
-    bool LoadFromFile(const char* path);
-    bool LoadFromString(const char* text);
+    [[nodiscard]] bool LoadFromFile(const char* path);
+    [[nodiscard]] bool LoadFromString(const char* text);
 
 private:
-    bool WriteCompact(std::string& text) const;
+    [[nodiscard]] bool WriteCompact(std::string& text) const;
     void DeserializeObject(const JsonValue& object);
 
     std::map<std::string, std::shared_ptr<SerializationCallbackBase>> fields;

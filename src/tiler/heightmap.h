@@ -29,7 +29,7 @@ public:
 
     void Init();
     // Decodes a Terrarium image and resamples it to power-of-two sides when it has none.
-    bool DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>& bytes, float scale);
+    [[nodiscard]] bool DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>& bytes, float scale);
     void Release();
 
     // Column and row are clamped into the grid.
@@ -41,8 +41,8 @@ public:
     float SampleNearest(float u, float v, float factor) const;
     // Positions outside the grid are ignored.
     void SetCell(int column, int row, const TerrainCell& cell);
-    bool Resample(int newWidth, int newHeight);
-    bool WriteImage(const char* path) const;
+    [[nodiscard]] bool Resample(int newWidth, int newHeight);
+    [[nodiscard]] bool WriteImage(const char* path) const;
 
     TerrainCell* cells = nullptr;
     // Tile x in the low 32 bits, y in the high 32 bits.

@@ -17,5 +17,4 @@ TileMesh* TilerBuildTerrainTile(TileMeshPool& pool, const TilerState& request, c
 // Maps (u, height in metres, v) to tile-local (2u - 1, extrusion x height scale x height, 2v - 1).
 glm::mat4 TilerTerrainTransform(float extrusion, float heightScale);
 void TilerBuildTerrainSurface(TileMesh& mesh, const TerrainTile& terrainTile, const glm::mat4& transform);
-void TilerBuildTerrainSkirt(TileMesh& mesh, uint16_t edge, const TerrainTile& terrainTile,
-                            const glm::mat4& transform);
+void TilerBuildTerrainSkirt(TileMesh& mesh, uint16_t edge, const TerrainTile& terrainTile, const glm::mat4& transform);

@@ -106,15 +106,17 @@ void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
 }
 
 const glm::vec3 kIcosahedronVertices[12] = {
-    {0.0f, 0.0f, 1.0f},        {0.894f, 0.0f, 0.447f},    {0.276f, 0.851f, 0.447f},  {-0.724f, 0.526f, 0.447f},
-    {-0.724f, -0.526f, 0.447f}, {0.276f, -0.851f, 0.447f}, {0.724f, 0.526f, -0.447f}, {-0.276f, 0.851f, -0.447f},
-    {-0.894f, 0.0f, -0.447f},  {-0.276f, -0.851f, -0.447f}, {0.724f, -0.526f, -0.447f}, {0.0f, 0.0f, -1.0f},
+    {0.0f, 0.0f, 1.0f},         {0.894f, 0.0f, 0.447f},      {0.276f, 0.851f, 0.447f},   {-0.724f, 0.526f, 0.447f},
+    {-0.724f, -0.526f, 0.447f}, {0.276f, -0.851f, 0.447f},   {0.724f, 0.526f, -0.447f},  {-0.276f, 0.851f, -0.447f},
+    {-0.894f, 0.0f, -0.447f},   {-0.276f, -0.851f, -0.447f}, {0.724f, -0.526f, -0.447f}, {0.0f, 0.0f, -1.0f},
 };
 
+// clang-format off
 const uint32_t kIcosahedronTriangles[60] = {
     0, 1, 2,  0, 2, 3,  0, 3, 4,  0, 4, 5,  0, 5, 1,  7, 6, 11, 8, 7, 11, 9, 8, 11, 10, 9, 11, 6, 10, 11,
     6, 2, 1,  7, 3, 2,  8, 4, 3,  9, 5, 4,  10, 1, 5, 6, 7, 2,  7, 8, 3,  8, 9, 4,  9, 10, 5,  10, 6, 1,
 };
+// clang-format on
 } // namespace
 
 TilerBuildContext::TilerBuildContext(const TilerState& request, const ParsedTile& parsedTile,

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "tiler/geometry.h"
 
-
 bool TileMesh::AppendIndex(uint32_t index)
 {
     bool ok = indices.Append(index);

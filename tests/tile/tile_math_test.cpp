@@ -55,7 +55,10 @@ TEST(Mercator, TileBoundsAndTileOfPoint)
         int x, y;
     };
     const Case cases[] = {
-        {1, 0, 0, 1, 1}, {10, 13.4, 52.5, 550, 335}, {3, -180, 0, 0, 4}, {0, 180, 0, 1, 0},
+        {1, 0, 0, 1, 1},
+        {10, 13.4, 52.5, 550, 335},
+        {3, -180, 0, 0, 4},
+        {0, 180, 0, 1, 0},
         // Beyond the northern limit the row goes negative; between -1 and 0 truncates to 0.
         {0, 0, 85.06, 0, 0},
     };

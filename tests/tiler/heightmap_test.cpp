@@ -206,7 +206,8 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
     {
         std::vector<uint8_t> prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
         Heightmap map;
-        map.DecodePng(0, 0, prefix, 1.0f);
+        // Whether a prefix decodes does not matter here, only that what it leaves is sound.
+        (void)map.DecodePng(0, 0, prefix, 1.0f);
         ExpectSoundTerrain(map);
     }
 }

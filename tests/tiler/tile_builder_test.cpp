@@ -123,8 +123,8 @@ TEST_F(Builder, HeightRule)
     };
     TerrainTile terrain;
     terrain.tile = TestTile();
-    terrain.heightmap.DecodePng(0, 14, EncodePng(2, 2, [](int, int, uint8_t* rgba) { TerrariumColour(5, rgba); }),
-                                kScale);
+    ASSERT_TRUE(terrain.heightmap.DecodePng(
+        0, 14, EncodePng(2, 2, [](int, int, uint8_t* rgba) { TerrariumColour(5, rgba); }), kScale));
     TerrainTile flat;
     for (const Case& c : cases)
     {
