@@ -141,6 +141,7 @@ void Triangulator::Triangulate(const std::vector<TileLine>& polygon)
     nodes.clear();
     used.clear();
     work.clear();
+    pieces.clear();
     hashing = false;
     nodes.push_back(TriangulatorNode());
     vertices.emplace_back(0.0f, 0.0f);
@@ -182,6 +183,8 @@ void Triangulator::Triangulate(const std::vector<TileLine>& polygon)
         outer = BridgeHoles(polygon, outer);
 
     ClipEars(outer, 0);
+    for (uint32_t piece : pieces)
+        ClipEars(piece, 0);
     if (exhausted)
     {
         // Half a triangulation would show as a roof with holes torn into it: give none.
@@ -467,7 +470,94 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
         if (outer != 0)
             outer = RemoveDegenerate(outer, nodes[outer].next);
     }
+    if (outer == 0 || exhausted)
+        return outer;
+
+    // A hole that touches two parts already joined is joined at one of the points; the ring then
+    // passes the other one twice with corners that overlap. Swapping the two nodes' successors
+    // there splits it into pieces that do not, which are clipped one by one.
+    std::vector<uint32_t> shared;
+    std::vector<uint32_t> swapped;
+    for (size_t i = 0; i < points.size();)
+    {
+        size_t j = i;
+        bool severalRings = false;
+        while (j < points.size() && points[j].point == points[i].point)
+        {
+            severalRings = severalRings || points[j].ring != points[i].ring;
+            ++j;
+        }
+        if (severalRings)
+        {
+            shared.clear();
+            for (size_t k = i; k < j; ++k)
+            {
+                if (merged[points[k].ring] && Linked(points[k].node))
+                    shared.push_back(points[k].node);
+            }
+            for (uint32_t c : copies)
+            {
+                ++steps;
+                if (vertices[c] == points[i].point && Linked(c))
+                    shared.push_back(c);
+            }
+            for (size_t a = 0; a < shared.size(); ++a)
+            {
+                for (size_t b = a + 1; b < shared.size(); ++b)
+                {
+                    const uint32_t v = shared[a];
+                    const uint32_t w = shared[b];
+                    if (!CornersOverlap(v, w))
+                        continue;
+                    const uint32_t vNext = nodes[v].next;
+                    const uint32_t wNext = nodes[w].next;
+                    nodes[v].next = wNext;
+                    nodes[wNext].prev = v;
+                    nodes[w].next = vNext;
+                    nodes[vNext].prev = w;
+                    swapped.push_back(v);
+                    swapped.push_back(w);
+                }
+            }
+        }
+        i = j;
+    }
+    if (swapped.empty())
+        return outer;
+    std::vector<uint8_t> seen(nodes.size(), 0);
+    auto mark = [&](uint32_t start) {
+        uint32_t p = start;
+        do
+        {
+            ++steps;
+            seen[p] = 1;
+            p = nodes[p].next;
+        } while (p != start);
+    };
+    mark(outer);
+    for (uint32_t p : swapped)
+    {
+        if (!seen[p])
+        {
+            mark(p);
+            pieces.push_back(p);
+        }
+    }
     return outer;
+}
+
+bool Triangulator::CornersOverlap(uint32_t v, uint32_t w) const
+{
+    auto inside = [this](uint32_t corner, uint32_t x) {
+        const glm::vec2& p = vertices[corner];
+        const glm::vec2& prev = vertices[nodes[corner].prev];
+        const glm::vec2& next = vertices[nodes[corner].next];
+        const bool leftOfIn = Orient(prev, p, vertices[x]) > 0;
+        const bool leftOfOut = Orient(p, next, vertices[x]) > 0;
+        return Orient(prev, p, next) >= 0 ? leftOfIn && leftOfOut : leftOfIn || leftOfOut;
+    };
+    return inside(v, nodes[w].prev) || inside(v, nodes[w].next) || inside(w, nodes[v].prev) ||
+           inside(w, nodes[v].next);
 }
 
 bool Triangulator::Linked(uint32_t p) const { return nodes[nodes[p].prev].next == p; }

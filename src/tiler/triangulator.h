@@ -90,6 +90,8 @@ private:
     // Whether the hole's two edges at its node hole lie in the ring's corner at node corner, which
     // has the same point.
     bool FitsCorner(uint32_t corner, uint32_t hole) const;
+    // Whether the corners of two nodes on one point overlap: the ring crosses itself there.
+    bool CornersOverlap(uint32_t v, uint32_t w) const;
     // Whether p is still in a ring (removed nodes keep their own links).
     bool Linked(uint32_t p) const;
     bool InBridgeTriangle(glm::vec2 h, double qx, uint32_t edge, uint32_t m, glm::vec2 p) const;
@@ -106,6 +108,8 @@ private:
     // Pieces still to clip. Bad rings can split many times over; an explicit stack keeps that off
     // the worker's call stack while visiting the pieces in the order nested calls would.
     std::vector<ClipWork> work;
+    // Rings split off the outer one where it touched itself; clipped after it.
+    std::vector<uint32_t> pieces;
     size_t steps = 0;
     size_t stepLimit = 0;
     bool exhausted = false;

@@ -595,7 +595,7 @@ TEST(Triangulator, RandomLatticePolygonsKeepTheirArea)
     // Valid polygons on the tile's grid, holes touching each other and the outer ring, small cells
     // anywhere in the tile, fed as the decoder gives them. The area of the rings as given is the
     // answer; on the grid it is exact.
-    for (uint32_t seed = 1; seed <= 400; ++seed)
+    for (uint32_t seed = 1; seed <= 1000; ++seed)
     {
         std::mt19937 rng(seed);
         std::vector<TileLine> polygon = LatticePolygon(rng);
