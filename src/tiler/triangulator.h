@@ -31,9 +31,11 @@ struct TriangulatorNode
 class Triangulator
 {
 public:
-    // Steps of work allowed per input point, and in any case. Valid rings of real tiles need a few
-    // dozen per point; bad self-crossing rings can need a number that grows with the square or cube
-    // of their size, and are skipped past this bound.
+    // Steps of work (nodes visited) allowed per input point, with a floor for small polygons. Valid
+    // rings need 10 to 120 a point (circles up to 1,000,000 points, polygons with many holes) and
+    // under 900 for a 100,000-point jagged coastline; rings of up to 80 points, searched without the
+    // index, stay under the floor. Self-crossing rings need a number growing with the square or cube
+    // of their size (15,000 a point for 32,000 random points) and are skipped past the bound.
     static constexpr size_t kStepsPerPoint = 2000;
     static constexpr size_t kMinSteps = 10000000;
 
