@@ -26,17 +26,21 @@ TileLine JaggedRing(int count)
     return ring;
 }
 
-void Triangulation(benchmark::State& state)
+void RunTriangulation(benchmark::State& state, const std::vector<TileLine>& polygon, int64_t points)
 {
-    std::vector<TileLine> polygon{JaggedRing(static_cast<int>(state.range(0)))};
     Triangulator triangulator;
     for (auto _ : state)
     {
         triangulator.Triangulate(polygon);
         benchmark::DoNotOptimize(triangulator.indices.data());
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * points);
     state.counters["triangles"] = static_cast<double>(triangulator.indices.size() / 3);
+}
+
+void Triangulation(benchmark::State& state)
+{
+    RunTriangulation(state, {JaggedRing(static_cast<int>(state.range(0)))}, state.range(0));
 }
 BENCHMARK(Triangulation)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -51,15 +55,7 @@ void TriangulationCircle(benchmark::State& state)
         double angle = 6.283185307179586 * i / count;
         ring.emplace_back(static_cast<float>(0.9 * std::cos(angle)), static_cast<float>(0.9 * std::sin(angle)), 0.0f);
     }
-    std::vector<TileLine> polygon{ring};
-    Triangulator triangulator;
-    for (auto _ : state)
-    {
-        triangulator.Triangulate(polygon);
-        benchmark::DoNotOptimize(triangulator.indices.data());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["triangles"] = static_cast<double>(triangulator.indices.size() / 3);
+    RunTriangulation(state, {ring}, count);
 }
 BENCHMARK(TriangulationCircle)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +65,8 @@ void TriangulationHoles(benchmark::State& state)
     const int holes = static_cast<int>(state.range(0));
     const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(holes))));
     const float cell = 1.8f / static_cast<float>(columns);
-    std::vector<TileLine> polygon{{{-0.95f, -0.95f, 0.0f}, {0.95f, -0.95f, 0.0f}, {0.95f, 0.95f, 0.0f}, {-0.95f, 0.95f, 0.0f}}};
+    std::vector<TileLine> polygon{
+        {{-0.95f, -0.95f, 0.0f}, {0.95f, -0.95f, 0.0f}, {0.95f, 0.95f, 0.0f}, {-0.95f, 0.95f, 0.0f}}};
     for (int h = 0; h < holes; ++h)
     {
         const float cx = -0.9f + cell * (static_cast<float>(h % columns) + 0.5f);
@@ -82,14 +79,7 @@ void TriangulationHoles(benchmark::State& state)
         }
         polygon.push_back(hole);
     }
-    Triangulator triangulator;
-    for (auto _ : state)
-    {
-        triangulator.Triangulate(polygon);
-        benchmark::DoNotOptimize(triangulator.indices.data());
-    }
-    state.SetItemsProcessed(state.iterations() * (4 + 8 * state.range(0)));
-    state.counters["triangles"] = static_cast<double>(triangulator.indices.size() / 3);
+    RunTriangulation(state, polygon, 4 + 8 * holes);
 }
 BENCHMARK(TriangulationHoles)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -83,7 +83,9 @@ int OrientToMidpoint(glm::vec2 p, glm::vec2 q, glm::vec2 a, glm::vec2 b)
     const double by = static_cast<double>(b.y) - p.y;
     // Twice the midpoint, relative to p; the sums may cancel, so the bound uses their parts.
     const double det = ex * (ay + by) - ey * (ax + bx);
-    const double bound = 8.0 * kEpsilon * (std::abs(ex) * (std::abs(ay) + std::abs(by)) + std::abs(ey) * (std::abs(ax) + std::abs(bx)));
+    const double magnitude =
+        std::abs(ex) * (std::abs(ay) + std::abs(by)) + std::abs(ey) * (std::abs(ax) + std::abs(bx));
+    const double bound = 8.0 * kEpsilon * magnitude;
     if (det > bound)
         return 1;
     if (-det > bound)
@@ -433,12 +435,7 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
         }
         if (corner != 0)
         {
-            uint32_t cornerNext = nodes[corner].next;
-            uint32_t atNext = nodes[at].next;
-            nodes[corner].next = atNext;
-            nodes[atNext].prev = corner;
-            nodes[at].next = cornerNext;
-            nodes[cornerNext].prev = at;
+            SwapSuccessors(corner, at);
             merged[hole.ring] = 1;
             joined = RemoveDegenerate(at, nodes[at].next);
             if (joined != 0 && Linked(corner))
@@ -509,12 +506,7 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
                     const uint32_t w = shared[b];
                     if (!CornersOverlap(v, w))
                         continue;
-                    const uint32_t vNext = nodes[v].next;
-                    const uint32_t wNext = nodes[w].next;
-                    nodes[v].next = wNext;
-                    nodes[wNext].prev = v;
-                    nodes[w].next = vNext;
-                    nodes[vNext].prev = w;
+                    SwapSuccessors(v, w);
                     swapped.push_back(v);
                     swapped.push_back(w);
                 }
@@ -558,6 +550,16 @@ bool Triangulator::CornersOverlap(uint32_t v, uint32_t w) const
     };
     return inside(v, nodes[w].prev) || inside(v, nodes[w].next) || inside(w, nodes[v].prev) ||
            inside(w, nodes[v].next);
+}
+
+void Triangulator::SwapSuccessors(uint32_t v, uint32_t w)
+{
+    const uint32_t vNext = nodes[v].next;
+    const uint32_t wNext = nodes[w].next;
+    nodes[v].next = wNext;
+    nodes[wNext].prev = v;
+    nodes[w].next = vNext;
+    nodes[vNext].prev = w;
 }
 
 bool Triangulator::Linked(uint32_t p) const { return nodes[nodes[p].prev].next == p; }

@@ -94,6 +94,8 @@ private:
     bool FitsCorner(uint32_t corner, uint32_t hole) const;
     // Whether the corners of two nodes on one point overlap: the ring crosses itself there.
     bool CornersOverlap(uint32_t v, uint32_t w) const;
+    // For two nodes on one point: joins their rings there, or splits their ring in two.
+    void SwapSuccessors(uint32_t v, uint32_t w);
     // Whether p is still in a ring (removed nodes keep their own links).
     bool Linked(uint32_t p) const;
     bool InBridgeTriangle(glm::vec2 h, double qx, uint32_t edge, uint32_t m, glm::vec2 p) const;

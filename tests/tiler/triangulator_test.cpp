@@ -661,7 +661,8 @@ TEST(Triangulator, HostileRingIsSkippedWithinItsBound)
     EXPECT_TRUE(t.vertices.empty());
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Warning));
-    EXPECT_EQ(log.entries[0].text, "Triangulator: polygon of 32000 points skipped, it needs more than 64000000 steps\n");
+    EXPECT_EQ(log.entries[0].text,
+              "Triangulator: polygon of 32000 points skipped, it needs more than 64000000 steps\n");
 
     // The same triangulator goes on with the next polygon as usual.
     t.Triangulate({Ring({{0, 0}, {1, 0}, {1, 1}, {0, 1}})});
