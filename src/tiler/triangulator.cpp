@@ -766,55 +766,30 @@ bool Triangulator::IsSpike(uint32_t a, uint32_t p, uint32_t b) const
     return along <= 0.0;
 }
 
-bool Triangulator::IsEar(uint32_t ear)
+inline bool Triangulator::BlocksEar(uint32_t node, uint32_t ia, uint32_t ib, uint32_t ic) const
 {
-    const uint32_t ia = nodes[ear].prev;
-    const uint32_t ic = nodes[ear].next;
     const glm::vec2& a = vertices[ia];
-    const glm::vec2& b = vertices[ear];
+    const glm::vec2& b = vertices[ib];
     const glm::vec2& c = vertices[ic];
-
-    if (Orient(a, b, c) <= 0)
+    const glm::vec2& p = vertices[node];
+    if (p == a || p == b || p == c)
+        return LeavesIntoEar(node, ia, ib, ic, false, false);
+    const int sideAB = Orient(a, b, p);
+    const int sideBC = Orient(b, c, p);
+    const int sideCA = Orient(c, a, p);
+    if (sideAB < 0 || sideBC < 0 || sideCA < 0)
         return false;
-
-    // Nothing outside the triangle's box can block it.
-    const glm::vec2 low(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}));
-    const glm::vec2 high(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}));
-    auto blocks = [&](uint32_t p) {
-        const glm::vec2& v = vertices[p];
-        return v.x >= low.x && v.x <= high.x && v.y >= low.y && v.y <= high.y && BlocksEar(p, ia, ear, ic);
-    };
-
-    if (!hashing)
-    {
-        for (uint32_t p = nodes[ic].next; p != ia; p = nodes[p].next)
-        {
-            ++steps;
-            if (blocks(p))
-                return false;
-        }
+    // Inside, or on the new edge from a to c.
+    if (sideCA == 0 || (sideAB > 0 && sideBC > 0))
         return true;
-    }
-
-    const int32_t minZ = ZCode(low.x, low.y);
-    const int32_t maxZ = ZCode(high.x, high.y);
-    for (uint32_t p = nodes[ear].nextZ; p != 0 && nodes[p].z <= maxZ; p = nodes[p].nextZ)
-    {
-        ++steps;
-        if (p != ia && p != ic && blocks(p))
-            return false;
-    }
-    for (uint32_t p = nodes[ear].prevZ; p != 0 && nodes[p].z >= minZ; p = nodes[p].prevZ)
-    {
-        ++steps;
-        if (p != ia && p != ic && blocks(p))
-            return false;
-    }
-    return true;
+    return LeavesIntoEar(node, ia, ib, ic, sideAB == 0, sideBC == 0);
 }
 
-bool Triangulator::BlocksEar(uint32_t node, uint32_t ia, uint32_t ib, uint32_t ic) const
+bool Triangulator::LeavesIntoEar(uint32_t node, uint32_t ia, uint32_t ib, uint32_t ic, bool onAB, bool onBC) const
 {
+    // On a corner or on one of the ring's two edges, which only happens where rings touch: the node
+    // blocks when one of its edges leaves it into the triangle. From a corner that is between the
+    // two sides that meet there; from within a side it is anywhere on the triangle's side of it.
     const glm::vec2& a = vertices[ia];
     const glm::vec2& b = vertices[ib];
     const glm::vec2& c = vertices[ic];
@@ -822,27 +797,6 @@ bool Triangulator::BlocksEar(uint32_t node, uint32_t ia, uint32_t ib, uint32_t i
     const bool atA = p == a;
     const bool atB = p == b;
     const bool atC = p == c;
-    bool onAB = atA || atB;
-    bool onBC = atB || atC;
-    bool onCA = atC || atA;
-    if (!atA && !atB && !atC)
-    {
-        const int sideAB = Orient(a, b, p);
-        const int sideBC = Orient(b, c, p);
-        const int sideCA = Orient(c, a, p);
-        if (sideAB < 0 || sideBC < 0 || sideCA < 0)
-            return false;
-        // Inside, or on the new edge from a to c.
-        if (sideCA == 0 || (sideAB > 0 && sideBC > 0))
-            return true;
-        onAB = sideAB == 0;
-        onBC = sideBC == 0;
-        onCA = false;
-    }
-
-    // On a corner or on one of the ring's two edges, which only happens where rings touch: it blocks
-    // when one of its edges leaves it into the triangle. From a corner that is between the two sides
-    // that meet there; from within a side it is anywhere on the triangle's side of it.
     const bool corner = atA || atB || atC;
     for (uint32_t side : {nodes[node].prev, nodes[node].next})
     {
@@ -851,10 +805,54 @@ bool Triangulator::BlocksEar(uint32_t node, uint32_t ia, uint32_t ib, uint32_t i
         const bool insideBC = Orient(b, c, x) > 0;
         const bool insideCA = Orient(c, a, x) > 0;
         if (corner ? (atA && insideAB && insideCA) || (atB && insideAB && insideBC) || (atC && insideBC && insideCA)
-                   : (onAB && insideAB) || (onBC && insideBC) || (onCA && insideCA))
+                   : (onAB && insideAB) || (onBC && insideBC))
             return true;
     }
     return false;
+}
+
+bool Triangulator::IsEar(uint32_t ear)
+{
+    const uint32_t ia = nodes[ear].prev;
+    const uint32_t ic = nodes[ear].next;
+    const glm::vec2 a = vertices[ia];
+    const glm::vec2 b = vertices[ear];
+    const glm::vec2 c = vertices[ic];
+
+    if (Orient(a, b, c) <= 0)
+        return false;
+
+    // Nothing outside the triangle's box can block it.
+    const glm::vec2 low(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}));
+    const glm::vec2 high(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}));
+    const TriangulatorNode* const links = nodes.data();
+    const glm::vec2* const points = vertices.data();
+    size_t visited = 0;
+    auto blocks = [&](uint32_t p) {
+        ++visited;
+        const glm::vec2 v = points[p];
+        // Without branches: whether a node falls in the box is hard to predict.
+        const bool inBox = (v.x >= low.x) & (v.x <= high.x) & (v.y >= low.y) & (v.y <= high.y) & (p != ia) & (p != ic);
+        return inBox && BlocksEar(p, ia, ear, ic);
+    };
+
+    bool clear = true;
+    if (!hashing)
+    {
+        for (uint32_t p = links[ic].next; clear && p != ia; p = links[p].next)
+            clear = !blocks(p);
+    }
+    else
+    {
+        const int32_t minZ = ZCode(low.x, low.y);
+        const int32_t maxZ = ZCode(high.x, high.y);
+        for (uint32_t p = links[ear].nextZ; clear && p != 0 && links[p].z <= maxZ; p = links[p].nextZ)
+            clear = !blocks(p);
+        for (uint32_t p = links[ear].prevZ; clear && p != 0 && links[p].z >= minZ; p = links[p].prevZ)
+            clear = !blocks(p);
+    }
+    steps += visited;
+    return clear;
 }
 
 void Triangulator::BuildZList(uint32_t start)

@@ -89,6 +89,7 @@ private:
     int D(uint32_t p, uint32_t q, uint32_t r) const;
     bool Crosses(uint32_t p1, uint32_t q1, uint32_t p2, uint32_t q2) const;
     bool BlocksEar(uint32_t p, uint32_t a, uint32_t b, uint32_t c) const;
+    bool LeavesIntoEar(uint32_t p, uint32_t a, uint32_t b, uint32_t c, bool onAB, bool onBC) const;
     // Whether the hole's two edges at its node hole lie in the ring's corner at node corner, which
     // has the same point.
     bool FitsCorner(uint32_t corner, uint32_t hole) const;
