@@ -68,11 +68,15 @@ void curlGlobalCleanup() { curl_global_cleanup(); }
 
 UrlClient::UrlClient(Options options_) : options(options_)
 {
+    // 0 would mean "no limit" to libcurl: values below 1 take the defaults.
+    const Options defaults;
     options.numberOfThreads = std::max(options.numberOfThreads, 1);
-    // 0 would mean "no limit" to libcurl.
-    options.connectionTimeoutMs = std::max(options.connectionTimeoutMs, 1);
-    options.requestTimeoutMs = std::max(options.requestTimeoutMs, 1);
-    options.maxResponseBytes = std::max<int64_t>(options.maxResponseBytes, 1);
+    if (options.connectionTimeoutMs < 1)
+        options.connectionTimeoutMs = defaults.connectionTimeoutMs;
+    if (options.requestTimeoutMs < 1)
+        options.requestTimeoutMs = defaults.requestTimeoutMs;
+    if (options.maxResponseBytes < 1)
+        options.maxResponseBytes = defaults.maxResponseBytes;
 
     for (int32_t i = 0; i < options.numberOfThreads; ++i)
     {

@@ -34,7 +34,8 @@ public:
         int64_t maxResponseBytes = 32 * 1024 * 1024;
     };
 
-    // Starts the workers at once. Values below 1 are raised to 1.
+    // Starts the workers at once. A thread count below 1 is raised to 1; other values below 1 take
+    // the defaults.
     explicit UrlClient(Options options);
     // Answers queued requests "Request cancelled" in queue order, makes running transfers abort
     // at once with the same answer (one that completes first answers normally), joins the workers.
