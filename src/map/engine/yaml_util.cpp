@@ -178,35 +178,46 @@ bool YamlNodePath::get(const YAML::Node& root, YAML::Node& out) const
     }
     YAML::Node current;
     current.reset(root);
+    // A missing child is an invalid node, which cannot be referred to: remember it instead.
+    bool missing = false;
     bool isKey = true;
     size_t position = 0;
     while (position < text.size())
     {
-        if (!current.IsDefined())
+        if (missing || !current.IsDefined())
             return false;
         size_t end = text.find_first_of(".#", position);
         if (end == std::string::npos)
             end = text.size();
         // Read-only lookups: walking a path never adds keys to the document.
         const YAML::Node& parent = current;
-        YAML::Node next;
         if (isKey)
         {
-            next.reset(parent[text.substr(position, end - position)]);
+            const YAML::Node child(parent[text.substr(position, end - position)]);
+            if (child.IsDefined())
+                current.reset(child);
+            else
+                missing = true;
         }
         else
         {
             int index = std::stoi(text.substr(position, end - position));
             if (!parent.IsSequence())
                 return false;
-            next.reset(parent[index]);
+            const YAML::Node child(parent[index]);
+            if (child.IsDefined())
+                current.reset(child);
+            else
+                missing = true;
         }
-        current.reset(next);
         if (end < text.size())
             isKey = text[end] == '.';
         position = end + 1;
     }
-    out.reset(current);
+    if (missing)
+        out.reset(YAML::Node(YAML::NodeType::Undefined));
+    else
+        out.reset(current);
     return true;
 }
 
