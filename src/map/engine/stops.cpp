@@ -56,11 +56,6 @@ glm::vec2 resolveSize(const SizeValue& size, const glm::vec2& base)
     }
 }
 
-double expT(float zoom, float z0, float z1)
-{
-    return (std::exp2(double(zoom) - z0) - 1.0) / (std::exp2(double(z1) - z0) - 1.0);
-}
-
 // Calls visit(zoom, value node) for each [zoom, value] pair whose zoom does not go back.
 template <typename Visit>
 void forEachStop(const YAML::Node& node, Visit visit)
@@ -93,53 +88,79 @@ std::vector<Stops::Frame>::const_iterator Stops::lowerBound(float zoom) const
                             [](const Frame& frame, float z) { return frame.zoom < z; });
 }
 
+namespace
+{
+// The frames around a zoom: one frame when the zoom is at or beyond an end (or is NaN), else the
+// two with lower->zoom < zoom <= upper->zoom. Null when there are no frames.
+struct Around
+{
+    const Stops::Frame* lower = nullptr;
+    const Stops::Frame* upper = nullptr;
+
+    bool single() const { return lower == upper; }
+};
+
+Around around(const Stops& stops, float zoom)
+{
+    if (stops.frames.empty())
+        return {};
+    auto p = stops.lowerBound(zoom);
+    if (p == stops.frames.end())
+        return {&stops.frames.back(), &stops.frames.back()};
+    if (p == stops.frames.begin())
+        return {&*p, &*p};
+    return {&*(p - 1), &*p};
+}
+
+float linearT(const Around& a, float zoom) { return (zoom - a.lower->zoom) / (a.upper->zoom - a.lower->zoom); }
+
+double exponentialT(const Around& a, float zoom)
+{
+    return (std::exp2(double(zoom) - a.lower->zoom) - 1.0) / (std::exp2(double(a.upper->zoom) - a.lower->zoom) - 1.0);
+}
+
+glm::vec2 mixExponential(const glm::vec2& lo, const glm::vec2& hi, double t)
+{
+    return {toFloat(hi.x * t + lo.x * (1.0 - t)), toFloat(hi.y * t + lo.y * (1.0 - t))};
+}
+} // namespace
+
 float Stops::evalFloat(float zoom) const
 {
-    if (frames.empty())
+    Around a = around(*this, zoom);
+    if (!a.upper)
         return 0.0f;
-    auto p = lowerBound(zoom);
-    if (p == frames.end())
-        return frames.back().value.get<float>();
-    if (p == frames.begin())
-        return p->value.get<float>();
-    const Frame& lower = *(p - 1);
-    float t = (zoom - lower.zoom) / (p->zoom - lower.zoom);
-    return t * p->value.get<float>() + (1.0f - t) * lower.value.get<float>();
+    if (a.single())
+        return a.upper->value.get<float>();
+    float t = linearT(a, zoom);
+    return t * a.upper->value.get<float>() + (1.0f - t) * a.lower->value.get<float>();
 }
 
 float Stops::evalExpFloat(float zoom) const
 {
-    if (frames.empty())
+    Around a = around(*this, zoom);
+    if (!a.upper)
         return 0.0f;
-    auto p = lowerBound(zoom);
-    if (p == frames.end())
-        return frames.back().value.get<float>();
-    if (p == frames.begin())
-        return p->value.get<float>();
-    const Frame& lower = *(p - 1);
-    float hi = p->value.get<float>();
-    float lo = lower.value.get<float>();
-    if (zoom >= p->zoom)
+    float hi = a.upper->value.get<float>();
+    if (a.single() || zoom >= a.upper->zoom)
         return hi;
-    if (zoom <= lower.zoom)
+    float lo = a.lower->value.get<float>();
+    if (zoom <= a.lower->zoom)
         return lo;
-    double t = expT(zoom, lower.zoom, p->zoom);
+    double t = exponentialT(a, zoom);
     return toFloat(hi * t + lo * (1.0 - t));
 }
 
 uint32_t Stops::evalColor(float zoom) const
 {
-    if (frames.empty())
+    Around a = around(*this, zoom);
+    if (!a.upper)
         return 0;
-    auto p = lowerBound(zoom);
-    if (p == frames.end())
-        return frames.back().value.get<uint32_t>();
-    if (p == frames.begin())
-        return p->value.get<uint32_t>();
-    const Frame& lower = *(p - 1);
-    float t = (zoom - lower.zoom) / (p->zoom - lower.zoom);
-    uint32_t c0 = lower.value.get<uint32_t>();
-    uint32_t c1 = p->value.get<uint32_t>();
+    uint32_t c1 = a.upper->value.get<uint32_t>();
+    if (a.single())
+        return c1;
+    uint32_t c0 = a.lower->value.get<uint32_t>();
+    float t = linearT(a, zoom);
     uint32_t result = 0;
     for (int i = 0; i < 4; ++i)
     {
@@ -152,49 +173,35 @@ uint32_t Stops::evalColor(float zoom) const
 
 glm::vec2 Stops::evalVec2(float zoom) const
 {
-    if (frames.empty())
+    Around a = around(*this, zoom);
+    if (!a.upper)
         return glm::vec2(0.0f);
-    auto p = lowerBound(zoom);
-    if (p == frames.end())
-        return frames.back().value.get<glm::vec2>();
-    if (p == frames.begin())
-        return p->value.get<glm::vec2>();
-    const Frame& lower = *(p - 1);
-    float t = (zoom - lower.zoom) / (p->zoom - lower.zoom);
-    return t * p->value.get<glm::vec2>() + (1.0f - t) * lower.value.get<glm::vec2>();
+    if (a.single())
+        return a.upper->value.get<glm::vec2>();
+    float t = linearT(a, zoom);
+    return t * a.upper->value.get<glm::vec2>() + (1.0f - t) * a.lower->value.get<glm::vec2>();
 }
 
 glm::vec2 Stops::evalExpVec2(float zoom) const
 {
-    if (frames.empty())
+    Around a = around(*this, zoom);
+    if (!a.upper)
         return glm::vec2(0.0f);
-    auto p = lowerBound(zoom);
-    if (p == frames.end())
-        return frames.back().value.get<glm::vec2>();
-    if (p == frames.begin())
-        return p->value.get<glm::vec2>();
-    const Frame& lower = *(p - 1);
-    double t = expT(zoom, lower.zoom, p->zoom);
-    glm::vec2 hi = p->value.get<glm::vec2>();
-    glm::vec2 lo = lower.value.get<glm::vec2>();
-    return {toFloat(hi.x * t + lo.x * (1.0 - t)), toFloat(hi.y * t + lo.y * (1.0 - t))};
+    if (a.single())
+        return a.upper->value.get<glm::vec2>();
+    return mixExponential(a.lower->value.get<glm::vec2>(), a.upper->value.get<glm::vec2>(), exponentialT(a, zoom));
 }
 
 glm::vec2 Stops::evalExpSize(const glm::vec2& baseSize, float zoom) const
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    if (frames.empty())
-        return {nan, nan};
-    auto p = lowerBound(zoom);
-    if (p == frames.end())
-        return resolveSize(frames.back().value.get<SizeValue>(), baseSize);
-    if (p == frames.begin())
-        return resolveSize(p->value.get<SizeValue>(), baseSize);
-    const Frame& lower = *(p - 1);
-    double t = expT(zoom, lower.zoom, p->zoom);
-    glm::vec2 hi = resolveSize(p->value.get<SizeValue>(), baseSize);
-    glm::vec2 lo = resolveSize(lower.value.get<SizeValue>(), baseSize);
-    return {toFloat(hi.x * t + lo.x * (1.0 - t)), toFloat(hi.y * t + lo.y * (1.0 - t))};
+    Around a = around(*this, zoom);
+    if (!a.upper)
+        return glm::vec2(std::numeric_limits<float>::quiet_NaN());
+    glm::vec2 hi = resolveSize(a.upper->value.get<SizeValue>(), baseSize);
+    if (a.single())
+        return hi;
+    glm::vec2 lo = resolveSize(a.lower->value.get<SizeValue>(), baseSize);
+    return mixExponential(lo, hi, exponentialT(a, zoom));
 }
 
 void Stops::evalParam(DrawParamKey key, DrawParam::Value& value, float zoom) const
