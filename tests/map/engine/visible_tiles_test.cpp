@@ -131,8 +131,10 @@ TEST(VisibleTiles, TiltedPerspectiveCoarsensWithDistance)
     int n = 1 << 15;
     TileID below(int((950000.0 + H) / C * n), int((H - 6000000.0) / C * n), 15);
     EXPECT_TRUE(tiles.count(below));
+    // Only immediate repeats are left out: coarse tiles come up again on later rows.
     for (size_t i = 1; i < list.size(); ++i)
         EXPECT_NE(list[i], list[i - 1]);
+    EXPECT_GT(list.size(), tiles.size());
 
     // Near zoom 0 nothing goes below 0.
     View low = makeView(CameraType::perspective, 3.0f, 1.3f, 0.0, 0.0, 1400, 800);
