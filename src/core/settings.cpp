@@ -12,16 +12,17 @@ bool IsHostCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
 }
 
-void ReadUrl(const char* name, std::string& url)
+void ReadUrl(const char* name, std::string& url, bool httpsOnly = false)
 {
     const char* value = std::getenv(name);
     if (!value || !*value)
         return;
     std::string text(value);
-    if (!IsServiceUrl(text))
+    if (!IsServiceUrl(text) || (httpsOnly && text.compare(0, 8, "https://") != 0))
     {
         // The value itself stays out of the log: a mistyped variable may hold a key.
-        LOG_ERROR("Setting %s is not an http or https scheme and host, using %s\n", name, url.c_str());
+        LOG_ERROR("Setting %s is not an %s scheme and host, using %s\n", name,
+                  httpsOnly ? "https" : "http or https", url.c_str());
         return;
     }
     if (text.back() == '/')
@@ -72,6 +73,8 @@ Settings SettingsFromEnvironment()
     ReadSecret(kSettingVectorTileKey, settings.vectorTileKey);
     ReadUrl(kSettingStreetsUrl, settings.streetsUrl);
     ReadSecret(kSettingStreetsToken, settings.streetsToken);
+    ReadUrl(kSettingUpdateUrl, settings.updateUrl, true);
+    ReadSecret(kSettingUpdatePublicKey, settings.updatePublicKey);
     return settings;
 }
 

@@ -13,7 +13,8 @@ class SettingsEnvironment : public ::testing::Test
 protected:
     void TearDown() override
     {
-        for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken})
+        for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
+                                 kSettingUpdateUrl, kSettingUpdatePublicKey})
             unsetenv(name);
     }
 };
@@ -60,6 +61,33 @@ TEST_F(SettingsEnvironment, BadUrlFallsBackAndLogsNoValue)
     EXPECT_NE(capture.Text().find(kSettingStreetsUrl), std::string::npos);
     EXPECT_EQ(capture.Text().find("s3cret"), std::string::npos);
     EXPECT_EQ(capture.Text().find("pk.private-token"), std::string::npos);
+}
+
+TEST_F(SettingsEnvironment, UpdateServerIsHttpsOnly)
+{
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.updateUrl, "");
+    EXPECT_EQ(settings.updatePublicKey, "");
+    EXPECT_FALSE(settings.updateAllowLoopbackHttp);
+
+    setenv(kSettingUpdateUrl, "https://updates.example:8443/", 1);
+    setenv(kSettingUpdatePublicKey, "0t0myT64lT3hKzU2W8mhqj4EsUzMjNN2L1IBxJhIxnM=", 1);
+    settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.updateUrl, "https://updates.example:8443");
+    EXPECT_EQ(settings.updatePublicKey, "0t0myT64lT3hKzU2W8mhqj4EsUzMjNN2L1IBxJhIxnM=");
+
+    // Plain http is refused even to the loopback; only tests allow that, through the field.
+    for (const char* refused : {"http://127.0.0.1:8080", "http://updates.example", "https://updates.example/releases"})
+    {
+        setenv(kSettingUpdateUrl, refused, 1);
+        LogCapture capture;
+        settings = SettingsFromEnvironment();
+        EXPECT_EQ(settings.updateUrl, "") << refused;
+        EXPECT_FALSE(settings.updateAllowLoopbackHttp) << refused;
+        ASSERT_EQ(capture.entries.size(), 1u) << refused;
+        EXPECT_NE(capture.Text().find(kSettingUpdateUrl), std::string::npos) << refused;
+        EXPECT_EQ(capture.Text().find(refused), std::string::npos) << refused;
+    }
 }
 
 TEST(Settings, ServiceUrlForm)
