@@ -1,0 +1,292 @@
+#include "map/engine/url_client.h"
+
+#include "core/log.h"
+#include "map/engine/url.h"
+
+// The transfers use the classic progress callback on purpose.
+#define CURL_DISABLE_DEPRECATION
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+namespace MapEngine
+{
+
+namespace
+{
+const char* const kCancelled = "Request cancelled";
+const char* const kTooLarge = "Response too large";
+
+// libcurl's global set-up, once, while static objects are built (before any thread exists).
+struct CurlGlobalSetup
+{
+    CurlGlobalSetup()
+    {
+        curl_global_init(CURL_GLOBAL_ALL);
+        std::atexit(&curlGlobalCleanup);
+    }
+};
+const CurlGlobalSetup g_curlSetup;
+
+// Scheme, host and path only: queries carry access keys, user info carries passwords.
+std::string urlForLog(const std::string& text)
+{
+    Url url(text);
+    std::string location = url.location();
+    size_t at = location.rfind('@');
+    if (at != std::string::npos)
+        location.erase(0, at + 1);
+    std::string shown = url.scheme();
+    if (!shown.empty())
+        shown += "://";
+    return shown + location + url.path();
+}
+
+void answer(UrlCallback& callback, UrlResponse&& response)
+{
+    if (!callback)
+        return;
+    // A throwing callback must not take a worker thread (or the destructor) down with it.
+    try
+    {
+        callback(std::move(response));
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("Map engine URL callback failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        LOG_ERROR("Map engine URL callback failed\n");
+    }
+}
+} // namespace
+
+void curlGlobalCleanup() { curl_global_cleanup(); }
+
+UrlClient::UrlClient(Options options_) : options(options_)
+{
+    // 0 would mean "no limit" to libcurl: values below 1 take the defaults.
+    const Options defaults;
+    options.numberOfThreads = std::max(options.numberOfThreads, 1);
+    if (options.connectionTimeoutMs < 1)
+        options.connectionTimeoutMs = defaults.connectionTimeoutMs;
+    if (options.requestTimeoutMs < 1)
+        options.requestTimeoutMs = defaults.requestTimeoutMs;
+    if (options.maxResponseBytes < 1)
+        options.maxResponseBytes = defaults.maxResponseBytes;
+
+    for (int32_t i = 0; i < options.numberOfThreads; ++i)
+    {
+        auto slot = std::make_unique<TaskSlot>();
+        slot->maxBytes = options.maxResponseBytes;
+        slot->wakeup = curl_multi_init();
+        slots.push_back(std::move(slot));
+    }
+    for (int32_t i = 0; i < options.numberOfThreads; ++i)
+        workers.emplace_back(&UrlClient::workerLoop, this, static_cast<uint32_t>(i));
+}
+
+UrlClient::~UrlClient()
+{
+    std::vector<Request> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.swap(queue);
+        for (auto& slot : slots)
+            slot->cancelled.store(true);
+        running = false;
+    }
+    condition.notify_all();
+    for (auto& slot : slots)
+        wake(*slot);
+    // Answered outside the lock, in queue order: a callback that touches the client cannot
+    // deadlock it, and nothing can be queued any more.
+    for (Request& request : dropped)
+        answer(request.callback, UrlResponse{{}, kCancelled});
+    for (std::thread& worker : workers)
+        worker.join();
+    for (auto& slot : slots)
+        if (slot->wakeup)
+            curl_multi_cleanup(static_cast<CURLM*>(slot->wakeup));
+}
+
+uint64_t UrlClient::addRequest(const std::string& url, UrlCallback callback)
+{
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        id = ++counter;
+        queue.push_back(Request{url, std::move(callback), id, false});
+    }
+    condition.notify_one();
+    return id;
+}
+
+void UrlClient::cancelRequest(uint64_t id)
+{
+    UrlCallback callback;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = std::find_if(queue.begin(), queue.end(), [id](const Request& r) { return r.id == id; });
+        if (it != queue.end())
+        {
+            callback = std::move(it->callback);
+            queue.erase(it);
+            found = true;
+        }
+    }
+    if (found)
+    {
+        answer(callback, UrlResponse{{}, kCancelled});
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& slot : slots)
+    {
+        if (slot->request.id == id)
+        {
+            slot->cancelled.store(true);
+            wake(*slot);
+        }
+    }
+}
+
+void UrlClient::wake(TaskSlot& slot)
+{
+    if (slot.wakeup)
+        curl_multi_wakeup(static_cast<CURLM*>(slot.wakeup));
+}
+
+size_t UrlClient::writeCallback(char* data, size_t size, size_t count, void* user)
+{
+    auto* slot = static_cast<TaskSlot*>(user);
+    size_t bytes = size * count;
+    if (bytes > static_cast<uint64_t>(slot->maxBytes) - slot->content.size())
+    {
+        slot->tooLarge = true;
+        return 0;
+    }
+    try
+    {
+        slot->content.insert(slot->content.end(), data, data + bytes);
+    }
+    catch (...)
+    {
+        slot->tooLarge = true;
+        return 0;
+    }
+    return bytes;
+}
+
+int UrlClient::progressCallback(void* user, double, double, double, double)
+{
+    return static_cast<TaskSlot*>(user)->cancelled.load() ? 1 : 0;
+}
+
+void UrlClient::workerLoop(uint32_t index)
+{
+    TaskSlot& slot = *slots[index];
+    CURL* easy = curl_easy_init();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    if (easy)
+    {
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlClient::writeCallback);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
+        curl_easy_setopt(easy, CURLOPT_PROGRESSFUNCTION, &UrlClient::progressCallback);
+        curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, &slot);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectionTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.requestTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+        // URLs come from scene texts and servers: no other protocol, not even through a redirect,
+        // and peers are always verified.
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Time-outs must not use signals on a worker thread.
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    }
+    CURLM* multi = static_cast<CURLM*>(slot.wakeup);
+
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            condition.wait(lock, [this] { return !queue.empty() || !running; });
+            if (!running)
+                break;
+            slot.request = std::move(queue.front());
+            queue.erase(queue.begin());
+            slot.cancelled.store(slot.request.cancelled);
+        }
+        slot.content.clear();
+        slot.tooLarge = false;
+        errorBuffer[0] = '\0';
+
+        CURLcode result = CURLE_FAILED_INIT;
+        if (easy)
+        {
+            curl_easy_setopt(easy, CURLOPT_URL, slot.request.url.c_str());
+            if (multi && curl_multi_add_handle(multi, easy) == CURLM_OK)
+            {
+                // The transfer as one blocking step, woken at once by a cancellation.
+                int active = 1;
+                while (active)
+                {
+                    if (curl_multi_perform(multi, &active) != CURLM_OK)
+                        break;
+                    if (!active)
+                        break;
+                    if (slot.cancelled.load())
+                    {
+                        result = CURLE_ABORTED_BY_CALLBACK;
+                        break;
+                    }
+                    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+                }
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                        result = message->data.result;
+                curl_multi_remove_handle(multi, easy);
+            }
+            else
+            {
+                result = curl_easy_perform(easy);
+            }
+        }
+
+        UrlResponse response;
+        response.content = std::move(slot.content);
+        if (result == CURLE_OK)
+            response.error = nullptr;
+        else if (result == CURLE_ABORTED_BY_CALLBACK || slot.cancelled.load())
+            response.error = kCancelled;
+        else if (slot.tooLarge)
+            response.error = kTooLarge;
+        else
+            response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+        if (response.error && response.error != kCancelled)
+            LOG_WARNING("Map engine download of %s failed: %s\n", urlForLog(slot.request.url).c_str(), response.error);
+
+        answer(slot.request.callback, std::move(response));
+        // What the callback holds is released here rather than at the next request.
+        slot.request.callback = nullptr;
+        slot.content.clear();
+    }
+    if (easy)
+        curl_easy_cleanup(easy);
+}
+
+} // namespace MapEngine
