@@ -17,12 +17,6 @@ size_t TerrainTileKeyHash::operator()(const TerrainTileKey& key) const
     return static_cast<size_t>(seed);
 }
 
-std::string UrlForLog(const std::string& url)
-{
-    size_t query = url.find('?');
-    return query == std::string::npos ? url : url.substr(0, query + 1);
-}
-
 namespace
 {
 using SourcePointer = std::shared_ptr<const DataSource>;
@@ -273,7 +267,7 @@ namespace
 bool FetchTile(const TaskDesc& request, const DataSource& source, const TileDesc& tile, std::vector<uint8_t>& bytes)
 {
     const std::string url = GetTileUrl(source, tile);
-    if (!url.empty() && HttpGet(url, bytes))
+    if (!url.empty() && HttpGet(url, bytes, kHttpTileBodyLimit))
         return true;
     LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
     request.onDownloadFailed();

@@ -1,5 +1,7 @@
 #include "tiler/tile_loader.h"
 
+#include "core/http.h"
+
 #include "support/capture.h"
 #include "support/gate.h"
 #include "support/http_server.h"
