@@ -30,6 +30,13 @@ extern char** environ;
 constexpr const char* kPeakMemoryChildVariable = "QM_PEAK_MEMORY_CHILD";
 constexpr long kPeakMemoryLimitKib = 256 * 1024;
 
+// ThreadSanitizer's shadow memory is several times the program's own, so no bound is read there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMemoryMeasurable = false;
+#else
+constexpr bool kPeakMemoryMeasurable = true;
+#endif
+
 namespace peak_memory_detail
 {
 inline long ReadHighWaterKib()
