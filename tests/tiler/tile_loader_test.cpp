@@ -9,7 +9,7 @@
 #include "support/peak_memory.h"
 #include "support/png.h"
 #include "support/png_writer.h"
-#include "tiler/mercator.h"
+#include "tile/mercator.h"
 
 #include <gtest/gtest.h>
 
