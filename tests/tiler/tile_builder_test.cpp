@@ -247,7 +247,7 @@ TEST_F(Builder, LayersGetTheirOwnParts)
 
 TEST_F(Builder, NothingMatchedGivesNullAndTheMeshBack)
 {
-    const uint32_t head = pool->Head();
+    const uint64_t head = pool->Head();
     SceneDesc::LayerDesc filtered = Layer("Polygon");
     SceneDesc::LayerDesc::MatcherDesc condition;
     condition.type = "Equals";
