@@ -128,12 +128,14 @@ void TilerBuildTerrainSkirt(TileMesh& mesh, uint16_t edge, const TerrainTile& te
 }
 
 TileMesh* TilerBuildTerrainTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                                TerrainTile& terrainTile)
+                                TerrainTile& terrainTile, bool* noFreeMesh)
 {
     const SceneDesc::TerrainDesc& terrain = request.scene.terrain;
     if (!terrain.includeBase)
         return nullptr;
     TileMesh* mesh = pool.Acquire();
+    if (noFreeMesh)
+        *noFreeMesh = mesh == nullptr;
     if (mesh == nullptr)
     {
         LOG_ERROR("TilerBuildTerrainTile: no free mesh for tile %u %u %u\n", tile.x, tile.y, tile.zoom);

@@ -126,9 +126,11 @@ TilerBuildContext::TilerBuildContext(const TilerState& request, const ParsedTile
 }
 
 TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                         const ParsedTile& parsedTile, const TerrainTile& terrainTile)
+                         const ParsedTile& parsedTile, const TerrainTile& terrainTile, bool* noFreeMesh)
 {
     TileMesh* mesh = pool.Acquire();
+    if (noFreeMesh)
+        *noFreeMesh = mesh == nullptr;
     if (mesh == nullptr)
     {
         LOG_ERROR("TilerBuildTile: no free mesh for tile %u %u %u\n", tile.x, tile.y, tile.zoom);

@@ -476,11 +476,14 @@ void TileLoader::BuildTerrainTile(const TaskDesc& request, const std::string& ke
     LOG_INFO("Building terrain tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
              static_cast<int>(tile.zoom));
     TileMesh* mesh = nullptr;
+    bool noFreeMesh = false;
     {
         // The builder records the cells in the stored tile.
         std::lock_guard<std::mutex> lock(stored->mutex);
-        mesh = TilerBuildTerrainTile(meshPool, request, tile, stored->terrain);
+        mesh = TilerBuildTerrainTile(meshPool, request, tile, stored->terrain, &noFreeMesh);
     }
+    if (noFreeMesh)
+        request.onDownloadFailed();
     StoreMesh(request, key, mesh);
 }
 
@@ -495,6 +498,7 @@ void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, cons
     LOG_INFO("Building tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
              static_cast<int>(tile.zoom));
     TileMesh* mesh = nullptr;
+    bool noFreeMesh = false;
     StoredTerrainTile* stored =
         request.scene.terrain.extrusion > 0.0f ? FindTerrainTile(TerrainTileKey(tile)) : nullptr;
     if (stored)
@@ -502,14 +506,18 @@ void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, cons
         // Built on the stored tile under its lock rather than on a copy: a copy per source and
         // tile would repeat the cell records, the largest block of a terrain tile.
         std::lock_guard<std::mutex> lock(stored->mutex);
-        mesh = TilerBuildTile(meshPool, request, tile, *parsed, stored->terrain);
+        mesh = TilerBuildTile(meshPool, request, tile, *parsed, stored->terrain, &noFreeMesh);
     }
     else
     {
         TerrainTile flat;
         flat.tile = tile;
-        mesh = TilerBuildTile(meshPool, request, tile, *parsed, flat);
+        mesh = TilerBuildTile(meshPool, request, tile, *parsed, flat, &noFreeMesh);
     }
+    // Meshes still held elsewhere (a superseded request's builds, the last scene) can run the pool
+    // dry for a moment; the tile is then missing and the request says so.
+    if (noFreeMesh)
+        request.onDownloadFailed();
     StoreMesh(request, key, mesh);
 }
 

@@ -725,6 +725,33 @@ TEST_F(TileLoaderTest, RacingRequestsOnTheSameTerrainTiles)
     EXPECT_EQ(outcomes.back()->meshesTaken.load(), kSide * kSide);
     EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
 }
+// Builds that find the pool dry, because meshes are still held elsewhere (here by the test, as a
+// superseded request's builds or the last scene would), report their lost tiles: one failure per
+// build, terrain and features alike, and the request still completes.
+TEST_F(TileLoaderTest, BuildsWithoutAFreeMeshAreReported)
+{
+    MakeLoader(2);
+    ServeGrid(2, 1);
+    std::vector<TileMesh*> held;
+    while (TileMesh* mesh = loader->meshPool.Acquire())
+        held.push_back(mesh);
+    Outcome outcome;
+    loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 2, 1, outcome));
+    ASSERT_TRUE(Run(outcome));
+    EXPECT_EQ(outcome.completed, 1);
+    // Two tiles of terrain, vector and document builds.
+    EXPECT_EQ(outcome.failures.load(), 6);
+    EXPECT_EQ(outcome.meshesTaken.load(), 0);
+    for (TileMesh* mesh : held)
+        loader->meshPool.Release(mesh);
+
+    Outcome again;
+    loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 2, 1, again));
+    ASSERT_TRUE(Run(again));
+    EXPECT_EQ(again.failures.load(), 0);
+    EXPECT_EQ(again.meshesTaken.load(), 6);
+}
+
 // The default selection at zoom 30 spans billions of tiles: whatever the sources (none at all, a
 // document, a tile source with terrain), the request is refused aloud before its grid exists.
 TEST_F(TileLoaderTest, HugeGridIsRefusedBeforeItsLayout)
