@@ -15,6 +15,11 @@
 
 using StringListMap = std::map<std::string, std::vector<std::string>>;
 
+// Lists (and the keys of a string-list map) longer than this load as values of the wrong kind:
+// far above what a scene or catalogue holds, it keeps a small file from filling memory, once per
+// copy of the description.
+constexpr size_t kSerializableMaxListLength = 1024;
+
 // Base of every JSON-bound description. Each field registers a binding to itself under its
 // JSON key; reading, writing, comparing and copying all go through those bindings, so a copy
 // always carries bindings to its own members.
@@ -118,7 +123,7 @@ void ReadAny(const JsonValue& source, T& member)
     }
     else if constexpr (IsDescriptionList<T>::value)
     {
-        if (!source.IsArray())
+        if (!source.IsArray() || source.Size() > kSerializableMaxListLength)
             return;
         member.resize(source.Size());
         for (rapidjson::SizeType i = 0; i < source.Size(); ++i)
