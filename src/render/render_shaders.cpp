@@ -10,6 +10,7 @@ const char* const kQuadVertexShaderText =
 const char* const kPathTraceFragmentShaderText =
 #include "render/shaders/header.glsl.inc"
 #include "render/shaders/common.glsl.inc"
+#include "render/shaders/box_slab.glsl.inc"
 #include "render/shaders/scene.glsl.inc"
 #include "render/shaders/path_trace.frag.inc"
     ;
@@ -17,6 +18,7 @@ const char* const kPathTraceFragmentShaderText =
 const char* const kAlbedoFragmentShaderText =
 #include "render/shaders/header.glsl.inc"
 #include "render/shaders/common.glsl.inc"
+#include "render/shaders/box_slab.glsl.inc"
 #include "render/shaders/scene.glsl.inc"
 #include "render/shaders/albedo.frag.inc"
     ;
@@ -30,4 +32,9 @@ const char* const kToneMapFragmentShaderText =
 #include "render/shaders/header.glsl.inc"
 #include "render/shaders/common.glsl.inc"
 #include "render/shaders/tone_map.frag.inc"
+    ;
+
+const char* const kBoxSlabShaderText =
+#include "render/shaders/header.glsl.inc"
+#include "render/shaders/box_slab.glsl.inc"
     ;

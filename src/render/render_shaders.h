@@ -7,3 +7,5 @@ extern const char* const kPathTraceFragmentShaderText;
 extern const char* const kAlbedoFragmentShaderText;
 extern const char* const kBlitFragmentShaderText;
 extern const char* const kToneMapFragmentShaderText;
+// The header and the ray-box rule alone, for a program that checks the rule against the CPU's.
+extern const char* const kBoxSlabShaderText;

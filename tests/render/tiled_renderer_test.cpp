@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <set>
@@ -188,15 +189,18 @@ protected:
         pipeline.Clear(renderState);
     }
 
-    // The path-trace program rebuilt to add, per sample, (primary hit distance, material + 1, 1)
-    // for a ray through the pixel centre, or (0, 0, 1) for a miss.
-    void UsePrimaryHitProgram()
+    // The path-trace program rebuilt with extra definitions in front of its text.
+    void UsePathTraceProgramWith(const std::string& definitions)
     {
         std::string text = kPathTraceFragmentShaderText;
-        text.insert(text.find('\n') + 1, "#define DEBUG_PRIMARY_HIT\n");
+        text.insert(text.find('\n') + 1, definitions);
         pipeline.pathTraceShader.Destroy(renderState);
         pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
     }
+
+    // The path-trace program rebuilt to add, per sample, (primary hit distance, material + 1, 1)
+    // for a ray through the pixel centre, or (0, 0, 1) for a miss.
+    void UsePrimaryHitProgram() { UsePathTraceProgramWith("#define DEBUG_PRIMARY_HIT\n"); }
 
     void RenderTiles(const SceneDesc::RenderSettingsDesc& settings, int count)
     {
@@ -686,4 +690,127 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
     EXPECT_EQ(wrong, 0) << "after the denoise the export is the denoised image";
     MemFree(image.pixels);
     ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, BoxRuleAgreesWithTheCpuOnFacesAndEdges)
+{
+    // Rays with zero direction components whose origins lie on the planes of the unit box (and
+    // of a flat box), as straight-down probes along tile columns start. One row per case: box
+    // min, box max, origin, direction; expected distance (entry, exit from inside, <= 0 missed).
+    struct Case
+    {
+        glm::vec3 lo, hi, origin, direction;
+        float expected;
+    };
+    const float m0 = -0.0f;
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, {1, 1, 1}, {0, 3, 0.5f}, {0, -1, 0}, 2.0f},       // on the x = min face
+        {{0, 0, 0}, {1, 1, 1}, {1, 3, 0.5f}, {0, -1, 0}, 2.0f},       // on the x = max face
+        {{0, 0, 0}, {1, 1, 1}, {0, 3, 0}, {0, -1, 0}, 2.0f},          // on an edge (x and z min)
+        {{0, 0, 0}, {1, 1, 1}, {1, 3, 1}, {m0, -1, m0}, 2.0f},        // on an edge, negative zeros
+        {{0, 0, 0}, {1, 1, 1}, {1.0001f, 3, 0.5f}, {0, -1, 0}, -1.0f}, // just outside the face
+        {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0, -1, 0}, 0.5f},  // inside: the exit
+        {{0, 0, 0}, {1, 1, 1}, {0.5f, 1, 0.5f}, {0, 1, 0}, 0.0f},      // on the top face, leaving
+        {{0, 0, 0}, {1, 1, 1}, {0, 0, -2}, {0, 0, 1}, 2.0f},          // along an edge line
+        {{0, 0.5f, 0}, {1, 0.5f, 1}, {0.5f, 0.5f, -1}, {0, 0, 1}, 1.0f}, // in a flat box's plane
+        {{0, 0.5f, 0}, {1, 0.5f, 1}, {0.5f, 0.6f, -1}, {0, 0, 1}, -1.0f}, // above a flat box
+        {{0, 0, 0}, {1, 1, 1}, {2, 3, 0.5f}, {-0.6f, -0.8f, 0}, 2.5f}, // slanted onto the top face
+    };
+    const int count = static_cast<int>(cases.size());
+    std::vector<glm::vec3> rows;
+    for (const Case& c : cases)
+        rows.insert(rows.end(), {c.lo, c.hi, c.origin, c.direction});
+
+    Scene empty;
+    ASSERT_TRUE(empty.Build());
+    const SceneDesc::RenderSettingsDesc settings = Settings(16, 16, 1, 1, 1);
+    Start(empty, settings);
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = count;
+    desc.data = rows.data();
+    desc.format = ETextureFormat::RGB32F;
+    desc.sampling = ETextureSampling::Nearest;
+    Texture caseTexture;
+    caseTexture.Create(renderState, desc);
+    RenderTargetDesc targetDesc;
+    targetDesc.sampling = ETextureSampling::Nearest;
+    targetDesc.width = count;
+    targetDesc.height = 1;
+    RenderTarget results;
+    results.Create(renderState, targetDesc);
+
+    std::string text = kBoxSlabShaderText;
+    text += R"glsl(
+uniform sampler2D cases;
+out vec4 color;
+void main()
+{
+    int i = int(gl_FragCoord.x);
+    vec3 lo = texelFetch(cases, ivec2(0, i), 0).xyz;
+    vec3 hi = texelFetch(cases, ivec2(1, i), 0).xyz;
+    vec3 origin = texelFetch(cases, ivec2(2, i), 0).xyz;
+    vec3 direction = texelFetch(cases, ivec2(3, i), 0).xyz;
+    color = vec4(BoxDistance(BoxRange(lo, hi, origin, 1.0 / direction)), 0.0, 0.0, 1.0);
+}
+)glsl";
+    Shader program;
+    program.Load(kQuadVertexShaderText, text.c_str());
+    program.Bind(renderState);
+    program.SetUniform(renderState, "cases", caseTexture);
+    results.Bind(renderState);
+    renderer->quad.Draw(renderState, program, EDrawMode::Triangles);
+    const std::vector<float> gpu = ReadTextureFloats(renderState, results.GetTexture());
+    ExpectNoGlErrors();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const Case& c = cases[static_cast<size_t>(i)];
+        const float cpu = IntersectBox(c.lo, c.hi, c.origin, 1.0f / c.direction);
+        const float shader = gpu[static_cast<size_t>(4 * i)];
+        if (c.expected > 0.0f)
+        {
+            EXPECT_NEAR(cpu, c.expected, 1e-6f) << "case " << i << " on the CPU";
+            EXPECT_NEAR(shader, c.expected, 1e-6f) << "case " << i << " in the shader";
+        }
+        else
+        {
+            EXPECT_LE(cpu, 0.0f) << "case " << i << " on the CPU";
+            EXPECT_LE(shader, 0.0f) << "case " << i << " in the shader";
+        }
+    }
+    program.Destroy(renderState);
+    results.Destroy(renderState);
+    caseTexture.Destroy(renderState);
+}
+
+TEST_F(TiledRendererTest, SkippingBoxesBeyondTheNearestHitLeavesTheImageAsItWas)
+{
+    // The same seeded render with every entered box visited and with the skip: every path finds
+    // the same hits, so every sum is the same.
+    auto scene = BoxScene();
+    const SceneDesc::RenderSettingsDesc settings = Settings(64, 48, 2, 2, 4, 2);
+    Start(*scene, settings);
+    std::vector<float> images[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        UsePathTraceProgramWith(run == 0 ? "#define FULL_TRAVERSAL\n" : "");
+        pipeline.Clear(renderState);
+        renderer->Reset(settings);
+        std::srand(17);
+        RenderTiles(settings, 8);
+        images[run] = Accumulation();
+    }
+    ExpectNoGlErrors();
+    ASSERT_EQ(images[0].size(), images[1].size());
+    int differing = 0;
+    double total = 0.0;
+    for (size_t i = 0; i < images[0].size(); ++i)
+    {
+        total += images[0][i];
+        if (images[0][i] != images[1][i])
+            ++differing;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(total, 64.0 * 48.0) << "a lit image, not a black one";
 }
