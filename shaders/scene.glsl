@@ -505,6 +505,12 @@ vec3 BRDFSample(Ray r, State state)
 // ---------------------------------------------------------------------------------------------
 // Paths
 
+// Tent filter over [0, 2): an offset in [-1, 1] pixels, denser near 0.
+float Tent(float r)
+{
+    return r < 1.0 ? sqrt(r) - 1.0 : 1.0 - sqrt(2.0 - r);
+}
+
 Ray CameraRay(vec2 d)
 {
     float scale = tan(camera.fov * 0.5);

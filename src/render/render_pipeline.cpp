@@ -33,6 +33,7 @@ void RenderPipeline::Init(RenderState& renderState, const SceneDesc::RenderSetti
     albedoShader.Load(kQuadVertexShaderText, kAlbedoFragmentShaderText);
     blitShader.Load(kQuadVertexShaderText, kBlitFragmentShaderText);
     toneMapShader.Load(kQuadVertexShaderText, kToneMapFragmentShaderText);
+    guideShader.Load(kQuadVertexShaderText, kGuideFragmentShaderText);
     maxImageSize = QueryMaxImageSize();
     Resize(renderState, settings);
 }
@@ -127,6 +128,7 @@ void RenderPipeline::Destroy(RenderState& renderState)
     albedoShader.Destroy(renderState);
     blitShader.Destroy(renderState);
     toneMapShader.Destroy(renderState);
+    guideShader.Destroy(renderState);
     DestroyImages(renderState);
     resolution = glm::uvec2(0u, 0u);
     viewportSize = glm::ivec2(0, 0);

@@ -23,6 +23,14 @@ const char* const kAlbedoFragmentShaderText =
 #include "render/shaders/albedo.frag.inc"
     ;
 
+const char* const kGuideFragmentShaderText =
+#include "render/shaders/header.glsl.inc"
+#include "render/shaders/common.glsl.inc"
+#include "render/shaders/box_slab.glsl.inc"
+#include "render/shaders/scene.glsl.inc"
+#include "render/shaders/guide.frag.inc"
+    ;
+
 const char* const kBlitFragmentShaderText =
 #include "render/shaders/header.glsl.inc"
 #include "render/shaders/blit.frag.inc"

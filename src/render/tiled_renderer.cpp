@@ -50,6 +50,13 @@ void* AllocateReadback(size_t bytes)
         LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
     return block;
 }
+// The bound framebuffer's pixels as RGBA floats, bottom row first.
+std::vector<float> ReadFloats(int32_t width, int32_t height)
+{
+    std::vector<float> pixels(ReadbackBytes(width, height, 4));
+    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data()));
+    return pixels;
+}
 } // namespace
 
 std::vector<VertexAttribute>& QuadVertexLayout()
@@ -270,21 +277,62 @@ float TiledRenderer::GetProgress(const SceneDesc::RenderSettingsDesc& settings) 
     return GetTileProgress(GetCursor(), MakeRenderLayout(settings, maxImageSize));
 }
 
-void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const SceneDesc::RenderSettingsDesc&)
+void TiledRenderer::DrawGuide(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout, int32_t kind)
+{
+    Shader& shader = pipeline.guideShader;
+    shader.Bind(renderState);
+    SetSceneUniforms(renderState, shader, layout);
+    // Any fixed non-zero vector: the guides are the same for every denoise of a view.
+    shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
+    shader.SetUniform(renderState, "guideKind", kind);
+    pipeline.outputTarget.Bind(renderState);
+    quad.Draw(renderState, shader, EDrawMode::Triangles);
+}
+
+void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const SceneDesc::RenderSettingsDesc& settings)
 {
     renderState.SetDepthTest(false);
     renderState.SetBlending(false);
-    pipeline.outputTarget.Bind(renderState);
-    ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
 
     const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
     const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
-    auto* pixels = static_cast<float*>(AllocateReadback(ReadbackBytes(width, height, 4 * sizeof(float))));
+    const size_t floatBytes = ReadbackBytes(width, height, 4 * sizeof(float));
+    if (floatBytes == 0 || floatBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    {
+        LOG_ERROR("Image read-back of %zu bytes refused\n", floatBytes);
+        return;
+    }
+    const size_t pixelCount = ReadbackBytes(width, height, 1);
+
+    // The sums of the completed passes tell how noisy each pixel is.
+    const Texture& passes = CompletedPasses(pipeline);
+    std::vector<float> sums(4 * pixelCount);
+    passes.Bind(renderState, 0);
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, sums.data()));
+    const int32_t samples = static_cast<int32_t>(sampleCounter) - 1;
+    const std::vector<float> variance = DisplayVariance(sums.data(), pixelCount, samples);
+
+    // The first-hit albedo and normal, drawn through the output target before the image itself.
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    DrawGuide(pipeline, renderState, layout, 0);
+    const std::vector<float> albedo = ReadFloats(width, height);
+    DrawGuide(pipeline, renderState, layout, 1);
+    std::vector<float> normal = ReadFloats(width, height);
+    for (size_t i = 0; i < normal.size(); ++i)
+        normal[i] = 2.0f * normal[i] - 1.0f;
+
+    pipeline.outputTarget.Bind(renderState);
+    ToneMap(pipeline, renderState, passes, GetDisplayScale(sampleCounter));
+    auto* pixels = static_cast<float*>(AllocateReadback(floatBytes));
     if (!pixels)
         return;
     GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels));
 
-    float* result = ::Denoise(pixels, width, height);
+    DenoiseGuides guides;
+    guides.variance = variance.empty() ? nullptr : variance.data();
+    guides.albedo = albedo.data();
+    guides.normal = normal.data();
+    float* result = DenoiseGuided(pixels, width, height, guides);
     // Without a filtered image the tone-mapped one is shown and exported instead.
     pipeline.denoisedTexture.Upload(renderState, result ? result : pixels);
     MemFree(result);
