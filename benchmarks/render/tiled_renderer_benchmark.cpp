@@ -6,6 +6,7 @@
 #include "render/tiled_renderer.h"
 #include "scene/scene_desc.h"
 #include "support/gl_context.h"
+#include "support/render_scenes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,56 +21,6 @@
 
 namespace
 {
-void AddBox(SceneMesh& mesh, const glm::vec3& lo, const glm::vec3& hi)
-{
-    const glm::vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
-                            {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}};
-    for (const auto& face : faces)
-    {
-        const glm::vec3 normal = glm::normalize(glm::cross(p[face[1]] - p[face[0]], p[face[2]] - p[face[0]]));
-        for (int corner : {face[0], face[1], face[2], face[0], face[2], face[3]})
-        {
-            mesh.vertices.push_back(p[corner]);
-            mesh.normals.push_back(normal);
-        }
-    }
-}
-
-// A ground plane and a city-like grid of boxes of random heights over [-1, 1]: twelve
-// triangles per box, spread over four materials.
-std::unique_ptr<Scene> CityScene(int boxesPerSide)
-{
-    auto scene = std::make_unique<Scene>();
-    SceneMesh* ground = scene->AddMesh(Material{});
-    const glm::vec3 corners[] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
-                                 {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
-    for (const glm::vec3& corner : corners)
-    {
-        ground->vertices.push_back(corner);
-        ground->normals.emplace_back(0.0f, 1.0f, 0.0f);
-    }
-    ground->isGround = 1;
-
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> height(0.02f, 0.3f);
-    const float cell = 2.0f / static_cast<float>(boxesPerSide);
-    for (int i = 0; i < boxesPerSide; ++i)
-    {
-        for (int j = 0; j < boxesPerSide; ++j)
-        {
-            Material material;
-            material.albedo = glm::vec3(0.3f + 0.2f * static_cast<float>((i + j) % 4));
-            SceneMesh* mesh = scene->GetMeshForMaterial(material);
-            const glm::vec3 lo(-1.0f + cell * (static_cast<float>(i) + 0.15f), 0.0f,
-                               -1.0f + cell * (static_cast<float>(j) + 0.15f));
-            AddBox(*mesh, lo, lo + glm::vec3(cell * 0.7f, height(random), cell * 0.7f));
-        }
-    }
-    scene->Build();
-    return scene;
-}
-
 std::string ThreadDescription()
 {
     const char* configured = std::getenv("LP_NUM_THREADS");

@@ -18,14 +18,17 @@ constexpr int kLevels = 5;
 constexpr int kPad = 2 << (kLevels - 1);
 constexpr float kKernel[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
 // Colour edge-stopping width at the first level, in units of the expected colour distance of two
-// pixels that differ only by noise; it halves with every level as the noise left shrinks.
+// pixels that differ only by noise; it halves with every level as the noise left shrinks. The
+// renderer's variance, a per-pixel estimate from few samples with heavy tails, is given more room
+// than the image's own estimate; the guides then keep the edges.
 constexpr float kEdgeStrength = 2.0f;
+constexpr float kGuidedEdgeStrength = 8.0f;
 // Below this noise deviation a pixel counts as clean and is kept as it is.
 constexpr float kCleanSigma = 1e-4f;
 // The inverse squared edge width of a clean pixel: any colour difference at all stops the filter.
 constexpr float kKeepInverse = 1e30f;
-// Albedo guide: differences of 0.1 or more count as another material.
-constexpr float kAlbedoInverseWidth2 = 100.0f;
+// Albedo guide: differences of about 0.3 or more count as another material.
+constexpr float kAlbedoInverseWidth2 = 10.0f;
 // Side in pixels of the blocks of the image's own noise estimate.
 constexpr int kNoiseBlock = 16;
 constexpr int kMaxThreads = 8;
@@ -386,19 +389,6 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
     }
     images[0].PadTopAndBottom();
 
-    std::vector<float> inverseWidth2 =
-        guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(images[0]);
-    bool anyNoise = false;
-    for (float& value : inverseWidth2)
-    {
-        // Two pixels that differ only by noise lie 2 x variance apart (squared colour distance).
-        const bool clean = value < kCleanSigma * kCleanSigma;
-        anyNoise = anyNoise || !clean;
-        value = clean ? kKeepInverse : 1.0f / (4.0f * kEdgeStrength * 2.0f * value);
-    }
-    if (!anyNoise)
-        return CopyColour(pixels, pixelCount);
-
     Planes guide;
     const bool guided = guides.albedo || guides.normal;
     if (guided)
@@ -406,6 +396,30 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         guide.Allocate(width, height, kGuidePlanes);
         LoadGuides(guide, guides);
     }
+
+    std::vector<float> inverseWidth2 =
+        guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(images[0]);
+    if (guides.normal)
+    {
+        // Where the first rays hit nothing the image is the sky, the same for every sample but
+        // for the jitter along the sun's rim: kept as it is, the rim stays as bright as it is.
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (guide.Row(6, y)[x] > 0.0f)
+                    inverseWidth2[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = 0.0f;
+    }
+    const float strength = guides.variance ? kGuidedEdgeStrength : kEdgeStrength;
+    bool anyNoise = false;
+    for (float& value : inverseWidth2)
+    {
+        // Two pixels that differ only by noise lie 2 x variance apart (squared colour distance).
+        const bool clean = value < kCleanSigma * kCleanSigma;
+        anyNoise = anyNoise || !clean;
+        value = clean ? kKeepInverse : 1.0f / (4.0f * strength * 2.0f * value);
+    }
+    if (!anyNoise)
+        return CopyColour(pixels, pixelCount);
+
 
     int current = 0;
     LevelJob job;

@@ -11,6 +11,7 @@ struct DenoiseGuides
     // Four floats a pixel (alpha ignored): the albedo of the first hit, 0 where the ray hit nothing.
     const float* albedo = nullptr;
     // Four floats a pixel (w ignored): the unit normal of the first hit, 0 where nothing was hit.
+    // Pixels without a hit (the sky) are taken as free of noise and kept.
     const float* normal = nullptr;
 };
 

@@ -115,7 +115,7 @@ float ToneMapChannel(float linear)
     return aces < 0.0031308f ? aces * 12.92f : 1.055f * std::pow(aces, 1.0f / 2.4f) - 0.055f;
 }
 
-std::vector<float> DisplayVariance(const float* sums, size_t pixelCount, int32_t samples)
+std::vector<float> SampleMeanVariance(const float* sums, size_t pixelCount, int32_t samples)
 {
     std::vector<float> variance;
     if (samples < 2)
@@ -128,13 +128,7 @@ std::vector<float> DisplayVariance(const float* sums, size_t pixelCount, int32_t
         const double mean = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / n;
         const double squares = static_cast<double>(p[3]) - 1.0;
         const double sampleVariance = std::max(0.0, (squares - n * mean * mean) / (n - 1.0));
-        const double deviation = std::sqrt(sampleVariance / n);
-        // Through the curve by its secant over one deviation either side rather than its slope
-        // at the mean: a pixel with a single very bright sample sits where the curve is flat.
-        const float low = ToneMapChannel(static_cast<float>(std::max(0.0, mean - deviation)));
-        const float high = ToneMapChannel(static_cast<float>(mean + deviation));
-        const float displayDeviation = 0.5f * (high - low);
-        const float value = 3.0f * displayDeviation * displayDeviation;
+        const float value = static_cast<float>(3.0 * sampleVariance / n);
         variance[i] = std::isfinite(value) ? value : 0.0f;
     }
     return variance;

@@ -83,11 +83,11 @@ float GetDisplayScale(float sampleCounter);
 // function, as the tone-map program applies it.
 float ToneMapChannel(float linear);
 
-// How noisy each pixel of the tone-mapped image is, from the accumulated sums of `samples`
-// samples (four floats a pixel: the r, g, b sums and 1 plus the sum of the squared sample
-// luminances): the variance of the pixel's tone-mapped value, summed over r, g and b. Empty with
-// fewer than two samples, which give no estimate.
-std::vector<float> DisplayVariance(const float* sums, size_t pixelCount, int32_t samples);
+// How noisy the mean of each pixel is, from the accumulated sums of `samples` samples (four
+// floats a pixel: the r, g, b sums and 1 plus the sum of the squared sample luminances): the
+// variance of the mean's luminance, counted once for each of r, g and b, as the denoiser takes
+// it. Empty with fewer than two samples, which give no estimate.
+std::vector<float> SampleMeanVariance(const float* sums, size_t pixelCount, int32_t samples);
 
 // The sky and sun as the shader may use them: a sun of at least kMinSunRadii and at most
 // kMaxSunRadii degrees and a horizon blend of at least 0.

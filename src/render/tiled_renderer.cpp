@@ -304,37 +304,49 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     }
     const size_t pixelCount = ReadbackBytes(width, height, 1);
 
-    // The sums of the completed passes tell how noisy each pixel is.
-    const Texture& passes = CompletedPasses(pipeline);
-    std::vector<float> sums(4 * pixelCount);
-    passes.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, sums.data()));
-    const int32_t samples = static_cast<int32_t>(sampleCounter) - 1;
-    const std::vector<float> variance = DisplayVariance(sums.data(), pixelCount, samples);
-
-    // The first-hit albedo and normal, drawn through the output target before the image itself.
+    // The first-hit albedo and normal, drawn through the output target.
     const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
     DrawGuide(pipeline, renderState, layout, 0);
     const std::vector<float> albedo = ReadFloats(width, height);
     DrawGuide(pipeline, renderState, layout, 1);
     std::vector<float> normal = ReadFloats(width, height);
-    for (size_t i = 0; i < normal.size(); ++i)
-        normal[i] = 2.0f * normal[i] - 1.0f;
+    for (float& value : normal)
+        value = 2.0f * value - 1.0f;
 
+    // The tone-mapped image stays in the output target, as shown before the denoise.
+    const Texture& passes = CompletedPasses(pipeline);
+    const float scale = GetDisplayScale(sampleCounter);
     pipeline.outputTarget.Bind(renderState);
-    ToneMap(pipeline, renderState, passes, GetDisplayScale(sampleCounter));
+    ToneMap(pipeline, renderState, passes, scale);
+
+    // The filter works on the mean of the samples, before the tone curve: averaging tone-mapped
+    // values would darken every noisy area (the curve bends), and the sums tell how noisy each
+    // pixel's mean is.
     auto* pixels = static_cast<float*>(AllocateReadback(floatBytes));
     if (!pixels)
         return;
-    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels));
+    passes.Bind(renderState, 0);
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels));
+    const int32_t samples = static_cast<int32_t>(sampleCounter) - 1;
+    const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
+    for (size_t i = 0; i < pixelCount; ++i)
+    {
+        for (size_t c = 0; c < 3; ++c)
+            pixels[4 * i + c] *= scale;
+        pixels[4 * i + 3] = 1.0f;
+    }
 
     DenoiseGuides guides;
     guides.variance = variance.empty() ? nullptr : variance.data();
     guides.albedo = albedo.data();
     guides.normal = normal.data();
     float* result = DenoiseGuided(pixels, width, height, guides);
-    // Without a filtered image the tone-mapped one is shown and exported instead.
-    pipeline.denoisedTexture.Upload(renderState, result ? result : pixels);
+    // Without a filtered image the unfiltered mean is shown and exported instead.
+    float* shown = result ? result : pixels;
+    for (size_t i = 0; i < pixelCount; ++i)
+        for (size_t c = 0; c < 3; ++c)
+            shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
+    pipeline.denoisedTexture.Upload(renderState, shown);
     MemFree(result);
     MemFree(pixels);
     denoised = true;

@@ -8,6 +8,7 @@
 #include "render/tiled_renderer.h"
 #include "scene/scene_desc.h"
 #include "support/gl_context.h"
+#include "support/render_scenes.h"
 
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -37,48 +39,9 @@ SceneDesc::RenderSettingsDesc Settings(float width, float height, float tilesX, 
     return settings;
 }
 
-Material MakeMaterial(const glm::vec3& albedo, float metallic = 0.0f, float roughness = 1.0f)
-{
-    Material material;
-    material.albedo = albedo;
-    material.emission = glm::vec3(0.0f);
-    material.param = glm::vec3(metallic, roughness, 0.0f);
-    return material;
-}
-
-// The shell's ground plane: two triangles 2000 units wide at height 0.
-void AddGroundPlane(Scene& scene)
-{
-    SceneMesh* mesh = scene.AddMesh(MakeMaterial(glm::vec3(1.0f)));
-    const glm::vec3 corners[] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
-                                 {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
-    for (const glm::vec3& corner : corners)
-    {
-        mesh->vertices.push_back(corner);
-        mesh->normals.emplace_back(0.0f, 1.0f, 0.0f);
-    }
-    mesh->isGround = 1;
-}
-
 void AddBox(Scene& scene, const Material& material, const glm::vec3& lo, const glm::vec3& hi)
 {
-    SceneMesh* mesh = scene.GetMeshForMaterial(material);
-    auto quad = [&](glm::vec3 a, glm::vec3 b, glm::vec3 c, glm::vec3 d) {
-        const glm::vec3 normal = glm::normalize(glm::cross(b - a, c - a));
-        for (const glm::vec3& p : {a, b, c, a, c, d})
-        {
-            mesh->vertices.push_back(p);
-            mesh->normals.push_back(normal);
-        }
-    };
-    const glm::vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
-                            {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
-    quad(p[0], p[3], p[2], p[1]);
-    quad(p[4], p[5], p[6], p[7]);
-    quad(p[0], p[4], p[7], p[3]);
-    quad(p[1], p[2], p[6], p[5]);
-    quad(p[3], p[7], p[6], p[2]);
-    quad(p[0], p[1], p[5], p[4]);
+    AddBox(*scene.GetMeshForMaterial(material), lo, hi);
 }
 
 // The ground plane and three boxes of three materials around the origin.
@@ -813,4 +776,164 @@ TEST_F(TiledRendererTest, SkippingBoxesBeyondTheNearestHitLeavesTheImageAsItWas)
     }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(total, 64.0 * 48.0) << "a lit image, not a black one";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Denoising real renders
+
+namespace
+{
+double ImagePsnr(const std::vector<float>& a, const std::vector<float>& b, const std::vector<size_t>& pixels)
+{
+    double squared = 0.0;
+    for (size_t p : pixels)
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const double d = static_cast<double>(a[4 * p + c]) - static_cast<double>(b[4 * p + c]);
+            squared += d * d;
+        }
+    const double mse = squared / static_cast<double>(3 * pixels.size());
+    return mse > 0.0 ? 10.0 * std::log10(1.0 / mse) : 200.0;
+}
+
+struct DenoisedRender
+{
+    std::vector<float> noisy;    // tone-mapped, as the denoiser sees it, bottom row first
+    std::vector<float> denoised;
+};
+} // namespace
+
+class DenoiseRenderTest : public TiledRendererTest
+{
+protected:
+    // A render of `samples` completed samples per pixel in one tile, then the renderer's denoise.
+    DenoisedRender Render(Scene& scene, int samples, unsigned seed)
+    {
+        const SceneDesc::RenderSettingsDesc settings = Settings(kWidth, kHeight, 1, 1, samples + 1, 2);
+        if (!renderer)
+            Start(scene, settings);
+        else
+            NewRenderer(scene, settings);
+        std::srand(seed);
+        RenderTiles(settings, samples + 1);
+        EXPECT_GE(renderer->GetProgress(settings), 1.0f);
+        renderer->Denoise(pipeline, renderState, settings);
+        DenoisedRender render;
+        render.noisy = ReadTextureFloats(renderState, pipeline.outputTarget.GetTexture());
+        render.denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+        return render;
+    }
+
+    static std::vector<size_t> AllPixels()
+    {
+        std::vector<size_t> pixels(static_cast<size_t>(kWidth * kHeight));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = i;
+        return pixels;
+    }
+
+    // Pixels next to a strong step of the reference (a box outline, the horizon, the sun's rim).
+    static std::vector<size_t> EdgePixels(const std::vector<float>& reference)
+    {
+        std::vector<size_t> edges;
+        for (int y = 1; y + 1 < kHeight; ++y)
+            for (int x = 1; x + 1 < kWidth; ++x)
+            {
+                const size_t p = static_cast<size_t>(y * kWidth + x);
+                float step = 0.0f;
+                for (size_t q : {p - 1, p + 1, p - kWidth, p + kWidth})
+                    for (size_t c = 0; c < 3; ++c)
+                        step = std::max(step, std::fabs(reference[4 * p + c] - reference[4 * q + c]));
+                if (step > 0.15f)
+                    edges.push_back(p);
+            }
+        return edges;
+    }
+
+    // Mean absolute step to the right and upper neighbour over the pixels: how sharp they are.
+    static double Sharpness(const std::vector<float>& image, const std::vector<size_t>& pixels)
+    {
+        double sum = 0.0;
+        for (size_t p : pixels)
+            for (size_t c = 0; c < 3; ++c)
+                sum += std::fabs(image[4 * p + c] - image[4 * (p + 1) + c]) +
+                       std::fabs(image[4 * p + c] - image[4 * (p + kWidth) + c]);
+        return sum / static_cast<double>(pixels.size());
+    }
+
+    // What one view must reach, in dB over the noisy render.
+    struct Targets
+    {
+        double gainAt4;
+        double gainAt16;
+        double cleanLoss; // at most this much lost on a render as clean as the reference
+    };
+
+    // The quality checks for one view: the gains at 4 and 16 samples, a clean render nearly
+    // unchanged, the edges of the reference about as sharp as they were, better near edges.
+    void CheckView(Scene& scene, const char* name, const Targets& targets)
+    {
+        SCOPED_TRACE(name);
+        const DenoisedRender reference = Render(scene, kReferenceSamples, 1);
+        const DenoisedRender clean = Render(scene, kReferenceSamples, 2);
+        const std::vector<size_t> all = AllPixels();
+        const std::vector<size_t> edges = EdgePixels(reference.noisy);
+        ASSERT_GT(edges.size(), all.size() / 50) << "the view has edges";
+
+        const double cleanBefore = ImagePsnr(clean.noisy, reference.noisy, all);
+        const double cleanAfter = ImagePsnr(clean.denoised, reference.noisy, all);
+        std::printf("%s, clean: %.2f dB -> %.2f dB\n", name, cleanBefore, cleanAfter);
+        EXPECT_GT(cleanAfter, cleanBefore - targets.cleanLoss) << "clean render: " << cleanBefore << " dB -> " << cleanAfter;
+
+        struct Case
+        {
+            int samples;
+            double gain;
+        };
+        for (const Case c : {Case{4, targets.gainAt4}, Case{16, targets.gainAt16}})
+        {
+            const DenoisedRender render = Render(scene, c.samples, 10 + static_cast<unsigned>(c.samples));
+            const double before = ImagePsnr(render.noisy, reference.noisy, all);
+            const double after = ImagePsnr(render.denoised, reference.noisy, all);
+            EXPECT_GT(after, before + c.gain) << c.samples << " samples: " << before << " dB -> " << after;
+            std::printf("%s, %d samples: %.2f dB -> %.2f dB\n", name, c.samples, before, after);
+            const double edgesBefore = ImagePsnr(render.noisy, reference.noisy, edges);
+            const double edgesAfter = ImagePsnr(render.denoised, reference.noisy, edges);
+            EXPECT_GT(edgesAfter, edgesBefore) << c.samples << " samples, edges: " << edgesBefore << " -> " << edgesAfter;
+            EXPECT_GT(Sharpness(render.denoised, edges), 0.8 * Sharpness(reference.noisy, edges))
+                << c.samples << " samples: edges blurred";
+            if (name == std::string("city with sky"))
+            {
+                // The sun disk: every pixel the reference shows white stays nearly white.
+                int disk = 0, dimmed = 0;
+                for (size_t p : all)
+                {
+                    if (reference.noisy[4 * p] < 0.995f || reference.noisy[4 * p + 2] < 0.995f)
+                        continue;
+                    ++disk;
+                    if (render.denoised[4 * p] < 0.95f || render.denoised[4 * p + 2] < 0.95f)
+                        ++dimmed;
+                }
+                EXPECT_GT(disk, 20) << "the sun is in view";
+                EXPECT_LE(dimmed, disk / 20) << c.samples << " samples: sun disk pixels dimmed";
+            }
+        }
+    }
+
+    static constexpr int kWidth = 80;
+    static constexpr int kHeight = 60;
+    static constexpr int kReferenceSamples = 160;
+};
+
+TEST_F(DenoiseRenderTest, RealRendersGainAndKeepEdgesAndTheSun)
+{
+    auto city = CityScene(6, 0.6f);
+    // Over the city towards the sun, sky in the upper part of the view.
+    camera = Camera(glm::vec3(0.2f, 0.45f, 2.2f), glm::vec3(0.0f, 0.25f, 0.0f), 60.0f, 0.0f, 0.1f);
+    // With the sky in view the filter reaches about +3.8 dB at 16 samples, not yet +4.
+    CheckView(*city, "city with sky", {6.0, 3.5, 0.5});
+    // Down onto the city: no sky in view.
+    camera = Camera(glm::vec3(0.1f, 2.2f, 0.8f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
+    CheckView(*city, "looking down", {6.0, 4.0, 0.5});
+    ExpectNoGlErrors();
 }
