@@ -9,6 +9,7 @@
 #include "scene/scene_desc.h"
 #include "support/gl_context.h"
 #include "support/render_scenes.h"
+#include "support/renderer_fixture.h"
 
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
@@ -28,40 +29,6 @@
 
 namespace
 {
-SceneDesc::RenderSettingsDesc Settings(float width, float height, float tilesX, float tilesY, int samples,
-                                       int maxDepth = 2)
-{
-    SceneDesc::RenderSettingsDesc settings;
-    settings.resolution = glm::vec2(width, height);
-    settings.tiles = glm::vec2(tilesX, tilesY);
-    settings.sampleCount = samples;
-    settings.maxDepth = maxDepth;
-    return settings;
-}
-
-void AddBox(Scene& scene, const Material& material, const glm::vec3& lo, const glm::vec3& hi)
-{
-    AddBox(*scene.GetMeshForMaterial(material), lo, hi);
-}
-
-// The ground plane and three boxes of three materials around the origin.
-std::unique_ptr<Scene> BoxScene()
-{
-    auto scene = std::make_unique<Scene>();
-    AddGroundPlane(*scene);
-    AddBox(*scene, MakeMaterial({0.8f, 0.2f, 0.2f}), {-0.6f, 0.0f, -0.4f}, {-0.2f, 0.5f, 0.0f});
-    AddBox(*scene, MakeMaterial({0.2f, 0.8f, 0.2f}, 1.0f, 0.3f), {0.1f, 0.0f, -0.2f}, {0.4f, 0.3f, 0.1f});
-    AddBox(*scene, MakeMaterial({0.2f, 0.2f, 0.8f}), {-0.1f, 0.0f, 0.3f}, {0.2f, 0.2f, 0.6f});
-    EXPECT_TRUE(scene->Build());
-    return scene;
-}
-
-float SrgbToLinear(float c)
-{
-    c = std::clamp(c, 0.0f, 1.0f);
-    return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
 float ToneMapped(float x)
 {
     const float aces = std::clamp((x * (2.51f * x + 0.03f)) / (x * (2.43f * x + 0.59f) + 0.14f), 0.0f, 1.0f);
@@ -123,61 +90,6 @@ void DrivePathTracer(FrameFlags& frame, RenderState& renderState, RenderPipeline
     renderState.BindFramebuffer(0);
 }
 
-class TiledRendererTest : public GlTest
-{
-protected:
-    void TearDown() override
-    {
-        for (const LogCapture::Entry& entry : log->entries)
-            EXPECT_EQ(entry.text.find("Shader compilation error"), std::string::npos) << entry.text;
-        if (renderer)
-            renderer->Destroy(renderState);
-        pipeline.Destroy(renderState);
-        GlTest::TearDown();
-    }
-
-    // Makes the pipeline and a renderer over the scene for the settings.
-    void Start(Scene& scene, const SceneDesc::RenderSettingsDesc& settings)
-    {
-        pipeline.Init(renderState, settings);
-        NewRenderer(scene, settings);
-    }
-
-    void NewRenderer(Scene& scene, const SceneDesc::RenderSettingsDesc& settings)
-    {
-        if (renderer)
-            renderer->Destroy(renderState);
-        renderer = std::make_unique<TiledRenderer>(&scene, &camera);
-        renderer->Init(renderState, settings);
-        pipeline.Clear(renderState);
-    }
-
-    // The path-trace program rebuilt with extra definitions in front of its text.
-    void UsePathTraceProgramWith(const std::string& definitions)
-    {
-        std::string text = kPathTraceFragmentShaderText;
-        text.insert(text.find('\n') + 1, definitions);
-        pipeline.pathTraceShader.Destroy(renderState);
-        pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
-    }
-
-    // The path-trace program rebuilt to add, per sample, (primary hit distance, material + 1, 1)
-    // for a ray through the pixel centre, or (0, 0, 1) for a miss.
-    void UsePrimaryHitProgram() { UsePathTraceProgramWith("#define DEBUG_PRIMARY_HIT\n"); }
-
-    void RenderTiles(const SceneDesc::RenderSettingsDesc& settings, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            renderer->RenderTile(pipeline, renderState, settings, sky);
-    }
-
-    std::vector<float> Accumulation() { return ReadTextureFloats(renderState, pipeline.accumulationTarget.GetTexture()); }
-
-    Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
-    SceneDesc::SkyDesc sky;
-    RenderPipeline pipeline;
-    std::unique_ptr<TiledRenderer> renderer;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
