@@ -1,4 +1,4 @@
-#include "support/mesh_check.h"
+#include "mesh_check.h"
 #include "support/mvt_writer.h"
 #include "tiler/mvt.h"
 #include "tiler/pbf_reader.h"
