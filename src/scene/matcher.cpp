@@ -143,7 +143,8 @@ bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& stri
         return false;
     try
     {
-        return std::regex_match(text->second, *static_cast<const std::regex*>(leaf.compiled));
+        const std::regex& pattern = *static_cast<const std::regex*>(leaf.compiled);
+        return std::regex_match(text->second.begin(), text->second.end(), pattern);
     }
     catch (...)
     {

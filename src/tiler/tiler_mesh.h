@@ -153,7 +153,7 @@ private:
     Slot slots[kSlotCount];
 };
 
-using TileNumericProperties = std::map<std::string, double>;
+using TileNumericProperties = TileNumberProperties;
 
 // The point marker: a flat-shaded icosahedron, one vertex per triangle corner.
 struct Icosphere
