@@ -1,6 +1,6 @@
 #include "support/png.h"
 #include "tiler/tile_parser.h"
-#include "tiler/tiler_mesh.h"
+#include "tiler/terrain_builder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "scene/data_source_desc.h"
-#include "tiler/tile_desc.h"
+#include "tile/tile_desc.h"
 
 #include <cstdint>
 #include <string>

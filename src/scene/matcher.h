@@ -1,7 +1,7 @@
 #pragma once
 
 #include "scene/scene_desc.h"
-#include "tiler/tile_feature.h"
+#include "tile/tile_feature.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "scene/matcher.h"
 #include "scene/scene_desc.h"
-#include "tiler/tile_feature.h"
+#include "tile/tile_feature.h"
 
 #include <cstdint>
 #include <string>

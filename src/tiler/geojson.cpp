@@ -1,7 +1,7 @@
 #include "tiler/geojson.h"
 
 #include "core/log.h"
-#include "tiler/mercator.h"
+#include "tile/mercator.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "tiler/tile_desc.h"
-#include "tiler/tile_feature.h"
+#include "tile/tile_desc.h"
+#include "tile/tile_feature.h"
 
 // Readers of parsed GeoJSON. A member or element of the wrong JSON type counts as missing, and
 // nothing is ever read from a value as if it had another type.

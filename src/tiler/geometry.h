@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tiler/tile_desc.h"
-#include "tiler/tile_feature.h"
+#include "tile/tile_desc.h"
+#include "tile/tile_feature.h"
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>

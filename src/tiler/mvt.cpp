@@ -237,7 +237,7 @@ void AssemblePolygons(const MvtLayerState& state, TileFeatureStore& store)
             referenceSign = sign;
         bool starts = sign == referenceSign || !hasPolygon;
         AppendPart(store, state.decodedPoints.data() + offset, count, referenceSign < 0,
-                   starts ? ETilePart::StartsPolygon : 0);
+                   starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u);
         hasPolygon = true;
     });
 }

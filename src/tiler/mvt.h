@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tiler/pbf_reader.h"
-#include "tiler/tile_feature.h"
+#include "tile/tile_feature.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,6 +2,8 @@
 
 #include "core/http.h"
 #include "core/log.h"
+#include "tiler/terrain_builder.h"
+#include "tiler/tile_builder.h"
 #include "tiler/tiler_mesh.h"
 
 #include <algorithm>

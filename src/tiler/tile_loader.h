@@ -3,7 +3,7 @@
 #include "core/task_bundle.h"
 #include "scene/data_source.h"
 #include "tiler/task_desc.h"
-#include "tiler/tile_desc.h"
+#include "tile/tile_desc.h"
 #include "tiler/tile_parser.h"
 #include "tiler/tiler_mesh.h"
 

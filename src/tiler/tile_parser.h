@@ -1,8 +1,8 @@
 #pragma once
 
 #include "tiler/heightmap.h"
-#include "tiler/tile_desc.h"
-#include "tiler/tile_feature.h"
+#include "tile/tile_desc.h"
+#include "tile/tile_feature.h"
 
 #include <cstdint>
 #include <mutex>

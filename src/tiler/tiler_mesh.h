@@ -2,25 +2,14 @@
 
 #include "core/memory.h"
 #include "scene/scene_desc.h"
-#include "scene/tiler_layer.h"
-#include "scene/tiler_state.h"
-#include "tiler/tile_desc.h"
-#include "tiler/tile_feature.h"
-#include "tiler/tile_parser.h"
-#include "tiler/triangulator.h"
 
-#include <glm/mat4x4.hpp>
-#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <new>
-#include <string>
 #include <type_traits>
-#include <vector>
 
 // Growable array on MemAlloc storage with 64-bit element counts. It grows to 2 x capacity + 1
 // elements, and only by appending; it shrinks only by Clear, which keeps the storage. Blocks are
@@ -152,92 +141,6 @@ private:
     std::atomic<uint32_t> head{endMarker};
     Slot slots[kSlotCount];
 };
-
-using TileNumericProperties = TileNumberProperties;
-
-// The point marker: a flat-shaded icosahedron, one vertex per triangle corner.
-struct Icosphere
-{
-    std::vector<uint32_t> indices;
-    std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;
-
-    void Build();
-    Icosphere Flatten() const;
-    void Scale(float sx, float sy, float sz);
-    void Translate(float dx, float dy, float dz);
-    // A triangle without area adds nothing; a vertex left without direction points up.
-    void ComputeNormals();
-    void Release();
-};
-
-// What every builder of one TilerBuildTile call reads. The request is the TilerState part of a
-// tiling request: its run-time layers and its scene copy.
-struct TilerBuildContext
-{
-    TilerBuildContext(const TilerState& request, const ParsedTile& parsedTile, const TerrainTile& terrainTile);
-
-    const TilerState& request;
-    const ParsedTile& parsedTile;
-    const TerrainTile& terrainTile;
-    // Tile-local units per metre of the parsed tile.
-    float scale = 0.0f;
-    // The terrain tile has heights: features are cut to its grid, walls and lines are left out.
-    bool withTerrain = false;
-    // Shared by the roofs of one build for its storage.
-    Triangulator triangulator;
-    // The last marker shape built and the size it was built for: only its place differs between
-    // the markers of a layer.
-    Icosphere marker;
-    float markerSize = 0.0f;
-    bool hasMarker = false;
-};
-
-struct TilerHeights
-{
-    bool extrude = false;
-    // Tile-local units.
-    float height = 0.0f;
-    float base = 0.0f;
-};
-
-// Features of every layer built into one mesh from the pool, one part per layer that added
-// triangles. Null when nothing was built, when the pool is empty or when the mesh overflowed.
-TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                         const ParsedTile& parsedTile, const TerrainTile& terrainTile);
-
-TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,
-                                 const TilerLayer& layer);
-// Lifts each layer a little above the one before it so coplanar roofs do not fight.
-float TilerLayerDepthOffset(const TilerBuildContext& context, const TilerLayer& layer);
-// Terrain height at a tile-local point; 0 until the terrain build recorded the cells.
-float TilerTerrainSample(const TilerBuildContext& context, float x, float y);
-
-void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
-                     const TileNumericProperties& properties, const TilerLayer& layer);
-void TilerBuildRoof(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
-                    const TileNumericProperties& properties, const TilerLayer& layer);
-void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint& point,
-                     const TileNumericProperties& properties, const TilerLayer& layer);
-// A ribbon of the layer's width around the polyline, cut at the tile's flagged edges.
-void TilerBuildLine(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const TileLine& polyline,
-                    const TileNumericProperties& properties, const TilerLayer& layer);
-// Joint offset per unit half-width on the bisector of the side vectors a and b.
-glm::vec2 TilerMiterOffset(glm::vec2 prev, glm::vec2 cur, glm::vec2 next, glm::vec2 a, glm::vec2 b);
-// Unit vector to the left of d; zero for a d without length.
-glm::vec2 TilerPerpendicular(glm::vec2 d);
-
-
-// The terrain block of one tile: surface and skirts along the flagged edges, one part with the
-// terrain material. Records the height map's cells, which lift the same tile's features. Null when
-// the scene leaves the base out, the pool is empty or the mesh overflowed.
-TileMesh* TilerBuildTerrainTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                                TerrainTile& terrainTile);
-// Maps (u, height in metres, v) to tile-local (2u - 1, extrusion x height scale x height, 2v - 1).
-glm::mat4 TilerTerrainTransform(float extrusion, float heightScale);
-void TilerBuildTerrainSurface(TileMesh& mesh, const TerrainTile& terrainTile, const glm::mat4& transform);
-void TilerBuildTerrainSkirt(TileMesh& mesh, uint16_t edge, const TerrainTile& terrainTile,
-                            const glm::mat4& transform);
 
 template <typename T>
 int64_t TileMeshArray<T>::GrownCapacity(int64_t capacity)

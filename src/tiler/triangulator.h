@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tiler/tile_feature.h"
+#include "tile/tile_feature.h"
 
 #include <glm/vec2.hpp>
 

@@ -1,7 +1,7 @@
+#include "mesh_check.h"
 #include "support/capture.h"
-#include "support/mesh_check.h"
+#include "tile/mercator.h"
 #include "tiler/geojson.h"
-#include "tiler/mercator.h"
 #include "tiler/tile_parser.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "mesh_check.h"
 #include "support/capture.h"
-#include "support/mesh_check.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
 #include "tiler/heightmap.h"

@@ -1,5 +1,5 @@
-#include "support/mesh_check.h"
-#include "tiler/tiler_mesh.h"
+#include "mesh_check.h"
+#include "tiler/line_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "mesh_check.h"
 #include "support/capture.h"
 #include "support/http_server.h"
-#include "support/mesh_check.h"
 #include "support/mvt_writer.h"
 #include "tiler/mvt.h"
 #include "tiler/pbf_reader.h"
@@ -453,6 +453,7 @@ void ExpectFinite(const std::vector<TileLayer>& layers)
 
 TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
 {
+    LogCapture log;
     std::mt19937 random(12345);
     for (const std::vector<uint8_t>& tile : RobustnessTiles())
     {
@@ -465,7 +466,9 @@ TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
             // A prefix that cuts a layer short fails and keeps nothing; one that ends between
             // layers is a well-formed smaller tile.
             if (!ParseMvtTile(prefix, TileDesc(), parsed))
+            {
                 ASSERT_TRUE(parsed.layers.empty());
+            }
             ExpectFinite(parsed.layers);
             ExpectSoundBuilds(parsed);
         }
@@ -480,7 +483,9 @@ TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
             }
             ParsedTile parsed;
             if (!ParseMvtTile(damaged, TileDesc(), parsed))
+            {
                 ASSERT_TRUE(parsed.layers.empty());
+            }
             ExpectFinite(parsed.layers);
             ExpectSoundBuilds(parsed);
         }

@@ -1,6 +1,6 @@
-#include "support/mesh_check.h"
+#include "mesh_check.h"
 #include "support/png.h"
-#include "tiler/tiler_mesh.h"
+#include "tiler/terrain_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
+#include "mesh_check.h"
 #include "support/capture.h"
-#include "support/mesh_check.h"
 #include "tiler/geometry.h"
-#include "tiler/tiler_mesh.h"
+#include "tiler/line_builder.h"
+#include "tiler/terrain_builder.h"
+#include "tiler/tile_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -367,7 +369,7 @@ TEST_F(Builder, TerrainLiftsRoofsAndMarkersButDropsWallsAndLines)
     for (const LogCapture::Entry& entry : log.entries)
     {
         EXPECT_EQ(entry.text, "TilerBuildLine: Terrain is not supported on line yet\n");
-        EXPECT_EQ(entry.path, "src/tiler/tiler_mesh.cpp");
+        EXPECT_EQ(entry.path, "src/tiler/line_builder.cpp");
         EXPECT_EQ(entry.level, static_cast<int>(ELogLevel::Info));
     }
     // Recomputed normals follow the triangulator's winding, which faces down in (x, height, y).

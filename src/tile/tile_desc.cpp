@@ -1,4 +1,4 @@
-#include "tiler/tile_desc.h"
+#include "tile/tile_desc.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tiler/mercator.h"
+#include "tile/mercator.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tiler/mercator.h"
+#include "tile/mercator.h"
 
 #include <cstdint>
 

@@ -2,7 +2,8 @@
 
 #include "core/settings.h"
 #include "support/png.h"
-#include "tiler/tiler_mesh.h"
+#include "tiler/terrain_builder.h"
+#include "tiler/tile_builder.h"
 
 #include <gtest/gtest.h>
 

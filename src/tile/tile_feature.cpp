@@ -1,4 +1,4 @@
-#include "tiler/tile_feature.h"
+#include "tile/tile_feature.h"
 
 #include <algorithm>
 #include <limits>
@@ -276,7 +276,7 @@ bool AddGeometry(TileFeatureStore& store, const TileFeature& feature)
             if (polygon.empty() && !AddPart(store, {}, ETilePart::StartsPolygon | ETilePart::NoRing))
                 return false;
             for (size_t i = 0; i < polygon.size(); ++i)
-                if (!AddPart(store, polygon[i], i == 0 ? ETilePart::StartsPolygon : 0))
+                if (!AddPart(store, polygon[i], i == 0 ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u))
                     return false;
         }
         return true;

@@ -1,6 +1,6 @@
-#include "tiler/mercator.h"
-#include "tiler/tile_desc.h"
-#include "tiler/tile_feature.h"
+#include "tile/mercator.h"
+#include "tile/tile_desc.h"
+#include "tile/tile_feature.h"
 
 #include <gtest/gtest.h>
 
