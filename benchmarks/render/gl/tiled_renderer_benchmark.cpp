@@ -69,6 +69,11 @@ void BM_PathTracePass(benchmark::State& state)
     const int tilesX = static_cast<int>(state.range(3)), tilesY = static_cast<int>(state.range(4));
     const bool earlyExit = state.range(5) != 0;
     auto scene = CityScene(boxesPerSide);
+    if (!scene)
+    {
+        state.SkipWithError("the scene does not build");
+        return;
+    }
     Camera camera(glm::vec3(0.0f, 1.2f, 1.6f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
     SceneDesc desc;
     desc.renderSettings.resolution = glm::vec2(width, height);

@@ -729,6 +729,7 @@ protected:
 TEST_F(DenoiseRenderTest, RealRendersGainAndKeepEdgesAndTheSun)
 {
     auto city = CityScene(6, 0.6f);
+    ASSERT_TRUE(city);
     // Over the city towards the sun, sky in the upper part of the view.
     camera = Camera(glm::vec3(0.2f, 0.45f, 2.2f), glm::vec3(0.0f, 0.25f, 0.0f), 60.0f, 0.0f, 0.1f);
     // With the sky in view the filter reaches about +3.8 dB at 16 samples, not yet +4.

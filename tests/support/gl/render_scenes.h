@@ -53,7 +53,7 @@ inline void AddBox(SceneMesh& mesh, const glm::vec3& lo, const glm::vec3& hi)
 }
 
 // The ground plane and a city-like grid of boxes of random heights over [-1, 1] in x and z,
-// spread over four grey materials; built.
+// spread over four grey materials; built, or null when it does not build.
 inline std::unique_ptr<Scene> CityScene(int boxesPerSide, float maxHeight = 0.3f)
 {
     auto scene = std::make_unique<Scene>();
@@ -72,6 +72,7 @@ inline std::unique_ptr<Scene> CityScene(int boxesPerSide, float maxHeight = 0.3f
             AddBox(*mesh, lo, lo + glm::vec3(cell * 0.7f, height(random), cell * 0.7f));
         }
     }
-    scene->Build();
+    if (!scene->Build())
+        return nullptr;
     return scene;
 }
