@@ -40,8 +40,10 @@ function(qm_add_test name)
     set_property(GLOBAL APPEND PROPERTY QM_TSAN_TESTS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY QM_ALL_TESTS ${name})
+  # llvmpipe draws on the calling thread: its rasteriser threads, still running at exit, make
+  # LeakSanitizer's stop-the-world crash after a passing GL test. Images are the same either way.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${labels}"
+                       PROPERTIES ENVIRONMENT LP_NUM_THREADS=0 LABELS "${labels}"
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
