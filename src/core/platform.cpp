@@ -74,9 +74,10 @@ std::string GetExecutableDirectory()
 
 const char* GetExecutableName() { return kExecutableName; }
 
-bool RelaunchApplication()
+bool RelaunchApplication() { return RelaunchApplication(GetExecutableDirectory()); }
+
+bool RelaunchApplication(const std::string& directory)
 {
-    std::string directory = GetExecutableDirectory();
     if (directory.empty())
         return false;
     std::string path = directory + "/" + kExecutableName;

@@ -12,9 +12,13 @@ bool OpenUrl(const std::string& url);
 // The directory of the running program file without a trailing "/"; empty when unknown.
 std::string GetExecutableDirectory();
 const char* GetExecutableName();
-// Starts the program file again, without a shell, and waits until it ends. False when the
-// program file cannot be found or started.
+// Starts the program file of the running program's directory again, without a shell, and waits
+// until it ends. False when the program file cannot be found or started. Whatever the new program
+// reads at start (the updater's manifest) must be saved before this is called.
 bool RelaunchApplication();
+// The same for the program file in the given directory (absolute, or relative to the working
+// directory); an empty directory starts nothing.
+bool RelaunchApplication(const std::string& directory);
 bool MakeExecutable(const char* path);
 bool IsPathWritable(const char* path);
 

@@ -12,16 +12,17 @@ bool IsHostCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
 }
 
-void ReadUrl(const char* name, std::string& url)
+void ReadUrl(const char* name, std::string& url, bool httpsOnly = false)
 {
     const char* value = std::getenv(name);
     if (!value || !*value)
         return;
     std::string text(value);
-    if (!IsServiceUrl(text))
+    if (!IsServiceUrl(text) || (httpsOnly && text.compare(0, 8, "https://") != 0))
     {
         // The value itself stays out of the log: a mistyped variable may hold a key.
-        LOG_ERROR("Setting %s is not an http or https scheme and host, using %s\n", name, url.c_str());
+        LOG_ERROR("Setting %s is not an %s scheme and host, using %s\n", name,
+                  httpsOnly ? "https" : "http or https", url.c_str());
         return;
     }
     if (text.back() == '/')
@@ -34,6 +35,12 @@ void ReadSecret(const char* name, std::string& secret)
     const char* value = std::getenv(name);
     if (value && *value)
         secret = value;
+}
+void ReadProgram(const char* name, std::string& program)
+{
+    const char* value = std::getenv(name);
+    if (value && *value)
+        program = value;
 }
 } // namespace
 
@@ -72,6 +79,9 @@ Settings SettingsFromEnvironment()
     ReadSecret(kSettingVectorTileKey, settings.vectorTileKey);
     ReadUrl(kSettingStreetsUrl, settings.streetsUrl);
     ReadSecret(kSettingStreetsToken, settings.streetsToken);
+    ReadUrl(kSettingUpdateUrl, settings.updateUrl, true);
+    ReadSecret(kSettingUpdatePublicKey, settings.updatePublicKey);
+    ReadProgram(kSettingDialog, settings.dialogProgram);
     return settings;
 }
 

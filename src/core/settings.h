@@ -7,6 +7,9 @@ constexpr const char* kSettingVectorTileUrl = "QUILLMARSH_VECTOR_TILE_URL";
 constexpr const char* kSettingVectorTileKey = "QUILLMARSH_VECTOR_TILE_KEY";
 constexpr const char* kSettingStreetsUrl = "QUILLMARSH_STREETS_URL";
 constexpr const char* kSettingStreetsToken = "QUILLMARSH_STREETS_TOKEN";
+constexpr const char* kSettingUpdateUrl = "QUILLMARSH_UPDATE_URL";
+constexpr const char* kSettingUpdatePublicKey = "QUILLMARSH_UPDATE_PUBLIC_KEY";
+constexpr const char* kSettingDialog = "QUILLMARSH_DIALOG";
 
 constexpr const char* kDefaultVectorTileUrl = "https://tile.nextzen.org";
 constexpr const char* kDefaultStreetsUrl = "https://api.mapbox.com";
@@ -21,10 +24,22 @@ struct Settings
     // Streets tileset service.
     std::string streetsUrl = kDefaultStreetsUrl;
     std::string streetsToken;
+
+    // Update server, https only; empty means no update check is made.
+    std::string updateUrl;
+    // Ed25519 public key (base64 of its 32 bytes) that release packages are signed with; without
+    // it no package is installed.
+    std::string updatePublicKey;
+    // Lets the updater use plain http to 127.0.0.1, for tests against a local server. No
+    // environment variable sets it.
+    bool updateAllowLoopbackHttp = false;
+    // The file dialog program (a name looked up on PATH, or a path); empty for zenity or kdialog.
+    std::string dialogProgram;
 };
 
 // Reads the current environment; an unset or empty variable keeps its default, and a URL that is
-// not an http or https scheme with a host (and port) is logged by name and replaced by the default.
+// not an http or https scheme with a host (and port) is logged by name and replaced by the default;
+// the update server must be https.
 Settings SettingsFromEnvironment();
 
 // The process's settings: the environment as it was at the first call, thread-safe.

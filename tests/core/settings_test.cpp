@@ -13,7 +13,9 @@ class SettingsEnvironment : public ::testing::Test
 protected:
     void TearDown() override
     {
-        for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken})
+        for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
+                                 kSettingUpdateUrl, kSettingUpdatePublicKey,
+                                 kSettingDialog})
             unsetenv(name);
     }
 };
@@ -26,6 +28,7 @@ TEST_F(SettingsEnvironment, DefaultsWhenUnsetOrEmpty)
     EXPECT_EQ(settings.vectorTileKey, "");
     EXPECT_EQ(settings.streetsUrl, "https://api.mapbox.com");
     EXPECT_EQ(settings.streetsToken, "");
+    EXPECT_EQ(settings.dialogProgram, "");
 
     setenv(kSettingVectorTileUrl, "", 1);
     setenv(kSettingStreetsToken, "", 1);
@@ -40,11 +43,13 @@ TEST_F(SettingsEnvironment, ReadsEveryVariable)
     setenv(kSettingVectorTileKey, "vector-key", 1);
     setenv(kSettingStreetsUrl, "https://streets.example", 1);
     setenv(kSettingStreetsToken, "pk.token", 1);
+    setenv(kSettingDialog, "/opt/dialogs/stand in", 1);
     Settings settings = SettingsFromEnvironment();
     EXPECT_EQ(settings.vectorTileUrl, "http://127.0.0.1:8123");
     EXPECT_EQ(settings.vectorTileKey, "vector-key");
     EXPECT_EQ(settings.streetsUrl, "https://streets.example");
     EXPECT_EQ(settings.streetsToken, "pk.token");
+    EXPECT_EQ(settings.dialogProgram, "/opt/dialogs/stand in");
 }
 
 TEST_F(SettingsEnvironment, BadUrlFallsBackAndLogsNoValue)
@@ -60,6 +65,33 @@ TEST_F(SettingsEnvironment, BadUrlFallsBackAndLogsNoValue)
     EXPECT_NE(capture.Text().find(kSettingStreetsUrl), std::string::npos);
     EXPECT_EQ(capture.Text().find("s3cret"), std::string::npos);
     EXPECT_EQ(capture.Text().find("pk.private-token"), std::string::npos);
+}
+
+TEST_F(SettingsEnvironment, UpdateServerIsHttpsOnly)
+{
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.updateUrl, "");
+    EXPECT_EQ(settings.updatePublicKey, "");
+    EXPECT_FALSE(settings.updateAllowLoopbackHttp);
+
+    setenv(kSettingUpdateUrl, "https://updates.example:8443/", 1);
+    setenv(kSettingUpdatePublicKey, "0t0myT64lT3hKzU2W8mhqj4EsUzMjNN2L1IBxJhIxnM=", 1);
+    settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.updateUrl, "https://updates.example:8443");
+    EXPECT_EQ(settings.updatePublicKey, "0t0myT64lT3hKzU2W8mhqj4EsUzMjNN2L1IBxJhIxnM=");
+
+    // Plain http is refused even to the loopback; only tests allow that, through the field.
+    for (const char* refused : {"http://127.0.0.1:8080", "http://updates.example", "https://updates.example/releases"})
+    {
+        setenv(kSettingUpdateUrl, refused, 1);
+        LogCapture capture;
+        settings = SettingsFromEnvironment();
+        EXPECT_EQ(settings.updateUrl, "") << refused;
+        EXPECT_FALSE(settings.updateAllowLoopbackHttp) << refused;
+        ASSERT_EQ(capture.entries.size(), 1u) << refused;
+        EXPECT_NE(capture.Text().find(kSettingUpdateUrl), std::string::npos) << refused;
+        EXPECT_EQ(capture.Text().find(refused), std::string::npos) << refused;
+    }
 }
 
 TEST(Settings, ServiceUrlForm)

@@ -1,0 +1,90 @@
+#include "ui/frame_context.h"
+
+#include "support/gl_context.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+SceneDesc::RenderSettingsDesc RenderSettings(float width, float height, float tilesX, float tilesY)
+{
+    SceneDesc::RenderSettingsDesc settings;
+    settings.resolution = glm::vec2(width, height);
+    settings.tiles = glm::vec2(tilesX, tilesY);
+    settings.sampleCount = 4;
+    return settings;
+}
+
+// A shell whose path tracer exists, as after the window's set-up.
+class DroppedFileWithPathTracer : public GlTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        frame.renderState.Reset();
+        frame.renderState.SetCaching(true);
+        frame.sceneDesc.renderSettings = RenderSettings(64, 48, 2, 2);
+        frame.MarkSceneSaved();
+        SceneMesh* ground = scene.AddMesh(Material());
+        for (const glm::vec3& p : {glm::vec3(-1, 0, -1), glm::vec3(-1, 0, 1), glm::vec3(1, 0, 1)})
+        {
+            ground->vertices.push_back(p);
+            ground->normals.push_back(glm::vec3(0, 1, 0));
+        }
+        ASSERT_TRUE(scene.Build());
+        frame.pathTracer.Init(frame.renderState, frame.sceneDesc.renderSettings);
+        renderer.Init(frame.renderState, frame.sceneDesc.renderSettings);
+        frame.tiledRenderer = &renderer;
+    }
+
+    void TearDown() override
+    {
+        renderer.Destroy(frame.renderState);
+        frame.pathTracer.Destroy(frame.renderState);
+        frame.tiledRenderer = nullptr;
+        GlTest::TearDown();
+    }
+
+    bool Drop(const std::string& path)
+    {
+        const char* paths[] = {path.c_str()};
+        return frame.ui.OpenDroppedFiles(frame, 1, paths);
+    }
+
+    TempDir dir;
+    FrameContext frame;
+    Scene scene;
+    Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
+    TiledRenderer renderer{&scene, &camera};
+};
+} // namespace
+
+TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
+{
+    // Some tiles into the first render.
+    for (int i = 0; i < 3; ++i)
+        renderer.RenderTile(frame.pathTracer, frame.renderState, frame.sceneDesc.renderSettings, frame.sceneDesc.sky);
+    const float progress = renderer.GetProgress(frame.sceneDesc.renderSettings);
+
+    EXPECT_FALSE(Drop(dir.Write("notes.txt", "no scene")));
+    EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(64u, 48u));
+    EXPECT_EQ(renderer.GetProgress(frame.sceneDesc.renderSettings), progress);
+
+    SceneDesc dropped;
+    dropped.renderSettings = RenderSettings(320, 100, 4, 2);
+    const std::string path = dir.File("dropped.json");
+    ASSERT_TRUE(dropped.SaveToFile(path.c_str()));
+    ASSERT_TRUE(Drop(path));
+    // The height was bounded before it sized anything.
+    EXPECT_EQ(frame.sceneDesc.renderSettings.resolution, glm::vec2(320.0f, 256.0f));
+    EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(320u, 256u));
+    EXPECT_EQ(frame.pathTracer.tiles, glm::ivec2(4, 2));
+    // The render restarted: where a reset puts it.
+    const float afterDrop = renderer.GetProgress(frame.sceneDesc.renderSettings);
+    renderer.Reset(frame.sceneDesc.renderSettings);
+    EXPECT_EQ(afterDrop, renderer.GetProgress(frame.sceneDesc.renderSettings));
+    EXPECT_NE(afterDrop, progress);
+    ExpectNoGlErrors();
+}

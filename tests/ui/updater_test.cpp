@@ -1,0 +1,553 @@
+#include "ui/updater.h"
+
+#include "core/platform.h"
+#include "release_key.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr const char* kPackagePath = "/releases/quillmarsh-linux.zip";
+constexpr const char* kOldProgram = "old program";
+
+// Every entry of a directory: a file's contents, or "<dir>".
+std::map<std::string, std::string> Listing(const std::string& directory)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
+        entries[entry.path().filename().string()] = entry.is_directory() ? "<dir>" : TempDir::Read(entry.path().string());
+    return entries;
+}
+
+void WriteFile(const std::string& directory, const std::string& name, const std::string& contents)
+{
+    std::ofstream(directory + "/" + name, std::ios::binary) << contents;
+}
+
+unsigned FileMode(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
+}
+
+std::string ManifestJson(const std::string& version, const std::string& url, const char* signature)
+{
+    // An unknown key too: readers skip what they do not know.
+    std::string json = "{\"version\":\"" + version + "\",\"url_linux\":\"" + url +
+                       "\",\"changelog\":\"Fixes\",\"future_key\":[1,{\"a\":2}]";
+    if (signature)
+        json += ",\"signature_linux\":\"" + std::string(signature) + "\"";
+    return json + "}";
+}
+
+// The archive with the central-directory size of its first member replaced.
+std::string ClaimFirstEntrySize(std::string archive, uint32_t size)
+{
+    size_t header = archive.find("PK\x01\x02");
+    for (int i = 0; i < 4 && header != std::string::npos; ++i)
+        archive[header + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    return archive;
+}
+
+std::string Package(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false)
+{
+    ZipBuilder zip;
+    for (const auto& [name, data] : entries)
+        zip.Add(name, data, deflate);
+    return zip.Finish();
+}
+
+// Each test in a folder of its own: the working directory and the program directory apart, the
+// old program in place, and an update server on loopback.
+class UpdaterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning());
+        ASSERT_TRUE(key.IsValid());
+        ASSERT_FALSE(root.path.empty());
+        work = root.File("work dir");
+        program = root.File("program dir");
+        fs::create_directory(work);
+        fs::create_directory(program);
+        previousDirectory = fs::current_path();
+        fs::current_path(work);
+        WriteProgram(kOldProgram);
+
+        settings.updateUrl = server.Url("");
+        settings.updatePublicKey = key.PublicKeyBase64();
+        settings.updateAllowLoopbackHttp = true;
+    }
+
+    void TearDown() override { fs::current_path(previousDirectory); }
+
+    void WriteProgram(const std::string& contents)
+    {
+        WriteFile(program, "quillmarsh", contents);
+        chmod(ProgramFile().c_str(), 0755);
+    }
+
+    std::string ProgramFile() const { return program + "/quillmarsh"; }
+
+    std::unique_ptr<Updater> MakeUpdater(const std::string& running = "v2.3.1") const
+    {
+        return MakeUpdaterIn(program, running);
+    }
+
+    std::unique_ptr<Updater> MakeUpdaterIn(const std::string& directory, const std::string& running = "v2.3.1") const
+    {
+        auto updater = std::make_unique<Updater>(settings, directory);
+        updater->SetEndpoint(running, GetUpdateManifestUrl(settings));
+        return updater;
+    }
+
+    // Serves a release whose manifest names the package (on this server unless a URL is given)
+    // with the signature (the package's own unless given; null leaves the key out).
+    void Publish(const std::string& version, const std::string& package, const char* signature = "",
+                 std::string url = "")
+    {
+        std::string ownSignature = key.Sign(package);
+        if (signature && !*signature)
+            signature = ownSignature.c_str();
+        if (url.empty())
+            url = server.Url(kPackagePath);
+        server.Route("/releases/manifest.json", HttpTestResponse::Ok(ManifestJson(version, url, signature)));
+        server.Route(kPackagePath, HttpTestResponse::Ok(package));
+    }
+
+    static EUpdaterStatus Check(Updater& updater)
+    {
+        updater.CheckForUpdatesAsync();
+        updater.WaitIdle();
+        return updater.TakeStatus();
+    }
+
+    static EUpdaterStatus Install(Updater& updater)
+    {
+        EXPECT_TRUE(updater.InstallLatestVersionAsync());
+        updater.WaitIdle();
+        EXPECT_FALSE(updater.IsInstalling());
+        return updater.TakeStatus();
+    }
+
+    // Nothing written: the old program alone in its folder, the working directory empty.
+    void ExpectNothingWritten(const std::string& label) const
+    {
+        EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{{"quillmarsh", kOldProgram}})) << label;
+        EXPECT_EQ(FileMode(ProgramFile()), 0755u) << label;
+        EXPECT_TRUE(Listing(work).empty()) << label;
+    }
+
+    TempDir root;
+    std::string work;
+    std::string program;
+    fs::path previousDirectory;
+    HttpTestServer server;
+    ReleaseKey key;
+    Settings settings;
+};
+} // namespace
+
+TEST(UpdaterVersion, ParsesLikeTheStandardConversion)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        int major, minor, patch;
+    };
+    const Case cases[] = {
+        {"v2.3.1", true, 2, 3, 1},
+        {"v2.3.10", true, 2, 3, 10},
+        {"x0.0.0", true, 0, 0, 0},
+        {"v2.3.1-beta", true, 2, 3, 1},
+        {"v2.3.1.7", true, 2, 3, 1},
+        {"v 4. +5.\t-6", true, 4, 5, -6},
+        {"v2147483647.0.0", true, 2147483647, 0, 0},
+        {"v-2147483648.0.0", true, -2147483648, 0, 0},
+        {"2.3.1", false, 0, 0, 0},      // ".3.1": the major part is empty
+        {"v1.2", false, 0, 0, 0},
+        {"v1.2.", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+        {"v", false, 0, 0, 0},
+        {"vx.1.2", false, 0, 0, 0},
+        {"v1.+.2", false, 0, 0, 0},
+        {"v1.2.beta", false, 0, 0, 0},
+        {"v2147483648.0.0", false, 0, 0, 0},
+        {"v1.99999999999999999999999.0", false, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        int major = 11, minor = 12, patch = 13;
+        EXPECT_EQ(Updater::ParseVersion(c.text, major, minor, patch), c.valid) << c.text;
+        if (c.valid)
+            EXPECT_EQ(std::vector<int>({major, minor, patch}), std::vector<int>({c.major, c.minor, c.patch})) << c.text;
+        else
+            EXPECT_EQ(std::vector<int>({major, minor, patch}), std::vector<int>({11, 12, 13})) << c.text;
+    }
+}
+
+TEST_F(UpdaterTest, VersionTableAndStatuses)
+{
+    struct Case
+    {
+        const char* release;
+        const char* running;
+        EUpdaterStatus status;
+        bool savedAtExit;
+    };
+    const Case cases[] = {
+        {"v2.3.10", "v2.3.1", EUpdaterStatus::UpdateAvailable, false},
+        {"v3.0.0", "v2.3.1", EUpdaterStatus::UpdateAvailable, false},
+        {"v2.3.1", "v2.3.1", EUpdaterStatus::UpToDate, true},
+        {"v2.3.9", "v2.4.0", EUpdaterStatus::UpToDate, true},
+        {"2.3.1", "v2.3.1", EUpdaterStatus::VersionParseFailed, false},
+        {"v1.2", "v2.3.1", EUpdaterStatus::VersionParseFailed, false},
+        {"", "v2.3.1", EUpdaterStatus::VersionParseFailed, false},
+        {"v2.4.0", "2.3.1", EUpdaterStatus::VersionParseFailed, false},
+        {"v99999999999.0.0", "v2.3.1", EUpdaterStatus::VersionParseFailed, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::string label = std::string(c.release) + " against " + c.running;
+        fs::remove(work + "/manifest.json");
+        Publish(c.release, "unused");
+        auto updater = MakeUpdater(c.running);
+        EXPECT_FALSE(updater->InstallLatestVersionAsync()) << label;
+        EXPECT_FALSE(updater->IsInstalling()) << label;
+        EXPECT_EQ(Check(*updater), c.status) << label;
+        EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::None) << label;
+        EXPECT_TRUE(updater->latestManifest.hasServerData) << label;
+        EXPECT_EQ(updater->GetLatestPackageUrl(), server.Url(kPackagePath)) << label;
+        updater.reset();
+
+        EXPECT_EQ(fs::exists(work + "/manifest.json"), c.savedAtExit) << label;
+        if (c.savedAtExit)
+        {
+            Updater::Manifest saved;
+            ASSERT_TRUE(saved.LoadFromFile("manifest.json"));
+            EXPECT_EQ(saved.version, c.release) << label;
+            EXPECT_EQ(saved.changelog, "Fixes") << label;
+        }
+    }
+    EXPECT_EQ(server.RequestCount(kPackagePath), 0);
+}
+
+TEST_F(UpdaterTest, SkipIsRememberedAcrossLifetimes)
+{
+    Publish("v2.4.0", "unused");
+    auto first = MakeUpdater();
+    EXPECT_EQ(Check(*first), EUpdaterStatus::UpdateAvailable);
+    first->SkipThisVersion();
+    EXPECT_TRUE(first->localManifest.skipThisVersion);
+    first.reset();
+    ASSERT_NE(TempDir::Read("manifest.json").find("\"skip_this_version\":true"), std::string::npos);
+
+    for (int lifetime = 0; lifetime < 2; ++lifetime)
+    {
+        auto later = MakeUpdater();
+        EXPECT_EQ(later->localManifest.version, "v2.4.0");
+        EXPECT_EQ(Check(*later), EUpdaterStatus::VersionSkipped) << lifetime;
+    }
+
+    Publish("v2.5.0", "unused");
+    auto next = MakeUpdater();
+    EXPECT_EQ(Check(*next), EUpdaterStatus::UpdateAvailable);
+}
+
+TEST_F(UpdaterTest, ManifestsThatCannotBeFetchedOrRead)
+{
+    struct Case
+    {
+        const char* label;
+        HttpTestResponse response;
+        EUpdaterStatus status;
+    };
+    const Case cases[] = {
+        {"404", HttpTestResponse::Status(404, "not here"), EUpdaterStatus::ManifestDownloadFailed},
+        {"500", HttpTestResponse::Status(500), EUpdaterStatus::ManifestDownloadFailed},
+        {"redirect", HttpTestResponse::Redirect("/elsewhere.json"), EUpdaterStatus::ManifestDownloadFailed},
+        {"too large", HttpTestResponse::Ok(std::string(kUpdateManifestMaxBytes + 1, ' ')),
+         EUpdaterStatus::ManifestDownloadFailed},
+        {"garbage", HttpTestResponse::Ok("<html>update server</html>"), EUpdaterStatus::ManifestParseFailed},
+        {"empty", HttpTestResponse::Ok(""), EUpdaterStatus::ManifestParseFailed},
+        {"array", HttpTestResponse::Ok("[1,2,3]"), EUpdaterStatus::ManifestParseFailed},
+        {"cut short", HttpTestResponse::Ok("{\"version\":\"v9.0.0\",\"url_li"), EUpdaterStatus::ManifestParseFailed},
+        {"zero byte", HttpTestResponse::Ok(std::string("{\"version\":\"v9.0.0\"}\0x", 22)),
+         EUpdaterStatus::ManifestParseFailed},
+        {"deep", HttpTestResponse::Ok(std::string(60000, '[')), EUpdaterStatus::ManifestParseFailed},
+        {"gzip bomb", HttpTestResponse::Gzip(std::string(kUpdateManifestMaxBytes * 4, '{')),
+         EUpdaterStatus::ManifestDownloadFailed},
+    };
+    for (const Case& c : cases)
+    {
+        server.Route("/releases/manifest.json", c.response);
+        auto updater = MakeUpdater();
+        EXPECT_EQ(Check(*updater), c.status) << c.label;
+        EXPECT_FALSE(updater->InstallLatestVersionAsync()) << c.label;
+        updater.reset();
+        ExpectNothingWritten(c.label);
+    }
+
+    // Addresses the updater does not ask at all.
+    Publish("v2.4.0", "unused");
+    int requests = server.RequestCount("/releases/manifest.json");
+    const std::string refused[] = {"", "http://localhost:" + std::to_string(server.Port()) + "/releases/manifest.json",
+                                   "file://" + work + "/manifest.json", "ftp://127.0.0.1/releases/manifest.json"};
+    for (const std::string& url : refused)
+    {
+        auto updater = MakeUpdater();
+        updater->SetEndpoint("v2.3.1", url);
+        EXPECT_EQ(Check(*updater), EUpdaterStatus::ManifestDownloadFailed) << url;
+    }
+    settings.updateAllowLoopbackHttp = false;
+    EXPECT_EQ(Check(*MakeUpdater()), EUpdaterStatus::ManifestDownloadFailed);
+    settings.updateUrl.clear();
+    EXPECT_EQ(GetUpdateManifestUrl(settings), "");
+    EXPECT_EQ(Check(*MakeUpdater()), EUpdaterStatus::ManifestDownloadFailed);
+    EXPECT_EQ(server.RequestCount("/releases/manifest.json"), requests);
+    ExpectNothingWritten("refused addresses");
+}
+
+TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
+{
+    const std::string good = Package({{"quillmarsh", "new program"}, {"notes.txt", "notes"}});
+    std::string tampered = good;
+    tampered[tampered.find("new program")] = 'N';
+    const std::string goodSignature = key.Sign(good);
+    ReleaseKey otherKey;
+    const std::string otherSignature = otherKey.Sign(good);
+    const std::string wrongBytesSignature = key.Sign(good + " ");
+    const std::string otherPort = "http://127.0.0.1:" + std::to_string(server.Port() + 1) + kPackagePath;
+
+    struct Case
+    {
+        const char* label;
+        std::string package;
+        const char* signature; // "" the package's own, null none
+        std::string url;       // empty: the server's package path
+        std::string publicKey; // "default": the test key
+        EUpdaterStatus status;
+        int packageRequests;
+    };
+    const Case cases[] = {
+        {"no program entry", Package({{"notes.txt", "notes"}, {"quillmarsh.exe", "x"}}), "", "", "default",
+         EUpdaterStatus::PackageInvalid, 1},
+        {"empty program entry", Package({{"quillmarsh", ""}}), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"not an archive", "signed, but no zip archive", "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"cut archive", good.substr(0, good.size() - 10), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"entry claims 2 GiB", ClaimFirstEntrySize(good, 0x7FFFFFFF), "", "", "default",
+         EUpdaterStatus::PackageInvalid, 1},
+        {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"tampered package", tampered, goodSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"missing signature", good, nullptr, "", "default", EUpdaterStatus::PackageInvalid, 0},
+        {"signature not base64", good, "not base64!", "", "default", EUpdaterStatus::PackageInvalid, 0},
+        {"no public key", good, "", "", "", EUpdaterStatus::PackageInvalid, 0},
+        {"public key not a key", good, "", "", "AAAA", EUpdaterStatus::PackageInvalid, 0},
+        {"package on another port", good, "", otherPort, "default", EUpdaterStatus::PackageDownloadFailed, 0},
+        {"package on another host",
+         good, "", "http://localhost:" + std::to_string(server.Port()) + kPackagePath, "default",
+         EUpdaterStatus::PackageDownloadFailed, 0},
+        {"package over https of the loopback", good, "",
+         "https://127.0.0.1:" + std::to_string(server.Port()) + kPackagePath, "default",
+         EUpdaterStatus::PackageDownloadFailed, 0},
+        {"package 404", good, "", server.Url("/releases/missing.zip"), "default", EUpdaterStatus::PackageDownloadFailed,
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        int before = server.RequestCount(kPackagePath);
+        settings.updatePublicKey = c.publicKey == "default" ? key.PublicKeyBase64() : c.publicKey;
+        Publish("v2.4.0", c.package, c.signature, c.url);
+        auto updater = MakeUpdater();
+        ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable) << c.label;
+        EXPECT_EQ(Install(*updater), c.status) << c.label;
+        EXPECT_EQ(updater->localManifest.version, "") << c.label;
+        updater.reset();
+        EXPECT_EQ(server.RequestCount(kPackagePath) - before, c.packageRequests) << c.label;
+        ExpectNothingWritten(c.label);
+    }
+}
+
+TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
+{
+    const std::string absolute = root.File("absolute-evil");
+    const std::string package = Package({
+        {"../evil", "x"},
+        {absolute, "x"},
+        {"a/../../evil", "x"},
+        {"..\\evil", "x"},
+        {"dir\\evil", "x"},
+        {"", "x"},
+        {"./quillmarsh", "not the program"},
+        {"quillmarsh.old", "not the old program"},
+        {"quillmarsh", "new program"},
+        {"quillmarsh", "second program entry"},
+        {"missing-dir/inner.txt", "x"},
+        {"folder/", ""},
+        {"empty.txt", ""},
+        {"good.txt", "good"},
+    });
+    Publish("v2.4.0", package);
+    auto updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+    EXPECT_EQ(Install(*updater), EUpdaterStatus::UpdateInstalled);
+    updater.reset();
+
+    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
+                                    {"quillmarsh", "new program"}, {"quillmarsh.old", kOldProgram}, {"good.txt", "good"}}));
+    EXPECT_EQ(Listing(root.path), (std::map<std::string, std::string>{{"work dir", "<dir>"}, {"program dir", "<dir>"}}));
+    EXPECT_EQ(Listing(work).size(), 1u);
+    EXPECT_TRUE(fs::exists(work + "/manifest.json"));
+}
+
+TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
+{
+    WriteFile(program, "notes.txt", "old notes");
+    // The working directory holds its own file of the program's name, which must stay as it is.
+    WriteFile(work, "quillmarsh", "a file of the user");
+    const std::string newProgram = "#!/bin/sh\necho new\n" + std::string(5000, '#');
+    Publish("v2.4.0", Package({{"notes.txt", "new notes"}, {"quillmarsh", newProgram}}, true));
+
+    auto updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+    EXPECT_EQ(Install(*updater), EUpdaterStatus::UpdateInstalled);
+    EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::None);
+    EXPECT_EQ(updater->localManifest.version, "v2.4.0");
+
+    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
+                                    {"quillmarsh", newProgram}, {"quillmarsh.old", kOldProgram}, {"notes.txt", "new notes"}}));
+    EXPECT_EQ(FileMode(ProgramFile()), 0700u);
+    // The manifest is saved as soon as the program is in place, before any restart.
+    auto workFiles = Listing(work);
+    EXPECT_EQ(workFiles.size(), 2u);
+    EXPECT_EQ(workFiles["quillmarsh"], "a file of the user");
+    Updater::Manifest saved;
+    ASSERT_TRUE(saved.LoadFromFile("manifest.json"));
+    EXPECT_EQ(saved.version, "v2.4.0");
+    EXPECT_EQ(saved.signatureLinux, updater->latestManifest.signatureLinux);
+    updater.reset();
+
+    // A first installation, with no program file yet, leaves no ".old".
+    fs::remove_all(program);
+    fs::create_directory(program);
+    auto fresh = MakeUpdater();
+    ASSERT_EQ(Check(*fresh), EUpdaterStatus::UpdateAvailable);
+    EXPECT_EQ(Install(*fresh), EUpdaterStatus::UpdateInstalled);
+    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{{"quillmarsh", newProgram}, {"notes.txt", "new notes"}}));
+}
+
+TEST_F(UpdaterTest, OldProgramIsRemovedAtTheNextStart)
+{
+    WriteFile(program, "quillmarsh.old", "replaced program");
+    WriteFile(work, "quillmarsh.old", "a file of the user");
+    auto updater = MakeUpdater();
+    EXPECT_FALSE(fs::exists(program + "/quillmarsh.old"));
+    EXPECT_EQ(TempDir::Read(ProgramFile()), kOldProgram);
+    EXPECT_EQ(TempDir::Read(work + "/quillmarsh.old"), "a file of the user");
+}
+
+TEST_F(UpdaterTest, FailedWriteKeepsTheOldProgram)
+{
+    WriteFile(program, "data.bin", "old data");
+    const std::string large(64 * 1024, 'L');
+    struct Case
+    {
+        const char* label;
+        std::string package;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"program write cut short", Package({{"quillmarsh", large}, {"data.bin", "new data"}}), program},
+        {"data write cut short", Package({{"quillmarsh", "new program"}, {"data.bin", large}}), program},
+        {"program directory missing", Package({{"quillmarsh", "new program"}}), root.File("nowhere")},
+        {"program directory unknown", Package({{"quillmarsh", "new program"}}), ""},
+    };
+
+    // Writes beyond 16 KiB fail with EFBIG instead of ending the process.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction;
+    sigaction(SIGXFSZ, &ignore, &previousAction);
+    rlimit previousLimit;
+    getrlimit(RLIMIT_FSIZE, &previousLimit);
+
+    for (const Case& c : cases)
+    {
+        Publish("v2.4.0", c.package);
+        auto updater = MakeUpdaterIn(c.directory);
+        ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable) << c.label;
+        rlimit limit = previousLimit;
+        limit.rlim_cur = 16 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        EXPECT_EQ(Install(*updater), EUpdaterStatus::ProgramWriteFailed) << c.label;
+        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        updater.reset();
+
+        EXPECT_EQ(Listing(program),
+                  (std::map<std::string, std::string>{{"quillmarsh", kOldProgram}, {"data.bin", "old data"}}))
+            << c.label;
+        EXPECT_EQ(FileMode(ProgramFile()), 0755u) << c.label;
+        EXPECT_TRUE(Listing(work).empty()) << c.label;
+        EXPECT_FALSE(fs::exists(root.File("nowhere"))) << c.label;
+    }
+    sigaction(SIGXFSZ, &previousAction, nullptr);
+}
+
+TEST_F(UpdaterTest, RelaunchStartsTheNewProgramWithTheManifestSaved)
+{
+    // A directory name that a shell would take apart.
+    const std::string directory = root.File("prog $(touch pwned) ; touch pwned2 'q' \"d\"");
+    fs::create_directory(directory);
+    WriteFile(directory, "quillmarsh", kOldProgram);
+    // The new program records how it was started and what manifest it found, then saves a
+    // manifest of its own, as a real run of it would.
+    const std::string newProgram = "#!/bin/sh\n"
+                                   "printf '%s|%s' \"$#\" \"$0\" > started.txt\n"
+                                   "cp manifest.json manifest-at-start.json\n"
+                                   "printf '{\"version\":\"v2.4.0\",\"skip_this_version\":true}' > manifest.json\n";
+    // A program file in the working directory must not be the one started.
+    WriteFile(work, "quillmarsh", "#!/bin/sh\necho wrong > started.txt\n");
+    chmod((work + "/quillmarsh").c_str(), 0700);
+    Publish("v2.4.0", Package({{"quillmarsh", newProgram}}));
+
+    auto updater = MakeUpdaterIn(directory);
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+    ASSERT_EQ(Install(*updater), EUpdaterStatus::UpdateInstalled);
+    EXPECT_TRUE(RelaunchApplication(directory));
+
+    EXPECT_EQ(TempDir::Read(work + "/started.txt"), "0|" + directory + "/quillmarsh");
+    Updater::Manifest atStart;
+    ASSERT_TRUE(atStart.LoadFromFile("manifest-at-start.json"));
+    EXPECT_EQ(atStart.version, "v2.4.0");
+    EXPECT_EQ(atStart.urlLinux, server.Url(kPackagePath));
+
+    // The old program's exit does not write over what the new one saved.
+    const std::string savedByNewProgram = TempDir::Read("manifest.json");
+    updater.reset();
+    EXPECT_EQ(TempDir::Read("manifest.json"), savedByNewProgram);
+    for (const std::string& folder : {root.path, work, directory})
+    {
+        EXPECT_FALSE(fs::exists(folder + "/pwned")) << folder;
+        EXPECT_FALSE(fs::exists(folder + "/pwned2")) << folder;
+    }
+
+    EXPECT_FALSE(RelaunchApplication(""));
+    EXPECT_FALSE(RelaunchApplication(root.File("nowhere")));
+}
