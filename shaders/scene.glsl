@@ -1,8 +1,6 @@
 
-#define STACK_SIZE 64
-#define MAX_DEPTH 16
-// The smallest sun (degrees) whose cone terms stay finite in 32-bit floats.
-#define MIN_SUN_RADII 0.1
+// STACK_SIZE, MAX_DEPTH and MIN_SUN_RADII come from the C++ side (kTraversalStackSize,
+// kMaxRenderDepth, kMinSunRadii), defined before this text.
 
 struct Ray
 {

@@ -77,7 +77,11 @@ void BM_DecodeVectorTiles(benchmark::State& state)
         for (const std::vector<uint8_t>& bytes : set.tiles)
         {
             ParsedTile parsed;
-            ParseMvtTile(bytes, TileDesc(), parsed);
+            if (!ParseMvtTile(bytes, TileDesc(), parsed))
+            {
+                state.SkipWithError("a tile did not decode");
+                return;
+            }
             benchmark::DoNotOptimize(parsed.layers.data());
         }
     }
@@ -99,7 +103,11 @@ void BM_DecodeTerrariumTile(benchmark::State& state)
     {
         TerrainTile terrain;
         terrain.tile = tile;
-        ParseTerrainTile(png, tile, terrain);
+        if (!ParseTerrainTile(png, tile, terrain))
+        {
+            state.SkipWithError("the terrain tile did not decode");
+            return;
+        }
         benchmark::DoNotOptimize(terrain.heightmap.heights);
     }
 }

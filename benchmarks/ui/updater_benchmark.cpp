@@ -5,7 +5,7 @@
 #include "ui/update_signature.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "ui/release_key.h"
+#include "support/release_key.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,34 +16,34 @@ constexpr const char* kAssertSource = "src/core/assert";
 
 void SetAssertModuleFilter(const char* filter) { g_moduleFilter.store(filter); }
 
+void FormatAssertTrace(const char* const* lines, int count, const char* filter, char* trace, size_t size)
+{
+    if (!trace || size < 2)
+        return;
+    size_t used = 0;
+    // Each line needs room for its newline and the closing zero; a cut line still ends in "\n",
+    // and a line that fills the room exactly leaves none for the next.
+    for (int i = 0; lines && i < count && used + 2 <= size; ++i)
+    {
+        if (filter && !std::strstr(lines[i], filter))
+            continue;
+        const size_t room = size - 2 - used;
+        const size_t length = std::min(std::strlen(lines[i]), room);
+        std::memcpy(trace + used, lines[i], length);
+        used += length;
+        trace[used++] = '\n';
+    }
+    trace[used] = '\0';
+}
+
 void ReportAssertFailure(const char* condition, const char* message, const char* file, int line,
                          const char* function)
 {
     void* addresses[64];
     int count = backtrace(addresses, 64);
     char** symbols = backtrace_symbols(addresses, count);
-
     char trace[4096];
-    size_t used = 0;
-    bool full = false;
-    const char* filter = g_moduleFilter.load();
-    for (int i = 0; symbols && i < count && !full; ++i)
-    {
-        if (filter && !std::strstr(symbols[i], filter))
-            continue;
-        size_t length = std::strlen(symbols[i]);
-        // Room for the text, its newline and the closing zero; a cut line still ends in "\n".
-        size_t room = sizeof(trace) - 2 - used;
-        if (length > room)
-        {
-            length = room;
-            full = true;
-        }
-        std::memcpy(trace + used, symbols[i], length);
-        used += length;
-        trace[used++] = '\n';
-    }
-    trace[used] = '\0';
+    FormatAssertTrace(symbols, symbols ? count : 0, g_moduleFilter.load(), trace, sizeof(trace));
     std::free(symbols);
 
     const int error = static_cast<int>(ELogLevel::Error);

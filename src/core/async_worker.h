@@ -26,7 +26,7 @@ public:
 
     // Takes the callable and returns true; once destruction has begun it returns false and the
     // callable stays with the caller, unrun. Any thread may call it.
-    bool Enqueue(Callable&& callable);
+    [[nodiscard]] bool Enqueue(Callable&& callable);
 
     // Callables queued or running and not yet finished.
     int32_t GetPendingCount() const;

@@ -1,5 +1,9 @@
 #include "core/http.h"
 
+#include "core/log.h"
+
+#include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace
@@ -47,10 +51,39 @@ thread_local ThreadCurlHandle t_curl;
 
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
 {
-    size_t bytes = size * count;
-    auto* body = static_cast<std::vector<uint8_t>*>(target);
-    body->insert(body->end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + bytes);
+    auto* sink = static_cast<HttpBodySink*>(target);
+    if (!sink)
+        return 0;
+    if (count != 0 && size > sink->limit / count)
+    {
+        sink->tooLarge = true;
+        return 0;
+    }
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->bytes.size())
+    {
+        sink->tooLarge = true;
+        return 0;
+    }
+    try
+    {
+        const size_t used = sink->bytes.size();
+        sink->bytes.resize(used + bytes);
+        if (bytes != 0)
+            std::memcpy(sink->bytes.data() + used, data, bytes);
+    }
+    catch (...)
+    {
+        sink->failed = true;
+        return 0;
+    }
     return bytes;
+}
+
+std::string UrlForLog(const std::string& url)
+{
+    size_t query = url.find('?');
+    return query == std::string::npos ? url : url.substr(0, query + 1);
 }
 
 CURL* InitThreadCurlHandle()
@@ -63,29 +96,42 @@ CURL* InitThreadCurlHandle()
     return t_curl.handle;
 }
 
-bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body)
+bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)
 {
     if (!handle)
         return false;
-    std::vector<uint8_t> received;
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    HttpBodySink sink;
+    sink.limit = maxBytes;
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Refuses a declared length past the limit before any byte arrives; the sink counts the rest.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     CURLcode result = curl_easy_perform(handle);
     // The handle outlives this call: never leave it pointing at the local buffer.
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+    {
+        LOG_ERROR("HttpGet: the body of %s is larger than %zu bytes\n", UrlForLog(url).c_str(), maxBytes);
+        return false;
+    }
+    if (sink.failed)
+    {
+        LOG_ERROR("HttpGet: out of memory for the body of %s\n", UrlForLog(url).c_str());
+        return false;
+    }
     if (result != CURLE_OK)
         return false;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
         return false;
-    body = std::move(received);
+    body = std::move(sink.bytes);
     return true;
 }
 
-bool HttpGet(const std::string& url, std::vector<uint8_t>& body)
+bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)
 {
-    return HttpGetWithHandle(InitThreadCurlHandle(), url, body);
+    return HttpGetWithHandle(InitThreadCurlHandle(), url, body, maxBytes);
 }
 
 CurlWorkerContext& CurlWorkerContext::Global()
@@ -162,7 +208,19 @@ void CurlWorkerContext::Run(int)
             continue;
         std::vector<uint8_t> body;
         bool ok = HttpGetWithHandle(handle, request.url, body);
-        request.callback(ok, body);
+        // An exception must not end this thread (and with it the process).
+        try
+        {
+            request.callback(ok, body);
+        }
+        catch (const std::exception& error)
+        {
+            LOG_ERROR("CurlWorkerContext: a request callback failed: %s\n", error.what());
+        }
+        catch (...)
+        {
+            LOG_ERROR("CurlWorkerContext: a request callback failed\n");
+        }
     }
     if (handle)
         curl_easy_cleanup(handle);

@@ -11,19 +11,42 @@
 #include <thread>
 #include <vector>
 
+// The most bytes one call keeps of a body, counted after gzip decoding, so a small compressed
+// answer cannot grow without bound. Real tiles stay below a few megabytes; release packages hold
+// the program and its data files.
+constexpr size_t kHttpTileBodyLimit = size_t{16} << 20;
+constexpr size_t kHttpPackageBodyLimit = size_t{64} << 20;
+
 // Blocking GET on the calling thread's own handle (created on first use, kept until the thread
-// ends, so connections are reused). True only for a completed transfer with status 200; the body
-// then replaces the vector. On false the vector is left exactly as it was. Redirects are not
-// followed; only http and https are allowed.
-bool HttpGet(const std::string& url, std::vector<uint8_t>& body);
-bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body);
+// ends, so connections are reused). True only for a completed transfer with status 200 whose body
+// stayed within maxBytes; the body then replaces the vector. On false the vector is left exactly
+// as it was. Redirects are not followed; only http and https are allowed. Downloads of update
+// packages pass kHttpPackageBodyLimit.
+[[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit);
+[[nodiscard]] bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body,
+                                     size_t maxBytes = kHttpTileBodyLimit);
 
 // Creates the calling thread's handle once and returns it; released when the thread ends.
 // Null when libcurl could not create one.
 CURL* InitThreadCurlHandle();
 
-// Appends the received bytes to the std::vector<uint8_t> behind target.
+// Where one transfer's body goes.
+struct HttpBodySink
+{
+    std::vector<uint8_t> bytes;
+    size_t limit = kHttpTileBodyLimit;
+    // Set when the body outgrew the limit or could not be stored; the transfer then stops.
+    bool tooLarge = false;
+    bool failed = false;
+};
+
+// Appends the received bytes to the HttpBodySink behind target. Returns the byte count taken, or
+// 0, which stops the transfer, when they would pass the limit or cannot be stored. Never throws:
+// libcurl's C frames lie between it and any handler.
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target);
+
+// The URL cut after its "?", so that an access key behind it never reaches a log line.
+std::string UrlForLog(const std::string& url);
 
 // Four threads serving a first-in, first-out request queue. The process-wide instance is
 // started by main; its tear-down at exit joins the threads and ends libcurl.

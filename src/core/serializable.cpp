@@ -142,7 +142,9 @@ bool Serializable::ToJsonString(std::string& text) const { return WriteCompact(t
 uint64_t Serializable::Hash() const
 {
     std::string text;
-    WriteCompact(text);
+    // A description that cannot be written hashes as the empty text: the hash only tells
+    // descriptions apart.
+    (void)WriteCompact(text);
     return std::hash<std::string>{}(text);
 }
 
@@ -260,7 +262,11 @@ void ReadVector(const JsonValue& source, Vec& member)
         const JsonValue& element = source[static_cast<rapidjson::SizeType>(i)];
         if (!element.IsNumber())
             return;
+        // As for single floats: a number beyond the float range would make the description
+        // unsavable.
         value[i] = static_cast<float>(element.GetDouble());
+        if (!std::isfinite(value[i]))
+            return;
     }
     member = value;
 }
@@ -282,7 +288,7 @@ void Read(const JsonValue& source, glm::vec3& member) { ReadVector<3>(source, me
 
 void Read(const JsonValue& source, std::vector<std::string>& member)
 {
-    if (!source.IsArray())
+    if (!source.IsArray() || source.Size() > kSerializableMaxListLength)
         return;
     member.resize(source.Size());
     for (rapidjson::SizeType i = 0; i < source.Size(); ++i)
@@ -291,8 +297,13 @@ void Read(const JsonValue& source, std::vector<std::string>& member)
 
 void Read(const JsonValue& source, StringListMap& member)
 {
-    if (!source.IsObject())
+    if (!source.IsObject() || source.MemberCount() > kSerializableMaxListLength)
         return;
+    for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it)
+    {
+        if (it->value.IsArray() && it->value.Size() > kSerializableMaxListLength)
+            return;
+    }
     for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it)
     {
         std::vector<std::string>& list = member[std::string(it->name.GetString(), it->name.GetStringLength())];

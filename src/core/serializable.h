@@ -15,6 +15,11 @@
 
 using StringListMap = std::map<std::string, std::vector<std::string>>;
 
+// Lists (and the keys of a string-list map) longer than this load as values of the wrong kind:
+// far above what a scene or catalogue holds, it keeps a small file from filling memory, once per
+// copy of the description.
+constexpr size_t kSerializableMaxListLength = 1024;
+
 // Base of every JSON-bound description. Each field registers a binding to itself under its
 // JSON key; reading, writing, comparing and copying all go through those bindings, so a copy
 // always carries bindings to its own members.
@@ -58,15 +63,15 @@ public:
     void Deserialize(const JsonValue& value);
     JsonValue Serialize(JsonAllocator& allocator) const;
 
-    bool SaveToFile(const char* path) const;
+    [[nodiscard]] bool SaveToFile(const char* path) const;
     // False when the description cannot be written (a non-finite float); the text is then kept.
-    bool ToJsonString(std::string& text) const;
+    [[nodiscard]] bool ToJsonString(std::string& text) const;
     uint64_t Hash() const;
-    bool LoadFromFile(const char* path);
-    bool LoadFromString(const char* text);
+    [[nodiscard]] bool LoadFromFile(const char* path);
+    [[nodiscard]] bool LoadFromString(const char* text);
 
 private:
-    bool WriteCompact(std::string& text) const;
+    [[nodiscard]] bool WriteCompact(std::string& text) const;
     void DeserializeObject(const JsonValue& object);
 
     std::map<std::string, std::shared_ptr<SerializationCallbackBase>> fields;
@@ -118,7 +123,7 @@ void ReadAny(const JsonValue& source, T& member)
     }
     else if constexpr (IsDescriptionList<T>::value)
     {
-        if (!source.IsArray())
+        if (!source.IsArray() || source.Size() > kSerializableMaxListLength)
             return;
         member.resize(source.Size());
         for (rapidjson::SizeType i = 0; i < source.Size(); ++i)

@@ -36,6 +36,38 @@ void ReadSecret(const char* name, std::string& secret)
     if (value && *value)
         secret = value;
 }
+
+void KeepSecretFor(const char* urlName, const std::string& url, const char* secretName, std::string& secret)
+{
+    if (secret.empty() || CanCarrySecret(url))
+        return;
+    LOG_ERROR("Setting %s is plain http to a host that is not the loopback, so %s is not sent\n", urlName,
+              secretName);
+    secret.clear();
+}
+
+// Dotted IPv4 in 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& host)
+{
+    if (host.compare(0, 4, "127.") != 0)
+        return false;
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size())
+    {
+        size_t end = host.find('.', i);
+        if (end == std::string::npos)
+            end = host.size();
+        const std::string part = host.substr(i, end - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        i = end + 1;
+    }
+    return parts == 4;
+}
+
 void ReadProgram(const char* name, std::string& program)
 {
     const char* value = std::getenv(name);
@@ -72,6 +104,19 @@ bool IsServiceUrl(const std::string& url)
     return i == end && i > portStart && i - portStart <= 5;
 }
 
+bool CanCarrySecret(const std::string& url)
+{
+    if (!IsServiceUrl(url))
+        return false;
+    if (url.compare(0, 8, "https://") == 0)
+        return true;
+    std::string host = url.substr(7);
+    host = host.substr(0, host.find_first_of(":/"));
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "localhost" || IsLoopbackAddress(host);
+}
+
 Settings SettingsFromEnvironment()
 {
     Settings settings;
@@ -79,6 +124,8 @@ Settings SettingsFromEnvironment()
     ReadSecret(kSettingVectorTileKey, settings.vectorTileKey);
     ReadUrl(kSettingStreetsUrl, settings.streetsUrl);
     ReadSecret(kSettingStreetsToken, settings.streetsToken);
+    KeepSecretFor(kSettingVectorTileUrl, settings.vectorTileUrl, kSettingVectorTileKey, settings.vectorTileKey);
+    KeepSecretFor(kSettingStreetsUrl, settings.streetsUrl, kSettingStreetsToken, settings.streetsToken);
     ReadUrl(kSettingUpdateUrl, settings.updateUrl, true);
     ReadSecret(kSettingUpdatePublicKey, settings.updatePublicKey);
     ReadProgram(kSettingDialog, settings.dialogProgram);

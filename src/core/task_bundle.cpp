@@ -64,7 +64,7 @@ void TaskBundle::Update(AsyncWorker& worker)
         Callable* task = &tasks[id];
         TaskFlags* record = &flags[id];
         // A pool that refuses is stopping: the task then stays started and never ends.
-        worker.Enqueue([task, record] {
+        (void)worker.Enqueue([task, record] {
             (*task)();
             record->done.store(true);
         });

@@ -26,11 +26,11 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     // Fails for a null or too short buffer, no valid central directory, or a reader already open.
-    bool OpenFromMemory(const void* data, size_t size);
+    [[nodiscard]] bool OpenFromMemory(const void* data, size_t size);
     // The first entry whose name equals the given one byte for byte; false leaves entry unchanged.
-    bool FindEntry(const std::string& name, ZipEntry& entry) const;
+    [[nodiscard]] bool FindEntry(const std::string& name, ZipEntry& entry) const;
     // Inflates the entry into a buffer of at least entry.size bytes.
-    bool ExtractToMemory(const ZipEntry& entry, void* buffer);
+    [[nodiscard]] bool ExtractToMemory(const ZipEntry& entry, void* buffer);
 
     std::vector<ZipEntry> entries; // central-directory order
 

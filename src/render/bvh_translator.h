@@ -34,8 +34,8 @@ public:
                  const std::vector<MeshInstance>& instanceList);
     // Rewrite the top-level rows in place. Both refuse (false, with a log line) a top level whose
     // node count differs from the one the arrays were laid out for.
-    bool FlattenTopLevel();
-    bool UpdateTopLevel(Bvh* topLevel, const std::vector<MeshInstance>& instanceList);
+    [[nodiscard]] bool FlattenTopLevel();
+    [[nodiscard]] bool UpdateTopLevel(Bvh* topLevel, const std::vector<MeshInstance>& instanceList);
 
     int32_t topBVHIndex = 0;
     int32_t topLevelIndex = 0;

@@ -1,7 +1,5 @@
 #include "render/render_settings.h"
 
-#include "render/gl.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -21,7 +19,7 @@ int32_t TruncateInto(float value, int32_t low, int32_t high)
     return std::clamp(static_cast<int32_t>(value), low, high);
 }
 
-RenderLayout MakeRenderLayout(const SceneDesc::RenderSettingsDesc& settings, int32_t maxImageSize)
+RenderLayout MakeRenderLayout(const RenderSettings& settings, int32_t maxImageSize)
 {
     const int32_t sizeLimit = std::clamp(maxImageSize, 1, kMaxRenderSize);
     RenderLayout layout;
@@ -34,22 +32,6 @@ RenderLayout MakeRenderLayout(const SceneDesc::RenderSettingsDesc& settings, int
     layout.sampleCount = std::max(settings.sampleCount, 1);
     layout.maxDepth = std::clamp(settings.maxDepth, 0, kMaxRenderDepth);
     return layout;
-}
-
-int32_t QueryMaxImageSize()
-{
-    GLint textureSize = 0;
-    GLint viewportDims[2] = {0, 0};
-    GL_CHECK(glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize));
-    GL_CHECK(glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportDims));
-    int32_t limit = kMaxRenderSize;
-    for (GLint value : {textureSize, viewportDims[0], viewportDims[1]})
-    {
-        // A context that answers nothing leaves the limit to the renderer's own bound.
-        if (value > 0)
-            limit = std::min(limit, static_cast<int32_t>(value));
-    }
-    return limit;
 }
 
 PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY)
@@ -108,16 +90,9 @@ float GetDisplayScale(float sampleCounter)
     return completedPasses >= 1.0f ? 1.0f / completedPasses : 1.0f;
 }
 
-SkyParameters BoundSky(const SceneDesc::SkyDesc& sky)
+SkyParameters BoundSky(const SkyParameters& sky)
 {
-    SkyParameters bounded;
-    bounded.skyColor0 = sky.skyColor0;
-    bounded.skyColor1 = sky.skyColor1;
-    bounded.sunColor = sky.sunColor;
-    bounded.skyIntensity = sky.skyIntensity;
-    bounded.sunIntensity = sky.sunIntensity;
-    bounded.sunAltitude = sky.sunAltitude;
-    bounded.sunAzimuth = sky.sunAzimuth;
+    SkyParameters bounded = sky;
     bounded.sunRadii = std::isnan(sky.sunRadii) ? kMinSunRadii : std::clamp(sky.sunRadii, kMinSunRadii, kMaxSunRadii);
     bounded.skyHorizonBlend = std::isnan(sky.skyHorizonBlend) ? 0.0f : std::max(sky.skyHorizonBlend, 0.0f);
     return bounded;

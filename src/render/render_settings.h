@@ -1,7 +1,6 @@
 #pragma once
 
-#include "scene/scene_desc.h"
-
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstddef>
@@ -14,6 +13,16 @@ constexpr int32_t kMaxRenderDepth = 16;
 // Below this size (degrees) the sun's cone terms overflow 32-bit floats.
 constexpr float kMinSunRadii = 0.1f;
 constexpr float kMaxSunRadii = 180.0f;
+
+// What the renderer is asked for, as a scene file or the settings window gives it: unbounded
+// (MakeRenderLayout bounds it), the sizes in floats as they are edited.
+struct RenderSettings
+{
+    glm::vec2 resolution{1.0f, 1.0f};
+    glm::vec2 tiles{1.0f, 1.0f};
+    int32_t sampleCount = 1;
+    int32_t maxDepth = 0;
+};
 
 // The image and its tiles in whole pixels. Every tile is tileWidth x tileHeight except those of
 // the last column and row, which also take the remainder of the division.
@@ -44,14 +53,10 @@ struct PixelRect
 // A float truncated towards zero into [low, high]; NaN gives low.
 int32_t TruncateInto(float value, int32_t low, int32_t high);
 
-// maxImageSize is the GL limit on texture and viewport sizes (see QueryMaxImageSize); the
+// maxImageSize is the GL limit on texture and viewport sizes (QueryMaxImageSize of the GL part); the
 // resolution stays within it and within [1, kMaxRenderSize], the tiles within [1, resolution],
 // the sample count at least 1 and the depth within [0, kMaxRenderDepth].
-RenderLayout MakeRenderLayout(const SceneDesc::RenderSettingsDesc& settings, int32_t maxImageSize);
-
-// The largest width and height the context allows for a texture and a viewport, at most
-// kMaxRenderSize. Needs a current context.
-int32_t QueryMaxImageSize();
+RenderLayout MakeRenderLayout(const RenderSettings& settings, int32_t maxImageSize);
 
 // Pixels of tile (tileX, tileY), rows counted from the bottom.
 PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY);
@@ -78,8 +83,8 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // into their mean: the one brightness scale of everything shown, denoised and exported.
 float GetDisplayScale(float sampleCounter);
 
-// The sky and sun as the shader may use them: a sun of at least kMinSunRadii and at most
-// kMaxSunRadii degrees and a horizon blend of at least 0.
+// The sky and sun. BoundSky makes them what the shader may use: a sun of at least kMinSunRadii and
+// at most kMaxSunRadii degrees and a horizon blend of at least 0.
 struct SkyParameters
 {
     glm::vec3 skyColor0{0.0f};
@@ -92,7 +97,7 @@ struct SkyParameters
     float sunAzimuth = 0.0f;
     float sunRadii = kMinSunRadii;
 };
-SkyParameters BoundSky(const SceneDesc::SkyDesc& sky);
+SkyParameters BoundSky(const SkyParameters& sky);
 
 // Bytes of a width x height read-back with that many bytes per pixel, in size_t.
 size_t ReadbackBytes(int32_t width, int32_t height, size_t bytesPerPixel);

@@ -42,7 +42,7 @@ public:
     // than three vertices are dropped first. Fails, with a log line and nothing built, when an
     // array would need a wider texture than the packed indices can address (4096) or than
     // maxTextureSize, the renderer's GL limit.
-    bool Build(int32_t maxTextureSize = kPackedArrayMaxWidth);
+    [[nodiscard]] bool Build(int32_t maxTextureSize = kPackedArrayMaxWidth);
 
     // The nearest hit along the ray closer than maxDistance: the shaders' two-level traversal of
     // the packed arrays, run on the CPU with the same 64-entry stack.
@@ -50,7 +50,7 @@ public:
 
     // Writes every mesh but the ground plane as glTF 2.0 text with the buffer embedded. False,
     // with a log line, when there is nothing to write or the file could not be written.
-    bool ExportGltf(const std::string& path) const;
+    [[nodiscard]] bool ExportGltf(const std::string& path) const;
 
     std::vector<SceneMesh*> meshes;
     std::vector<Material> materials;

@@ -5,7 +5,7 @@ DataSource::DataSource(EDataSourceType type, const std::string& name, const std:
     : url(url), keyParam(keyParam), name(name), type(type)
 {
     if (catalogueText && *catalogueText)
-        desc.LoadFromString(catalogueText);
+        (void)desc.LoadFromString(catalogueText); // logs what is wrong; the catalogue then stays empty
 }
 
 std::string GetTileUrl(const DataSource& source, const TileDesc& tile)

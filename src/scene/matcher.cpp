@@ -10,11 +10,7 @@
 #include <limits>
 #include <new>
 
-// GCC 12 reports a false maybe-uninitialized inside the standard regex compiler when optimising.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
+#include <re2/re2.h>
 
 namespace
 {
@@ -141,39 +137,46 @@ bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& stri
     auto text = strings.find(std::string(TextOf(leaf.key)));
     if (text == strings.end() || text->second.size() > kMatcherMaxRegexLength)
         return false;
-    try
-    {
-        return std::regex_match(text->second, *static_cast<const std::regex*>(leaf.compiled));
-    }
-    catch (...)
-    {
-        return false;
-    }
+    return RE2::FullMatch(text->second, *static_cast<const RE2*>(leaf.compiled));
 }
 
 void* CompilePattern(const char* pattern)
 {
     if (std::strlen(pattern) > kMatcherMaxRegexLength)
+    {
+        LOG_WARNING("Regex pattern longer than %zu bytes, it matches nothing\n", kMatcherMaxRegexLength);
         return nullptr;
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(std::regex)));
+    }
+    void* block = MemAlloc(static_cast<int32_t>(sizeof(RE2)));
     if (!block)
         return nullptr;
+    RE2::Options options;
+    options.set_log_errors(false);
+    RE2* compiled = nullptr;
     try
     {
-        return new (block) std::regex(pattern, std::regex::ECMAScript);
+        compiled = new (block) RE2(pattern, options);
     }
     catch (...)
     {
         MemFree(block);
         return nullptr;
     }
+    if (!compiled->ok())
+    {
+        LOG_WARNING("Regex pattern does not compile (%s), it matches nothing\n", compiled->error().c_str());
+        compiled->~RE2();
+        MemFree(block);
+        return nullptr;
+    }
+    return compiled;
 }
 
 void FreePattern(void* compiled)
 {
     if (!compiled)
         return;
-    static_cast<std::regex*>(compiled)->~basic_regex();
+    static_cast<RE2*>(compiled)->~RE2();
     MemFree(compiled);
 }
 } // namespace

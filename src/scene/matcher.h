@@ -22,8 +22,9 @@ struct Matcher;
 
 // Children beyond this many live in a block of their own instead of inside the node.
 constexpr int32_t kMatcherInlineChildren = 32;
-// Longer texts never match a regular expression, and longer patterns never compile: the standard
-// matcher recurses per character.
+// Longer texts never match a regular expression, and longer patterns never compile. Patterns are
+// RE2's syntax, matched in time linear in the text and with bounded stack; back-references and
+// look-arounds are not part of it, so such a pattern does not compile.
 constexpr size_t kMatcherMaxRegexLength = 4096;
 
 struct MatcherGroup
@@ -60,7 +61,8 @@ struct MatcherRegex
 {
     char* key;
     char* pattern;
-    // Compiled once at construction; null when the pattern is not a valid expression.
+    // The RE2 expression, compiled once at construction; null when the pattern does not compile
+    // (logged).
     void* compiled;
 };
 

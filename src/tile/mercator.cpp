@@ -13,6 +13,18 @@ double TilesAcross(int32_t zoom)
     int32_t clamped = zoom < 0 ? 0 : (zoom > 30 ? 30 : zoom);
     return static_cast<double>(static_cast<int32_t>(1u << clamped));
 }
+// Truncates toward zero like the plain conversion, but a coordinate beyond the map stops one step
+// outside it (-1 or the column count) and NaN reads as 0: converting those to int is undefined.
+int32_t TileIndex(double value, double across)
+{
+    if (!(value == value))
+        return 0;
+    if (value <= -1.0)
+        return -1;
+    if (value >= across)
+        return static_cast<int32_t>(across);
+    return static_cast<int32_t>(value);
+}
 } // namespace
 
 std::pair<double, double> MercatorLonLatToMeters(double longitude, double latitude)
@@ -50,5 +62,5 @@ MercatorTile MercatorLonLatToTile(int32_t zoom, double longitude, double latitud
     auto [mx, my] = MercatorLonLatToMeters(longitude, latitude);
     double x = (mx + kMercatorHalfCircumference) / kMercatorCircumference * TilesAcross(zoom);
     double y = (kMercatorHalfCircumference - my) / kMercatorCircumference * TilesAcross(zoom);
-    return {static_cast<int32_t>(x), static_cast<int32_t>(y), zoom};
+    return {TileIndex(x, TilesAcross(zoom)), TileIndex(y, TilesAcross(zoom)), zoom};
 }

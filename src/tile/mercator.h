@@ -29,5 +29,6 @@ std::pair<double, double> MercatorLonLatToMeters(double longitude, double latitu
 std::pair<double, double> MercatorMetersToLonLat(double x, double y);
 void MercatorTileBounds(int32_t x, int32_t y, int32_t zoom, double tileSize, MercatorBounds& bounds);
 std::pair<double, double> MercatorTileToMeters(int32_t zoom, double column, double row, double factor);
-// Truncates toward zero and does not clamp: longitude 180 lands one past the last column.
+// Truncates toward zero: longitude 180 lands one past the last column. Points beyond the map stop
+// one step outside it (column or row -1, or 2^zoom), and NaN gives 0, so any double is safe.
 MercatorTile MercatorLonLatToTile(int32_t zoom, double longitude, double latitude);

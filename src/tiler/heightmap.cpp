@@ -1,5 +1,6 @@
 #include "tiler/heightmap.h"
 
+#include "core/log.h"
 #include "core/memory.h"
 #include "core/numeric.h"
 
@@ -134,6 +135,12 @@ bool Heightmap::DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>
     int channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &imageWidth, &imageHeight, &channels))
         return false;
+    if (imageWidth > kHeightmapMaxSide || imageHeight > kHeightmapMaxSide)
+    {
+        LOG_ERROR("Terrain image of %d x %d pixels refused: more than %d a side\n", imageWidth, imageHeight,
+                  kHeightmapMaxSide);
+        return false;
+    }
     if (imageWidth < 2 || imageHeight < 2 || !GridFits(imageWidth, imageHeight))
         return false;
 

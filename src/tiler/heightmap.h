@@ -12,6 +12,10 @@ struct TerrainCell
     glm::vec3 vertices[6];
 };
 
+// Terrain services send 256 or 260 pixels a side. Larger images are refused from their header: one
+// tile of this side already costs about 80 MB once its cells and mesh are built.
+constexpr int kHeightmapMaxSide = 512;
+
 // Terrarium elevation in metres; below sea level reads as 0.
 float TerrariumToMeters(float r, float g, float b);
 
@@ -28,8 +32,9 @@ public:
     ~Heightmap() { Release(); }
 
     void Init();
-    // Decodes a Terrarium image and resamples it to power-of-two sides when it has none.
-    bool DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>& bytes, float scale);
+    // Decodes a Terrarium image and resamples it to power-of-two sides when it has none. False for
+    // a side below 2 or above kHeightmapMaxSide.
+    [[nodiscard]] bool DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>& bytes, float scale);
     void Release();
 
     // Column and row are clamped into the grid.
@@ -41,8 +46,8 @@ public:
     float SampleNearest(float u, float v, float factor) const;
     // Positions outside the grid are ignored.
     void SetCell(int column, int row, const TerrainCell& cell);
-    bool Resample(int newWidth, int newHeight);
-    bool WriteImage(const char* path) const;
+    [[nodiscard]] bool Resample(int newWidth, int newHeight);
+    [[nodiscard]] bool WriteImage(const char* path) const;
 
     TerrainCell* cells = nullptr;
     // Tile x in the low 32 bits, y in the high 32 bits.

@@ -1,6 +1,7 @@
 #include "tiler/line_builder.h"
 
 #include "core/log.h"
+#include "tiler/builder_steps.h"
 #include "tiler/geometry.h"
 
 #include <glm/geometric.hpp>
@@ -82,7 +83,8 @@ void TilerBuildLine(TileMesh& mesh, TilerBuildContext& context, const TileDesc& 
     if (n < 2)
         return;
     const float halfWidth =
-        static_cast<float>(static_cast<double>(layer.desc.builderOptions.width) * context.parsedTile.tile.scale);
+        static_cast<float>(static_cast<double>(TilerBounded(layer.desc.builderOptions.width, kTilerMaxMetres)) *
+                           context.parsedTile.tile.scale);
 
     std::vector<TileLine> quads;
     if (n == 2)

@@ -128,12 +128,14 @@ void TilerBuildTerrainSkirt(TileMesh& mesh, uint16_t edge, const TerrainTile& te
 }
 
 TileMesh* TilerBuildTerrainTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                                TerrainTile& terrainTile)
+                                TerrainTile& terrainTile, bool* noFreeMesh)
 {
     const SceneDesc::TerrainDesc& terrain = request.scene.terrain;
     if (!terrain.includeBase)
         return nullptr;
     TileMesh* mesh = pool.Acquire();
+    if (noFreeMesh)
+        *noFreeMesh = mesh == nullptr;
     if (mesh == nullptr)
     {
         LOG_ERROR("TilerBuildTerrainTile: no free mesh for tile %u %u %u\n", tile.x, tile.y, tile.zoom);
@@ -145,7 +147,7 @@ TileMesh* TilerBuildTerrainTile(TileMeshPool& pool, const TilerState& request, c
         for (int c = 0; c < map.width; ++c)
             map.SetCell(c, r, CellRecord(map, c, r));
 
-    const glm::mat4 transform = TilerTerrainTransform(terrain.extrusion, map.heightScale);
+    const glm::mat4 transform = TilerTerrainTransform(TilerBounded(terrain.extrusion, kTilerMaxFactor), map.heightScale);
     TilerBuildTerrainSurface(*mesh, terrainTile, transform);
     mesh->ComputeNormals();
     for (uint16_t edge : {ETileEdge::Top, ETileEdge::Left, ETileEdge::Right, ETileEdge::Bottom})

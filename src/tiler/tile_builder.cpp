@@ -7,6 +7,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <cfloat>
 #include <cmath>
 #include <iterator>
 
@@ -106,15 +107,17 @@ void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
 }
 
 const glm::vec3 kIcosahedronVertices[12] = {
-    {0.0f, 0.0f, 1.0f},        {0.894f, 0.0f, 0.447f},    {0.276f, 0.851f, 0.447f},  {-0.724f, 0.526f, 0.447f},
-    {-0.724f, -0.526f, 0.447f}, {0.276f, -0.851f, 0.447f}, {0.724f, 0.526f, -0.447f}, {-0.276f, 0.851f, -0.447f},
-    {-0.894f, 0.0f, -0.447f},  {-0.276f, -0.851f, -0.447f}, {0.724f, -0.526f, -0.447f}, {0.0f, 0.0f, -1.0f},
+    {0.0f, 0.0f, 1.0f},         {0.894f, 0.0f, 0.447f},      {0.276f, 0.851f, 0.447f},   {-0.724f, 0.526f, 0.447f},
+    {-0.724f, -0.526f, 0.447f}, {0.276f, -0.851f, 0.447f},   {0.724f, 0.526f, -0.447f},  {-0.276f, 0.851f, -0.447f},
+    {-0.894f, 0.0f, -0.447f},   {-0.276f, -0.851f, -0.447f}, {0.724f, -0.526f, -0.447f}, {0.0f, 0.0f, -1.0f},
 };
 
+// clang-format off
 const uint32_t kIcosahedronTriangles[60] = {
     0, 1, 2,  0, 2, 3,  0, 3, 4,  0, 4, 5,  0, 5, 1,  7, 6, 11, 8, 7, 11, 9, 8, 11, 10, 9, 11, 6, 10, 11,
     6, 2, 1,  7, 3, 2,  8, 4, 3,  9, 5, 4,  10, 1, 5, 6, 7, 2,  7, 8, 3,  8, 9, 4,  9, 10, 5,  10, 6, 1,
 };
+// clang-format on
 } // namespace
 
 TilerBuildContext::TilerBuildContext(const TilerState& request, const ParsedTile& parsedTile,
@@ -125,9 +128,11 @@ TilerBuildContext::TilerBuildContext(const TilerState& request, const ParsedTile
 }
 
 TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                         const ParsedTile& parsedTile, const TerrainTile& terrainTile)
+                         const ParsedTile& parsedTile, const TerrainTile& terrainTile, bool* noFreeMesh)
 {
     TileMesh* mesh = pool.Acquire();
+    if (noFreeMesh)
+        *noFreeMesh = mesh == nullptr;
     if (mesh == nullptr)
     {
         LOG_ERROR("TilerBuildTile: no free mesh for tile %u %u %u\n", tile.x, tile.y, tile.zoom);
@@ -174,24 +179,25 @@ TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNum
                                  const TilerLayer& layer)
 {
     const SceneDesc::LayerDesc::BuilderOptionsDesc& options = layer.desc.builderOptions;
-    float h = options.minHeight;
-    if (options.heightExtrusion > 0.0f)
+    float h = TilerBounded(options.minHeight, kTilerMaxMetres);
+    const float fixedHeight = TilerBounded(options.heightExtrusion, kTilerMaxMetres);
+    if (fixedHeight > 0.0f)
     {
-        h = options.heightExtrusion;
+        h = fixedHeight;
     }
     else
     {
         auto found = properties.find("height");
         // A height the tile got wrong (or one beyond single precision) counts as no height.
-        if (found != properties.end() && std::isfinite(static_cast<float>(found->second)))
-            h = static_cast<float>(found->second);
+        if (found != properties.end() && std::fabs(found->second) <= static_cast<double>(FLT_MAX))
+            h = TilerBounded(found->second, kTilerMaxMetres);
     }
-    const float extended = h + options.heightExtraHeight;
+    const float extended = h + TilerBounded(options.heightExtraHeight, kTilerMaxMetres);
     const float depth = TilerLayerDepthOffset(context, layer);
 
     TilerHeights heights;
     heights.height = context.scale * extended + depth;
-    heights.base = depth + options.heightOffset * context.scale;
+    heights.base = depth + TilerBounded(options.heightOffset, kTilerMaxMetres) * context.scale;
     heights.extrude = extended > 0.0f;
     return heights;
 }
@@ -199,7 +205,8 @@ TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNum
 float TilerTerrainSample(const TilerBuildContext& context, float x, float y)
 {
     return context.terrainTile.heightmap.SampleNearest(0.5f * x + 0.5f, 0.5f * y + 0.5f,
-                                                       context.request.scene.terrain.extrusion);
+                                                       TilerBounded(context.request.scene.terrain.extrusion,
+                                                                    kTilerMaxFactor));
 }
 
 void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
@@ -265,7 +272,7 @@ void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint
 {
     const TilerHeights heights = TilerFeatureHeights(context, properties, layer);
     const float t = TilerTerrainSample(context, point.x, point.y);
-    const float size = layer.desc.builderOptions.scale;
+    const float size = TilerBounded(layer.desc.builderOptions.scale, kTilerMaxFactor);
 
     if (!context.hasMarker || !(context.markerSize == size))
     {

@@ -64,9 +64,10 @@ struct TilerHeights
 };
 
 // Features of every layer built into one mesh from the pool, one part per layer that added
-// triangles. Null when nothing was built, when the pool is empty or when the mesh overflowed.
+// triangles. Null when nothing was built, when the pool is empty (then *noFreeMesh, when given, is
+// set, so the caller can report the lost tile) or when the mesh overflowed.
 TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const TileDesc& tile,
-                         const ParsedTile& parsedTile, const TerrainTile& terrainTile);
+                         const ParsedTile& parsedTile, const TerrainTile& terrainTile, bool* noFreeMesh = nullptr);
 
 TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,
                                  const TilerLayer& layer);

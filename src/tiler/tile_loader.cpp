@@ -19,12 +19,6 @@ size_t TerrainTileKeyHash::operator()(const TerrainTileKey& key) const
     return static_cast<size_t>(seed);
 }
 
-std::string UrlForLog(const std::string& url)
-{
-    size_t query = url.find('?');
-    return query == std::string::npos ? url : url.substr(0, query + 1);
-}
-
 namespace
 {
 using SourcePointer = std::shared_ptr<const DataSource>;
@@ -125,13 +119,19 @@ void TileLoader::Schedule(const TaskDesc& request)
     bundle->SetOnDiscard([task] { RunEnding(task->onCancel); });
 
     // Every mesh of a request is held at once between its builds and its scene build; a grid that
-    // needs more than the pool has would lose tiles at random, so it builds none and says so.
+    // needs more than the pool has would lose tiles at random, so it builds none and says so. The
+    // tile count is bounded too, whatever the sources, before the grid takes any memory.
+    const uint64_t tileCount = static_cast<uint64_t>(tilesX) * tilesY;
     const uint64_t meshesPerTile = tiledSources.size() + documentSources.size() + (withTerrain ? 1 : 0);
-    const uint64_t meshesNeeded = static_cast<uint64_t>(tilesX) * tilesY * meshesPerTile;
-    if (meshesNeeded > TileMeshPool::kSlotCount)
+    const uint64_t meshesNeeded = tileCount * meshesPerTile;
+    if (tileCount > TileMeshPool::kSlotCount || meshesNeeded > TileMeshPool::kSlotCount)
     {
-        LOG_ERROR("Request %d needs %llu tile meshes, more than the %u of the mesh pool\n", request.id,
-                  static_cast<unsigned long long>(meshesNeeded), TileMeshPool::kSlotCount);
+        if (tileCount > TileMeshPool::kSlotCount)
+            LOG_ERROR("Request %d has %llu tiles, more than the %u of the mesh pool\n", request.id,
+                      static_cast<unsigned long long>(tileCount), TileMeshPool::kSlotCount);
+        else
+            LOG_ERROR("Request %d needs %llu tile meshes, more than the %u of the mesh pool\n", request.id,
+                      static_cast<unsigned long long>(meshesNeeded), TileMeshPool::kSlotCount);
         request.onDownloadFailed();
         // One task that does nothing, so the request ends through its completion callback.
         bundle->AddTask([] {});
@@ -275,7 +275,7 @@ namespace
 bool FetchTile(const TaskDesc& request, const DataSource& source, const TileDesc& tile, std::vector<uint8_t>& bytes)
 {
     const std::string url = GetTileUrl(source, tile);
-    if (!url.empty() && HttpGet(url, bytes))
+    if (!url.empty() && HttpGet(url, bytes, kHttpTileBodyLimit))
         return true;
     LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
     request.onDownloadFailed();
@@ -476,11 +476,14 @@ void TileLoader::BuildTerrainTile(const TaskDesc& request, const std::string& ke
     LOG_INFO("Building terrain tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
              static_cast<int>(tile.zoom));
     TileMesh* mesh = nullptr;
+    bool noFreeMesh = false;
     {
         // The builder records the cells in the stored tile.
         std::lock_guard<std::mutex> lock(stored->mutex);
-        mesh = TilerBuildTerrainTile(meshPool, request, tile, stored->terrain);
+        mesh = TilerBuildTerrainTile(meshPool, request, tile, stored->terrain, &noFreeMesh);
     }
+    if (noFreeMesh)
+        request.onDownloadFailed();
     StoreMesh(request, key, mesh);
 }
 
@@ -492,23 +495,30 @@ void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, cons
     if (!parsed)
         return;
 
-    TerrainTile terrain;
-    terrain.tile = tile;
-    terrain.heightmap.Init();
-    if (request.scene.terrain.extrusion > 0.0f)
-    {
-        if (StoredTerrainTile* stored = FindTerrainTile(TerrainTileKey(tile)))
-        {
-            std::lock_guard<std::mutex> lock(stored->mutex);
-            terrain = stored->terrain;
-        }
-    }
-
     LOG_INFO("Building tile %d %d %d\n", static_cast<int>(tile.x), static_cast<int>(tile.y),
              static_cast<int>(tile.zoom));
-    TileMesh* mesh = TilerBuildTile(meshPool, request, tile, *parsed, terrain);
+    TileMesh* mesh = nullptr;
+    bool noFreeMesh = false;
+    StoredTerrainTile* stored =
+        request.scene.terrain.extrusion > 0.0f ? FindTerrainTile(TerrainTileKey(tile)) : nullptr;
+    if (stored)
+    {
+        // Built on the stored tile under its lock rather than on a copy: a copy per source and
+        // tile would repeat the cell records, the largest block of a terrain tile.
+        std::lock_guard<std::mutex> lock(stored->mutex);
+        mesh = TilerBuildTile(meshPool, request, tile, *parsed, stored->terrain, &noFreeMesh);
+    }
+    else
+    {
+        TerrainTile flat;
+        flat.tile = tile;
+        mesh = TilerBuildTile(meshPool, request, tile, *parsed, flat, &noFreeMesh);
+    }
+    // Meshes still held elsewhere (a superseded request's builds, the last scene) can run the pool
+    // dry for a moment; the tile is then missing and the request says so.
+    if (noFreeMesh)
+        request.onDownloadFailed();
     StoreMesh(request, key, mesh);
-    terrain.heightmap.Release();
 }
 
 void TileLoader::StoreMesh(const TaskDesc& request, const std::string& key, TileMesh* mesh)

@@ -105,6 +105,3 @@ public:
 private:
     void StoreMesh(const TaskDesc& request, const std::string& key, TileMesh* mesh);
 };
-
-// The tile's URL cut after its "?", so that the access key behind it never reaches a log line.
-std::string UrlForLog(const std::string& url);

@@ -25,12 +25,12 @@ struct TerrainTile
 
 // Each entry point fills an object that the caller made with the tile's description and no data.
 // Vector tiles never fail: damaged bytes give fewer or emptier layers.
-bool ParseMvtTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, ParsedTile& parsed);
+[[nodiscard]] bool ParseMvtTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, ParsedTile& parsed);
 // A downloaded GeoJSON tile: one layer per member of the root object.
-bool ParseGeoJsonTile(const char* text, const TileDesc& tile, ParsedTile& parsed);
+[[nodiscard]] bool ParseGeoJsonTile(const char* text, const TileDesc& tile, ParsedTile& parsed);
 // A source's own GeoJSON document: one layer, "geojson".
-bool ParseGeoJsonText(const char* text, const TileDesc& tile, ParsedTile& parsed);
-bool ParseTerrainTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, TerrainTile& terrain);
+[[nodiscard]] bool ParseGeoJsonText(const char* text, const TileDesc& tile, ParsedTile& parsed);
+[[nodiscard]] bool ParseTerrainTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, TerrainTile& terrain);
 
 using ParsedTileCache = std::unordered_map<std::string, ParsedTile>;
 

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "tiler/geometry.h"
 
-
 bool TileMesh::AppendIndex(uint32_t index)
 {
     bool ok = indices.Append(index);
@@ -80,10 +79,10 @@ void TileMeshPool::Init()
     slots[kSlotCount - 1].link.store(nullptr);
 }
 
-uint32_t TileMeshPool::NextTag(uint32_t head)
+uint64_t TileMeshPool::NextHead(uint64_t previous, uint64_t index)
 {
-    // 255 tag values; the end marker's 0xFF tag is followed by 0 as well.
-    return (((head >> 24) + 1) % 256) % (maxTag + 1);
+    // 48 bits: at a hundred million exchanges a second the tag comes round after a month.
+    return index | (((previous >> tagShift) + 1) << tagShift);
 }
 
 uint32_t TileMeshPool::SlotIndex(const TileMesh* mesh) const
@@ -100,19 +99,19 @@ uint32_t TileMeshPool::SlotIndex(const TileMesh* mesh) const
 
 TileMesh* TileMeshPool::Acquire()
 {
-    uint32_t h = head.load();
+    uint64_t h = head.load();
     for (;;)
     {
-        uint32_t index = h & indexMask;
-        if (h == endMarker || index >= kSlotCount)
+        const uint32_t index = HeadIndex(h);
+        if (index >= kSlotCount)
         {
             LOG_WARNING("TileMeshPool: all %u meshes are in use\n", kSlotCount);
             return nullptr;
         }
         Slot* next = slots[index].link.load();
-        uint32_t newHead = endMarker;
-        if (next != nullptr)
-            newHead = static_cast<uint32_t>(next - slots) | (NextTag(h) << 24);
+        const uint64_t newHead = NextHead(h, next != nullptr ? static_cast<uint64_t>(next - slots) : emptyIndex);
+        if (stallHook)
+            stallHook(stallUser);
         if (head.compare_exchange_weak(h, newHead))
         {
             TileMesh* mesh = &slots[index].mesh;
@@ -126,7 +125,7 @@ void TileMeshPool::Release(TileMesh* mesh)
 {
     if (mesh == nullptr)
         return;
-    uint32_t index = SlotIndex(mesh);
+    const uint32_t index = SlotIndex(mesh);
     if (index >= kSlotCount)
     {
         LOG_ERROR("TileMeshPool: released a mesh that is not from the pool\n");
@@ -134,14 +133,13 @@ void TileMeshPool::Release(TileMesh* mesh)
     }
 
     Slot& slot = slots[index];
-    uint32_t h = head.load();
+    uint64_t h = head.load();
     for (;;)
     {
-        uint32_t top = h & indexMask;
-        Slot* link = (h != endMarker && top < kSlotCount) ? &slots[top] : nullptr;
-        slot.link.store(link);
+        const uint32_t top = HeadIndex(h);
+        slot.link.store(top < kSlotCount ? &slots[top] : nullptr);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (head.compare_exchange_weak(h, index | (NextTag(h) << 24)))
+        if (head.compare_exchange_weak(h, NextHead(h, index)))
             return;
     }
 }

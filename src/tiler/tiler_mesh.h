@@ -101,15 +101,18 @@ public:
 
 // A fixed set of meshes that circulate between builders, the loader and the scene build. Acquire
 // and Release are lock-free and may run on any number of threads at once: the free list is a stack
-// whose head word carries an 8-bit tag against stale exchanges.
+// whose 64-bit head word carries the slot index and a 48-bit tag that every exchange advances, so
+// a thread stalled between reading a link and its exchange cannot meet the same head word again
+// (an 8-bit tag wraps within a stall and hands one mesh to two threads).
 class TileMeshPool
 {
 public:
     static constexpr uint32_t kSlotCount = 1024;
-    static constexpr uint32_t endMarker = 0xFFFFFFFFu;
-    static constexpr uint32_t indexMask = 0x00FFFFFFu;
-    static constexpr uint32_t maxTag = 254;
-    static constexpr uint32_t tagMask = 0xFF000000u;
+    // Bits 0 to 15 of the head word: the slot index, or emptyIndex when every mesh is held.
+    static constexpr uint64_t indexMask = 0xFFFFu;
+    static constexpr uint64_t emptyIndex = 0xFFFFu;
+    // Bits 16 to 63: the tag.
+    static constexpr int tagShift = 16;
 
     TileMeshPool() = default;
     TileMeshPool(const TileMeshPool&) = delete;
@@ -124,8 +127,18 @@ public:
     // that is not one of this pool's meshes.
     void Release(TileMesh* mesh);
 
-    // The head word: slot index in bits 0 to 23 and tag in bits 24 to 31, or endMarker.
-    uint32_t Head() const { return head.load(); }
+    uint64_t Head() const { return head.load(); }
+    static uint32_t HeadIndex(uint64_t head) { return static_cast<uint32_t>(head & indexMask); }
+    static uint64_t HeadTag(uint64_t head) { return head >> tagShift; }
+
+    // Tests only, set before other threads use the pool: called inside Acquire between reading the
+    // next link and the exchange, so a test can stall a thread exactly there.
+    using StallHook = void (*)(void* user);
+    void SetAcquireStallHook(StallHook hook, void* user)
+    {
+        stallHook = hook;
+        stallUser = user;
+    }
 
 private:
     struct Slot
@@ -135,10 +148,13 @@ private:
         TileMesh mesh;
     };
 
-    static uint32_t NextTag(uint32_t head);
+    // The head word of slot index with the tag after the one in previous.
+    static uint64_t NextHead(uint64_t previous, uint64_t index);
     uint32_t SlotIndex(const TileMesh* mesh) const;
 
-    std::atomic<uint32_t> head{endMarker};
+    std::atomic<uint64_t> head{emptyIndex};
+    StallHook stallHook = nullptr;
+    void* stallUser = nullptr;
     Slot slots[kSlotCount];
 };
 

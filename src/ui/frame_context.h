@@ -1,11 +1,11 @@
 #pragma once
 
 #include "render/camera.h"
-#include "render/render_pipeline.h"
-#include "render/render_state.h"
+#include "render/gl/render_pipeline.h"
+#include "render/gl/render_state.h"
 #include "render/scene.h"
-#include "render/texture.h"
-#include "render/tiled_renderer.h"
+#include "render/gl/texture.h"
+#include "render/gl/tiled_renderer.h"
 #include "scene/scene_desc.h"
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"

@@ -22,7 +22,12 @@ IconTableMap InitIconTable()
 
 const IconTableMap IconTable = InitIconTable();
 
-void CreateIconTextures(std::vector<Texture>& icons) { icons.assign(kIconCount, Texture()); }
+void CreateIconTextures(std::vector<Texture>& icons)
+{
+    // Textures are move-only: a fresh vector of empty ones replaces whatever was there.
+    icons.clear();
+    icons.resize(kIconCount);
+}
 
 bool LoadIconTexture(Texture& texture, const IconData& icon, RenderState& renderState)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/render_state.h"
-#include "render/texture.h"
+#include "render/gl/render_state.h"
+#include "render/gl/texture.h"
 
 #include <cstdint>
 #include <map>

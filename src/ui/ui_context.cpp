@@ -1,6 +1,7 @@
 #include "ui/ui_context.h"
 
 #include "core/log.h"
+#include "scene_render/render_desc.h"
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
 #include "ui/scene_file.h"
@@ -56,8 +57,9 @@ bool UIContext::OpenDroppedFiles(FrameContext& frame, int count, const char** pa
     // Only once the window's GL objects exist; before that there is nothing to fit.
     if (frame.tiledRenderer)
     {
-        frame.tiledRenderer->Reset(frame.sceneDesc.renderSettings);
-        frame.pathTracer.Resize(frame.renderState, frame.sceneDesc.renderSettings);
+        const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+        frame.tiledRenderer->Reset(settings);
+        frame.pathTracer.Resize(frame.renderState, settings);
     }
     return true;
 }

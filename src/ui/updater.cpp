@@ -33,20 +33,10 @@ bool ParseVersionPart(const std::string& part, int& value)
     return true;
 }
 
-// The one place the updater downloads. The body is checked against the bound after the transfer;
-// the transfer itself is bounded in time by the HTTP client.
+// The one place the updater downloads. The bound holds during the transfer, after gzip decoding.
 bool Download(const std::string& url, size_t maxBytes, std::vector<uint8_t>& body)
 {
-    std::vector<uint8_t> received;
-    if (!HttpGet(url, received))
-        return false;
-    if (received.size() > maxBytes)
-    {
-        LOG_ERROR("Update download of %zu bytes is larger than %zu\n", received.size(), maxBytes);
-        return false;
-    }
-    body = std::move(received);
-    return true;
+    return HttpGet(url, body, maxBytes);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async_worker.h"
+#include "core/http.h"
 #include "core/serializable.h"
 #include "core/settings.h"
 #include "ui/updater_status.h"
@@ -13,7 +14,7 @@
 
 // Largest manifest and package the updater takes from the update server.
 constexpr size_t kUpdateManifestMaxBytes = size_t{64} << 10;
-constexpr size_t kUpdatePackageMaxBytes = size_t{256} << 20;
+constexpr size_t kUpdatePackageMaxBytes = kHttpPackageBodyLimit;
 
 // The manifest's address on the update server of the settings, or empty when none is set.
 std::string GetUpdateManifestUrl(const Settings& settings);

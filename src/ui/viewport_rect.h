@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/render_pipeline.h"
+#include "render/gl/render_pipeline.h"
 
 #include <glm/vec2.hpp>
 

@@ -25,7 +25,7 @@ TEST(AsyncWorker, OneThreadRunsInQueueOrder)
     Gate finished;
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(pool.Enqueue([&order, i] { order.push_back(i); }));
-    pool.Enqueue([&finished] { finished.Open(); });
+    ASSERT_TRUE(pool.Enqueue([&finished] { finished.Open(); }));
     ASSERT_TRUE(finished.Wait());
 
     std::vector<int> expected(20);
@@ -43,14 +43,14 @@ TEST(AsyncWorker, FourThreadsTakeCallablesInQueueOrderAndCountPending)
     std::vector<int> started;
     for (int i = 0; i < 8; ++i)
     {
-        pool.Enqueue([&, i] {
+        EXPECT_TRUE(pool.Enqueue([&, i] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 started.push_back(i);
             }
             fourStarted.Arrive();
             release.Wait();
-        });
+        }));
     }
     // None can finish before the release.
     EXPECT_EQ(pool.GetPendingCount(), 8);
@@ -81,13 +81,13 @@ TEST(AsyncWorker, DestructionFinishesRunningDropsQueuedAndRefusesNew)
     std::atomic<int> queuedRan{0};
     auto tracker = std::make_shared<int>(0);
 
-    pool->Enqueue([&] {
+    EXPECT_TRUE(pool->Enqueue([&] {
         running.Open();
         release.Wait();
         runningFinished = true;
-    });
+    }));
     for (int i = 0; i < 3; ++i)
-        pool->Enqueue([&queuedRan, tracker] { ++queuedRan; });
+        EXPECT_TRUE(pool->Enqueue([&queuedRan, tracker] { ++queuedRan; }));
     EXPECT_EQ(tracker.use_count(), 4);
     ASSERT_TRUE(running.Wait());
 
@@ -128,7 +128,9 @@ TEST(AsyncWorker, ManyCreateDestroyCycles)
     {
         AsyncWorker pool(1 + cycle % 4);
         if (cycle % 2 == 0)
-            pool.Enqueue([&ran] { ++ran; });
+        {
+            EXPECT_TRUE(pool.Enqueue([&ran] { ++ran; }));
+        }
     }
     EXPECT_LE(ran, 500);
 }

@@ -1,11 +1,13 @@
 #include "core/http.h"
 #include "support/gate.h"
+#include "support/capture.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +221,33 @@ TEST(CurlWorkerContext, ServesQueueAndDropsIncompleteRequests)
     EXPECT_EQ(servedBody, Bytes("served"));
     EXPECT_FALSE(emptyCalled);
     EXPECT_EQ(server.RequestCount("/uncalled"), 0);
+}
+
+// A callback that throws is logged; its thread goes on serving.
+TEST(CurlWorkerContext, ThrowingCallbackKeepsTheThread)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.IsRunning());
+    server.Route("/ok", HttpTestResponse::Ok("served"));
+    LogCapture capture;
+    CountGate served(CurlWorkerContext::kThreadCount + 1);
+    {
+        CurlWorkerContext context;
+        context.Start();
+        for (int i = 0; i < CurlWorkerContext::kThreadCount; ++i)
+        {
+            context.Enqueue(server.Url("/ok"), [&](bool, std::vector<uint8_t>&) {
+                served.Arrive();
+                throw std::runtime_error("callback failed");
+            });
+        }
+        context.Enqueue(server.Url("/ok"), [&](bool ok, std::vector<uint8_t>&) {
+            if (ok)
+                served.Arrive();
+        });
+        EXPECT_TRUE(served.Wait());
+    }
+    EXPECT_NE(capture.Text().find("callback failed"), std::string::npos);
 }
 
 TEST(CurlWorkerContext, ClearQueueDropsWaitingRequests)

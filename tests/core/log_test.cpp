@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -118,4 +120,33 @@ TEST_F(LogTest, AssertReportOrderAndFilter)
     ASSERT_EQ(capture.entries.size(), 3u);
     EXPECT_GT(capture.entries[2].text.size(), 3u);
     EXPECT_EQ(capture.entries[2].text.back(), '\n');
+}
+
+// A line that fills the room exactly leaves none for the next one; the buffer is a heap block of
+// its exact size, so a write past it is caught.
+TEST(AssertTrace, NeverWritesPastTheBuffer)
+{
+    constexpr size_t kSize = 4096;
+    for (size_t first : {kSize - 3, kSize - 2, kSize - 1, kSize, kSize + 500})
+    {
+        const std::string longLine(first, 'a');
+        const char* lines[] = {longLine.c_str(), "next", "and another"};
+        std::vector<char> trace(kSize);
+        FormatAssertTrace(lines, 3, nullptr, trace.data(), trace.size());
+        const std::string text(trace.data());
+        ASSERT_LE(text.size(), kSize - 1) << first;
+        EXPECT_EQ(text.back(), '\n') << first;
+        EXPECT_EQ(text.compare(0, std::min(first, kSize - 2), longLine, 0, std::min(first, kSize - 2)), 0) << first;
+        // One character left after the first line: the next is cut to nothing but its newline.
+        if (first == kSize - 3)
+            EXPECT_EQ(text.substr(first), "\n\n") << first;
+    }
+
+    const char* lines[] = {"keep src/core one", "drop", "keep src/core two"};
+    char small[64];
+    FormatAssertTrace(lines, 3, "src/core", small, sizeof(small));
+    EXPECT_STREQ(small, "keep src/core one\nkeep src/core two\n");
+    char tiny[2];
+    FormatAssertTrace(lines, 3, nullptr, tiny, sizeof(tiny));
+    EXPECT_STREQ(tiny, "\n");
 }

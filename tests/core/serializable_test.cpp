@@ -87,6 +87,10 @@ TEST(Serializable, ValueKindRules)
         {R"({"v2":[8,"x"]})", [](const TestDesc& d) { return d.v2 == glm::vec2(1, 2); }},
         {R"({"v3":[0.5,1,2e0]})", [](const TestDesc& d) { return d.v3 == glm::vec3(0.5f, 1, 2); }},
         {R"({"v3":[1,2]})", [](const TestDesc& d) { return d.v3 == glm::vec3(1, 2, 3); }},
+        // Their numbers follow the float rule: one beyond the float range spoils the whole value.
+        {R"({"v2":[8,1e39]})", [](const TestDesc& d) { return d.v2 == glm::vec2(1, 2); }},
+        {R"({"v3":[-3.5e38,0,0]})", [](const TestDesc& d) { return d.v3 == glm::vec3(1, 2, 3); }},
+        {R"({"v3":[3.4e38,-3.4e38,1e-50]})", [](const TestDesc& d) { return d.v3 == glm::vec3(3.4e38f, -3.4e38f, 0); }},
         // A field may be given one level deeper, under its own key.
         {R"({"i":{"i":9}})", [](const TestDesc& d) { return d.i == 9; }},
         {R"({"v2":{"other":[3,3]}})", [](const TestDesc& d) { return d.v2 == glm::vec2(1, 2); }},
@@ -116,6 +120,51 @@ TEST(Serializable, ValueKindRules)
         ASSERT_TRUE(desc.LoadFromString(c.json)) << c.json;
         EXPECT_TRUE(c.holds(desc)) << c.json << " gave " << Json(desc);
     }
+}
+
+namespace
+{
+// A JSON list of count copies of the element text.
+std::string JsonList(size_t count, const std::string& element)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i)
+        text += (i ? "," : "") + element;
+    return text + "]";
+}
+
+std::string JsonMap(size_t keys, size_t listLength)
+{
+    std::string text = "{";
+    for (size_t i = 0; i < keys; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + JsonList(listLength, "\"v\"");
+    return text + "}";
+}
+} // namespace
+
+// Every kind of list loads up to the limit and is a value of the wrong kind beyond it: the field
+// keeps what it held.
+TEST(Serializable, ListsLongerThanTheLimitKeepTheField)
+{
+    const size_t limit = kSerializableMaxListLength;
+    for (size_t count : {limit, limit + 1, size_t{100000}})
+    {
+        const bool loads = count <= limit;
+        TestDesc desc;
+        desc.map["kept"] = {"x"};
+        const std::string text = "{\"list\":" + JsonList(count, "\"s\"") + ",\"inners\":" + JsonList(count, "{}") +
+                                 ",\"map\":" + JsonMap(count, 1) + "}";
+        ASSERT_TRUE(desc.LoadFromString(text.c_str()));
+        EXPECT_EQ(desc.list.size(), loads ? count : 2u) << count;
+        EXPECT_EQ(desc.inners.size(), loads ? count : 0u) << count;
+        EXPECT_EQ(desc.map.size(), loads ? count + 1 : 1u) << count;
+    }
+    // One list of a map past the limit spoils the whole map.
+    TestDesc desc;
+    ASSERT_TRUE(desc.LoadFromString(("{\"map\":" + JsonMap(2, limit + 1) + "}").c_str()));
+    EXPECT_TRUE(desc.map.empty());
+    ASSERT_TRUE(desc.LoadFromString(("{\"map\":" + JsonMap(2, limit) + "}").c_str()));
+    EXPECT_EQ(desc.map.size(), 2u);
 }
 
 TEST(Serializable, DescriptionListResizeKeepsElementsInPlace)

@@ -103,3 +103,39 @@ TEST(Settings, ServiceUrlForm)
                             "https://host name", "HTTPS://host"})
         EXPECT_FALSE(IsServiceUrl(bad)) << bad;
 }
+
+// Keys travel only over https or to the loopback; a key for another plain-http host is dropped
+// with one line that names the variables, never the key.
+TEST_F(SettingsEnvironment, KeysOnlyOverHttpsOrToTheLoopback)
+{
+    setenv(kSettingVectorTileUrl, "http://tiles.example:8080", 1);
+    setenv(kSettingVectorTileKey, "vector-secret", 1);
+    setenv(kSettingStreetsUrl, "http://127.0.0.1:9000", 1);
+    setenv(kSettingStreetsToken, "streets-secret", 1);
+    LogCapture capture;
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.vectorTileUrl, "http://tiles.example:8080");
+    EXPECT_EQ(settings.vectorTileKey, "");
+    EXPECT_EQ(settings.streetsToken, "streets-secret");
+    ASSERT_EQ(capture.entries.size(), 1u);
+    EXPECT_NE(capture.Text().find(kSettingVectorTileUrl), std::string::npos);
+    EXPECT_NE(capture.Text().find(kSettingVectorTileKey), std::string::npos);
+    EXPECT_EQ(capture.Text().find("secret"), std::string::npos);
+
+    // Without a key nothing is said: a keyless server over http is fine.
+    unsetenv(kSettingVectorTileKey);
+    capture.entries.clear();
+    settings = SettingsFromEnvironment();
+    EXPECT_TRUE(capture.entries.empty());
+}
+
+TEST(Settings, WhichUrlsCarrySecrets)
+{
+    for (const char* yes : {"https://tile.nextzen.org", "https://10.0.0.1:8443", "http://127.0.0.1", "http://127.0.0.1:8080",
+                            "http://127.255.3.4/", "http://localhost:80", "http://LocalHost"})
+        EXPECT_TRUE(CanCarrySecret(yes)) << yes;
+    for (const char* no : {"http://tile.nextzen.org", "http://10.0.0.1", "http://128.0.0.1", "http://127.0.0.1.example",
+                           "http://127.0.0", "http://127.0.0.256", "http://127.0.0.1.", "http://localhost.example",
+                           "http://mylocalhost", "ftp://127.0.0.1", ""})
+        EXPECT_FALSE(CanCarrySecret(no)) << no;
+}

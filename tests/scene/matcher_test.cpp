@@ -1,10 +1,18 @@
 #include "scene/matcher.h"
 #include "scene/tiler_layer.h"
+#include "support/capture.h"
+#include "support/gate.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -279,4 +287,125 @@ TEST(TilerLayer, CopiesAndMovesOwnTheirTrees)
     layers.erase(layers.begin(), layers.begin() + 20);
     EXPECT_EQ(layers.front().index, 20);
     EXPECT_FALSE(layers.front().Matches(outside));
+}
+
+namespace
+{
+// Runs the body on a thread with a 256 KiB stack. A linear-time matcher finishes in milliseconds;
+// the minute only guards the test, which stops the program rather than leave a thread running.
+void RunOnSmallStack(const std::function<void()>& body)
+{
+    struct Run
+    {
+        const std::function<void()>* body;
+        Gate done;
+    } run{&body, {}};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* run = static_cast<Run*>(argument);
+                      (*run->body)();
+                      run->done.Open();
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    pthread_attr_destroy(&attributes);
+    if (!run.done.Wait(std::chrono::minutes(1)))
+    {
+        std::fprintf(stderr, "pattern matching did not finish within a minute\n");
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+}
+
+std::string Repeat(const std::string& text, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+} // namespace
+
+// Patterns that make a backtracking matcher recurse per character or double its time per
+// character finish at once, on a small stack, with the longest text allowed.
+TEST(Matcher, HostilePatternsMatchInLinearTime)
+{
+    const std::string a4096(kMatcherMaxRegexLength, 'a');
+    struct Case
+    {
+        std::string pattern;
+        std::string text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"((((((a))))))*", a4096, true},
+        {"(a|a)*b", std::string(40, 'a'), false},
+        {"(a|a)*b", a4096, false},
+        {"(a*)*b", a4096, false},
+        {"(a|aa)+$", a4096, true},
+        {"(x+x+)+y", std::string(kMatcherMaxRegexLength, 'x'), false},
+        {Repeat("(", 1000) + "a" + Repeat(")", 1000), "a", true},
+        {Repeat("(a*", 100) + Repeat(")", 100) + "b", a4096, false},
+    };
+    RunOnSmallStack([&] {
+        for (const Case& c : cases)
+        {
+            Matcher* node = MatcherCreateRegex("name", c.pattern.c_str());
+            ASSERT_NE(node, nullptr);
+            EXPECT_NE(node->regex.compiled, nullptr) << c.pattern.substr(0, 40);
+            EXPECT_EQ(MatcherEvaluate(node, {{"name", c.text}}, {}), c.expected) << c.pattern.substr(0, 40);
+            MatcherFree(node);
+        }
+    });
+}
+
+// What scene patterns keep (RE2's syntax) and what they lose: back-references and look-arounds do
+// not compile, and such a matcher matches nothing, with a log line.
+TEST(Matcher, PatternSyntax)
+{
+    struct Case
+    {
+        std::string pattern;
+        std::string text;
+        bool compiles;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"res.*", "residential", true, true},
+        {"^(primary|secondary)$", "secondary", true, true},
+        {"[A-Z][a-z]+ Street", "Main Street", true, true},
+        {"\\d{2,3}", "123", true, true},
+        {"\\w+\\s\\w+", "two words", true, true},
+        {"(?:ab)+?", "abab", true, true},
+        {"(?i)park", "PARK", true, true},
+        {"\\bnorth\\b.*", "north gate", true, true},
+        // Texts are UTF-8: a dot takes a whole character.
+        {"Stra.e", "Stra\xC3\x9F" "e", true, true},
+        {"(a)\\1", "aa", false, false},
+        {"a(?=b)b", "ab", false, false},
+        {"a(?!c)b", "ab", false, false},
+        {"(?<=a)b", "ab", false, false},
+        {"a{1001}", std::string(1001, 'a'), false, false},
+        {"(", "(", false, false},
+    };
+    RunOnSmallStack([&] {
+        for (const Case& c : cases)
+        {
+            LogCapture log;
+            Matcher* node = MatcherCreateRegex("name", c.pattern.c_str());
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->regex.compiled != nullptr, c.compiles) << c.pattern;
+            EXPECT_EQ(MatcherEvaluate(node, {{"name", c.text}}, {}), c.expected) << c.pattern;
+            EXPECT_EQ(log.entries.size(), c.compiles ? 0u : 1u) << c.pattern;
+            if (!c.compiles && !log.entries.empty())
+                EXPECT_NE(log.entries[0].text.find("does not compile"), std::string::npos) << c.pattern;
+            MatcherFree(node);
+        }
+    });
 }

@@ -1,7 +1,12 @@
 #include "scene/scene_desc.h"
+#include "scene/tiler_state.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -151,4 +156,43 @@ TEST(SceneDesc, DeeplyNestedSceneFileIsAParseError)
     scene.selection.zoom = 3;
     EXPECT_FALSE(scene.LoadFromFile(path.c_str()));
     EXPECT_EQ(scene.selection.zoom, 3);
+}
+
+// 300 KB of empty layers, and of empty conditions inside one layer, load as lists of the wrong kind;
+// the scene and the copies the program makes of it (undo steps, each request's state) stay small.
+// Measured in a process of its own.
+TEST(SceneDescPeakMemory, HugeListsOfEmptyObjects)
+{
+    if (IsPeakMemoryChild())
+    {
+        std::string layers;
+        std::string conditions;
+        for (int i = 0; i < 100000; ++i)
+        {
+            layers += i ? ",{}" : "{}";
+            conditions += i ? ",{}" : "{}";
+        }
+        TempDir dir;
+        const std::string path = dir.Write("huge.json", R"({"layers":[)" + layers + R"(],"selection":{"zoom":3}})");
+        const std::string nested = R"({"layers":[{"name":"one","matchers_any":[)" + conditions + "]}]}";
+        for (const std::string& text : {TempDir::Read(path), nested})
+        {
+            SceneDesc scene;
+            ASSERT_TRUE(scene.LoadFromString(text.c_str()));
+            EXPECT_LE(scene.layers.size(), 1u);
+            for (const SceneDesc::LayerDesc& layer : scene.layers)
+                EXPECT_TRUE(layer.matchersAny.empty());
+            std::vector<SceneDesc> copies(64, scene);
+            TilerState state{Settings()};
+            state.SetScene(scene);
+        }
+        SceneDesc fromFile;
+        ASSERT_TRUE(fromFile.LoadFromFile(path.c_str()));
+        EXPECT_TRUE(fromFile.layers.empty());
+        EXPECT_EQ(fromFile.selection.zoom, 3);
+        return;
+    }
+    const long kib = PeakResidentKibOfThisTest();
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, kPeakMemoryLimitKib);
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,38 @@ std::string Gzip(const std::string& data)
     stream.avail_out = static_cast<uInt>(out.size());
     int result = deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
+
+// Fed in blocks, so the zeros never exist at once.
+std::string GzipZeros(size_t count)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    const std::vector<unsigned char> zeros(size_t{1} << 20, 0);
+    std::vector<unsigned char> block(size_t{1} << 16);
+    std::string out;
+    size_t left = count;
+    int result = Z_OK;
+    while (result != Z_STREAM_END)
+    {
+        const size_t take = std::min(left, zeros.size());
+        stream.next_in = const_cast<unsigned char*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do
+        {
+            stream.next_out = block.data();
+            stream.avail_out = static_cast<uInt>(block.size());
+            result = deflate(&stream, flush);
+            out.append(reinterpret_cast<const char*>(block.data()), block.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && result == Z_OK));
+        if (result == Z_STREAM_ERROR)
+            break;
+    }
     deflateEnd(&stream);
     return result == Z_STREAM_END ? out : std::string();
 }
@@ -131,6 +164,13 @@ HttpTestResponse HttpTestResponse::Gzip(std::string body)
 {
     HttpTestResponse response = Ok(std::move(body));
     response.gzip = true;
+    return response;
+}
+
+HttpTestResponse HttpTestResponse::GzipZeros(size_t decodedBytes)
+{
+    HttpTestResponse response = Ok(::GzipZeros(decodedBytes));
+    response.headers.emplace_back("Content-Encoding", "gzip");
     return response;
 }
 

@@ -29,6 +29,9 @@ struct HttpTestResponse
     static HttpTestResponse Status(int status, std::string body = {});
     static HttpTestResponse Redirect(std::string location, int status = 302);
     static HttpTestResponse Gzip(std::string body);
+    // A gzip body that inflates to that many zero bytes (about a thousandth of it on the wire),
+    // compressed once here, not per request.
+    static HttpTestResponse GzipZeros(size_t decodedBytes);
     static HttpTestResponse Held(std::string body);
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 constexpr double H = kMercatorHalfCircumference;
@@ -55,7 +57,10 @@ TEST(Mercator, TileBoundsAndTileOfPoint)
         int x, y;
     };
     const Case cases[] = {
-        {1, 0, 0, 1, 1}, {10, 13.4, 52.5, 550, 335}, {3, -180, 0, 0, 4}, {0, 180, 0, 1, 0},
+        {1, 0, 0, 1, 1},
+        {10, 13.4, 52.5, 550, 335},
+        {3, -180, 0, 0, 4},
+        {0, 180, 0, 1, 0},
         // Beyond the northern limit the row goes negative; between -1 and 0 truncates to 0.
         {0, 0, 85.06, 0, 0},
     };
@@ -67,6 +72,38 @@ TEST(Mercator, TileBoundsAndTileOfPoint)
         EXPECT_EQ(tile.zoom, c.zoom);
     }
     EXPECT_LT(MercatorLonLatToTile(2, 0, 89.9).y, 0);
+}
+
+// Any double is safe: beyond the map the address stops one step outside it, NaN reads as 0.
+// Under the test build's float-cast-overflow check an unclamped conversion aborts here.
+TEST(Mercator, LonLatToTileClampsWhatIntCannotHold)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        int zoom;
+        double lon, lat;
+        int x, y;
+    };
+    const Case cases[] = {
+        {30, 0, 90, 1 << 29, -1},
+        {30, 0, -90, 1 << 29, 1 << 30},
+        {30, 1e300, 0, 1 << 30, 1 << 29},
+        {30, -1e300, 0, -1, 1 << 29},
+        // An infinite latitude has no tangent: it reads as NaN, so row 0.
+        {14, inf, -inf, 1 << 14, 0},
+        {14, -inf, inf, -1, 0},
+        {14, nan, nan, 0, 0},
+        {0, 540, 0, 1, 0},
+        {0, -540, -85.06, -1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        MercatorTile tile = MercatorLonLatToTile(c.zoom, c.lon, c.lat);
+        EXPECT_EQ(tile.x, c.x) << c.zoom << " " << c.lon << " " << c.lat;
+        EXPECT_EQ(tile.y, c.y) << c.zoom << " " << c.lon << " " << c.lat;
+    }
 }
 
 TEST(TileDesc, InitFillsEveryMember)

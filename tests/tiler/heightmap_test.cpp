@@ -1,6 +1,7 @@
 #include "mesh_check.h"
 #include "support/capture.h"
 #include "support/png.h"
+#include "support/png_writer.h"
 #include "support/temp_dir.h"
 #include "tiler/heightmap.h"
 #include "tiler/tile_parser.h"
@@ -164,8 +165,8 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
     std::vector<uint8_t> valid = GridPng(4, 4);
     std::vector<uint8_t> truncated(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(valid.size() / 2));
 
-    // A valid header claiming 8000 x 8000 pixels, which the image library would decode but whose
-    // cell records would not fit a 32-bit byte count: refused from the header, before decoding.
+    // A valid header claiming 8000 x 8000 pixels, which the image library would decode: refused from
+    // the header, before decoding.
     std::vector<uint8_t> oversized = valid;
     auto putBigEndian = [&](size_t offset, uint32_t value) {
         for (int i = 0; i < 4; ++i)
@@ -181,12 +182,21 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
     {
         const char* name;
         std::vector<uint8_t> bytes;
+        const char* because = "";
     };
+    const uint8_t sea[4] = {128, 0, 0, 255};
     const Case cases[] = {
         {"empty", {}},
         {"not an image", {'h', 'e', 'l', 'l', 'o'}},
         {"truncated", truncated},
-        {"oversized", oversized},
+        {"oversized", oversized, "Terrain image of 8000 x 8000 pixels refused: more than 512 a side\n"},
+        // Valid images just past the side limit, and one of 4096 x 4096 in 65 KB.
+        {"wide", EncodeUniformPng(kHeightmapMaxSide + 1, 4, sea),
+         "Terrain image of 513 x 4 pixels refused: more than 512 a side\n"},
+        {"tall", EncodeUniformPng(4, kHeightmapMaxSide + 1, sea),
+         "Terrain image of 4 x 513 pixels refused: more than 512 a side\n"},
+        {"huge", EncodeUniformPng(4096, 4096, sea),
+         "Terrain image of 4096 x 4096 pixels refused: more than 512 a side\n"},
         {"one pixel", GridPng(1, 1)},
         {"one column", GridPng(1, 8)},
         {"one row", GridPng(8, 1)},
@@ -198,15 +208,20 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
         terrain.tile.Init(9, 4, 5);
         EXPECT_FALSE(ParseTerrainTile(c.bytes, terrain.tile, terrain)) << c.name;
         EXPECT_EQ(terrain.heightmap.heights, nullptr) << c.name;
-        EXPECT_EQ(log.Text(), "Failed to load terrain tile 9 4 5\n") << c.name;
+        EXPECT_EQ(log.Text(), std::string(c.because) + "Failed to load terrain tile 9 4 5\n") << c.name;
     }
+    // The largest accepted side decodes.
+    Heightmap largest;
+    ASSERT_TRUE(largest.DecodePng(0, 0, EncodeUniformPng(kHeightmapMaxSide, kHeightmapMaxSide, sea), 1.0f));
+    EXPECT_EQ(largest.width, kHeightmapMaxSide);
 
     // Every prefix of a small PNG is handled.
     for (size_t length = 0; length < valid.size(); ++length)
     {
         std::vector<uint8_t> prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
         Heightmap map;
-        map.DecodePng(0, 0, prefix, 1.0f);
+        // Whether a prefix decodes does not matter here, only that what it leaves is sound.
+        (void)map.DecodePng(0, 0, prefix, 1.0f);
         ExpectSoundTerrain(map);
     }
 }

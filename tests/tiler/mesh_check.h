@@ -127,7 +127,7 @@ inline void ExpectSoundBuilds(const ParsedTile& decoded)
     const TilerState& request = FeatureCheckRequest(names);
 
     TileMeshPool& pool = CheckPool();
-    const uint32_t freeHead = pool.Head() & TileMeshPool::indexMask;
+    const uint64_t freeHead = pool.Head() & TileMeshPool::indexMask;
     TerrainTile flat;
     flat.tile = parsed.tile;
     const TerrainTile& hilly = CheckTerrain(parsed.tile);

@@ -112,7 +112,7 @@ TEST_F(Terrain, NoExtrusionIsFlat)
 TEST_F(Terrain, BaseLeftOutGivesNoMeshAndNoCells)
 {
     TerrainTile terrain = MakeTerrain(4823, 8);
-    const uint32_t head = pool->Head();
+    const uint64_t head = pool->Head();
     EXPECT_EQ(Build(terrain, 15, 2.0f, false), nullptr);
     EXPECT_EQ(pool->Head(), head) << "no mesh was taken";
     EXPECT_EQ(terrain.heightmap.cells, nullptr);

@@ -123,8 +123,8 @@ TEST_F(Builder, HeightRule)
     };
     TerrainTile terrain;
     terrain.tile = TestTile();
-    terrain.heightmap.DecodePng(0, 14, EncodePng(2, 2, [](int, int, uint8_t* rgba) { TerrariumColour(5, rgba); }),
-                                kScale);
+    ASSERT_TRUE(terrain.heightmap.DecodePng(
+        0, 14, EncodePng(2, 2, [](int, int, uint8_t* rgba) { TerrariumColour(5, rgba); }), kScale));
     TerrainTile flat;
     for (const Case& c : cases)
     {
@@ -247,7 +247,7 @@ TEST_F(Builder, LayersGetTheirOwnParts)
 
 TEST_F(Builder, NothingMatchedGivesNullAndTheMeshBack)
 {
-    const uint32_t head = pool->Head();
+    const uint64_t head = pool->Head();
     SceneDesc::LayerDesc filtered = Layer("Polygon");
     SceneDesc::LayerDesc::MatcherDesc condition;
     condition.type = "Equals";
@@ -389,4 +389,63 @@ TEST_F(Builder, TerrainLiftsRoofsAndMarkersButDropsWallsAndLines)
     EXPECT_EQ(CountAtHeight(*mesh, lifted), mesh->parts[0].endVertex);
     EXPECT_EQ(mesh->parts[1].endVertex - mesh->parts[1].firstVertex, corners * 60) << "a marker per piece corner";
     pool->Release(mesh);
+}
+
+// Scene values at and near the float limit, and a tile height near it, give finite positions and
+// normals in every builder: polygons (walls and roofs), ribbons, markers, the terrain block and
+// features lifted onto it.
+TEST_F(Builder, ValuesNearTheFloatLimitBuildFiniteMeshes)
+{
+    const float max = std::numeric_limits<float>::max();
+    TileDesc tile = TestTile(ETileEdge::Left | ETileEdge::Top);
+    TileFeature square = Polygon({Square(-0.5f, -0.5f, 0.5f)}, 3e38);
+    TileFeature line = Line({{-0.5f, -0.5f, 0}, {0.0f, 0.2f, 0}, {0.5f, -0.4f, 0}});
+    TileFeature points;
+    points.type = EGeometryType::Points;
+    points.points = {{0.1f, 0.1f, 0}};
+    points.numericProperties["height"] = -3e38;
+
+    for (float value : {max, -max, 3e38f, -1e30f, 1e20f, std::nanf("")})
+    {
+        for (int field = 0; field < 7; ++field)
+        {
+            SceneDesc scene;
+            scene.terrain.enabled = true;
+            scene.terrain.extrusion = field == 0 ? value : 1.0f;
+            for (const char* builder : {"Polygon", "Line", "Point"})
+            {
+                SceneDesc::LayerDesc layer = Layer(builder);
+                SceneDesc::LayerDesc::BuilderOptionsDesc& options = layer.builderOptions;
+                float* fields[] = {nullptr,          &options.heightExtrusion, &options.heightExtraHeight,
+                                   &options.scale,   &options.width,           &options.heightOffset,
+                                   &options.minHeight};
+                if (fields[field])
+                    *fields[field] = value;
+                scene.layers.push_back(layer);
+            }
+            request.SetScene(scene);
+            parsed.tile = TestTile();
+            parsed.layers = {TileLayer{"buildings", {square, line, points}}};
+
+            TerrainTile terrain;
+            terrain.tile = tile;
+            ASSERT_TRUE(terrain.heightmap.DecodePng(
+                0, 14, EncodePng(4, 4, [](int c, int r, uint8_t* rgba) { TerrariumColour(30000 * ((c + r) % 2), rgba); }),
+                kScale));
+            TerrainTile flat;
+            flat.tile = tile;
+            TileMesh* ground = TilerBuildTerrainTile(*pool, request, tile, terrain);
+            for (const TerrainTile* base : {&flat, &terrain})
+            {
+                TileMesh* mesh = TilerBuildTile(*pool, request, tile, parsed, *base);
+                ASSERT_NE(mesh, nullptr) << value << " in field " << field;
+                EXPECT_TRUE(IsSoundMesh(*mesh)) << value << " in field " << field
+                                                << (base == &terrain ? " on terrain" : "");
+                pool->Release(mesh);
+            }
+            ASSERT_NE(ground, nullptr);
+            EXPECT_TRUE(IsSoundMesh(*ground)) << value << " as terrain extrusion";
+            pool->Release(ground);
+        }
+    }
 }

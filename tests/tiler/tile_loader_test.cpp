@@ -1,14 +1,21 @@
 #include "tiler/tile_loader.h"
 
+#include "core/http.h"
+
 #include "support/capture.h"
 #include "support/gate.h"
 #include "support/http_server.h"
 #include "support/mvt_writer.h"
+#include "support/peak_memory.h"
 #include "support/png.h"
+#include "support/png_writer.h"
+#include "tile/mercator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -717,5 +724,104 @@ TEST_F(TileLoaderTest, RacingRequestsOnTheSameTerrainTiles)
     EXPECT_EQ(outcomes.back()->completed, 1);
     EXPECT_EQ(outcomes.back()->meshesTaken.load(), kSide * kSide);
     EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+}
+// Builds that find the pool dry, because meshes are still held elsewhere (here by the test, as a
+// superseded request's builds or the last scene would), report their lost tiles: one failure per
+// build, terrain and features alike, and the request still completes.
+TEST_F(TileLoaderTest, BuildsWithoutAFreeMeshAreReported)
+{
+    MakeLoader(2);
+    ServeGrid(2, 1);
+    std::vector<TileMesh*> held;
+    while (TileMesh* mesh = loader->meshPool.Acquire())
+        held.push_back(mesh);
+    Outcome outcome;
+    loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 2, 1, outcome));
+    ASSERT_TRUE(Run(outcome));
+    EXPECT_EQ(outcome.completed, 1);
+    // Two tiles of terrain, vector and document builds.
+    EXPECT_EQ(outcome.failures.load(), 6);
+    EXPECT_EQ(outcome.meshesTaken.load(), 0);
+    for (TileMesh* mesh : held)
+        loader->meshPool.Release(mesh);
+
+    Outcome again;
+    loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 2, 1, again));
+    ASSERT_TRUE(Run(again));
+    EXPECT_EQ(again.failures.load(), 0);
+    EXPECT_EQ(again.meshesTaken.load(), 6);
+}
+
+// The default selection at zoom 30 spans billions of tiles: whatever the sources (none at all, a
+// document, a tile source with terrain), the request is refused aloud before its grid exists.
+TEST_F(TileLoaderTest, HugeGridIsRefusedBeforeItsLayout)
+{
+    MakeLoader(2);
+    SceneDesc::MapSelectionDesc selection;
+    const MercatorTile a = MercatorLonLatToTile(30, selection.min.x, selection.min.y);
+    const MercatorTile b = MercatorLonLatToTile(30, selection.max.x, selection.max.y);
+    const int32_t tilesX = std::abs(a.x - b.x) + 1;
+    const int32_t tilesY = std::abs(a.y - b.y) + 1;
+    ASSERT_GT(static_cast<int64_t>(tilesX) * tilesY, int64_t{1} << 30);
+    const SceneDesc scenes[] = {Scene({}, false), Scene({"doc"}, false), Scene({kNextzenSourceName}, true)};
+    for (const SceneDesc& scene : scenes)
+    {
+        log.entries.clear();
+        Outcome outcome;
+        loader->Schedule(*Request(scene, tilesX, tilesY, outcome, true, static_cast<uint32_t>(std::min(a.x, b.x)),
+                                  static_cast<uint32_t>(std::min(a.y, b.y)), 30));
+        EXPECT_EQ(outcome.failures.load(), 1);
+        ASSERT_TRUE(Run(outcome));
+        EXPECT_EQ(outcome.completed, 1);
+        EXPECT_EQ(outcome.sceneBuilds.load(), 0);
+        ASSERT_EQ(Lines("Request "), 1);
+        EXPECT_NE(log.Text().find("tiles, more than the 1024 of the mesh pool"), std::string::npos);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+
+    // A grid of exactly the pool's size is laid out, also when it needs no mesh at all.
+    Outcome full;
+    loader->Schedule(*Request(Scene({}, false), 32, 32, full));
+    ASSERT_TRUE(Run(full));
+    EXPECT_EQ(full.failures.load(), 0);
+    EXPECT_EQ(full.sceneBuilds.load(), 1);
+}
+
+// Hostile requests measured in a process of their own: a grid of billions of tiles, and a terrain
+// server that sends a 4096 x 4096 image beside one of the largest accepted side, which the
+// vector tile's build lifts onto the terrain.
+TEST_F(TileLoaderTest, PeakMemoryOfHostileRequests)
+{
+    if (!kPeakMemoryMeasurable)
+        GTEST_SKIP() << "no memory bound under ThreadSanitizer";
+    if (!IsPeakMemoryChild())
+    {
+        const long kib = PeakResidentKibOfThisTest();
+        EXPECT_GT(kib, 0);
+        EXPECT_LT(kib, kPeakMemoryLimitKib);
+        return;
+    }
+    MakeLoader(3);
+    Outcome huge;
+    loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 57000, 59000, huge, true, 0, 0, 30));
+    ASSERT_TRUE(Run(huge));
+    EXPECT_EQ(huge.failures.load(), 1);
+
+    const uint8_t sea[4] = {128, 0, 0, 255};
+    const std::vector<uint8_t> bomb = EncodeUniformPng(4096, 4096, sea);
+    const std::vector<uint8_t> largest = EncodeUniformPng(kHeightmapMaxSide, kHeightmapMaxSide, sea);
+    ServeGrid(2, 1);
+    server.Route(TerrainPath(kX, kY), HttpTestResponse::Ok(std::string(bomb.begin(), bomb.end())));
+    server.Route(TerrainPath(kX + 1, kY), HttpTestResponse::Ok(std::string(largest.begin(), largest.end())));
+    SceneDesc scene = Scene({kNextzenSourceName}, true);
+    scene.terrain.extrusion = 1.0f;
+    Outcome outcome;
+    loader->Schedule(*Request(scene, 2, 1, outcome));
+    ASSERT_TRUE(Run(outcome));
+    EXPECT_EQ(outcome.completed, 1);
+    EXPECT_EQ(outcome.failures.load(), 1);
+    EXPECT_EQ(Lines("Terrain image of 4096 x 4096 pixels refused"), 1);
+    // Both vector tiles and the terrain tile of the largest side.
+    EXPECT_EQ(outcome.meshesTaken.load(), 3);
 }
 } // namespace

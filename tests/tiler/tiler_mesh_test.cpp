@@ -1,9 +1,11 @@
 #include "tiler/tiler_mesh.h"
 
 #include "support/capture.h"
+#include "support/gate.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <set>
@@ -19,7 +21,6 @@ std::unique_ptr<TileMeshPool> MakePool()
     return pool;
 }
 
-uint32_t Tag(uint32_t head) { return head >> 24; }
 
 bool IsEmpty(const TileMesh& mesh)
 {
@@ -116,7 +117,7 @@ TEST(TileMeshPool, HandsOutSlotsInOrderUntilExhausted)
     EXPECT_GT(stride, 0);
     for (size_t i = 1; i < meshes.size(); ++i)
         EXPECT_EQ(reinterpret_cast<char*>(meshes[i]) - reinterpret_cast<char*>(meshes[i - 1]), stride);
-    EXPECT_EQ(pool->Head(), TileMeshPool::endMarker);
+    EXPECT_EQ(TileMeshPool::HeadIndex(pool->Head()), TileMeshPool::emptyIndex);
 
     {
         LogCapture log;
@@ -124,9 +125,8 @@ TEST(TileMeshPool, HandsOutSlotsInOrderUntilExhausted)
         EXPECT_NE(log.Text().find("all 1024 meshes are in use"), std::string::npos);
     }
 
-    // The first push onto the emptied list writes tag 0.
     pool->Release(meshes[1023]);
-    EXPECT_EQ(pool->Head(), 1023u);
+    EXPECT_EQ(TileMeshPool::HeadIndex(pool->Head()), 1023u);
     EXPECT_EQ(pool->Acquire(), meshes[1023]);
     LogCapture quiet;
     EXPECT_EQ(pool->Acquire(), nullptr);
@@ -155,31 +155,93 @@ TEST(TileMeshPool, ReleasedMeshComesBackEmptyWithItsStorage)
     EXPECT_EQ(again->parts.Capacity(), 1);
 }
 
-TEST(TileMeshPool, TagsRunFromZeroTo254)
+// Every exchange advances the tag, also through an emptied list, so no head word comes back.
+TEST(TileMeshPool, TagsNeverRepeat)
 {
     auto pool = MakePool();
     EXPECT_EQ(pool->Head(), 0u);
-    std::vector<uint32_t> tags;
-    for (int i = 0; i < 300; ++i)
+    std::vector<uint64_t> heads{pool->Head()};
+    std::vector<TileMesh*> held;
+    for (int i = 0; i < 3000; ++i)
     {
+        // Runs the list dry every so often.
+        if (i % 1000 == 999)
+        {
+            while (TileMesh* mesh = pool->Acquire())
+                held.push_back(mesh);
+            heads.push_back(pool->Head());
+            for (TileMesh* mesh : held)
+                pool->Release(mesh);
+            held.clear();
+        }
         TileMesh* mesh = pool->Acquire();
-        tags.push_back(Tag(pool->Head()));
+        heads.push_back(pool->Head());
         pool->Release(mesh);
-        tags.push_back(Tag(pool->Head()));
+        heads.push_back(pool->Head());
     }
-    for (size_t i = 0; i < tags.size(); ++i)
+    for (size_t i = 1; i < heads.size(); ++i)
+        ASSERT_GT(TileMeshPool::HeadTag(heads[i]), TileMeshPool::HeadTag(heads[i - 1])) << "exchange " << i;
+}
+
+namespace
+{
+// Stalls the first Acquire that reaches the hook, between reading its next link and its exchange,
+// until the test lets it go.
+struct AcquireStall
+{
+    std::atomic<bool> armed{true};
+    Gate stalled;
+    Gate resume;
+
+    static void Hook(void* user)
     {
-        uint32_t previous = i == 0 ? 0 : tags[i - 1];
-        EXPECT_EQ(tags[i], previous == 254 ? 0 : previous + 1) << "exchange " << i;
-        EXPECT_NE(tags[i], 255u);
+        auto* stall = static_cast<AcquireStall*>(user);
+        if (!stall->armed.exchange(false))
+            return;
+        stall->stalled.Open();
+        stall->resume.Wait();
     }
+};
+} // namespace
+
+// The ABA case, made deterministic: a thread stalls in Acquire holding slot 0's link to slot 1;
+// meanwhile slot 1 is taken and kept and slot 0 goes out and comes back until the head word would
+// equal the one the stalled thread read (255 exchanges with an 8-bit tag). Its exchange must then
+// fail and read the list again, or it would hand out slot 1 a second time.
+TEST(TileMeshPool, StalledAcquireNeverTakesAStaleLink)
+{
+    auto pool = MakePool();
+    AcquireStall stall;
+    pool->SetAcquireStallHook(&AcquireStall::Hook, &stall);
+    const uint64_t seen = pool->Head();
+    TileMesh* stalledMesh = nullptr;
+    std::thread stalled([&] { stalledMesh = pool->Acquire(); });
+    ASSERT_TRUE(stall.stalled.Wait());
+
+    TileMesh* first = pool->Acquire();
+    TileMesh* kept = pool->Acquire();
+    pool->Release(first);
+    for (int i = 0; i < (1 << 16) && pool->Head() != seen; ++i)
+    {
+        ASSERT_EQ(pool->Acquire(), first);
+        pool->Release(first);
+    }
+    stall.resume.Open();
+    stalled.join();
+
+    TileMesh* next = pool->Acquire();
+    EXPECT_EQ(stalledMesh, first);
+    EXPECT_NE(next, kept) << "one mesh handed to two holders";
+    std::set<TileMesh*> distinct{stalledMesh, kept, next};
+    EXPECT_EQ(distinct.size(), 3u);
+    pool->SetAcquireStallHook(nullptr, nullptr);
 }
 
 TEST(TileMeshPool, IgnoresNullAndForeignMeshes)
 {
     auto pool = MakePool();
     TileMesh* first = pool->Acquire();
-    uint32_t head = pool->Head();
+    uint64_t head = pool->Head();
     pool->Release(nullptr);
     EXPECT_EQ(pool->Head(), head);
 

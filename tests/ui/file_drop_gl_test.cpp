@@ -1,13 +1,15 @@
 #include "ui/frame_context.h"
 
-#include "support/gl_context.h"
+#include "scene_render/render_desc.h"
+
+#include "support/gl_test/gl_test.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-SceneDesc::RenderSettingsDesc RenderSettings(float width, float height, float tilesX, float tilesY)
+SceneDesc::RenderSettingsDesc SettingsDesc(float width, float height, float tilesX, float tilesY)
 {
     SceneDesc::RenderSettingsDesc settings;
     settings.resolution = glm::vec2(width, height);
@@ -25,7 +27,7 @@ protected:
         GlTest::SetUp();
         frame.renderState.Reset();
         frame.renderState.SetCaching(true);
-        frame.sceneDesc.renderSettings = RenderSettings(64, 48, 2, 2);
+        frame.sceneDesc.renderSettings = SettingsDesc(64, 48, 2, 2);
         frame.MarkSceneSaved();
         SceneMesh* ground = scene.AddMesh(Material());
         for (const glm::vec3& p : {glm::vec3(-1, 0, -1), glm::vec3(-1, 0, 1), glm::vec3(1, 0, 1)})
@@ -34,10 +36,13 @@ protected:
             ground->normals.push_back(glm::vec3(0, 1, 0));
         }
         ASSERT_TRUE(scene.Build());
-        frame.pathTracer.Init(frame.renderState, frame.sceneDesc.renderSettings);
-        renderer.Init(frame.renderState, frame.sceneDesc.renderSettings);
+        frame.pathTracer.Init(frame.renderState, Settings());
+        renderer.Init(frame.renderState, Settings());
         frame.tiledRenderer = &renderer;
     }
+
+    // The renderer's view of the scene's settings, as the shell hands them over.
+    RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
 
     void TearDown() override
     {
@@ -65,15 +70,15 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
 {
     // Some tiles into the first render.
     for (int i = 0; i < 3; ++i)
-        renderer.RenderTile(frame.pathTracer, frame.renderState, frame.sceneDesc.renderSettings, frame.sceneDesc.sky);
-    const float progress = renderer.GetProgress(frame.sceneDesc.renderSettings);
+        renderer.RenderTile(frame.pathTracer, frame.renderState, Settings(), ToSkyParameters(frame.sceneDesc.sky));
+    const float progress = renderer.GetProgress(Settings());
 
     EXPECT_FALSE(Drop(dir.Write("notes.txt", "no scene")));
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(64u, 48u));
-    EXPECT_EQ(renderer.GetProgress(frame.sceneDesc.renderSettings), progress);
+    EXPECT_EQ(renderer.GetProgress(Settings()), progress);
 
     SceneDesc dropped;
-    dropped.renderSettings = RenderSettings(320, 100, 4, 2);
+    dropped.renderSettings = SettingsDesc(320, 100, 4, 2);
     const std::string path = dir.File("dropped.json");
     ASSERT_TRUE(dropped.SaveToFile(path.c_str()));
     ASSERT_TRUE(Drop(path));
@@ -82,9 +87,9 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(320u, 256u));
     EXPECT_EQ(frame.pathTracer.tiles, glm::ivec2(4, 2));
     // The render restarted: where a reset puts it.
-    const float afterDrop = renderer.GetProgress(frame.sceneDesc.renderSettings);
-    renderer.Reset(frame.sceneDesc.renderSettings);
-    EXPECT_EQ(afterDrop, renderer.GetProgress(frame.sceneDesc.renderSettings));
+    const float afterDrop = renderer.GetProgress(Settings());
+    renderer.Reset(Settings());
+    EXPECT_EQ(afterDrop, renderer.GetProgress(Settings()));
     EXPECT_NE(afterDrop, progress);
     ExpectNoGlErrors();
 }

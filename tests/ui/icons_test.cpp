@@ -1,6 +1,6 @@
 #include "ui/icons.h"
 
-#include "support/gl_context.h"
+#include "support/gl_test/gl_test.h"
 
 #include <gtest/gtest.h>
 

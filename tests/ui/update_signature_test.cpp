@@ -1,5 +1,5 @@
 #include "ui/update_signature.h"
-#include "release_key.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ui/updater.h"
 
 #include "core/platform.h"
-#include "release_key.h"
+#include "support/release_key.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"

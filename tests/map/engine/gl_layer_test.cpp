@@ -4,7 +4,7 @@
 #include "map/engine/shader_source_builder.h"
 #include "map/engine/texture.h"
 #include "map/engine/vertex_layout.h"
-#include "support/gl_context.h"
+#include "support/gl/gl_context.h"
 #include "support/png.h"
 
 #include <gtest/gtest.h>

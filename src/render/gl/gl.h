@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/log.h"
+
+#include <glad/gl.h>
+
+// Name of a GL error code as logged by GL_CHECK ("unknown error" for codes without one).
+const char* GlErrorName(GLenum error);
+
+// Resolves the GL entry points through the given address lookup (glfwGetProcAddress,
+// eglGetProcAddress); needs a current context. Logs and returns false when that fails.
+[[nodiscard]] bool LoadGlFunctions(GLADloadfunc loader);
+
+// A broken context can report the same error for ever; the drain gives up after this many.
+constexpr int kMaxGlErrorsPerCheck = 64;
+
+// Drains the error queue after the call at file:line whose source text is callText.
+inline void GlCheckErrors(const char* file, int line, const char* callText)
+{
+    for (int i = 0; i < kMaxGlErrorsPerCheck; ++i)
+    {
+        GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            return;
+        LOG_ERROR("OpenGL error %s, at %s:%i - for %s\n", GlErrorName(error), file, line, callText);
+    }
+}
+
+// Runs one GL call, then logs every error GL has queued, whoever caused it; work goes on.
+#define GL_CHECK(call)                            \
+    do                                            \
+    {                                             \
+        call;                                     \
+        GlCheckErrors(__FILE__, __LINE__, #call); \
+    } while (0)

@@ -1,0 +1,138 @@
+#include "render/gl/render_pipeline.h"
+
+#include "render/gl/max_image_size.h"
+#include "render/gl/render_shaders.h"
+
+#include <algorithm>
+
+namespace
+{
+RenderTargetDesc TargetDesc(int32_t eightBit, ETextureSampling sampling, int32_t width, int32_t height)
+{
+    RenderTargetDesc desc;
+    desc.eightBit = eightBit;
+    desc.sampling = sampling;
+    desc.width = width;
+    desc.height = height;
+    return desc;
+}
+
+TextureDesc ImageDesc(ETextureSampling sampling, int32_t width, int32_t height)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.format = ETextureFormat::RGBA32F;
+    desc.sampling = sampling;
+    return desc;
+}
+} // namespace
+
+void RenderPipeline::Init(RenderState& renderState, const RenderSettings& settings)
+{
+    pathTraceShader.Load(kQuadVertexShaderText, kPathTraceFragmentShaderText);
+    albedoShader.Load(kQuadVertexShaderText, kAlbedoFragmentShaderText);
+    blitShader.Load(kQuadVertexShaderText, kBlitFragmentShaderText);
+    toneMapShader.Load(kQuadVertexShaderText, kToneMapFragmentShaderText);
+    maxImageSize = QueryMaxImageSize();
+    Resize(renderState, settings);
+}
+
+bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
+{
+    return resolution == glm::uvec2(static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height)) &&
+           tiles == glm::ivec2(layout.tilesX, layout.tilesY);
+}
+
+void RenderPipeline::CreateTileTarget(RenderState& renderState, const RenderLayout& layout)
+{
+    // Sized for the largest tile: those of the last column and row take the remainder.
+    tileTarget.Create(renderState,
+                      TargetDesc(0, ETextureSampling::Linear, layout.LastTileWidth(), layout.LastTileHeight()));
+    tiles = glm::ivec2(layout.tilesX, layout.tilesY);
+}
+
+void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& settings)
+{
+    const RenderLayout layout = MakeRenderLayout(settings, maxImageSize);
+    const glm::uvec2 newResolution(static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height));
+    if (IsMadeFor(layout))
+        return;
+
+    if (newResolution == resolution)
+    {
+        // The tile rectangles follow the tile counts, so the tile target must as well.
+        tileTarget.Destroy(renderState);
+        CreateTileTarget(renderState, layout);
+        Clear(renderState);
+        return;
+    }
+
+    resolution = newResolution;
+    viewportSize = glm::ivec2(layout.width, layout.height);
+
+    DestroyImages(renderState);
+
+    const int32_t w = layout.width;
+    const int32_t h = layout.height;
+    denoisedTexture.Create(renderState, ImageDesc(ETextureSampling::Nearest, w, h));
+    CreateTileTarget(renderState, layout);
+    // A quarter of each side, but never an empty image for the smallest resolutions.
+    previewTarget.Create(renderState,
+                         TargetDesc(0, ETextureSampling::Linear, std::max(w >> 2, 1), std::max(h >> 2, 1)));
+    accumulationTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, w, h));
+    outputTarget.Create(renderState, TargetDesc(1, ETextureSampling::Nearest, w, h));
+    viewportTarget.Create(renderState, TargetDesc(1, ETextureSampling::Linear, w, h));
+    pingPongTextures[0].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h));
+    pingPongTextures[1].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h));
+    pingPongFramebuffer.Create();
+    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
+    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
+
+    Clear(renderState);
+}
+
+void RenderPipeline::DestroyImages(RenderState& renderState)
+{
+    pingPongTextures[0].Destroy(renderState);
+    pingPongTextures[1].Destroy(renderState);
+    denoisedTexture.Destroy(renderState);
+    tileTarget.Destroy(renderState);
+    previewTarget.Destroy(renderState);
+    accumulationTarget.Destroy(renderState);
+    pingPongFramebuffer.Destroy(renderState);
+    viewportTarget.Destroy(renderState);
+    outputTarget.Destroy(renderState);
+}
+
+void RenderPipeline::Clear(RenderState& renderState)
+{
+    accumulationTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    tileTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
+    pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
+    pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect& rect)
+{
+    const glm::ivec2 size(TruncateInto(rect.contentWidth, 1, maxImageSize),
+                          TruncateInto(rect.contentHeight, 1, maxImageSize));
+    if (size == viewportSize)
+        return;
+    viewportSize = size;
+    viewportTarget.Resize(renderState, size.x, size.y);
+}
+
+void RenderPipeline::Destroy(RenderState& renderState)
+{
+    pathTraceShader.Destroy(renderState);
+    albedoShader.Destroy(renderState);
+    blitShader.Destroy(renderState);
+    toneMapShader.Destroy(renderState);
+    DestroyImages(renderState);
+    resolution = glm::uvec2(0u, 0u);
+    viewportSize = glm::ivec2(0, 0);
+    tiles = glm::ivec2(0, 0);
+}

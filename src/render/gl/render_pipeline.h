@@ -1,0 +1,67 @@
+#pragma once
+
+#include "render/gl/framebuffer.h"
+#include "render/gl/render_state.h"
+#include "render/gl/shader.h"
+#include "render/gl/texture.h"
+#include "render/render_settings.h"
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+
+// Where the viewport window shows the image, in pixels of the viewport target: the rectangle of
+// the image, then the size of the window's content (the size of the viewport target).
+struct ViewportRect
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+    float contentWidth = 0.0f;
+    float contentHeight = 0.0f;
+};
+
+// The path tracer's GPU resources that outlive a scene: its four programs, the images it renders
+// into and the denoised image. One for the whole run, on the GL thread; Destroy releases it.
+class RenderPipeline
+{
+public:
+    // Compiles the four programs, then makes the images for the settings.
+    void Init(RenderState& renderState, const RenderSettings& settings);
+    // Re-creates the images when the resolution changed, only the tile target when only the tile
+    // counts did; either clears them. Does nothing when neither changed.
+    void Resize(RenderState& renderState, const RenderSettings& settings);
+    // Opaque black in the tile target, the accumulation and both ping-pong textures.
+    void Clear(RenderState& renderState);
+    // Fits the viewport target to the viewport window's content (kept when the size is unchanged).
+    void ResizeViewport(RenderState& renderState, const ViewportRect& rect);
+    void Destroy(RenderState& renderState);
+
+    // True when the images were made for this layout's resolution and tile counts.
+    bool IsMadeFor(const RenderLayout& layout) const;
+
+    Shader pathTraceShader;
+    Shader albedoShader;
+    Shader blitShader;
+    Shader toneMapShader;
+    RenderTarget previewTarget;
+    RenderTarget tileTarget;
+    RenderTarget accumulationTarget;
+    RenderTarget outputTarget;
+    RenderTarget viewportTarget;
+    Framebuffer pingPongFramebuffer;
+    Texture pingPongTextures[2];
+    Texture denoisedTexture;
+    glm::uvec2 resolution{0u, 0u};
+    glm::ivec2 viewportSize{0, 0};
+    // The tile counts the tile target was made for.
+    glm::ivec2 tiles{0, 0};
+    // The context's limit on image sizes, read by Init.
+    int32_t maxImageSize = kMaxRenderSize;
+
+private:
+    void CreateTileTarget(RenderState& renderState, const RenderLayout& layout);
+    // Every image and target; the programs stay.
+    void DestroyImages(RenderState& renderState);
+};

@@ -1,0 +1,104 @@
+#include "render/gl/texture.h"
+
+namespace
+{
+struct FormatRow
+{
+    GLint internalFormat;
+    GLenum format;
+    GLenum type;
+};
+
+// clang-format off
+const FormatRow kFormats[] = {
+    {GL_R8, GL_RED, GL_UNSIGNED_BYTE},
+    {GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
+    {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE},
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+    {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE},
+    {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
+    {GL_R32F, GL_RED, GL_FLOAT},
+    {GL_RG32F, GL_RG, GL_FLOAT},
+    {GL_RGB32F, GL_RGB, GL_FLOAT},
+    {GL_RGBA32F, GL_RGBA, GL_FLOAT},
+    {GL_R32I, GL_RED_INTEGER, GL_INT},
+    {GL_RG32I, GL_RG_INTEGER, GL_INT},
+    {GL_RGB32I, GL_RGB_INTEGER, GL_INT},
+    {GL_RGBA32I, GL_RGBA_INTEGER, GL_INT},
+};
+// clang-format on
+
+const FormatRow& FormatOf(ETextureFormat format)
+{
+    auto index = static_cast<int32_t>(format);
+    if (index < 0 || index >= static_cast<int32_t>(sizeof(kFormats) / sizeof(kFormats[0])))
+        return kFormats[static_cast<int32_t>(ETextureFormat::RGBA8)];
+    return kFormats[index];
+}
+} // namespace
+
+GLint TextureFormatToGlInternalFormat(ETextureFormat format) { return FormatOf(format).internalFormat; }
+GLenum TextureFormatToGlFormat(ETextureFormat format) { return FormatOf(format).format; }
+GLenum TextureFormatToGlType(ETextureFormat format) { return FormatOf(format).type; }
+
+GLint TextureSamplingToGl(ETextureSampling sampling)
+{
+    return sampling == ETextureSampling::Nearest ? GL_NEAREST : GL_LINEAR;
+}
+
+void Texture::Specify(const void* data)
+{
+    const FormatRow& row = FormatOf(desc.format);
+    GL_CHECK(
+        glTexImage2D(GL_TEXTURE_2D, 0, row.internalFormat, desc.width, desc.height, 0, row.format, row.type, data));
+}
+
+void Texture::Create(RenderState& renderState, const TextureDesc& newDesc)
+{
+    desc = newDesc;
+    GL_CHECK(glGenTextures(1, &handle));
+    renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
+    Specify(desc.data);
+    GLint filter = TextureSamplingToGl(desc.sampling);
+    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
+}
+
+void Texture::Resize(RenderState& renderState, int32_t width, int32_t height)
+{
+    desc.width = width;
+    desc.height = height;
+    renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
+    Specify(desc.data);
+    renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
+}
+
+void Texture::Upload(RenderState& renderState, const void* data)
+{
+    renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
+    Specify(data);
+}
+
+void Texture::UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data)
+{
+    const FormatRow& row = FormatOf(desc.format);
+    renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
+    GL_CHECK(glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, row.format, row.type, data));
+}
+
+void Texture::Bind(RenderState& renderState, int32_t unit) const
+{
+    renderState.BindTexture(ETextureTarget::Texture2D, unit, handle);
+}
+
+void Texture::Destroy(RenderState& renderState)
+{
+    if (handle == 0)
+        return;
+    GL_CHECK(glDeleteTextures(1, &handle));
+    renderState.OnTextureDeleted(ETextureTarget::Texture2D, handle);
+    handle = 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "render/gl/render_state.h"
+
+#include <cstdint>
+#include <utility>
+
+enum class ETextureFormat : int32_t
+{
+    R8 = 0,
+    RG8 = 1,
+    RGB8 = 2,
+    RGBA8 = 3,
+    SRGB8 = 4,
+    SRGB8_ALPHA8 = 5,
+    R32F = 6,
+    RG32F = 7,
+    RGB32F = 8,
+    RGBA32F = 9,
+    R32I = 10,
+    RG32I = 11,
+    RGB32I = 12,
+    RGBA32I = 13,
+};
+
+enum class ETextureSampling : int32_t
+{
+    Linear = 0,
+    Nearest = 1,
+};
+
+// A format outside the enumeration is specified as RGBA8.
+GLint TextureFormatToGlInternalFormat(ETextureFormat format);
+GLenum TextureFormatToGlFormat(ETextureFormat format);
+GLenum TextureFormatToGlType(ETextureFormat format);
+// Nearest only for Nearest; every other value samples linearly.
+GLint TextureSamplingToGl(ETextureSampling sampling);
+
+struct TextureDesc
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    // Initial texels, not owned; read again by Texture::Resize, so null or valid for the new size.
+    const void* data = nullptr;
+    ETextureFormat format = ETextureFormat::RGBA8;
+    ETextureSampling sampling = ETextureSampling::Nearest;
+};
+
+// One GL_TEXTURE_2D, clamped to its edges, without mipmaps. A plain value: copies share the GL
+// name, and the destructor releases nothing, so the owner calls Destroy on the GL thread.
+class Texture
+{
+public:
+    // Move-only: a copy would delete the same GL names a second time, when the driver may have
+    // given them out again. A move hands the names over and leaves the source without any; a move
+    // assignment swaps, so the names the target held stay with the source for its Destroy.
+    Texture() = default;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    Texture(Texture&& other) noexcept : desc(other.desc), handle(std::exchange(other.handle, 0)) {}
+    Texture& operator=(Texture&& other) noexcept
+    {
+        std::swap(desc, other.desc);
+        std::swap(handle, other.handle);
+        return *this;
+    }
+
+    void Create(RenderState& renderState, const TextureDesc& desc);
+    void Resize(RenderState& renderState, int32_t width, int32_t height);
+    // Re-specifies the whole image from data; the desc keeps its own data pointer.
+    void Upload(RenderState& renderState, const void* data);
+    void UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data);
+    void Bind(RenderState& renderState, int32_t unit) const;
+    void Destroy(RenderState& renderState);
+
+    GLuint GetHandle() const { return handle; }
+    const TextureDesc& GetDesc() const { return desc; }
+
+    TextureDesc desc;
+    GLuint handle = 0;
+
+private:
+    void Specify(const void* data);
+};

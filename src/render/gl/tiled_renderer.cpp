@@ -1,0 +1,366 @@
+#include "render/gl/tiled_renderer.h"
+
+#include "core/log.h"
+#include "core/memory.h"
+#include "core/numeric.h"
+#include "render/denoise.h"
+#include "render/gl/max_image_size.h"
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+struct QuadVertex
+{
+    glm::vec2 position;
+    glm::vec2 texCoords;
+};
+
+const std::vector<QuadVertex> kQuadVertices = {
+    {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{-1.0f, -1.0f}, {0.0f, 0.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},
+    {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},  {{1.0f, 1.0f}, {1.0f, 1.0f}},
+};
+
+template <typename T>
+void CreateDataTexture(RenderState& renderState, Texture& texture, const std::vector<T>& data, int32_t width,
+                       int32_t height, ETextureFormat format)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.data = data.empty() ? nullptr : data.data();
+    desc.format = format;
+    desc.sampling = ETextureSampling::Nearest;
+    texture.Create(renderState, desc);
+}
+
+// A block from MemAlloc for a read-back, or null (logged) when the size does not fit its count.
+void* AllocateReadback(size_t bytes)
+{
+    if (bytes == 0 || bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    {
+        LOG_ERROR("Image read-back of %zu bytes refused\n", bytes);
+        return nullptr;
+    }
+    void* block = MemAlloc(static_cast<int32_t>(bytes));
+    if (!block)
+        LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
+    return block;
+}
+} // namespace
+
+std::vector<VertexAttribute>& QuadVertexLayout()
+{
+    static std::vector<VertexAttribute> layout = {
+        VertexAttribute("position", 0, 2, EVertexAttributeType::Float, false),
+        VertexAttribute("texCoords", 1, 2, EVertexAttributeType::Float, false),
+    };
+    return layout;
+}
+
+TiledRenderer::TiledRenderer(Scene* renderScene, Camera* renderCamera) : scene(renderScene), camera(renderCamera) {}
+
+void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings)
+{
+    maxImageSize = QueryMaxImageSize();
+    quad.Create(kQuadVertices, QuadVertexLayout());
+
+    const BvhTranslator& bvh = scene->bvhTranslator;
+    CreateDataTexture(renderState, bvhTexture, bvh.nodes, bvh.width, bvh.width, ETextureFormat::RGB32I);
+    CreateDataTexture(renderState, bboxMinTexture, bvh.bboxMin, bvh.width, bvh.width, ETextureFormat::RGB32F);
+    CreateDataTexture(renderState, bboxMaxTexture, bvh.bboxMax, bvh.width, bvh.width, ETextureFormat::RGB32F);
+    CreateDataTexture(renderState, vertexIndicesTexture, scene->vertexIndices, scene->indicesWidth, scene->indicesWidth,
+                      ETextureFormat::RGB32I);
+    CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesWidth,
+                      ETextureFormat::RGB32F);
+    CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesWidth,
+                      ETextureFormat::RGB32F);
+    CreateDataTexture(renderState, materialsTexture, scene->materials,
+                      3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F);
+
+    Reset(settings);
+}
+
+void TiledRenderer::Destroy(RenderState& renderState)
+{
+    bvhTexture.Destroy(renderState);
+    bboxMinTexture.Destroy(renderState);
+    bboxMaxTexture.Destroy(renderState);
+    vertexIndicesTexture.Destroy(renderState);
+    verticesTexture.Destroy(renderState);
+    normalsTexture.Destroy(renderState);
+    materialsTexture.Destroy(renderState);
+    quad.Destroy(renderState);
+}
+
+TileCursor TiledRenderer::GetCursor() const
+{
+    TileCursor cursor;
+    cursor.tileX = tileX;
+    cursor.tileY = tileY;
+    cursor.pingPongIndex = pingPongIndex;
+    cursor.sampleCounter = sampleCounter;
+    return cursor;
+}
+
+void TiledRenderer::SetCursor(const TileCursor& cursor)
+{
+    tileX = cursor.tileX;
+    tileY = cursor.tileY;
+    pingPongIndex = cursor.pingPongIndex;
+    sampleCounter = cursor.sampleCounter;
+}
+
+void TiledRenderer::Reset(const RenderSettings& settings)
+{
+    SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
+    denoised = false;
+}
+
+void TiledRenderer::PrepareState(RenderState& renderState)
+{
+    renderState.SetDepthTest(false);
+    renderState.SetBlending(false);
+}
+
+RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& renderState,
+                                        const RenderSettings& settings)
+{
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    if (!pipeline.IsMadeFor(layout))
+    {
+        // Settings that changed without a resize (a scene opened from a file) would otherwise
+        // put tiles where the images do not expect them.
+        pipeline.Resize(renderState, settings);
+        SetCursor(ResetTileCursor(layout));
+        denoised = false;
+    }
+    return layout;
+}
+
+void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout)
+{
+    shader.SetUniform(renderState, "BVH", bvhTexture);
+    shader.SetUniform(renderState, "BBoxMin", bboxMinTexture);
+    shader.SetUniform(renderState, "BBoxMax", bboxMaxTexture);
+    shader.SetUniform(renderState, "vertexIndicesTex", vertexIndicesTexture);
+    shader.SetUniform(renderState, "verticesTex", verticesTexture);
+    shader.SetUniform(renderState, "normalsTex", normalsTexture);
+    shader.SetUniform(renderState, "materialsTex", materialsTexture);
+    // An empty scene has no root to start from: every ray misses.
+    const int32_t top = scene->bvhTranslator.nodes.empty() ? -1 : scene->bvhTranslator.topBVHIndex;
+    shader.SetUniform(renderState, "topBVHIndex", top);
+    shader.SetUniform(renderState, "vertIndicesSize", scene->indicesWidth);
+    shader.SetUniform(renderState, "screenResolution",
+                      glm::vec2(static_cast<float>(layout.width), static_cast<float>(layout.height)));
+    shader.SetUniform(renderState, "camera.position", camera->position);
+    shader.SetUniform(renderState, "camera.right", camera->right);
+    shader.SetUniform(renderState, "camera.up", camera->up);
+    shader.SetUniform(renderState, "camera.forward", camera->forward);
+    shader.SetUniform(renderState, "camera.fov", camera->fov);
+    shader.SetUniform(renderState, "camera.focalDist", camera->focalDist);
+    shader.SetUniform(renderState, "camera.aperture", camera->aperture);
+}
+
+void TiledRenderer::Blit(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, bool exact,
+                         int32_t offsetX, int32_t offsetY)
+{
+    Shader& shader = pipeline.blitShader;
+    shader.Bind(renderState);
+    shader.SetUniform(renderState, "pathTraceTexture", source);
+    shader.SetUniform(renderState, "exactTexels", exact ? 1 : 0);
+    shader.SetUniform(renderState, "texelOffset", glm::vec2(static_cast<float>(offsetX), static_cast<float>(offsetY)));
+    quad.Draw(renderState, shader, EDrawMode::Triangles);
+}
+
+void TiledRenderer::ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale)
+{
+    Shader& shader = pipeline.toneMapShader;
+    shader.Bind(renderState);
+    shader.SetUniform(renderState, "invSampleCounter", scale);
+    shader.SetUniform(renderState, "pathTraceTexture", source);
+    quad.Draw(renderState, shader, EDrawMode::Triangles);
+}
+
+void TiledRenderer::BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
+{
+    const int32_t limit = pipeline.maxImageSize;
+    pipeline.viewportTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    pipeline.viewportTarget.BindRect(renderState, TruncateInto(rect.x, -limit, limit),
+                                     TruncateInto(rect.y, -limit, limit), TruncateInto(rect.width, 0, limit),
+                                     TruncateInto(rect.height, 0, limit));
+}
+
+const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) const
+{
+    return pipeline.pingPongTextures[1 - pingPongIndex];
+}
+
+void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
+                               const SkyParameters& sky)
+{
+    const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
+    TileCursor cursor = GetCursor();
+    AdvanceTileCursor(cursor, layout);
+    SetCursor(cursor);
+    denoised = false;
+
+    glm::vec3 randomVector;
+    randomVector.x = RandomFloat();
+    randomVector.y = RandomFloat();
+    randomVector.z = RandomFloat();
+
+    const SkyParameters bounded = BoundSky(sky);
+    Shader& shader = pipeline.pathTraceShader;
+    shader.Bind(renderState);
+    shader.SetUniform(renderState, "accumTexture", pipeline.accumulationTarget.GetTexture());
+    SetSceneUniforms(renderState, shader, layout);
+    shader.SetUniform(renderState, "tileSize",
+                      glm::vec2(static_cast<float>(layout.tileWidth), static_cast<float>(layout.tileHeight)));
+    shader.SetUniform(renderState, "randomVector", randomVector);
+    shader.SetUniform(renderState, "maxDepth", layout.maxDepth);
+    shader.SetUniform(renderState, "tileX", tileX);
+    shader.SetUniform(renderState, "tileY", tileY);
+    shader.SetUniform(renderState, "skyColor0", bounded.skyColor0);
+    shader.SetUniform(renderState, "skyColor1", bounded.skyColor1);
+    shader.SetUniform(renderState, "sunColor", bounded.sunColor);
+    shader.SetUniform(renderState, "skyIntensity", bounded.skyIntensity);
+    shader.SetUniform(renderState, "skyHorizonBlend", bounded.skyHorizonBlend);
+    shader.SetUniform(renderState, "sunIntensity", bounded.sunIntensity);
+    shader.SetUniform(renderState, "sunAltitude", bounded.sunAltitude);
+    shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
+    shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
+
+    const PixelRect rect = GetTileRect(layout, tileX, tileY);
+    pipeline.tileTarget.BindSized(renderState, rect.width, rect.height);
+    quad.Draw(renderState, shader, EDrawMode::Triangles);
+
+    pipeline.accumulationTarget.BindRect(renderState, rect.x, rect.y, rect.width, rect.height);
+    Blit(pipeline, renderState, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
+
+    pipeline.pingPongFramebuffer.Bind(renderState, 0, 0, layout.width, layout.height);
+    pipeline.pingPongFramebuffer.AttachColorTexture(renderState, 0, pipeline.pingPongTextures[pingPongIndex]);
+    Blit(pipeline, renderState, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+}
+
+void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
+                                  const RenderSettings& settings)
+{
+    const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
+    Shader& shader = pipeline.albedoShader;
+    shader.Bind(renderState);
+    SetSceneUniforms(renderState, shader, layout);
+    pipeline.previewTarget.Bind(renderState);
+    quad.Draw(renderState, shader, EDrawMode::Triangles);
+
+    BindViewport(pipeline, renderState, rect);
+    ToneMap(pipeline, renderState, pipeline.previewTarget.GetTexture(), 1.0f);
+}
+
+void TiledRenderer::ShowAccumulation(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
+{
+    BindViewport(pipeline, renderState, rect);
+    ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
+}
+
+float TiledRenderer::GetProgress(const RenderSettings& settings) const
+{
+    return GetTileProgress(GetCursor(), MakeRenderLayout(settings, maxImageSize));
+}
+
+void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings&)
+{
+    renderState.SetDepthTest(false);
+    renderState.SetBlending(false);
+    pipeline.outputTarget.Bind(renderState);
+    ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
+
+    const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
+    const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
+    auto* pixels = static_cast<float*>(AllocateReadback(ReadbackBytes(width, height, 4 * sizeof(float))));
+    if (!pixels)
+        return;
+    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels));
+
+    float* result = ::Denoise(pixels, width, height);
+    // Without a filtered image the tone-mapped one is shown and exported instead.
+    pipeline.denoisedTexture.Upload(renderState, result ? result : pixels);
+    MemFree(result);
+    MemFree(pixels);
+    denoised = true;
+}
+
+void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
+{
+    if (!denoised)
+    {
+        ShowAccumulation(pipeline, renderState, rect);
+        return;
+    }
+    BindViewport(pipeline, renderState, rect);
+    Blit(pipeline, renderState, pipeline.denoisedTexture, false, 0, 0);
+}
+
+ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
+{
+    ExportImage image;
+    const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
+    const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
+    pipeline.outputTarget.Bind(renderState);
+    // Until Denoise has run for this render (it runs a frame after the last pass) the denoised
+    // texture holds an older image or none.
+    if (denoised && GetProgress(settings) >= 1.0f)
+        Blit(pipeline, renderState, pipeline.denoisedTexture, false, 0, 0);
+    else
+        ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
+
+    const size_t rowBytes = ReadbackBytes(width, 1, 4);
+    auto* pixels = static_cast<uint8_t*>(AllocateReadback(ReadbackBytes(width, height, 4)));
+    if (!pixels)
+        return image;
+    // The output target holds bytes: reading them as bytes keeps every value exact.
+    GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
+    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels));
+
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t r = 0; r < height / 2; ++r)
+    {
+        uint8_t* bottom = pixels + static_cast<size_t>(r) * rowBytes;
+        uint8_t* top = pixels + static_cast<size_t>(height - 1 - r) * rowBytes;
+        std::memcpy(row.data(), bottom, rowBytes);
+        std::memcpy(bottom, top, rowBytes);
+        std::memcpy(top, row.data(), rowBytes);
+    }
+    const size_t pixelCount = ReadbackBytes(width, height, 1);
+    for (size_t i = 0; i < pixelCount; ++i)
+        pixels[4 * i + 3] = 255;
+
+    image.width = width;
+    image.height = height;
+    image.channels = 4;
+    image.stride = 0;
+    image.pixels = pixels;
+    return image;
+}
+
+void TiledRenderer::UpdateTopLevelData(RenderState& renderState)
+{
+    if (!scene->materials.empty())
+        materialsTexture.Upload(renderState, scene->materials.data());
+    const BvhTranslator& bvh = scene->bvhTranslator;
+    const int32_t row = bvh.topBVHIndex & 0xFFF;
+    const int32_t width = bvh.width;
+    if (row >= width)
+        return;
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width);
+    if (!bvh.nodes.empty())
+        bvhTexture.UploadSub(renderState, 0, row, width, width - row, bvh.nodes.data() + first);
+    if (!bvh.bboxMin.empty())
+        bboxMinTexture.UploadSub(renderState, 0, row, width, width - row, bvh.bboxMin.data() + first);
+    if (!bvh.bboxMax.empty())
+        bboxMaxTexture.UploadSub(renderState, 0, row, width, width - row, bvh.bboxMax.data() + first);
+}

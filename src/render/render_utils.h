@@ -1,8 +1,0 @@
-#pragma once
-
-#include "render/render_state.h"
-#include "render/texture.h"
-
-// Writes the texture's level 0 as an 8-bit RGBA PNG whose first row is the texture's top row.
-// Returns false (and logs) when the image cannot be read back or written.
-bool SaveTexturePNG(RenderState& renderState, const Texture& texture, const char* path);

@@ -1,0 +1,104 @@
+#include "core/http.h"
+#include "support/capture.h"
+#include "support/http_server.h"
+#include "support/peak_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class HttpGetLimits : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()); }
+
+    HttpTestServer server;
+};
+} // namespace
+
+// The limit counts decoded bytes: exactly the limit arrives, one byte more fails the call, plain or
+// compressed, and the caller's bytes stay as they were.
+TEST_F(HttpGetLimits, BodyLimitCountsDecodedBytes)
+{
+    const size_t limit = 1000;
+    server.Route("/plain-fits", HttpTestResponse::Ok(std::string(limit, 'a')));
+    server.Route("/plain-over", HttpTestResponse::Ok(std::string(limit + 1, 'a')));
+    server.Route("/gzip-fits", HttpTestResponse::GzipZeros(limit));
+    server.Route("/gzip-over", HttpTestResponse::GzipZeros(limit + 1));
+    for (const auto& [path, fits] : {std::pair<const char*, bool>{"/plain-fits", true}, {"/plain-over", false},
+                                     {"/gzip-fits", true}, {"/gzip-over", false}})
+    {
+        std::vector<uint8_t> body = Bytes("kept");
+        EXPECT_EQ(HttpGet(server.Url(path), body, limit), fits) << path;
+        EXPECT_EQ(body.size(), fits ? limit : 4u) << path;
+    }
+}
+
+namespace
+{
+// 256 MiB of zeros in about 260 KB of gzip: past both limits, and past the whole memory bound.
+constexpr size_t kBombBytes = size_t{256} << 20;
+} // namespace
+
+// A small compressed answer that inflates far past the limits fails with one line that names the
+// URL without its key; the bytes are not kept.
+TEST_F(HttpGetLimits, GzipBombFailsAtTheLimit)
+{
+    server.Route("/bomb.mvt", HttpTestResponse::GzipZeros(kBombBytes));
+    for (size_t limit : {kHttpTileBodyLimit, kHttpPackageBodyLimit})
+    {
+        LogCapture capture;
+        std::vector<uint8_t> body = Bytes("kept");
+        EXPECT_FALSE(HttpGet(server.Url("/bomb.mvt?api_key=secret"), body, limit));
+        EXPECT_EQ(body, Bytes("kept"));
+        ASSERT_EQ(capture.entries.size(), 1u);
+        EXPECT_NE(capture.Text().find("larger than " + std::to_string(limit) + " bytes"), std::string::npos);
+        EXPECT_NE(capture.Text().find("/bomb.mvt?"), std::string::npos);
+        EXPECT_EQ(capture.Text().find("secret"), std::string::npos);
+    }
+    EXPECT_LT(kHttpTileBodyLimit, kHttpPackageBodyLimit);
+}
+
+// Both limits of a bomb, each on a handle of its own, measured in a process of its own.
+TEST(HttpGetPeakMemory, GzipBombStaysBounded)
+{
+    if (IsPeakMemoryChild())
+    {
+        HttpTestServer server;
+        ASSERT_TRUE(server.IsRunning());
+        server.Route("/bomb", HttpTestResponse::GzipZeros(kBombBytes));
+        std::vector<uint8_t> body;
+        EXPECT_FALSE(HttpGet(server.Url("/bomb"), body, kHttpTileBodyLimit));
+        EXPECT_FALSE(HttpGet(server.Url("/bomb"), body, kHttpPackageBodyLimit));
+        return;
+    }
+    const long kib = PeakResidentKibOfThisTest();
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, kPeakMemoryLimitKib);
+}
+
+// The write callback stops the transfer instead of throwing through libcurl: here the append
+// asks for more than a vector can hold.
+TEST(CurlWriteCallback, FailedAppendStopsTheTransfer)
+{
+    char data[1] = {'x'};
+    HttpBodySink sink;
+    sink.limit = SIZE_MAX;
+    const size_t huge = static_cast<size_t>(PTRDIFF_MAX) + 1;
+    EXPECT_EQ(CurlWriteCallback(data, 1, huge, &sink), 0u);
+    EXPECT_TRUE(sink.failed);
+    EXPECT_TRUE(sink.bytes.empty());
+
+    HttpBodySink overflow;
+    overflow.limit = SIZE_MAX;
+    EXPECT_EQ(CurlWriteCallback(data, SIZE_MAX / 2 + 1, 2, &overflow), 0u);
+    EXPECT_TRUE(overflow.tooLarge);
+    EXPECT_EQ(CurlWriteCallback(data, 1, 1, nullptr), 0u);
+}

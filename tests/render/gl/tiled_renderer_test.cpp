@@ -1,0 +1,586 @@
+#include "core/memory.h"
+#include "support/gl_test/gl_test.h"
+#include "render/bvh_translator.h"
+#include "render/camera.h"
+#include "render/gl/render_pipeline.h"
+#include "render/gl/render_shaders.h"
+#include "render/gl/tiled_renderer.h"
+#include "render/render_settings.h"
+#include "render/scene.h"
+#include "scene/scene_desc.h"
+#include "scene_render/render_desc.h"
+
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+SceneDesc::RenderSettingsDesc SettingsDesc(float width, float height, float tilesX, float tilesY, int samples,
+                                           int maxDepth = 2)
+{
+    SceneDesc::RenderSettingsDesc settings;
+    settings.resolution = glm::vec2(width, height);
+    settings.tiles = glm::vec2(tilesX, tilesY);
+    settings.sampleCount = samples;
+    settings.maxDepth = maxDepth;
+    return settings;
+}
+
+RenderSettings Settings(float width, float height, float tilesX, float tilesY, int samples, int maxDepth = 2)
+{
+    return ToRenderSettings(SettingsDesc(width, height, tilesX, tilesY, samples, maxDepth));
+}
+
+Material MakeMaterial(const glm::vec3& albedo, float metallic = 0.0f, float roughness = 1.0f)
+{
+    Material material;
+    material.albedo = albedo;
+    material.emission = glm::vec3(0.0f);
+    material.param = glm::vec3(metallic, roughness, 0.0f);
+    return material;
+}
+
+// The shell's ground plane: two triangles 2000 units wide at height 0.
+void AddGroundPlane(Scene& scene)
+{
+    SceneMesh* mesh = scene.AddMesh(MakeMaterial(glm::vec3(1.0f)));
+    const glm::vec3 corners[] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
+                                 {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
+    for (const glm::vec3& corner : corners)
+    {
+        mesh->vertices.push_back(corner);
+        mesh->normals.emplace_back(0.0f, 1.0f, 0.0f);
+    }
+    mesh->isGround = 1;
+}
+
+void AddBox(Scene& scene, const Material& material, const glm::vec3& lo, const glm::vec3& hi)
+{
+    SceneMesh* mesh = scene.GetMeshForMaterial(material);
+    auto quad = [&](glm::vec3 a, glm::vec3 b, glm::vec3 c, glm::vec3 d) {
+        const glm::vec3 normal = glm::normalize(glm::cross(b - a, c - a));
+        for (const glm::vec3& p : {a, b, c, a, c, d})
+        {
+            mesh->vertices.push_back(p);
+            mesh->normals.push_back(normal);
+        }
+    };
+    const glm::vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                            {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+    quad(p[0], p[3], p[2], p[1]);
+    quad(p[4], p[5], p[6], p[7]);
+    quad(p[0], p[4], p[7], p[3]);
+    quad(p[1], p[2], p[6], p[5]);
+    quad(p[3], p[7], p[6], p[2]);
+    quad(p[0], p[1], p[5], p[4]);
+}
+
+// The ground plane and three boxes of three materials around the origin.
+std::unique_ptr<Scene> BoxScene()
+{
+    auto scene = std::make_unique<Scene>();
+    AddGroundPlane(*scene);
+    AddBox(*scene, MakeMaterial({0.8f, 0.2f, 0.2f}), {-0.6f, 0.0f, -0.4f}, {-0.2f, 0.5f, 0.0f});
+    AddBox(*scene, MakeMaterial({0.2f, 0.8f, 0.2f}, 1.0f, 0.3f), {0.1f, 0.0f, -0.2f}, {0.4f, 0.3f, 0.1f});
+    AddBox(*scene, MakeMaterial({0.2f, 0.2f, 0.8f}), {-0.1f, 0.0f, 0.3f}, {0.2f, 0.2f, 0.6f});
+    EXPECT_TRUE(scene->Build());
+    return scene;
+}
+
+float SrgbToLinear(float c)
+{
+    c = std::clamp(c, 0.0f, 1.0f);
+    return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float ToneMapped(float x)
+{
+    const float aces = std::clamp((x * (2.51f * x + 0.03f)) / (x * (2.43f * x + 0.59f) + 0.14f), 0.0f, 1.0f);
+    return aces < 0.0031308f ? aces * 12.92f : 1.055f * std::pow(aces, 1.0f / 2.4f) - 0.055f;
+}
+
+// The shell's part of a frame that drives the path tracer: reset and preview, then the first
+// pass under the preview, then the accumulation, then one denoise and the denoised image.
+struct FrameFlags
+{
+    bool resetRenderRequested = false;
+    bool renderingEnabled = true;
+    int renderPhase = 1;
+    bool denoised = false;
+    int denoiseCount = 0;
+};
+
+void DrivePathTracer(FrameFlags& frame, RenderState& renderState, RenderPipeline& pipeline, TiledRenderer& renderer,
+                     Camera& camera, const SceneDesc& desc, const ViewportRect& rect)
+{
+    const RenderSettings settings = ToRenderSettings(desc.renderSettings);
+    const SkyParameters sky = ToSkyParameters(desc.sky);
+    renderState.Reset();
+    pipeline.ResizeViewport(renderState, rect);
+    renderer.PrepareState(renderState);
+    if (frame.resetRenderRequested || camera.changed)
+    {
+        pipeline.Clear(renderState);
+        renderer.Reset(settings);
+        renderer.RenderPreview(pipeline, renderState, rect, settings);
+        frame.resetRenderRequested = false;
+        frame.renderPhase = 1;
+    }
+    else if (frame.renderingEnabled)
+    {
+        if (frame.renderPhase == 1)
+        {
+            renderer.RenderTile(pipeline, renderState, settings, sky);
+            renderer.RenderPreview(pipeline, renderState, rect, settings);
+            if (static_cast<int>(renderer.sampleCounter) > 1)
+                frame.renderPhase = 0;
+        }
+        else if (renderer.GetProgress(settings) < 1.0f)
+        {
+            renderer.RenderTile(pipeline, renderState, settings, sky);
+            renderer.ShowAccumulation(pipeline, renderState, rect);
+            frame.denoised = false;
+        }
+        else
+        {
+            if (!frame.denoised)
+            {
+                renderer.Denoise(pipeline, renderState, settings);
+                frame.denoiseCount += 1;
+            }
+            frame.denoised = true;
+            renderer.ShowDenoised(pipeline, renderState, rect);
+        }
+    }
+    renderState.BindFramebuffer(0);
+}
+
+class TiledRendererTest : public GlTest
+{
+protected:
+    void TearDown() override
+    {
+        for (const LogCapture::Entry& entry : log->entries)
+            EXPECT_EQ(entry.text.find("Shader compilation error"), std::string::npos) << entry.text;
+        if (renderer)
+            renderer->Destroy(renderState);
+        pipeline.Destroy(renderState);
+        GlTest::TearDown();
+    }
+
+    // Makes the pipeline and a renderer over the scene for the settings.
+    void Start(Scene& scene, const RenderSettings& settings)
+    {
+        pipeline.Init(renderState, settings);
+        NewRenderer(scene, settings);
+    }
+
+    void NewRenderer(Scene& scene, const RenderSettings& settings)
+    {
+        if (renderer)
+            renderer->Destroy(renderState);
+        renderer = std::make_unique<TiledRenderer>(&scene, &camera);
+        renderer->Init(renderState, settings);
+        pipeline.Clear(renderState);
+    }
+
+    // The path-trace program rebuilt to add, per sample, (primary hit distance, material + 1, 1)
+    // for a ray through the pixel centre, or (0, 0, 1) for a miss.
+    void UsePrimaryHitProgram()
+    {
+        std::string text = kPathTraceFragmentShaderText;
+        text.insert(text.find('\n') + 1, "#define DEBUG_PRIMARY_HIT\n");
+        pipeline.pathTraceShader.Destroy(renderState);
+        pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
+    }
+
+    void RenderTiles(const RenderSettings& settings, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            renderer->RenderTile(pipeline, renderState, settings, sky);
+    }
+
+    std::vector<float> Accumulation()
+    {
+        return ReadTextureFloats(renderState, pipeline.accumulationTarget.GetTexture());
+    }
+
+    Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
+    SkyParameters sky = ToSkyParameters(SceneDesc::SkyDesc());
+    RenderPipeline pipeline;
+    std::unique_ptr<TiledRenderer> renderer;
+};
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pipeline images
+
+TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
+{
+    const RenderSettings defaults = ToRenderSettings(SceneDesc::RenderSettingsDesc());
+    pipeline.Init(renderState, defaults);
+    ExpectNoGlErrors();
+    auto size = [](const RenderTarget& target) {
+        return std::vector<int>({target.texture.desc.width, target.texture.desc.height});
+    };
+    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({100, 150}));
+    EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
+    for (const RenderTarget* target : {&pipeline.accumulationTarget, &pipeline.outputTarget, &pipeline.viewportTarget})
+        EXPECT_EQ(size(*target), std::vector<int>({800, 600}));
+    EXPECT_EQ(pipeline.denoisedTexture.desc.width, 800);
+    EXPECT_EQ(pipeline.pingPongTextures[1].desc.height, 600);
+
+    const GLuint accumulation = pipeline.accumulationTarget.texture.handle;
+    pipeline.Resize(renderState, defaults);
+    EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
+
+    // Only the tile counts change: the tile target follows, the rest stays.
+    pipeline.Resize(renderState, Settings(800, 600, 3, 7, 64));
+    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800 - 2 * 266, 600 - 6 * 85}));
+    EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
+
+    pipeline.Resize(renderState, Settings(801, 601, 8, 4, 64));
+    EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
+    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({101, 151}));
+    EXPECT_EQ(pipeline.viewportSize, glm::ivec2(801, 601));
+
+    ViewportRect rect{10, 0, 100, 75, 120, 75};
+    pipeline.ResizeViewport(renderState, rect);
+    EXPECT_EQ(size(pipeline.viewportTarget), std::vector<int>({120, 75}));
+    const GLuint viewport = pipeline.viewportTarget.texture.handle;
+    pipeline.ResizeViewport(renderState, rect);
+    EXPECT_EQ(pipeline.viewportTarget.texture.handle, viewport);
+
+    pipeline.Clear(renderState);
+    renderState.BindFramebuffer(pipeline.pingPongFramebuffer.handle);
+    GLint attached = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &attached);
+    EXPECT_EQ(static_cast<GLuint>(attached), pipeline.pingPongTextures[1].handle);
+    ExpectNoGlErrors();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
+{
+    auto scene = BoxScene();
+    SceneDesc desc;
+    desc.renderSettings = SettingsDesc(64, 48, 2, 2, 3);
+    Start(*scene, ToRenderSettings(desc.renderSettings));
+    ExpectNoGlErrors();
+    const ViewportRect rect{0, 0, 64, 48, 64, 48};
+
+    FrameFlags frame;
+    frame.resetRenderRequested = true;
+    int denoiseFrame = -1;
+    for (int i = 0; i < 16; ++i)
+    {
+        const int before = frame.denoiseCount;
+        DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
+        if (frame.denoiseCount > before)
+            denoiseFrame = i;
+    }
+    ExpectNoGlErrors();
+    EXPECT_EQ(frame.denoiseCount, 1);
+    // The restart, the four tiles of pass 1, four of pass 2, the first of pass 3, then the denoise.
+    EXPECT_EQ(denoiseFrame, 10);
+    EXPECT_GE(renderer->GetProgress(ToRenderSettings(desc.renderSettings)), 1.0f);
+
+    const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+    const std::vector<uint8_t> shown = ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture());
+    ASSERT_EQ(shown.size(), denoised.size());
+    int differing = 0;
+    float sum = 0.0f;
+    for (size_t i = 0; i < shown.size(); ++i)
+    {
+        if (i % 4 == 3)
+            continue;
+        sum += denoised[i];
+        if (std::abs(static_cast<float>(shown[i]) - denoised[i] * 255.0f) > 1.0f)
+            ++differing;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(sum, 0.0f) << "the denoised image is not black";
+
+    // The export is the denoised image too, top row first.
+    ExportImage image = renderer->ReadImage(pipeline, renderState, ToRenderSettings(desc.renderSettings));
+    ASSERT_NE(image.pixels, nullptr);
+    for (int x = 0; x < 64; ++x)
+        EXPECT_EQ(image.pixels[4 * x], shown[4 * (47 * 64 + x)]);
+    MemFree(image.pixels);
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, PrimaryHitDistancesMatchTheCpuTraversal)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(64, 48, 3, 2, 1);
+    Start(*scene, settings);
+    UsePrimaryHitProgram();
+    RenderTiles(settings, 6);
+    ExpectNoGlErrors();
+
+    const std::vector<float> sums = Accumulation();
+    const float scale = std::tan(camera.fov * 0.5f);
+    int mismatches = 0;
+    std::set<int> materials;
+    for (int y = 0; y < 48; ++y)
+    {
+        for (int x = 0; x < 64; ++x)
+        {
+            const float dx = (2.0f * (x + 0.5f) / 64.0f - 1.0f) * scale;
+            const float dy = (2.0f * (y + 0.5f) / 48.0f - 1.0f) * (48.0f / 64.0f) * scale;
+            const glm::vec3 direction = glm::normalize(dx * camera.right + dy * camera.up + camera.forward);
+            const SceneHit hit = scene->Intersect(camera.position, direction, 1000000.0f);
+            const float* gpu = &sums[static_cast<size_t>(4 * (y * 64 + x))];
+            ASSERT_EQ(gpu[2], 1.0f) << "pixel " << x << "," << y << " rendered once";
+            const int gpuMaterial = static_cast<int>(gpu[1]) - 1;
+            const int cpuMaterial = hit.instanceIndex >= 0 ? hit.materialIndex : -1;
+            if (gpuMaterial != cpuMaterial)
+            {
+                ++mismatches; // a ray grazing an edge may go either way in the two float paths
+                continue;
+            }
+            materials.insert(cpuMaterial);
+            if (cpuMaterial >= 0)
+            {
+                EXPECT_NEAR(gpu[0], hit.distance, 1e-3f * std::max(1.0f, hit.distance)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_LE(mismatches, 64 * 48 / 100);
+    EXPECT_GE(materials.size(), 3u) << "the view holds the ground and boxes";
+}
+
+TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(70, 50, 3, 3, 4);
+    Start(*scene, settings);
+    UsePrimaryHitProgram();
+    RenderTiles(settings, 9);
+    const std::vector<float> once = Accumulation();
+    RenderTiles(settings, 9);
+    const std::vector<float> twice = Accumulation();
+    ExpectNoGlErrors();
+    ASSERT_EQ(once.size(), size_t{70 * 50 * 4});
+    int wrong = 0;
+    for (size_t p = 0; p < once.size() / 4; ++p)
+    {
+        EXPECT_EQ(once[4 * p + 2], 1.0f) << "pixel " << p % 70 << "," << p / 70 << " rendered in pass 1";
+        for (size_t c = 0; c < 3; ++c)
+            if (twice[4 * p + c] != 2.0f * once[4 * p + c])
+                ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
+{
+    // A chain of interior nodes, each pushing its far sibling (an empty leaf) before descending to
+    // the near one; the only triangle sits at the bottom. N levels need N + 1 stack entries.
+    camera = Camera(glm::vec3(0.0f, 0.0f, 5.0f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
+    auto makeChain = [](int levels) {
+        auto scene = std::make_unique<Scene>();
+        BvhTranslator& bvh = scene->bvhTranslator;
+        const int32_t count = 2 * levels + 1;
+        bvh.width = PackedArrayWidth(count);
+        const size_t entries = static_cast<size_t>(bvh.width) * static_cast<size_t>(bvh.width);
+        bvh.nodes.assign(entries, glm::ivec3(0));
+        bvh.bboxMin.assign(entries, glm::vec3(-10.0f));
+        bvh.bboxMax.assign(entries, glm::vec3(10.0f));
+        for (int k = 0; k < levels; ++k)
+        {
+            bvh.nodes[static_cast<size_t>(2 * k)] =
+                glm::ivec3(PackIndex(2 * k + 1, bvh.width), PackIndex(2 * k + 2, bvh.width), 0);
+            bvh.nodes[static_cast<size_t>(2 * k + 1)] = glm::ivec3(0, 0, 1);
+            bvh.bboxMin[static_cast<size_t>(2 * k + 1)] = glm::vec3(-100.0f);
+            bvh.bboxMax[static_cast<size_t>(2 * k + 1)] = glm::vec3(100.0f);
+        }
+        bvh.nodes[static_cast<size_t>(2 * levels)] = glm::ivec3(0, 1, 1);
+        bvh.topBVHIndex = PackIndex(0, bvh.width);
+        scene->verticesWidth = PackedArrayWidth(3);
+        scene->vertices = {{-50, -50, 0}, {50, -50, 0}, {0, 50, 0}, {0, 0, 0}};
+        scene->normals.assign(4, glm::vec3(0, 0, 1));
+        scene->indicesWidth = PackedArrayWidth(1);
+        scene->vertexIndices.assign(4, glm::ivec3(0));
+        scene->vertexIndices[0] = glm::ivec3(PackIndex(0, scene->verticesWidth), PackIndex(1, scene->verticesWidth),
+                                             PackIndex(2, scene->verticesWidth));
+        scene->materials.push_back(MakeMaterial(glm::vec3(1.0f)));
+        return scene;
+    };
+    const RenderSettings settings = Settings(64, 48, 1, 1, 1);
+
+    auto fits = makeChain(kTraversalStackSize - 1);
+    Start(*fits, settings);
+    UsePrimaryHitProgram();
+    RenderTiles(settings, 1);
+    std::vector<float> sums = Accumulation();
+    const size_t centre = 4 * (24 * 64 + 32);
+    EXPECT_EQ(sums[centre + 1], 1.0f) << "the triangle is found with the stack full";
+    EXPECT_NEAR(sums[centre], 5.0f, 0.05f);
+
+    auto tooDeep = makeChain(kTraversalStackSize);
+    NewRenderer(*tooDeep, settings);
+    RenderTiles(settings, 1);
+    sums = Accumulation();
+    for (size_t p = 0; p < sums.size() / 4; ++p)
+    {
+        ASSERT_EQ(sums[4 * p + 1], 0.0f) << "a tree deeper than the stack is given up as a miss";
+        ASSERT_EQ(sums[4 * p + 2], 1.0f);
+    }
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, SkyOnlyImageHasTheSkyColoursAndTheSunDisk)
+{
+    Scene empty;
+    ASSERT_TRUE(empty.Build());
+    // Level with the horizon, looking towards -z with a 90 degree view.
+    camera = Camera(glm::vec3(0.0f, 0.0f, 5.0f), glm::vec3(0.0f), 90.0f, 0.0f, 0.1f);
+    sky.skyColor0 = glm::vec3(0.8f, 0.2f, 0.1f);
+    sky.skyColor1 = glm::vec3(0.1f, 0.3f, 0.9f);
+    sky.skyIntensity = 0.7f;
+    sky.skyHorizonBlend = 0.2f;
+    sky.sunIntensity = 0.0f;
+    const RenderSettings settings = Settings(64, 48, 2, 1, 1);
+    Start(empty, settings);
+    RenderTiles(settings, 2);
+    std::vector<float> sums = Accumulation();
+    for (int x = 0; x < 64; ++x)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            EXPECT_NEAR(sums[static_cast<size_t>(4 * (47 * 64 + x) + c)], 0.7f * SrgbToLinear(sky.skyColor1[c]), 1e-3f)
+                << "top row, column " << x;
+            EXPECT_NEAR(sums[static_cast<size_t>(4 * x + c)], 0.7f * SrgbToLinear(sky.skyColor0[c]), 1e-3f)
+                << "bottom row, column " << x;
+        }
+    }
+
+    // The sun on the horizon towards -z: radiance ratio 1 / (1 - cos 12 degrees) inside its disk.
+    sky.sunIntensity = 2.0f;
+    sky.sunRadii = 12.0f;
+    sky.sunAltitude = 0.0f;
+    sky.sunAzimuth = 0.0f;
+    sky.sunColor = glm::vec3(1.0f);
+    sky.skyIntensity = 0.0f;
+    pipeline.Clear(renderState);
+    renderer->Reset(settings);
+    RenderTiles(settings, 2);
+    sums = Accumulation();
+    const float ratio = 1.0f / (1.0f - std::cos(12.0f * 3.14159265f / 180.0f));
+    EXPECT_NEAR(ratio, 45.76f, 0.01f);
+    EXPECT_NEAR(sums[4 * (24 * 64 + 32)], 2.0f * ratio, 0.01f * ratio) << "centre: inside the disk";
+    // About 1.4 degrees a pixel: 12 pixels are well outside the 6 degree disk.
+    EXPECT_EQ(sums[4 * (24 * 64 + 32 + 12)], 0.0f);
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, SunOfNoSizeAndSharpHorizonStayFinite)
+{
+    auto scene = BoxScene();
+    sky.sunRadii = 0.0f;
+    sky.skyHorizonBlend = 0.0f;
+    camera = Camera(glm::vec3(0.0f, 0.6f, 1.5f), glm::vec3(0.0f), 90.0f, 0.0f, 0.1f);
+    const RenderSettings settings = Settings(64, 48, 1, 1, 2, 2);
+    Start(*scene, settings);
+    RenderTiles(settings, 2);
+    const std::vector<float> sums = Accumulation();
+    int notFinite = 0;
+    float total = 0.0f;
+    for (float value : sums)
+    {
+        if (!std::isfinite(value))
+            ++notFinite;
+        else
+            total += value;
+    }
+    EXPECT_EQ(notFinite, 0);
+    EXPECT_GT(total, 64.0f * 48.0f) << "lit by sun and sky";
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
+{
+    Scene empty;
+    ASSERT_TRUE(empty.Build());
+    const RenderSettings settings = Settings(64, 48, 2, 2, 3);
+    Start(empty, settings);
+
+    // Two completed passes: sums of twice the mean values below.
+    const float means[4] = {0.0f, 0.18f, 1.0f, 10.0f};
+    auto meanAt = [&](int x, int y) { return means[(x + (y >= 24 ? 1 : 0)) % 4]; };
+    std::vector<float> sums(64 * 48 * 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 4; ++c)
+                sums[static_cast<size_t>(4 * (y * 64 + x) + c)] = 2.0f * meanAt(x, y);
+    // Finished: first tile of pass 3 with three samples asked for, so pass 2 is the final image.
+    TileCursor finished;
+    finished.tileX = 0;
+    finished.tileY = 1;
+    finished.sampleCounter = 3.0f;
+    finished.pingPongIndex = 0;
+    renderer->SetCursor(finished);
+    ASSERT_EQ(renderer->GetProgress(settings), 1.0f);
+    pipeline.pingPongTextures[1].Upload(renderState, sums.data());
+    // What an earlier render left in the denoised texture.
+    const std::vector<float> stale(64 * 48 * 4, 0.25f);
+    pipeline.denoisedTexture.Upload(renderState, stale.data());
+
+    EXPECT_NEAR(ToneMapped(0.18f), 0.554f, 0.002f);
+    EXPECT_NEAR(ToneMapped(1.0f), 0.908f, 0.002f);
+    EXPECT_FLOAT_EQ(ToneMapped(10.0f), 1.0f);
+
+    ExportImage image = renderer->ReadImage(pipeline, renderState, settings);
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_EQ(std::vector<int>({image.width, image.height, image.channels, image.stride}),
+              std::vector<int>({64, 48, 4, 0}));
+    int wrong = 0;
+    for (int row = 0; row < 48; ++row)
+    {
+        const int y = 47 - row; // image rows from the top
+        for (int x = 0; x < 64; ++x)
+        {
+            const uint8_t* pixel = image.pixels + 4 * (row * 64 + x);
+            const float expected = 255.0f * ToneMapped(meanAt(x, y));
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(pixel[c] - expected) > 1.0f)
+                    ++wrong;
+            if (pixel[3] != 255)
+                ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "tone-mapped mean of the completed passes, top row first, alpha 255";
+    EXPECT_NEAR(image.pixels[0], 255.0f * ToneMapped(0.18f), 1.0f) << "the top-left pixel comes from the top row";
+    MemFree(image.pixels);
+
+    renderer->Denoise(pipeline, renderState, settings);
+    const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+    image = renderer->ReadImage(pipeline, renderState, settings);
+    ASSERT_NE(image.pixels, nullptr);
+    wrong = 0;
+    for (int row = 0; row < 48; ++row)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(image.pixels[4 * (row * 64 + x) + c] -
+                             255.0f * denoised[static_cast<size_t>(4 * ((47 - row) * 64 + x) + c)]) > 1.0f)
+                    ++wrong;
+    EXPECT_EQ(wrong, 0) << "after the denoise the export is the denoised image";
+    MemFree(image.pixels);
+    ExpectNoGlErrors();
+}

@@ -1,0 +1,89 @@
+#include "render/render_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace
+{
+RenderSettings Settings(float width, float height, float tilesX, float tilesY, int samples, int maxDepth = 2)
+{
+    RenderSettings settings;
+    settings.resolution = glm::vec2(width, height);
+    settings.tiles = glm::vec2(tilesX, tilesY);
+    settings.sampleCount = samples;
+    settings.maxDepth = maxDepth;
+    return settings;
+}
+} // namespace
+
+TEST(RenderLayoutTest, LastColumnAndRowTakeTheRemainder)
+{
+    const RenderLayout layout = MakeRenderLayout(Settings(810, 601, 8, 4, 1), kMaxRenderSize);
+    EXPECT_EQ(layout.tileWidth, 101);
+    EXPECT_EQ(layout.tileHeight, 150);
+    const PixelRect right = GetTileRect(layout, 7, 0);
+    EXPECT_EQ(std::vector<int>({right.x, right.width}), std::vector<int>({707, 103}));
+    const PixelRect top = GetTileRect(layout, 0, 3);
+    EXPECT_EQ(std::vector<int>({top.y, top.height}), std::vector<int>({450, 151}));
+    // The tiles cover the image exactly.
+    EXPECT_EQ(right.x + right.width, 810);
+    EXPECT_EQ(top.y + top.height, 601);
+}
+
+TEST(RenderLayoutTest, SettingsFromAFileAreBounded)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        RenderSettings settings;
+        int32_t maxImageSize;
+        RenderLayout expected; // width, height, tilesX, tilesY, tileWidth, tileHeight, samples, depth
+    };
+    const Case cases[] = {
+        {Settings(0, -5, 8, 4, 0, -1), kMaxRenderSize, {1, 1, 1, 1, 1, 1, 1, 0}},
+        {Settings(nan, 1e9f, nan, 1e9f, -3, 99), kMaxRenderSize, {1, 8192, 1, 8192, 1, 1, 1, 16}},
+        {Settings(100000, 600.9f, 0.5f, 3.9f, 5, 16), 4096, {4096, 600, 1, 3, 4096, 200, 5, 16}},
+        {Settings(64, 48, 100, 2, 2, 0), kMaxRenderSize, {64, 48, 64, 2, 1, 24, 2, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        const RenderLayout layout = MakeRenderLayout(c.settings, c.maxImageSize);
+        EXPECT_TRUE(layout == c.expected)
+            << layout.width << "x" << layout.height << " tiles " << layout.tilesX << "x" << layout.tilesY << " samples "
+            << layout.sampleCount << " depth " << layout.maxDepth;
+    }
+
+    SkyParameters sky;
+    sky.sunRadii = 0.0f;
+    sky.skyHorizonBlend = -2.0f;
+    SkyParameters bounded = BoundSky(sky);
+    EXPECT_EQ(bounded.sunRadii, kMinSunRadii);
+    EXPECT_EQ(bounded.skyHorizonBlend, 0.0f);
+    sky.sunRadii = 720.0f;
+    sky.skyHorizonBlend = nan;
+    bounded = BoundSky(sky);
+    EXPECT_EQ(bounded.sunRadii, kMaxSunRadii);
+    EXPECT_EQ(bounded.skyHorizonBlend, 0.0f);
+
+    // The product in floats would be 16 bytes short.
+    EXPECT_EQ(ReadbackBytes(4097, 4097, 16), size_t{4097} * 4097 * 16);
+}
+
+TEST(RenderLayoutTest, DisplayScaleIsTheMeanOfTheCompletedPasses)
+{
+    EXPECT_EQ(GetDisplayScale(1.0f), 1.0f); // nothing complete yet
+    EXPECT_EQ(GetDisplayScale(2.0f), 1.0f);
+    EXPECT_FLOAT_EQ(GetDisplayScale(3.0f), 0.5f);
+    EXPECT_FLOAT_EQ(GetDisplayScale(65.0f), 1.0f / 64.0f);
+    // One sample requested: finished at counter 2 with one complete pass at full brightness.
+    const RenderLayout one = MakeRenderLayout(Settings(64, 48, 2, 2, 1), kMaxRenderSize);
+    TileCursor cursor = ResetTileCursor(one);
+    for (int tile = 0; tile < 5; ++tile)
+        AdvanceTileCursor(cursor, one);
+    EXPECT_GE(GetTileProgress(cursor, one), 1.0f);
+    EXPECT_EQ(GetDisplayScale(cursor.sampleCounter), 1.0f);
+}
