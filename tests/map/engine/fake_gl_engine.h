@@ -1,7 +1,7 @@
 #pragma once
 
 #include "map/engine/gl_state_cache.h"
-#include "render/gl/fake_gl.h"
+#include "support/gl_fake/fake_gl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "map/engine/fake_gl_engine.h"
+#include "fake_gl_engine.h"
 #include "support/gate.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "core/log.h"
-#include "map/engine/fake_gl_engine.h"
+#include "fake_gl_engine.h"
 #include "map/engine/mesh.h"
 #include "map/engine/shader_program.h"
 #include "map/engine/vertex_layout.h"

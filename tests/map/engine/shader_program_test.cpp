@@ -1,4 +1,4 @@
-#include "map/engine/fake_gl_engine.h"
+#include "fake_gl_engine.h"
 #include "map/engine/shader_program.h"
 
 #include <limits>

@@ -1,4 +1,4 @@
-#include "fake_gl.h"
+#include "support/gl_fake/fake_gl.h"
 
 #include <cstdint>
 #include <initializer_list>
