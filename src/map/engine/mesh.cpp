@@ -25,10 +25,7 @@ MeshBase::~MeshBase()
     vertexArrays.dispose(*stateCache);
 }
 
-size_t MeshBase::bufferSize() const
-{
-    return size_t(layout->stride()) * size_t(vertexCount) + 2 * size_t(indexCount);
-}
+size_t MeshBase::bufferSize() const { return size_t(layout->stride()) * size_t(vertexCount) + 2 * size_t(indexCount); }
 
 bool MeshBase::compile(const uint8_t* vertexBytes, size_t byteCount, size_t vertices,
                        const std::vector<uint16_t>& indices, const std::vector<MeshBatch>& pieces)

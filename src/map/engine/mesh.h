@@ -48,8 +48,8 @@ public:
     // Copies the vertices (byteCount must be vertexCount x stride) and batches the indices of the
     // pieces (index count, vertex count), whose indices count from each piece's first vertex.
     // Pieces that do not add up to the lists are refused with a log line: nothing is compiled.
-    bool compile(const uint8_t* vertexBytes, size_t byteCount, size_t vertexCount,
-                 const std::vector<uint16_t>& indices, const std::vector<MeshBatch>& pieces);
+    bool compile(const uint8_t* vertexBytes, size_t byteCount, size_t vertexCount, const std::vector<uint16_t>& indices,
+                 const std::vector<MeshBatch>& pieces);
     // Writes the pieces' indices at position, rebased into batches; returns the position after.
     size_t compileBatches(const std::vector<MeshBatch>& pieces, const uint16_t* source, size_t position);
 

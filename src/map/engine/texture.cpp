@@ -79,10 +79,7 @@ int Texture::bytesPerPixel() const
     }
 }
 
-size_t Texture::getMemoryUsage() const
-{
-    return size_t(width) * size_t(height) * size_t(bytesPerPixel());
-}
+size_t Texture::getMemoryUsage() const { return size_t(width) * size_t(height) * size_t(bytesPerPixel()); }
 
 bool Texture::loadImage(const uint8_t* bytes, size_t count)
 {
@@ -165,8 +162,7 @@ bool Texture::bind(GLStateCache& cache, GLuint unit)
     }
     // Rows of 1-, 2- and 3-byte pixels are not 4-byte aligned: read them packed.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(settings.format), width, height, 0, settings.format, GL_UNSIGNED_BYTE,
-                 pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(settings.format), width, height, 0, settings.format, GL_UNSIGNED_BYTE, pixels);
     if (pixels != nullptr && settings.mipmaps)
         glGenerateMipmap(GL_TEXTURE_2D);
     if (releaseAfterUpload)

@@ -9,8 +9,8 @@ namespace MapEngine
 {
 
 Tile::Tile(TileID tileId, int32_t source, int64_t generation)
-    : id(tileId), scale(MapProjection::metersPerTileAtZoom(tileId.z)), sourceId(source),
-      sourceGeneration(generation), origin(MapProjection::tileSouthWestCorner(tileId)), modelMatrix(1.0f)
+    : id(tileId), scale(MapProjection::metersPerTileAtZoom(tileId.z)), sourceId(source), sourceGeneration(generation),
+      origin(MapProjection::tileSouthWestCorner(tileId)), modelMatrix(1.0f)
 {
     modelMatrix[0][0] = float(scale);
     modelMatrix[1][1] = float(scale);
@@ -19,10 +19,7 @@ Tile::Tile(TileID tileId, int32_t source, int64_t generation)
 
 Tile::~Tile() = default;
 
-void Tile::initGeometry(uint32_t styleCount)
-{
-    meshes.resize(styleCount);
-}
+void Tile::initGeometry(uint32_t styleCount) { meshes.resize(styleCount); }
 
 void Tile::setMesh(uint32_t styleId, std::unique_ptr<StyledMesh> mesh)
 {

@@ -37,8 +37,8 @@ struct UniformTextureList
 };
 
 // The last value sent to a uniform. Components compare with ==, so NaN never equals.
-using UniformValue = std::variant<std::monostate, int, float, glm::vec2, glm::vec3, glm::vec4, glm::mat3, glm::mat4,
-                                  std::vector<float>, std::vector<glm::vec2>, std::vector<glm::vec3>,
-                                  UniformTextureList>;
+using UniformValue =
+    std::variant<std::monostate, int, float, glm::vec2, glm::vec3, glm::vec4, glm::mat3, glm::mat4, std::vector<float>,
+                 std::vector<glm::vec2>, std::vector<glm::vec3>, UniformTextureList>;
 
 } // namespace MapEngine

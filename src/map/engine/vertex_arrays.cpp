@@ -47,10 +47,7 @@ void VertexArrays::bind(size_t batch) const
         glBindVertexArray(names[batch]);
 }
 
-void VertexArrays::unbind() const
-{
-    glBindVertexArray(0);
-}
+void VertexArrays::unbind() const { glBindVertexArray(0); }
 
 void VertexArrays::dispose(GLStateCache& cache)
 {

@@ -53,8 +53,11 @@ TEST_F(MapEngineGlTest, OffscreenTargetIsCompleteAtFractionalScalesAndFollowsRes
         int expectedWidth;
         int expectedHeight;
     };
-    const Case cases[] = {{1.5f, 101, 57, 151, 85}, {1.25f, 101, 57, 126, 71}, {0.75f, 99, 64, 74, 48},
-                          {1.0f, 64, 64, 64, 64}, {2.0f, 100, 32, 200, 64}};
+    const Case cases[] = {{1.5f, 101, 57, 151, 85},
+                          {1.25f, 101, 57, 126, 71},
+                          {0.75f, 99, 64, 74, 48},
+                          {1.0f, 64, 64, 64, 64},
+                          {2.0f, 100, 32, 200, 64}};
     GLStateCache cache;
     cache.resetForNewContext();
     for (const Case& c : cases)
@@ -65,8 +68,8 @@ TEST_F(MapEngineGlTest, OffscreenTargetIsCompleteAtFractionalScalesAndFollowsRes
         glBindFramebuffer(GL_FRAMEBUFFER, cache.offscreenFramebuffer());
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE)) << c.scale;
         GLint depthName = 0;
-        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
-                                              &depthName);
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &depthName);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
         GLint width = 0;
@@ -142,8 +145,8 @@ TEST_F(MapEngineGlTest, DrawnQuadIsSeenByReadPixels)
 
         auto layout = std::make_shared<VertexLayout>(std::vector<VertexAttrib>{{"a_position", 2, GL_FLOAT, GL_FALSE}});
         Mesh<QuadVertex> mesh(layout, GL_TRIANGLES);
-        ASSERT_TRUE(mesh.compile({{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}, {0, 1, 2, 0, 2, 3},
-                                 {{6, 4}}));
+        ASSERT_TRUE(
+            mesh.compile({{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}, {0, 1, 2, 0, 2, 3}, {{6, 4}}));
 
         cache.resizeOffscreenTarget(64, 64);
         cache.invalidate();

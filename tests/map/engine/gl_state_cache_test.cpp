@@ -32,13 +32,16 @@ std::vector<SetterCase> SetterCases()
          [](GLStateCache& c) { c.setBlendFunc(GL_ONE, GL_ONE); }},
         {"glColorMask", [](GLStateCache& c) { c.setColorMask(1, 1, 1, 1); },
          [](GLStateCache& c) { c.setColorMask(1, 1, 1, 0); }},
-        {"glCullFace", [](GLStateCache& c) { c.setCullFace(GL_BACK); }, [](GLStateCache& c) { c.setCullFace(GL_FRONT); }},
-        {"glBindBuffer", [](GLStateCache& c) { c.bindVertexBuffer(3); }, [](GLStateCache& c) { c.bindVertexBuffer(4); }},
+        {"glCullFace", [](GLStateCache& c) { c.setCullFace(GL_BACK); },
+         [](GLStateCache& c) { c.setCullFace(GL_FRONT); }},
+        {"glBindBuffer", [](GLStateCache& c) { c.bindVertexBuffer(3); },
+         [](GLStateCache& c) { c.bindVertexBuffer(4); }},
         {"glBindBuffer", [](GLStateCache& c) { c.bindIndexBuffer(3); }, [](GLStateCache& c) { c.bindIndexBuffer(4); }},
         {"glUseProgram", [](GLStateCache& c) { c.useProgram(7); }, [](GLStateCache& c) { c.useProgram(8); }},
         {"glClearColor", [](GLStateCache& c) { c.setClearColor(0.1f, 0.2f, 0.3f, 1.0f); },
          [](GLStateCache& c) { c.setClearColor(0.1f, 0.2f, 0.3f, 0.5f); }},
-        {"glBindFramebuffer", [](GLStateCache& c) { c.bindFramebuffer(2); }, [](GLStateCache& c) { c.bindFramebuffer(0); }},
+        {"glBindFramebuffer", [](GLStateCache& c) { c.bindFramebuffer(2); },
+         [](GLStateCache& c) { c.bindFramebuffer(0); }},
         {"glViewport", [](GLStateCache& c) { c.setViewport(0, 0, 64, 32); },
          [](GLStateCache& c) { c.setViewport(0, 0, 64, 33); }},
     };
@@ -78,8 +81,8 @@ TEST_F(CacheStateTest, SetBlendingDisableAndEnable)
 TEST_F(CacheStateTest, InvalidateSetsDepthStateDirectly)
 {
     cache.invalidate();
-    EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glDepthFunc", {GL_LESS}}, {"glClearDepth", {1.0}},
-                                            {"glDepthRange", {0.0, 1.0}}}));
+    EXPECT_EQ(gl.calls,
+              (std::vector<GlCall>{{"glDepthFunc", {GL_LESS}}, {"glClearDepth", {1.0}}, {"glDepthRange", {0.0, 1.0}}}));
 }
 
 TEST_F(CacheStateTest, NanClearColourAlwaysReachesGl)
@@ -94,13 +97,13 @@ TEST_F(CacheStateTest, BindTextureUnitThenBinding)
 {
     cache.bindTexture(5, 1, GL_TEXTURE_2D);
     cache.bindTexture(5, 1, GL_TEXTURE_2D);
-    EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glActiveTexture", {GL_TEXTURE0 + 1}},
-                                            {"glBindTexture", {GL_TEXTURE_2D, 5}}}));
+    EXPECT_EQ(gl.calls,
+              (std::vector<GlCall>{{"glActiveTexture", {GL_TEXTURE0 + 1}}, {"glBindTexture", {GL_TEXTURE_2D, 5}}}));
     gl.ClearCalls();
     // Another unit forgets the binding: the same texture is bound again there.
     cache.bindTexture(5, 2, GL_TEXTURE_2D);
-    EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glActiveTexture", {GL_TEXTURE0 + 2}},
-                                            {"glBindTexture", {GL_TEXTURE_2D, 5}}}));
+    EXPECT_EQ(gl.calls,
+              (std::vector<GlCall>{{"glActiveTexture", {GL_TEXTURE0 + 2}}, {"glBindTexture", {GL_TEXTURE_2D, 5}}}));
     gl.ClearCalls();
     cache.bindTexture(6, 2, GL_TEXTURE_2D);
     EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glBindTexture", {GL_TEXTURE_2D, 6}}}));
@@ -133,8 +136,9 @@ TEST_F(CacheStateTest, ResizeRecreatesTheTargetAtTheScaledSize)
 {
     cache.setPixelScale(1.5f);
     cache.resizeOffscreenTarget(101, 57);
-    EXPECT_EQ(gl.Named("glTexImage2D"),
-              (std::vector<GlCall>{{"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, 151, 85, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0}}}));
+    EXPECT_EQ(
+        gl.Named("glTexImage2D"),
+        (std::vector<GlCall>{{"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, 151, 85, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0}}}));
     EXPECT_EQ(gl.Named("glRenderbufferStorage"),
               (std::vector<GlCall>{{"glRenderbufferStorage", {GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, 151, 85}}}));
     EXPECT_EQ(gl.Count("glDeleteFramebuffers"), 0u);
@@ -168,10 +172,10 @@ TEST_F(CacheStateTest, FlushDeletesOneCallPerKindAndProgramsEach)
     EXPECT_TRUE(gl.calls.empty());
     cache.flushDeletions();
     EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glDeleteVertexArrays", {2, 11}},
-                                            {"glDeleteTextures", {2, 31}},
-                                            {"glDeleteBuffers", {2, 21}},
-                                            {"glDeleteProgram", {41}},
-                                            {"glDeleteProgram", {42}}}));
+                                             {"glDeleteTextures", {2, 31}},
+                                             {"glDeleteBuffers", {2, 21}},
+                                             {"glDeleteProgram", {41}},
+                                             {"glDeleteProgram", {42}}}));
     gl.ClearCalls();
     cache.flushDeletions();
     EXPECT_TRUE(gl.calls.empty());
@@ -213,7 +217,7 @@ TEST_F(CacheStateTest, OtherThreadsOnlyQueue)
     EXPECT_TRUE(gl.calls.empty());
     cache.flushDeletions();
     EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glDeleteTextures", {kThreads * kNamesEach, gl.calls[0].args[1]}},
-                                            {"glDeleteBuffers", {kThreads * kNamesEach, gl.calls[1].args[1]}}}));
+                                             {"glDeleteBuffers", {kThreads * kNamesEach, gl.calls[1].args[1]}}}));
 }
 
 TEST_F(CacheStateTest, DestructionFlushesAndDeletesShadersAndTarget)
@@ -227,9 +231,9 @@ TEST_F(CacheStateTest, DestructionFlushesAndDeletesShadersAndTarget)
         gl.ClearCalls();
     }
     EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glDeleteProgram", {9}},
-                                            {"glDeleteShader", {5}},
-                                            {"glDeleteShader", {0}},
-                                            {"glDeleteFramebuffers", {1, 1}},
-                                            {"glDeleteTextures", {1, 1}},
-                                            {"glDeleteRenderbuffers", {1, 1}}}));
+                                             {"glDeleteShader", {5}},
+                                             {"glDeleteShader", {0}},
+                                             {"glDeleteFramebuffers", {1, 1}},
+                                             {"glDeleteTextures", {1, 1}},
+                                             {"glDeleteRenderbuffers", {1, 1}}}));
 }

@@ -112,8 +112,9 @@ TEST_F(MeshTest, PieceOverSixteenBitsIsRefusedNotWrapped)
     program.setSources("vertex", "fragment");
     gl.attribLocations["a_position"] = 0;
     ASSERT_TRUE(mesh->draw(cache, program));
-    EXPECT_EQ(gl.Named("glDrawElements"), (std::vector<GlCall>{{"glDrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, 0}},
-                                                               {"glDrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, 6}}}));
+    EXPECT_EQ(gl.Named("glDrawElements"),
+              (std::vector<GlCall>{{"glDrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, 0}},
+                                   {"glDrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, 6}}}));
     EXPECT_EQ(gl.Count("glDrawArrays"), 0u);
     const auto pointers = gl.Named("glVertexAttribPointer");
     ASSERT_EQ(pointers.size(), 3u);

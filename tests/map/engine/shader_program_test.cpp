@@ -100,10 +100,9 @@ TEST_F(ProgramTest, EqualVertexTextsShareOneShaderAndProgramsAreQueuedOnDestruct
         SetSources(second, "vertex", "fragment two");
         ASSERT_TRUE(first.use(cache));
         ASSERT_TRUE(second.use(cache));
-        EXPECT_EQ(gl.Named("glCreateShader"),
-                  (std::vector<GlCall>{{"glCreateShader", {GL_VERTEX_SHADER}},
-                                       {"glCreateShader", {GL_FRAGMENT_SHADER}},
-                                       {"glCreateShader", {GL_FRAGMENT_SHADER}}}));
+        EXPECT_EQ(gl.Named("glCreateShader"), (std::vector<GlCall>{{"glCreateShader", {GL_VERTEX_SHADER}},
+                                                                   {"glCreateShader", {GL_FRAGMENT_SHADER}},
+                                                                   {"glCreateShader", {GL_FRAGMENT_SHADER}}}));
         // Fragment shader attached first.
         EXPECT_EQ(gl.Named("glAttachShader")[0], (GlCall{"glAttachShader", {1, 2}}));
         gl.ClearCalls();

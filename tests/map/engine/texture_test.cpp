@@ -152,17 +152,17 @@ TEST_F(TextureTest, BindUploadsOnceThenOnlyBinds)
     const uint8_t data[4] = {1, 2, 3, 4};
     ASSERT_TRUE(texture.setPixelData(1, 1, 4, data, 4));
     ASSERT_TRUE(texture.bind(cache, 1));
-    EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glGenTextures", {1}},
-                                            {"glActiveTexture", {GL_TEXTURE0 + 1}},
-                                            {"glBindTexture", {GL_TEXTURE_2D, 1}},
-                                            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR}},
-                                            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}},
-                                            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT}},
-                                            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE}},
-                                            {"glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}},
-                                            {"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA,
-                                                              GL_UNSIGNED_BYTE, 1}},
-                                            {"glGenerateMipmap", {GL_TEXTURE_2D}}}));
+    EXPECT_EQ(gl.calls,
+              (std::vector<GlCall>{{"glGenTextures", {1}},
+                                   {"glActiveTexture", {GL_TEXTURE0 + 1}},
+                                   {"glBindTexture", {GL_TEXTURE_2D, 1}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE}},
+                                   {"glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}},
+                                   {"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, 1}},
+                                   {"glGenerateMipmap", {GL_TEXTURE_2D}}}));
     EXPECT_EQ(texture.getPixels(), nullptr);
     EXPECT_EQ(texture.getMemoryUsage(), 4u);
 
