@@ -1,11 +1,7 @@
 
-out vec3 color;
-
-// Tent filter over [0, 2): an offset in [-1, 1] pixels, denser near 0.
-float Tent(float r)
-{
-    return r < 1.0 ? sqrt(r) - 1.0 : 1.0 - sqrt(2.0 - r);
-}
+// rgb: the running sum of the samples; a: 1 (the clear value) plus the sum of their squared
+// luminances, from which the denoiser learns how noisy each pixel is.
+out vec4 color;
 
 void main()
 {
@@ -25,15 +21,17 @@ void main()
     Ray ray = CameraRay(d);
 
     // The running sum of this very pixel: an exact fetch, never a filtered lookup.
-    vec3 previous = texelFetch(accumTexture, ivec2(pixel), 0).rgb;
+    vec4 previous = texelFetch(accumTexture, ivec2(pixel), 0);
 #ifdef DEBUG_PRIMARY_HIT
     State state;
     float t;
     if (ClosestHit(ray, state, t))
-        color = previous + vec3(t, float(state.matID + 1), 1.0);
+        color = previous + vec4(t, float(state.matID + 1), 1.0, 0.0);
     else
-        color = previous + vec3(0.0, 0.0, 1.0);
+        color = previous + vec4(0.0, 0.0, 1.0, 0.0);
 #else
-    color = PathTrace(ray) + previous;
+    vec3 radiance = PathTrace(ray);
+    float luminance = Luminance(radiance);
+    color = previous + vec4(radiance, luminance * luminance);
 #endif
 }

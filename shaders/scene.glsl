@@ -102,19 +102,7 @@ void GetMaterial(inout State state)
 
 float AABBIntersect(vec3 minCorner, vec3 maxCorner, Ray r, vec3 invDir)
 {
-    vec3 f = (maxCorner - r.origin) * invDir;
-    vec3 n = (minCorner - r.origin) * invDir;
-    vec3 tmax = max(f, n);
-    vec3 tmin = min(f, n);
-    // A slab the ray runs inside (0 x infinity) does not limit the result.
-    bvec3 undefinedSlab = bvec3(isnan(f.x) || isnan(n.x), isnan(f.y) || isnan(n.y), isnan(f.z) || isnan(n.z));
-    tmax = mix(tmax, vec3(3.0e38), undefinedSlab);
-    tmin = mix(tmin, vec3(-3.0e38), undefinedSlab);
-    float t1 = min(tmax.x, min(tmax.y, tmax.z));
-    float t0 = max(tmin.x, max(tmin.y, tmin.z));
-    if (t1 >= t0)
-        return t0 > 0.0 ? t0 : t1;
-    return -1.0;
+    return BoxDistance(BoxRange(minCorner, maxCorner, r.origin, invDir));
 }
 
 // Moeller-Trumbore without back-face culling; true with d and the weights (w, u, v) when hit
@@ -138,18 +126,24 @@ bool TriangleIntersect(Ray r, ivec3 tri, float limit, out float d, out vec3 bary
     return u >= 0.0 && v >= 0.0 && d >= 0.0 && w >= 0.0 && d < limit;
 }
 
-// The children of an inner node that the ray enters: the nearer one to descend into now (-1 for
-// neither) and, in later, the farther one to visit afterwards (-1 for none).
-int ChildrenToVisit(ivec3 node, Ray r, vec3 invDir, out int later)
+// The children of an inner node to visit: the nearer one to descend into now (-1 for neither)
+// and, in later, the farther one to visit afterwards (-1 for none). A box entered only at or
+// beyond the nearest hit so far cannot hold a nearer one and is skipped.
+int ChildrenToVisit(ivec3 node, Ray r, vec3 invDir, float nearest, out int later)
 {
+#ifdef FULL_TRAVERSAL
+    nearest = 3.0e38;
+#endif
     later = -1;
     ivec2 left = PackedTexel(node.x);
     ivec2 right = PackedTexel(node.y);
-    float leftHit = AABBIntersect(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r, invDir);
-    float rightHit = AABBIntersect(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r, invDir);
-    if (leftHit > 0.0 && rightHit > 0.0)
+    vec2 leftRange = BoxRange(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r.origin, invDir);
+    vec2 rightRange = BoxRange(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r.origin, invDir);
+    bool enterLeft = EntersBefore(leftRange, nearest);
+    bool enterRight = EntersBefore(rightRange, nearest);
+    if (enterLeft && enterRight)
     {
-        if (leftHit > rightHit)
+        if (BoxDistance(leftRange) > BoxDistance(rightRange))
         {
             later = node.x;
             return node.y;
@@ -157,9 +151,9 @@ int ChildrenToVisit(ivec3 node, Ray r, vec3 invDir, out int later)
         later = node.y;
         return node.x;
     }
-    if (leftHit > 0.0)
+    if (enterLeft)
         return node.x;
-    if (rightHit > 0.0)
+    if (enterRight)
         return node.y;
     return -1;
 }
@@ -219,7 +213,7 @@ bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangl
         else
         {
             int later;
-            int next = ChildrenToVisit(node, r, invDir, later);
+            int next = ChildrenToVisit(node, r, invDir, t, later);
             if (next != -1)
             {
                 if (later != -1)
@@ -508,6 +502,12 @@ vec3 BRDFSample(Ray r, State state)
 
 // ---------------------------------------------------------------------------------------------
 // Paths
+
+// Tent filter over [0, 2): an offset in [-1, 1] pixels, denser near 0.
+float Tent(float r)
+{
+    return r < 1.0 ? sqrt(r) - 1.0 : 1.0 - sqrt(2.0 - r);
+}
 
 Ray CameraRay(vec2 d)
 {

@@ -14,6 +14,15 @@ constexpr float kHalfPi = 1.5707964f;
 constexpr float kMinPitch = -89.0f;
 constexpr float kMaxPitch = -0.5f;
 const glm::vec3 kWorldUp(0.0f, 1.0f, 0.0f);
+// Below this length cross(forward, world up) gives no usable right vector.
+constexpr float kVerticalTolerance = 1e-4f;
+
+// The right vector of a level view towards yaw degrees: cross(forward, world up), normalised.
+glm::vec3 RightFromYaw(float yawDegrees)
+{
+    const double radians = static_cast<double>(yawDegrees * kDegreesToRadians);
+    return glm::vec3(static_cast<float>(-std::sin(radians)), 0.0f, static_cast<float>(std::cos(radians)));
+}
 
 float ClampPitch(double degrees) { return static_cast<float>(std::clamp(degrees, double{kMinPitch}, double{kMaxPitch})); }
 } // namespace
@@ -77,10 +86,25 @@ void Camera::SetViewMatrix(const glm::mat4& view)
     const glm::vec4 direction = glm::normalize(-inverse[2]);
     forward = glm::vec3(direction);
     pitch = ClampPitch(std::asin(static_cast<double>(forward.y)) * kRadiansToDegrees);
-    yaw = static_cast<float>(std::atan2(static_cast<double>(forward.z), static_cast<double>(forward.x)) *
-                             kRadiansToDegrees);
     position = target - forward * distance;
-    right = glm::normalize(glm::cross(forward, kWorldUp));
+
+    const glm::vec3 level = glm::cross(forward, kWorldUp);
+    if (glm::length(level) > kVerticalTolerance)
+    {
+        right = glm::normalize(level);
+        yaw = static_cast<float>(std::atan2(static_cast<double>(forward.z), static_cast<double>(forward.x)) *
+                                 kRadiansToDegrees);
+    }
+    else
+    {
+        // Straight down or up (a top or bottom face of the view cube) has no heading of its own:
+        // the matrix's right row gives it, so the basis, the yaw and the next rotate keep it.
+        const glm::vec3 row(inverse[0]);
+        const glm::vec3 flat(row.x, 0.0f, row.z);
+        right = glm::length(flat) > kVerticalTolerance ? glm::normalize(flat) : RightFromYaw(yaw);
+        yaw = static_cast<float>(std::atan2(-static_cast<double>(right.x), static_cast<double>(right.z)) *
+                                 kRadiansToDegrees);
+    }
     up = glm::normalize(glm::cross(right, forward));
 }
 

@@ -18,11 +18,24 @@ constexpr int kLevels = 5;
 constexpr int kPad = 2 << (kLevels - 1);
 constexpr float kKernel[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
 // Colour edge-stopping width at the first level, in units of the expected colour distance of two
-// pixels that differ only by noise; it halves with every level as the noise left shrinks.
+// pixels that differ only by noise; it halves with every level as the noise left shrinks. The
+// renderer's variance, a per-pixel estimate from few samples with heavy tails, is given more room
+// than the image's own estimate; the guides then keep the edges.
 constexpr float kEdgeStrength = 2.0f;
-// Below this noise deviation the image counts as clean and is returned as it is.
+constexpr float kGuidedEdgeStrength = 8.0f;
+// Below this noise deviation a pixel counts as clean and is kept as it is.
 constexpr float kCleanSigma = 1e-4f;
+// The inverse squared edge width of a clean pixel: any colour difference at all stops the filter.
+constexpr float kKeepInverse = 1e30f;
+// Albedo guide: differences of about 0.3 or more count as another material.
+constexpr float kAlbedoInverseWidth2 = 10.0f;
+// Side in pixels of the blocks of the image's own noise estimate.
+constexpr int kNoiseBlock = 16;
 constexpr int kMaxThreads = 8;
+
+// Colour planes r, g, b; guide planes albedo r, g, b, normal x, y, z and "no hit" (1 or 0).
+constexpr int kColourPlanes = 3;
+constexpr int kGuidePlanes = 7;
 
 // The result may exceed what a 32-bit MemAlloc count can hold; MemFree releases blocks of the C
 // allocator, so the wide allocation pairs with it.
@@ -49,98 +62,179 @@ float* CopyColour(const float* pixels, size_t pixelCount)
     return result;
 }
 
-struct PaddedImage
+// Planes of one value per pixel with a border wide enough for every tap of every level.
+struct Planes
 {
     int width = 0;
     int height = 0;
     int stride = 0;
-    std::vector<float> channel[3];
+    std::vector<std::vector<float>> plane;
 
-    void Allocate(int w, int h)
+    void Allocate(int w, int h, int count)
     {
         width = w;
         height = h;
         stride = w + 2 * kPad;
         const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(h + 2 * kPad);
-        for (std::vector<float>& plane : channel)
-            plane.assign(size, 0.0f);
+        plane.assign(static_cast<size_t>(count), std::vector<float>(size, 0.0f));
     }
-    float* Row(int c, int y) { return channel[c].data() + static_cast<size_t>(y + kPad) * stride + kPad; }
+    float* Row(int c, int y) { return plane[static_cast<size_t>(c)].data() + static_cast<size_t>(y + kPad) * stride + kPad; }
     const float* Row(int c, int y) const
     {
-        return channel[c].data() + static_cast<size_t>(y + kPad) * stride + kPad;
+        return plane[static_cast<size_t>(c)].data() + static_cast<size_t>(y + kPad) * stride + kPad;
     }
 
     // Edge replication, so that every tap of every level reads inside the planes.
     void PadRow(int y)
     {
-        for (int c = 0; c < 3; ++c)
+        for (size_t c = 0; c < plane.size(); ++c)
         {
-            float* row = Row(c, y);
+            float* row = Row(static_cast<int>(c), y);
             std::fill(row - kPad, row, row[0]);
             std::fill(row + width, row + width + kPad, row[width - 1]);
         }
     }
     void PadTopAndBottom()
     {
-        for (int c = 0; c < 3; ++c)
+        for (size_t c = 0; c < plane.size(); ++c)
         {
-            const float* first = Row(c, 0) - kPad;
-            const float* last = Row(c, height - 1) - kPad;
+            const float* first = Row(static_cast<int>(c), 0) - kPad;
+            const float* last = Row(static_cast<int>(c), height - 1) - kPad;
             for (int p = 1; p <= kPad; ++p)
             {
-                std::copy(first, first + stride, Row(c, -p) - kPad);
-                std::copy(last, last + stride, Row(c, height - 1 + p) - kPad);
+                std::copy(first, first + stride, Row(static_cast<int>(c), -p) - kPad);
+                std::copy(last, last + stride, Row(static_cast<int>(c), height - 1 + p) - kPad);
             }
         }
     }
 };
 
-// Robust noise estimate: the median absolute value of the finest diagonal wavelet detail, which
-// edges barely move, scaled to a Gaussian deviation. Returns the sum of the channels' variances.
-float EstimateNoiseVariance(const PaddedImage& image)
+// The image's own noise estimate, per block of kNoiseBlock pixels: the median absolute value of
+// the finest diagonal wavelet detail in the block, which edges barely move, scaled to a Gaussian
+// deviation; the sum of the channels' variances. A pixel takes the largest estimate of its block
+// and the eight around it, so noise that fills only part of a block is not underestimated, while
+// blocks without noise anywhere near (a clear sky, a flat 8-bit area) keep an estimate of 0.
+std::vector<float> EstimateLocalVariance(const Planes& image)
 {
-    const int blocksX = image.width / 2;
-    const int blocksY = image.height / 2;
-    if (blocksX == 0 || blocksY == 0)
-        return 0.0f;
-    std::vector<float> details(static_cast<size_t>(blocksX) * static_cast<size_t>(blocksY));
-    float variance = 0.0f;
-    for (int c = 0; c < 3; ++c)
+    const int blocksX = (image.width + kNoiseBlock - 1) / kNoiseBlock;
+    const int blocksY = (image.height + kNoiseBlock - 1) / kNoiseBlock;
+    std::vector<float> block(static_cast<size_t>(blocksX) * static_cast<size_t>(blocksY), 0.0f);
+    std::vector<float> details;
+    for (int by = 0; by < blocksY; ++by)
     {
-        size_t n = 0;
-        for (int by = 0; by < blocksY; ++by)
+        for (int bx = 0; bx < blocksX; ++bx)
         {
-            const float* top = image.Row(c, 2 * by);
-            const float* bottom = image.Row(c, 2 * by + 1);
-            for (int bx = 0; bx < blocksX; ++bx)
-                details[n++] =
-                    std::fabs(top[2 * bx] - top[2 * bx + 1] - bottom[2 * bx] + bottom[2 * bx + 1]) * 0.5f;
+            const int x0 = bx * kNoiseBlock, y0 = by * kNoiseBlock;
+            const int x1 = std::min(image.width, x0 + kNoiseBlock) - 1;
+            const int y1 = std::min(image.height, y0 + kNoiseBlock) - 1;
+            float variance = 0.0f;
+            for (int c = 0; c < kColourPlanes; ++c)
+            {
+                details.clear();
+                for (int y = y0; y < y1; y += 2)
+                {
+                    const float* top = image.Row(c, y);
+                    const float* bottom = image.Row(c, y + 1);
+                    for (int x = x0; x < x1; x += 2)
+                        details.push_back(std::fabs(top[x] - top[x + 1] - bottom[x] + bottom[x + 1]) * 0.5f);
+                }
+                if (details.empty())
+                    continue;
+                std::nth_element(details.begin(), details.begin() + static_cast<ptrdiff_t>(details.size() / 2),
+                                 details.end());
+                const float sigma = details[details.size() / 2] / 0.6745f;
+                variance += sigma * sigma;
+            }
+            block[static_cast<size_t>(by) * static_cast<size_t>(blocksX) + static_cast<size_t>(bx)] = variance;
         }
-        std::nth_element(details.begin(), details.begin() + static_cast<ptrdiff_t>(n / 2), details.end());
-        const float sigma = details[n / 2] / 0.6745f;
-        variance += sigma * sigma;
+    }
+    std::vector<float> variance(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    for (int by = 0; by < blocksY; ++by)
+    {
+        for (int bx = 0; bx < blocksX; ++bx)
+        {
+            float largest = 0.0f;
+            for (int ny = std::max(0, by - 1); ny <= std::min(blocksY - 1, by + 1); ++ny)
+                for (int nx = std::max(0, bx - 1); nx <= std::min(blocksX - 1, bx + 1); ++nx)
+                    largest = std::max(largest, block[static_cast<size_t>(ny) * static_cast<size_t>(blocksX) +
+                                                      static_cast<size_t>(nx)]);
+            for (int y = by * kNoiseBlock; y < std::min(image.height, (by + 1) * kNoiseBlock); ++y)
+                for (int x = bx * kNoiseBlock; x < std::min(image.width, (bx + 1) * kNoiseBlock); ++x)
+                    variance[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] =
+                        largest;
+        }
     }
     return variance;
 }
 
-// One kernel tap for a row: weights from the colour distance to the centre pixels, accumulated.
-void AccumulateTap(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                   const float* __restrict centreR, const float* __restrict centreG,
-                   const float* __restrict centreB, float h, float inverseWidth2, int n,
-                   float* __restrict sumR, float* __restrict sumG, float* __restrict sumB,
-                   float* __restrict sumW)
+// The renderer's per-pixel variance, spread over 3 x 3 pixels: an estimate from a few samples
+// varies much from pixel to pixel.
+std::vector<float> SmoothVariance(const float* given, int width, int height)
 {
+    std::vector<float> variance(static_cast<size_t>(width) * static_cast<size_t>(height));
+    auto at = [&](int x, int y) {
+        const float v = given[static_cast<size_t>(std::clamp(y, 0, height - 1)) * static_cast<size_t>(width) +
+                              static_cast<size_t>(std::clamp(x, 0, width - 1))];
+        return std::isfinite(v) && v > 0.0f ? v : 0.0f;
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            float sum = 0.0f;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    sum += at(x + dx, y + dy);
+            variance[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = sum / 9.0f;
+        }
+    return variance;
+}
+
+struct TapRows
+{
+    const float* __restrict colour[kColourPlanes];
+    const float* __restrict guide[kGuidePlanes];
+};
+
+// One kernel tap for a row: weights from the colour distance to the centre pixels (and, guided,
+// from the albedo and normal differences), accumulated.
+template <bool Guided>
+void AccumulateTap(const TapRows& tap, const TapRows& centre, const float* __restrict inverseWidth2, float h, int n,
+                   float* __restrict sumR, float* __restrict sumG, float* __restrict sumB, float* __restrict sumW)
+{
+    const float* __restrict r = tap.colour[0];
+    const float* __restrict g = tap.colour[1];
+    const float* __restrict b = tap.colour[2];
+    const float* __restrict cr = centre.colour[0];
+    const float* __restrict cg = centre.colour[1];
+    const float* __restrict cb = centre.colour[2];
     for (int x = 0; x < n; ++x)
     {
-        const float dr = r[x] - centreR[x];
-        const float dg = g[x] - centreG[x];
-        const float db = b[x] - centreB[x];
+        const float dr = r[x] - cr[x];
+        const float dg = g[x] - cg[x];
+        const float db = b[x] - cb[x];
         // (1 - d^2 / 4)^4 follows exp(-d^2) closely and is exactly 0 across an edge.
-        float t = 1.0f - (dr * dr + dg * dg + db * db) * inverseWidth2;
+        float t = 1.0f - (dr * dr + dg * dg + db * db) * inverseWidth2[x];
         t = 0.5f * (t + std::fabs(t)); // max(t, 0) without a branch, so the loop vectorises
         t *= t;
-        const float w = h * t * t;
+        float w = h * t * t;
+        if constexpr (Guided)
+        {
+            const float da0 = tap.guide[0][x] - centre.guide[0][x];
+            const float da1 = tap.guide[1][x] - centre.guide[1][x];
+            const float da2 = tap.guide[2][x] - centre.guide[2][x];
+            float a = 1.0f - (da0 * da0 + da1 * da1 + da2 * da2) * kAlbedoInverseWidth2;
+            a = 0.5f * (a + std::fabs(a));
+            float c = tap.guide[3][x] * centre.guide[3][x] + tap.guide[4][x] * centre.guide[4][x] +
+                      tap.guide[5][x] * centre.guide[5][x];
+            c = 0.5f * (c + std::fabs(c));
+            c *= c;
+            c *= c;
+            c *= c;
+            c *= c; // cos^16 of the angle between the normals
+            // Two pixels that both hit nothing (sky) have no normal to compare.
+            const float normalWeight = c + tap.guide[6][x] * centre.guide[6][x];
+            w *= a * a * normalWeight;
+        }
         sumR[x] += w * r[x];
         sumG[x] += w * g[x];
         sumB[x] += w * b[x];
@@ -148,52 +242,79 @@ void AccumulateTap(const float* __restrict r, const float* __restrict g, const f
     }
 }
 
-void FilterRows(const PaddedImage& source, PaddedImage& target, int firstRow, int endRow, int step,
-                float inverseWidth2)
+struct LevelJob
 {
+    const Planes* source = nullptr;
+    Planes* target = nullptr;
+    const Planes* guide = nullptr; // null: colour weights only
+    const std::vector<float>* inverseWidth2 = nullptr;
+    float scale = 1.0f; // of the inverse widths at this level
+    int step = 1;
+};
+
+void FilterRows(const LevelJob& job, int firstRow, int endRow)
+{
+    const Planes& source = *job.source;
     const int width = source.width;
-    std::vector<float> sums(4 * static_cast<size_t>(width));
+    std::vector<float> sums(5 * static_cast<size_t>(width));
     float* __restrict sumR = sums.data();
     float* __restrict sumG = sumR + width;
     float* __restrict sumB = sumG + width;
     float* __restrict sumW = sumB + width;
+    float* __restrict inverse = sumW + width;
     for (int y = firstRow; y < endRow; ++y)
     {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        const float* __restrict centreR = source.Row(0, y);
-        const float* __restrict centreG = source.Row(1, y);
-        const float* __restrict centreB = source.Row(2, y);
+        std::fill(sums.begin(), sums.begin() + 4 * width, 0.0f);
+        const float* base = job.inverseWidth2->data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x)
+            inverse[x] = std::min(base[x] * job.scale, kKeepInverse);
+        TapRows centre{};
+        for (int c = 0; c < kColourPlanes; ++c)
+            centre.colour[c] = source.Row(c, y);
+        if (job.guide)
+            for (int c = 0; c < kGuidePlanes; ++c)
+                centre.guide[c] = job.guide->Row(c, y);
         for (int ky = -2; ky <= 2; ++ky)
         {
             for (int kx = -2; kx <= 2; ++kx)
             {
                 const float h = kKernel[ky + 2] * kKernel[kx + 2];
-                const float* __restrict r = source.Row(0, y + ky * step) + kx * step;
-                const float* __restrict g = source.Row(1, y + ky * step) + kx * step;
-                const float* __restrict b = source.Row(2, y + ky * step) + kx * step;
-                AccumulateTap(r, g, b, centreR, centreG, centreB, h, inverseWidth2, width, sumR, sumG, sumB, sumW);
+                const int ty = y + ky * job.step, offset = kx * job.step;
+                TapRows tap{};
+                for (int c = 0; c < kColourPlanes; ++c)
+                    tap.colour[c] = source.Row(c, ty) + offset;
+                if (job.guide)
+                {
+                    for (int c = 0; c < kGuidePlanes; ++c)
+                        tap.guide[c] = job.guide->Row(c, ty) + offset;
+                    AccumulateTap<true>(tap, centre, inverse, h, width, sumR, sumG, sumB, sumW);
+                }
+                else
+                {
+                    AccumulateTap<false>(tap, centre, inverse, h, width, sumR, sumG, sumB, sumW);
+                }
             }
         }
-        float* outR = target.Row(0, y);
-        float* outG = target.Row(1, y);
-        float* outB = target.Row(2, y);
+        float* outR = job.target->Row(0, y);
+        float* outG = job.target->Row(1, y);
+        float* outB = job.target->Row(2, y);
         for (int x = 0; x < width; ++x)
         {
             // The centre tap always weighs 9/64, so the sum of weights is never 0.
-            const float inverse = 1.0f / sumW[x];
-            outR[x] = sumR[x] * inverse;
-            outG[x] = sumG[x] * inverse;
-            outB[x] = sumB[x] * inverse;
+            const float inverseSum = 1.0f / sumW[x];
+            outR[x] = sumR[x] * inverseSum;
+            outG[x] = sumG[x] * inverseSum;
+            outB[x] = sumB[x] * inverseSum;
         }
-        target.PadRow(y);
+        job.target->PadRow(y);
     }
 }
 
 // Rows in bands, one on the calling thread and the others on workers; bands whose worker could not
 // be started are done on the calling thread.
-void FilterLevel(const PaddedImage& source, PaddedImage& target, int step, float inverseWidth2)
+void FilterLevel(const LevelJob& job)
 {
-    const int height = source.height;
+    const int height = job.source->height;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const int bands = std::max(1, std::min({static_cast<int>(hardware), kMaxThreads, (height + 15) / 16}));
     std::vector<std::thread> workers;
@@ -202,8 +323,7 @@ void FilterLevel(const PaddedImage& source, PaddedImage& target, int step, float
     {
         try
         {
-            workers.emplace_back(FilterRows, std::cref(source), std::ref(target), height * band / bands,
-                                 height * (band + 1) / bands, step, inverseWidth2);
+            workers.emplace_back(FilterRows, std::cref(job), height * band / bands, height * (band + 1) / bands);
         }
         catch (const std::system_error&)
         {
@@ -211,23 +331,55 @@ void FilterLevel(const PaddedImage& source, PaddedImage& target, int step, float
             break;
         }
     }
-    FilterRows(source, target, 0, height / bands, step, inverseWidth2);
+    FilterRows(job, 0, height / bands);
     if (firstUnstarted < bands)
-        FilterRows(source, target, height * firstUnstarted / bands, height, step, inverseWidth2);
+        FilterRows(job, height * firstUnstarted / bands, height);
     for (std::thread& worker : workers)
         worker.join();
-    target.PadTopAndBottom();
+    job.target->PadTopAndBottom();
 }
 
-float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount)
+void LoadGuides(Planes& guide, const DenoiseGuides& guides)
 {
-    PaddedImage images[2];
-    images[0].Allocate(width, height);
-    images[1].Allocate(width, height);
+    const size_t width = static_cast<size_t>(guide.width);
+    for (int y = 0; y < guide.height; ++y)
+    {
+        for (int x = 0; x < guide.width; ++x)
+        {
+            const size_t i = (static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 4;
+            float albedo[3] = {0.0f, 0.0f, 0.0f};
+            float normal[3] = {0.0f, 0.0f, 0.0f};
+            for (int c = 0; c < 3; ++c)
+            {
+                if (guides.albedo && std::isfinite(guides.albedo[i + static_cast<size_t>(c)]))
+                    albedo[c] = guides.albedo[i + static_cast<size_t>(c)];
+                if (guides.normal && std::isfinite(guides.normal[i + static_cast<size_t>(c)]))
+                    normal[c] = guides.normal[i + static_cast<size_t>(c)];
+            }
+            // Normals that went through 8 bits are not quite unit; no hit is any short one.
+            const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            const bool hit = !guides.normal || length > 0.5f;
+            for (int c = 0; c < 3; ++c)
+            {
+                guide.Row(c, y)[x] = albedo[c];
+                guide.Row(3 + c, y)[x] = !guides.normal ? (c == 1 ? 1.0f : 0.0f) : (hit ? normal[c] / length : 0.0f);
+            }
+            guide.Row(6, y)[x] = hit ? 0.0f : 1.0f;
+        }
+        guide.PadRow(y);
+    }
+    guide.PadTopAndBottom();
+}
+
+float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount, const DenoiseGuides& guides)
+{
+    Planes images[2];
+    images[0].Allocate(width, height, kColourPlanes);
+    images[1].Allocate(width, height, kColourPlanes);
     for (int y = 0; y < height; ++y)
     {
         const float* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < kColourPlanes; ++c)
         {
             float* row = images[0].Row(c, y);
             for (int x = 0; x < width; ++x)
@@ -237,18 +389,50 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
     }
     images[0].PadTopAndBottom();
 
-    const float noiseVariance = EstimateNoiseVariance(images[0]);
-    if (noiseVariance < kCleanSigma * kCleanSigma)
+    Planes guide;
+    const bool guided = guides.albedo || guides.normal;
+    if (guided)
+    {
+        guide.Allocate(width, height, kGuidePlanes);
+        LoadGuides(guide, guides);
+    }
+
+    std::vector<float> inverseWidth2 =
+        guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(images[0]);
+    if (guides.normal)
+    {
+        // Where the first rays hit nothing the image is the sky, the same for every sample but
+        // for the jitter along the sun's rim: kept as it is, the rim stays as bright as it is.
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (guide.Row(6, y)[x] > 0.0f)
+                    inverseWidth2[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = 0.0f;
+    }
+    const float strength = guides.variance ? kGuidedEdgeStrength : kEdgeStrength;
+    bool anyNoise = false;
+    for (float& value : inverseWidth2)
+    {
+        // Two pixels that differ only by noise lie 2 x variance apart (squared colour distance).
+        const bool clean = value < kCleanSigma * kCleanSigma;
+        anyNoise = anyNoise || !clean;
+        value = clean ? kKeepInverse : 1.0f / (4.0f * strength * 2.0f * value);
+    }
+    if (!anyNoise)
         return CopyColour(pixels, pixelCount);
 
-    // Two pixels that differ only by noise lie 2 x variance apart (squared colour distance).
-    float edgeWidth2 = kEdgeStrength * 2.0f * noiseVariance;
+
     int current = 0;
+    LevelJob job;
+    job.guide = guided ? &guide : nullptr;
+    job.inverseWidth2 = &inverseWidth2;
     for (int level = 0; level < kLevels; ++level)
     {
-        FilterLevel(images[current], images[1 - current], 1 << level, 1.0f / (4.0f * edgeWidth2));
+        job.source = &images[current];
+        job.target = &images[1 - current];
+        job.step = 1 << level;
+        FilterLevel(job);
         current = 1 - current;
-        edgeWidth2 *= 0.25f;
+        job.scale *= 4.0f; // the edge width halves
     }
 
     float* result = AllocateImage(pixelCount);
@@ -257,7 +441,7 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         LOG_ERROR("Denoise: out of memory for %zu pixels\n", pixelCount);
         return nullptr;
     }
-    const PaddedImage& done = images[current];
+    const Planes& done = images[current];
     for (int y = 0; y < height; ++y)
     {
         float* out = result + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
@@ -276,7 +460,9 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
 }
 } // namespace
 
-float* Denoise(const float* pixels, int width, int height)
+float* Denoise(const float* pixels, int width, int height) { return DenoiseGuided(pixels, width, height, DenoiseGuides{}); }
+
+float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides)
 {
     if (!pixels || width <= 0 || height <= 0)
     {
@@ -296,7 +482,7 @@ float* Denoise(const float* pixels, int width, int height)
 
     try
     {
-        return DenoiseImage(pixels, width, height, pixelCount);
+        return DenoiseImage(pixels, width, height, pixelCount, guides);
     }
     catch (const std::bad_alloc&)
     {

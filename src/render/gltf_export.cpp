@@ -4,6 +4,7 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,8 @@ void AppendFloats(std::vector<unsigned char>& buffer, const std::vector<glm::vec
     if (bytes > 0)
         std::memcpy(buffer.data() + start, values.data(), bytes);
 }
+
+const char* const kEmissiveStrength = "KHR_materials_emissive_strength";
 
 bool Exported(const SceneMesh& mesh) { return !mesh.isGround && mesh.vertices.size() >= 3; }
 } // namespace
@@ -44,6 +47,21 @@ bool Scene::ExportGltf(const std::string& path) const
         AppendFloats(buffer.data, meshes[i]->normals);
     }
 
+    // Each accessor gets a buffer view of its own: views that several vertex accessors share
+    // would need a byte stride. The position views come first, then the normal views, so that a
+    // scene of one mesh keeps the layout of view 0 for the positions and view 1 for the normals.
+    std::vector<tinygltf::BufferView> positionViews;
+    std::vector<tinygltf::BufferView> normalViews;
+    auto view = [](size_t offset, size_t length) {
+        tinygltf::BufferView bufferView;
+        bufferView.buffer = 0;
+        bufferView.byteOffset = offset;
+        bufferView.byteLength = length;
+        bufferView.target = TINYGLTF_TARGET_ARRAY_BUFFER;
+        return bufferView;
+    };
+
+    bool usesEmissiveStrength = false;
     tinygltf::Mesh mesh;
     for (const MeshInstance& instance : instances)
     {
@@ -53,9 +71,13 @@ bool Scene::ExportGltf(const std::string& path) const
         if (!Exported(source))
             continue;
 
+        const size_t meshIndex = static_cast<size_t>(instance.meshIndex);
+        positionViews.push_back(view(positionOffset[meshIndex], source.vertices.size() * sizeof(glm::vec3)));
+        normalViews.push_back(view(positionBytes + normalOffset[meshIndex], source.normals.size() * sizeof(glm::vec3)));
+
         tinygltf::Accessor positions;
-        positions.bufferView = 0;
-        positions.byteOffset = positionOffset[static_cast<size_t>(instance.meshIndex)];
+        positions.bufferView = static_cast<int>(positionViews.size() - 1);
+        positions.byteOffset = 0;
         positions.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
         positions.type = TINYGLTF_TYPE_VEC3;
         positions.count = source.vertices.size();
@@ -67,8 +89,8 @@ bool Scene::ExportGltf(const std::string& path) const
         model.accessors.push_back(positions);
 
         tinygltf::Accessor normalAccessor;
-        normalAccessor.bufferView = 1;
-        normalAccessor.byteOffset = normalOffset[static_cast<size_t>(instance.meshIndex)];
+        normalAccessor.bufferView = static_cast<int>(normalViews.size() - 1); // renumbered below
+        normalAccessor.byteOffset = 0;
         normalAccessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
         normalAccessor.type = TINYGLTF_TYPE_VEC3;
         normalAccessor.count = source.normals.size();
@@ -79,7 +101,22 @@ bool Scene::ExportGltf(const std::string& path) const
         material.pbrMetallicRoughness.baseColorFactor = {from.albedo.r, from.albedo.g, from.albedo.b, 1.0};
         material.pbrMetallicRoughness.metallicFactor = from.param.x;
         material.pbrMetallicRoughness.roughnessFactor = from.param.y;
-        material.emissiveFactor = {from.emission.r, from.emission.g, from.emission.b};
+        // The core format bounds the emissive factor to [0, 1]; brighter emission keeps its
+        // colour there and carries its scale in the emissive-strength extension.
+        const double strongest = std::max({from.emission.r, from.emission.g, from.emission.b});
+        if (strongest > 1.0)
+        {
+            material.emissiveFactor = {from.emission.r / strongest, from.emission.g / strongest,
+                                       from.emission.b / strongest};
+            tinygltf::Value::Object strength;
+            strength["emissiveStrength"] = tinygltf::Value(strongest);
+            material.extensions[kEmissiveStrength] = tinygltf::Value(strength);
+            usesEmissiveStrength = true;
+        }
+        else
+        {
+            material.emissiveFactor = {from.emission.r, from.emission.g, from.emission.b};
+        }
         material.doubleSided = true;
         material.alphaMode = "OPAQUE";
         material.alphaCutoff = 0.5;
@@ -111,16 +148,10 @@ bool Scene::ExportGltf(const std::string& path) const
         return false;
     }
 
-    tinygltf::BufferView positionView;
-    positionView.buffer = 0;
-    positionView.byteOffset = 0;
-    positionView.byteLength = positionBytes;
-    positionView.target = TINYGLTF_TARGET_ARRAY_BUFFER;
-    tinygltf::BufferView normalView;
-    normalView.buffer = 0;
-    normalView.byteOffset = positionBytes;
-    normalView.byteLength = buffer.data.size() - positionBytes;
-    normalView.target = TINYGLTF_TARGET_ARRAY_BUFFER;
+    for (size_t a = 1; a < model.accessors.size(); a += 2)
+        model.accessors[a].bufferView += static_cast<int>(positionViews.size());
+    model.bufferViews = positionViews;
+    model.bufferViews.insert(model.bufferViews.end(), normalViews.begin(), normalViews.end());
 
     tinygltf::Node node;
     node.mesh = 0;
@@ -130,9 +161,11 @@ bool Scene::ExportGltf(const std::string& path) const
     model.meshes.push_back(mesh);
     model.nodes.push_back(node);
     model.scenes.push_back(scene);
+    // Viewers show the default scene; without one some show nothing.
+    model.defaultScene = 0;
     model.buffers.push_back(buffer);
-    model.bufferViews.push_back(positionView);
-    model.bufferViews.push_back(normalView);
+    if (usesEmissiveStrength)
+        model.extensionsUsed.push_back(kEmissiveStrength);
     model.asset.version = "2.0";
     model.asset.generator = "tinygltf";
 

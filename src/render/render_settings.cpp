@@ -90,6 +90,32 @@ float GetDisplayScale(float sampleCounter)
     return completedPasses >= 1.0f ? 1.0f / completedPasses : 1.0f;
 }
 
+float ToneMapChannel(float linear)
+{
+    const float x = std::max(linear, 0.0f);
+    const float aces = std::clamp((x * (2.51f * x + 0.03f)) / (x * (2.43f * x + 0.59f) + 0.14f), 0.0f, 1.0f);
+    return aces < 0.0031308f ? aces * 12.92f : 1.055f * std::pow(aces, 1.0f / 2.4f) - 0.055f;
+}
+
+std::vector<float> SampleMeanVariance(const float* sums, size_t pixelCount, int32_t samples)
+{
+    std::vector<float> variance;
+    if (samples < 2)
+        return variance;
+    variance.resize(pixelCount);
+    const double n = static_cast<double>(samples);
+    for (size_t i = 0; i < pixelCount; ++i)
+    {
+        const float* p = sums + 4 * i;
+        const double mean = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / n;
+        const double squares = static_cast<double>(p[3]) - 1.0;
+        const double sampleVariance = std::max(0.0, (squares - n * mean * mean) / (n - 1.0));
+        const float value = static_cast<float>(3.0 * sampleVariance / n);
+        variance[i] = std::isfinite(value) ? value : 0.0f;
+    }
+    return variance;
+}
+
 SkyParameters BoundSky(const SkyParameters& sky)
 {
     SkyParameters bounded = sky;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Render settings reach the renderer from scene files as well as from the settings window, so
 // every value is bounded here, where it is used, before it sizes an image or drives a loop.
@@ -83,8 +84,18 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // into their mean: the one brightness scale of everything shown, denoised and exported.
 float GetDisplayScale(float sampleCounter);
 
-// The sky and sun. BoundSky makes them what the shader may use: a sun of at least kMinSunRadii and
-// at most kMaxSunRadii degrees and a horizon blend of at least 0.
+// The display's tone curve for one linear channel value: ACES filmic, then the sRGB transfer
+// function, as the tone-map program applies it.
+float ToneMapChannel(float linear);
+
+// How noisy the mean of each pixel is, from the accumulated sums of `samples` samples (four
+// floats a pixel: the r, g, b sums and 1 plus the sum of the squared sample luminances): the
+// variance of the mean's luminance, counted once for each of r, g and b, as the denoiser takes
+// it. Empty with fewer than two samples, which give no estimate.
+std::vector<float> SampleMeanVariance(const float* sums, size_t pixelCount, int32_t samples);
+
+// The sky and sun as the shader may use them: a sun of at least kMinSunRadii and at most
+// kMaxSunRadii degrees and a horizon blend of at least 0.
 struct SkyParameters
 {
     glm::vec3 skyColor0{0.0f};

@@ -3,11 +3,24 @@
 #include "core/log.h"
 #include "core/memory.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+
+// The box rule of the shaders, compiled here from the same text.
+namespace box_slab
+{
+using glm::vec2;
+using glm::vec3;
+using std::max;
+using std::min;
+inline bool isinf(float value) { return std::isinf(value); }
+#include "render/box_slab.glsl.inc"
+} // namespace box_slab
 
 namespace
 {
@@ -251,16 +264,7 @@ bool Scene::Build(int32_t maxTextureSize)
 float IntersectBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::vec3& origin,
                    const glm::vec3& inverseDirection)
 {
-    const glm::vec3 f = (boxMax - origin) * inverseDirection;
-    const glm::vec3 n = (boxMin - origin) * inverseDirection;
-    // fmin and fmax skip a NaN operand: 0 x infinity for a ray inside a flat box's plane.
-    const float far0 = std::fmax(f.x, n.x), far1 = std::fmax(f.y, n.y), far2 = std::fmax(f.z, n.z);
-    const float near0 = std::fmin(f.x, n.x), near1 = std::fmin(f.y, n.y), near2 = std::fmin(f.z, n.z);
-    const float t1 = std::fmin(far0, std::fmin(far1, far2));
-    const float t0 = std::fmax(near0, std::fmax(near1, near2));
-    if (t1 >= t0)
-        return t0 > 0.0f ? t0 : t1;
-    return -1.0f;
+    return box_slab::BoxDistance(box_slab::BoxRange(boxMin, boxMax, origin, inverseDirection));
 }
 
 bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a,
@@ -284,7 +288,8 @@ bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, cons
     return false;
 }
 
-SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, float maxDistance) const
+SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, float maxDistance,
+                          TraversalCounts* counts, bool earlyExit) const
 {
     SceneHit hit;
     hit.distance = maxDistance;
@@ -327,6 +332,8 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
             return SceneHit{-1, 0, maxDistance};
         }
         const glm::ivec3 texel = bvh.nodes[at];
+        if (counts)
+            counts->nodes += 1;
         bool pop = false;
         if (texel.z > 0)
         {
@@ -340,6 +347,8 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
                 const glm::vec3& b = vertices[static_cast<size_t>(UnpackIndex(entry.y, verticesWidth))];
                 const glm::vec3& c = vertices[static_cast<size_t>(UnpackIndex(entry.z, verticesWidth))];
                 float distance = 0.0f;
+                if (counts)
+                    counts->triangles += 1;
                 if (IntersectTriangle(origin, direction, a, b, c, nearest, distance))
                 {
                     nearest = distance;
@@ -366,18 +375,23 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
                 LOG_ERROR("BVH node %d has a child outside the array\n", index);
                 return SceneHit{-1, 0, maxDistance};
             }
-            const float leftHit = IntersectBox(bvh.bboxMin[left], bvh.bboxMax[left], origin, inverseDirection);
-            const float rightHit = IntersectBox(bvh.bboxMin[right], bvh.bboxMax[right], origin, inverseDirection);
-            if (leftHit > 0.0f && rightHit > 0.0f)
+            const glm::vec2 leftRange = box_slab::BoxRange(bvh.bboxMin[left], bvh.bboxMax[left], origin, inverseDirection);
+            const glm::vec2 rightRange =
+                box_slab::BoxRange(bvh.bboxMin[right], bvh.bboxMax[right], origin, inverseDirection);
+            // A box entered only at or beyond the nearest hit so far cannot hold a nearer one.
+            const float limit = earlyExit ? nearest : 3.0e38f;
+            const bool enterLeft = box_slab::EntersBefore(leftRange, limit);
+            const bool enterRight = box_slab::EntersBefore(rightRange, limit);
+            if (enterLeft && enterRight)
             {
-                const bool rightFirst = leftHit > rightHit;
+                const bool rightFirst = box_slab::BoxDistance(leftRange) > box_slab::BoxDistance(rightRange);
                 index = rightFirst ? texel.y : texel.x;
                 if (!push(rightFirst ? texel.x : texel.y))
                     return SceneHit{-1, 0, maxDistance};
             }
-            else if (leftHit > 0.0f)
+            else if (enterLeft)
                 index = texel.x;
-            else if (rightHit > 0.0f)
+            else if (enterRight)
                 index = texel.y;
             else
                 pop = true;

@@ -18,6 +18,13 @@ struct SceneHit
     float distance = 0.0f;
 };
 
+// What one traversal touched: interior and leaf nodes fetched, triangles tested.
+struct TraversalCounts
+{
+    int64_t nodes = 0;
+    int64_t triangles = 0;
+};
+
 // The render scene: one mesh per distinct material, a BVH per mesh and one over the instances, and
 // the square arrays the path tracer uploads as textures. Filled, then built once, then read only.
 class Scene
@@ -45,8 +52,11 @@ public:
     [[nodiscard]] bool Build(int32_t maxTextureSize = kPackedArrayMaxWidth);
 
     // The nearest hit along the ray closer than maxDistance: the shaders' two-level traversal of
-    // the packed arrays, run on the CPU with the same 64-entry stack.
-    SceneHit Intersect(const glm::vec3& origin, const glm::vec3& direction, float maxDistance) const;
+    // the packed arrays, run on the CPU with the same 64-entry stack and box rule. counts, when
+    // given, is added to. earlyExit false visits every box the ray enters, also those beyond the
+    // nearest hit (same result, for measuring what the skip saves).
+    SceneHit Intersect(const glm::vec3& origin, const glm::vec3& direction, float maxDistance,
+                       TraversalCounts* counts = nullptr, bool earlyExit = true) const;
 
     // Writes every mesh but the ground plane as glTF 2.0 text with the buffer embedded. False,
     // with a log line, when there is nothing to write or the file could not be written.
@@ -72,8 +82,9 @@ private:
 };
 
 // The shaders' ray-box slab test: the entry distance, the exit distance when the origin is inside,
-// or a value of 0 or less when the box is missed or behind. A slab whose distances are undefined
-// (the ray runs inside the plane of a flat box) does not limit the result.
+// or a value of 0 or less when the box is missed or behind. On an axis the ray runs parallel to,
+// the box's slab holds the ray when the origin lies within it, its planes included (one rule,
+// shared with the shaders in shaders/box_slab.glsl).
 float IntersectBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::vec3& origin,
                    const glm::vec3& inverseDirection);
 

@@ -137,7 +137,8 @@ bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& stri
     auto text = strings.find(std::string(TextOf(leaf.key)));
     if (text == strings.end() || text->second.size() > kMatcherMaxRegexLength)
         return false;
-    return RE2::FullMatch(text->second, *static_cast<const RE2*>(leaf.compiled));
+    return RE2::FullMatch(re2::StringPiece(text->second.data(), text->second.size()),
+                          *static_cast<const RE2*>(leaf.compiled));
 }
 
 void* CompilePattern(const char* pattern)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scene/scene_desc.h"
+#include "tile/tile_feature.h"
 
 #include <cstdint>
 #include <map>
@@ -82,8 +83,9 @@ struct Matcher
     EMatcherType type;
 };
 
-using MatcherStringProperties = std::map<std::string, std::string>;
-using MatcherNumericProperties = std::map<std::string, double>;
+// A feature's properties, looked up by exact name.
+using MatcherStringProperties = TileTextProperties;
+using MatcherNumericProperties = TileNumberProperties;
 
 // Group nodes take ownership of their children, kept in the given order.
 Matcher* MatcherCreateAny(const std::vector<Matcher*>& children);

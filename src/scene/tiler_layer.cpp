@@ -70,7 +70,13 @@ TilerLayer& TilerLayer::operator=(TilerLayer&& other) noexcept
 
 TilerLayer::~TilerLayer() { MatcherFree(matcher); }
 
-bool TilerLayer::Matches(const TileFeature& feature) const
+bool TilerLayer::Matches(const TileFeatureView& feature) const
 {
     return MatcherEvaluate(matcher, feature.stringProperties, feature.numericProperties);
+}
+
+bool TilerLayer::Matches(const TileFeature& feature) const
+{
+    return MatcherEvaluate(matcher, TileTextProperties(feature.stringProperties),
+                           TileNumberProperties(feature.numericProperties));
 }

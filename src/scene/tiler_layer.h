@@ -32,6 +32,8 @@ public:
     TilerLayer& operator=(TilerLayer&& other) noexcept;
     ~TilerLayer();
 
+    bool Matches(const TileFeatureView& feature) const;
+    // A feature made by hand; reads a copy of its properties.
     bool Matches(const TileFeature& feature) const;
 
     Matcher* matcher = nullptr;

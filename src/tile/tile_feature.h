@@ -1,10 +1,18 @@
 #pragma once
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Geometry kinds as vector tiles number them; a feature may carry any other number, in which case
@@ -25,7 +33,9 @@ using TileLine = std::vector<TilePoint>;
 // The first ring is the outer ring, the rest are its holes.
 using TilePolygon = std::vector<TileLine>;
 
-// One decoded map feature in tile-local space: x east, y south, -1 to 1 across the tile, z 0.
+// One map feature in tile-local space (x east, y south, -1 to 1 across the tile, z 0) as a maker
+// builds it by hand: the GeoJSON decoder and tests fill one, a TileFeatures list packs it. Reading
+// a stored feature gives a TileFeatureView, which converts back to this form on request.
 struct TileFeature
 {
     int32_t type = EGeometryType::None;
@@ -34,10 +44,443 @@ struct TileFeature
     std::vector<TilePolygon> polygons;
     std::map<std::string, double> numericProperties;
     std::map<std::string, std::string> stringProperties;
+
+    TileFeature() = default;
+    // A copy of a stored feature (allocates; readers should keep to the view).
+    TileFeature(const class TileFeatureView& view);
+};
+
+// A text held by a TileFeatureStore. A NUL follows its last byte, so c_str() is safe.
+class TileText
+{
+public:
+    TileText() = default;
+    TileText(const char* data, uint32_t size) : first(data), length(size) {}
+
+    const char* data() const { return first; }
+    const char* c_str() const { return first; }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    const char* begin() const { return first; }
+    const char* end() const { return first + length; }
+    std::string_view view() const { return std::string_view(first, length); }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(first, length); }
+
+    friend bool operator==(const TileText& a, const TileText& b) { return a.view() == b.view(); }
+    friend bool operator==(const TileText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(std::string_view a, const TileText& b) { return a == b.view(); }
+    friend bool operator!=(const TileText& a, std::string_view b) { return a.view() != b; }
+    friend std::ostream& operator<<(std::ostream& out, const TileText& text) { return out << text.view(); }
+
+private:
+    const char* first = "";
+    uint32_t length = 0;
+};
+
+// Where a text lies in a store's character block.
+struct TileTextRef
+{
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+// One property of one feature: indices into its store's keys and into its texts or numbers.
+struct TileProperty
+{
+    uint32_t key = 0;
+    uint32_t value = 0;
+};
+
+// A feature in its store: its properties are the store's from firstProperty up to the next
+// feature's, text-valued first (textCount of them), each run sorted by the bytes of the key; its
+// geometry parts likewise run from firstPart up to the next feature's.
+struct TileFeatureRecord
+{
+    int32_t type = EGeometryType::None;
+    uint32_t firstProperty = 0;
+    uint32_t textCount = 0;
+    uint32_t firstPart = 0;
+};
+
+// A geometry part is the end offset of its points in the store (it starts where the part before
+// it ends) and two flags: the part starts a polygon, or it is the place-holder of a polygon
+// without rings.
+namespace ETilePart
+{
+enum : uint32_t
+{
+    StartsPolygon = 1u << 31,
+    NoRing = 1u << 30,
+    EndMask = NoRing - 1,
+};
+}
+
+// The decoded features of one layer in a few flat arrays: per-layer key and value tables that the
+// features refer to, one sorted property list, one point array and its part ends. Stored points are
+// (x, y): every decoded z is 0. Built by one thread, then only read (any number of threads).
+struct TileFeatureStore
+{
+    std::vector<TileFeatureRecord> records;
+    std::vector<TileProperty> properties;
+    std::vector<uint32_t> parts;
+    std::vector<glm::vec2> points;
+    std::vector<TileTextRef> keys;
+    std::vector<TileTextRef> texts;
+    std::vector<double> numbers;
+    std::string characters;
+
+    // Appends the bytes and a NUL; false when the block would pass 4 GiB.
+    bool AddText(std::string_view text, TileTextRef& ref);
+    TileText Text(TileTextRef ref) const
+    {
+        return TileText(characters.data() + ref.offset, ref.size);
+    }
+    uint32_t PartBegin(uint32_t part) const { return part == 0 ? 0 : parts[part - 1] & ETilePart::EndMask; }
+    uint32_t PartEnd(uint32_t part) const { return parts[part] & ETilePart::EndMask; }
+    uint32_t PropertyEnd(size_t feature) const
+    {
+        return feature + 1 < records.size() ? records[feature + 1].firstProperty
+                                            : static_cast<uint32_t>(properties.size());
+    }
+    uint32_t PartsEnd(size_t feature) const
+    {
+        return feature + 1 < records.size() ? records[feature + 1].firstPart : static_cast<uint32_t>(parts.size());
+    }
+    // Heap bytes held, for the memory figures.
+    size_t HeapBytes() const;
+    void ShrinkToFit();
+};
+
+// Points of a point list, a line or a ring; read as tile-local points with z 0.
+class TilePointSpan
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TilePoint;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TilePoint;
+
+        iterator() = default;
+        explicit iterator(const glm::vec2* at) : at(at) {}
+        TilePoint operator*() const { return TilePoint(at->x, at->y, 0.0f); }
+        TilePoint operator[](difference_type i) const { return TilePoint(at[i].x, at[i].y, 0.0f); }
+        iterator& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        iterator operator++(int) { return iterator(at++); }
+        iterator& operator--()
+        {
+            --at;
+            return *this;
+        }
+        iterator& operator+=(difference_type n)
+        {
+            at += n;
+            return *this;
+        }
+        iterator operator+(difference_type n) const { return iterator(at + n); }
+        iterator operator-(difference_type n) const { return iterator(at - n); }
+        difference_type operator-(const iterator& other) const { return at - other.at; }
+        bool operator==(const iterator& other) const { return at == other.at; }
+        bool operator!=(const iterator& other) const { return at != other.at; }
+        bool operator<(const iterator& other) const { return at < other.at; }
+
+    private:
+        const glm::vec2* at = nullptr;
+    };
+
+    TilePointSpan() = default;
+    TilePointSpan(const glm::vec2* first, uint32_t count) : first(first), count(count) {}
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    TilePoint operator[](size_t i) const { return TilePoint(first[i].x, first[i].y, 0.0f); }
+    TilePoint at(size_t i) const { return (*this)[i]; }
+    TilePoint front() const { return (*this)[0]; }
+    TilePoint back() const { return (*this)[count - 1]; }
+    iterator begin() const { return iterator(first); }
+    iterator end() const { return iterator(first + count); }
+    TileLine ToLine() const { return TileLine(begin(), end()); }
+    operator TileLine() const { return ToLine(); }
+
+    friend bool operator==(const TilePointSpan& span, const TileLine& line)
+    {
+        if (span.size() != line.size())
+            return false;
+        for (size_t i = 0; i < line.size(); ++i)
+            if (span[i] != line[i])
+                return false;
+        return true;
+    }
+
+private:
+    const glm::vec2* first = nullptr;
+    uint32_t count = 0;
+};
+
+// Consecutive parts of a store read as lines or as the rings of one polygon.
+class TilePartSpan
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TilePointSpan;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TilePointSpan;
+
+        iterator() = default;
+        iterator(const TileFeatureStore* store, uint32_t part) : store(store), part(part) {}
+        TilePointSpan operator*() const;
+        iterator& operator++()
+        {
+            ++part;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return part == other.part; }
+        bool operator!=(const iterator& other) const { return part != other.part; }
+
+    private:
+        const TileFeatureStore* store = nullptr;
+        uint32_t part = 0;
+    };
+
+    TilePartSpan() = default;
+    TilePartSpan(const TileFeatureStore* store, uint32_t first, uint32_t count)
+        : store(store), first(first), count(count)
+    {
+    }
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    TilePointSpan operator[](size_t i) const { return *iterator(store, first + static_cast<uint32_t>(i)); }
+    TilePointSpan at(size_t i) const { return (*this)[i]; }
+    TilePointSpan front() const { return (*this)[0]; }
+    TilePointSpan back() const { return (*this)[count - 1]; }
+    iterator begin() const { return iterator(store, first); }
+    iterator end() const { return iterator(store, first + count); }
+    std::vector<TileLine> ToLines() const { return std::vector<TileLine>(begin(), end()); }
+    operator std::vector<TileLine>() const { return ToLines(); }
+
+private:
+    const TileFeatureStore* store = nullptr;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+// The polygons of one feature: each a TilePartSpan of rings, outer ring first.
+class TilePolygonSpan
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TilePartSpan;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TilePartSpan;
+
+        iterator() = default;
+        iterator(const TileFeatureStore* store, uint32_t part, uint32_t end) : store(store), part(part), last(end) {}
+        TilePartSpan operator*() const;
+        iterator& operator++()
+        {
+            part = NextPolygon();
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return part == other.part; }
+        bool operator!=(const iterator& other) const { return part != other.part; }
+
+    private:
+        uint32_t NextPolygon() const;
+
+        const TileFeatureStore* store = nullptr;
+        uint32_t part = 0;
+        uint32_t last = 0;
+    };
+
+    TilePolygonSpan() = default;
+    TilePolygonSpan(const TileFeatureStore* store, uint32_t first, uint32_t end, uint32_t count)
+        : store(store), first(first), last(end), count(count)
+    {
+    }
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    TilePartSpan operator[](size_t i) const;
+    TilePartSpan at(size_t i) const { return (*this)[i]; }
+    iterator begin() const { return iterator(store, first, last); }
+    iterator end() const { return iterator(store, last, last); }
+    std::vector<TilePolygon> ToPolygons() const;
+
+private:
+    const TileFeatureStore* store = nullptr;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t count = 0;
+};
+
+// The text-valued (Value = TileText) or numeric (Value = double) properties of one feature, in
+// the order of their names' bytes, looked up by exact name. A list made from a map or a list of
+// pairs holds its own store; one read from a layer points into the layer's and lives as long as it.
+template <typename Value>
+class TileProperties
+{
+public:
+    using value_type = std::pair<TileText, Value>;
+    using Input = std::conditional_t<std::is_same_v<Value, double>, double, std::string>;
+
+    class iterator
+    {
+    public:
+        struct Arrow
+        {
+            value_type entry;
+            const value_type* operator->() const { return &entry; }
+        };
+        using iterator_category = std::forward_iterator_tag;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        iterator() = default;
+        iterator(const TileProperties* owner, uint32_t index) : owner(owner), index(index) {}
+        value_type operator*() const { return owner->Entry(index); }
+        Arrow operator->() const { return Arrow{owner->Entry(index)}; }
+        iterator& operator++()
+        {
+            ++index;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return index == other.index; }
+        bool operator!=(const iterator& other) const { return index != other.index; }
+
+    private:
+        const TileProperties* owner = nullptr;
+        uint32_t index = 0;
+    };
+
+    TileProperties() = default;
+    TileProperties(const TileFeatureStore* store, const TileProperty* first, uint32_t count)
+        : store(store), first(first), entries(count)
+    {
+    }
+    TileProperties(std::initializer_list<std::pair<std::string, Input>> entries)
+        : TileProperties(std::map<std::string, Input>(entries.begin(), entries.end()))
+    {
+    }
+    explicit TileProperties(const std::map<std::string, Input>& entries);
+
+    size_t size() const { return entries; }
+    bool empty() const { return entries == 0; }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, entries); }
+    iterator find(std::string_view name) const;
+    size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+    // The value under the name, or a default value when there is none.
+    Value operator[](std::string_view name) const
+    {
+        iterator found = find(name);
+        return found == end() ? Value() : (*found).second;
+    }
+    std::map<std::string, Input> ToMap() const;
+
+    friend bool operator==(const TileProperties& properties, const std::map<std::string, Input>& map)
+    {
+        return properties.ToMap() == map;
+    }
+
+private:
+    value_type Entry(uint32_t index) const;
+
+    std::shared_ptr<const TileFeatureStore> own;
+    const TileFeatureStore* store = nullptr;
+    const TileProperty* first = nullptr;
+    uint32_t entries = 0;
+};
+
+using TileTextProperties = TileProperties<TileText>;
+using TileNumberProperties = TileProperties<double>;
+
+// One feature of a layer as its readers see it: made on access, cheap, valid while the layer's
+// features live. Only the geometry list that matches the type holds anything.
+class TileFeatureView
+{
+public:
+    TileFeatureView(const TileFeatureStore& store, size_t index);
+
+    int32_t type = EGeometryType::None;
+    TilePointSpan points;
+    TilePartSpan lines;
+    TilePolygonSpan polygons;
+    TileNumberProperties numericProperties;
+    TileTextProperties stringProperties;
+};
+
+// The features of one layer in one TileFeatureStore. Copies share the store (it is only read once
+// shared); appending to a shared list first gives it a store of its own.
+class TileFeatures
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TileFeatureView;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TileFeatureView;
+
+        iterator() = default;
+        iterator(const TileFeatureStore* store, size_t index) : store(store), index(index) {}
+        TileFeatureView operator*() const { return TileFeatureView(*store, index); }
+        iterator& operator++()
+        {
+            ++index;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return index == other.index; }
+        bool operator!=(const iterator& other) const { return index != other.index; }
+
+    private:
+        const TileFeatureStore* store = nullptr;
+        size_t index = 0;
+    };
+
+    TileFeatures();
+    TileFeatures(std::initializer_list<TileFeature> features);
+    TileFeatures(const std::vector<TileFeature>& features);
+
+    size_t size() const { return store->records.size(); }
+    bool empty() const { return store->records.empty(); }
+    TileFeatureView operator[](size_t i) const { return TileFeatureView(*store, i); }
+    TileFeatureView at(size_t i) const;
+    iterator begin() const { return iterator(store.get(), 0); }
+    iterator end() const { return iterator(store.get(), size()); }
+
+    // Packs a copy of the feature; false (nothing added) when the store would pass its 4 GiB
+    // bounds.
+    bool push_back(const TileFeature& feature);
+    const TileFeatureStore& Store() const { return *store; }
+    // The store to fill, made private first when shared. Callers keep its invariants.
+    TileFeatureStore& MutableStore();
+
+private:
+    std::shared_ptr<TileFeatureStore> store;
 };
 
 struct TileLayer
 {
     std::string name;
-    std::vector<TileFeature> features;
+    TileFeatures features;
 };

@@ -202,8 +202,13 @@ void GeoJsonReadFeatures(const JsonValue& object, TileLayer& layer, const TileDe
     }
     for (const JsonValue& element : features->GetArray())
     {
-        layer.features.emplace_back();
-        GeoJsonReadFeature(element, layer.features.back(), tile);
+        TileFeature feature;
+        GeoJsonReadFeature(element, feature, tile);
+        if (!layer.features.push_back(feature))
+        {
+            LOG_ERROR("GeoJSON layer %s is too large\n", layer.name.c_str());
+            return;
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #include "tiler/mvt.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <string_view>
 
 namespace
 {
@@ -14,18 +17,27 @@ enum : uint32_t
 };
 }
 
+constexpr uint32_t kNoValue = ~0u;
+
 // A field number whose wire type does not match is damaged data and skipped like an unknown field.
 bool IsField(const PbfReader& reader, uint32_t field, uint32_t wireType)
 {
     return reader.field == field && reader.WireType() == wireType;
 }
 
+std::string_view ReadText(PbfReader& reader)
+{
+    size_t length = 0;
+    const uint8_t* bytes = reader.ReadBytes(length);
+    return std::string_view(reinterpret_cast<const char*>(bytes), length);
+}
+
 // One entry per value message, whatever it holds: the last usable field decides, so a value of a
 // kind we do not know never shifts the indices of the values after it.
-void ReadValue(MvtLayerState& state, PbfReader message)
+bool ReadValue(MvtLayerState& state, PbfReader message, TileFeatureStore& store)
 {
     int32_t kind = EMvtValueKind::Unusable;
-    std::string text;
+    std::string_view text;
     double number = 0.0;
     auto setNumber = [&](double value) {
         // Infinities and NaNs would reach geometry through "height" and the like: keep them out.
@@ -37,7 +49,7 @@ void ReadValue(MvtLayerState& state, PbfReader message)
     {
         if (IsField(message, 1, EPbfWireType::LengthDelimited))
         {
-            text = message.ReadString();
+            text = ReadText(message);
             kind = EMvtValueKind::Text;
         }
         else if (IsField(message, 2, EPbfWireType::Fixed32))
@@ -66,35 +78,54 @@ void ReadValue(MvtLayerState& state, PbfReader message)
         else
             message.Skip();
     }
+    if (message.Overran())
+        return false;
 
     MvtValueEntry entry;
     entry.kind = kind;
     if (kind == EMvtValueKind::Text)
     {
-        entry.index = state.stringValues.size();
-        state.stringValues.push_back(std::move(text));
+        entry.index = static_cast<uint32_t>(store.texts.size());
+        store.texts.emplace_back();
+        if (!store.AddText(text, store.texts.back()))
+            return false;
     }
     else if (kind == EMvtValueKind::Number)
     {
-        entry.index = state.numberValues.size();
-        state.numberValues.push_back(number);
+        entry.index = static_cast<uint32_t>(store.numbers.size());
+        store.numbers.push_back(number);
     }
     state.values.push_back(entry);
+    return true;
 }
 
-void PrepareTagScratch(MvtLayerState& state)
+// Orders the layer's keys by their bytes once, so each feature sorts small integers, and lets equal
+// keys share one position (a later tag under the same name replaces the earlier one).
+void RankKeys(MvtLayerState& state, const TileFeatureStore& store)
 {
-    if (state.lastText.size() != state.keys.size())
+    const size_t count = store.keys.size();
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    auto text = [&](uint32_t key) { return store.Text(store.keys[key]).view(); };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
+    state.keyRank.assign(count, 0);
+    state.rankKey.clear();
+    for (size_t i = 0; i < count; ++i)
     {
-        state.lastText.assign(state.keys.size(), -1);
-        state.lastNumber.assign(state.keys.size(), -1);
-        state.touchedKeys.clear();
+        if (i == 0 || text(order[i]) != text(order[i - 1]))
+            state.rankKey.push_back(order[i]);
+        state.keyRank[order[i]] = static_cast<uint32_t>(state.rankKey.size() - 1);
     }
+    state.lastText.assign(state.rankKey.size(), kNoValue);
+    state.lastNumber.assign(state.rankKey.size(), kNoValue);
+    state.touchedKeys.clear();
 }
 
-// Records the last text and number value per key; the maps are written once per key afterwards.
+// Records the last text and number value per key; the properties are written once per key after.
 void ReadTags(MvtLayerState& state, PbfReader tags)
 {
+    const uint64_t keyCount = state.keyRank.size();
+    const uint64_t valueCount = state.values.size();
     while (tags.HasMore())
     {
         uint64_t keyIndex = tags.ReadVarint();
@@ -102,50 +133,80 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
         if (!tags.HasMore())
             break;
         uint64_t valueIndex = tags.ReadVarint();
-        if (keyIndex >= state.keys.size() || valueIndex >= state.values.size())
+        if (keyIndex >= keyCount || valueIndex >= valueCount)
             continue;
         const MvtValueEntry& entry = state.values[valueIndex];
         if (entry.kind == EMvtValueKind::Unusable)
             continue;
-        if (state.lastText[keyIndex] < 0 && state.lastNumber[keyIndex] < 0)
-            state.touchedKeys.push_back(static_cast<uint32_t>(keyIndex));
+        uint32_t rank = state.keyRank[keyIndex];
+        if (state.lastText[rank] == kNoValue && state.lastNumber[rank] == kNoValue)
+            state.touchedKeys.push_back(rank);
         if (entry.kind == EMvtValueKind::Text)
-            state.lastText[keyIndex] = static_cast<int64_t>(entry.index);
+            state.lastText[rank] = entry.index;
         else
-            state.lastNumber[keyIndex] = static_cast<int64_t>(entry.index);
+            state.lastNumber[rank] = entry.index;
     }
 }
 
-void ApplyTags(MvtLayerState& state, TileFeature& feature)
+// Writes the feature's properties, texts first, each run in key order, and clears the scratch.
+uint32_t ApplyTags(MvtLayerState& state, TileFeatureStore& store)
 {
-    for (uint32_t keyIndex : state.touchedKeys)
+    std::vector<uint32_t>& touched = state.touchedKeys;
+    if (touched.size() > 1)
+        std::sort(touched.begin(), touched.end());
+    uint32_t texts = 0;
+    for (uint32_t rank : touched)
     {
-        const std::string& key = state.keys[keyIndex];
-        if (state.lastText[keyIndex] >= 0)
-            feature.stringProperties[key] = state.stringValues[static_cast<size_t>(state.lastText[keyIndex])];
-        if (state.lastNumber[keyIndex] >= 0)
-            feature.numericProperties[key] = state.numberValues[static_cast<size_t>(state.lastNumber[keyIndex])];
-        state.lastText[keyIndex] = -1;
-        state.lastNumber[keyIndex] = -1;
+        if (state.lastText[rank] != kNoValue)
+        {
+            store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
+            ++texts;
+        }
     }
-    state.touchedKeys.clear();
+    for (uint32_t rank : touched)
+    {
+        if (state.lastNumber[rank] != kNoValue)
+            store.properties.push_back({state.rankKey[rank], state.lastNumber[rank]});
+        state.lastText[rank] = kNoValue;
+        state.lastNumber[rank] = kNoValue;
+    }
+    touched.clear();
+    return texts;
 }
 
-float SignedArea(const TilePoint* points, size_t count)
+// Twice the signed area on the integer grid, relative to the first point so the products stay
+// small; unsigned arithmetic wraps (no undefined behaviour) and is exact for every real tile.
+int64_t DoubledGridArea(const MvtGridPoint* points, size_t count)
 {
-    if (count == 0)
-        return 0.0f;
-    float sum = 0.0f;
-    const TilePoint* previous = &points[count - 1];
+    const uint64_t x0 = static_cast<uint64_t>(points[0].x);
+    const uint64_t y0 = static_cast<uint64_t>(points[0].y);
+    uint64_t sum = 0;
+    uint64_t px = static_cast<uint64_t>(points[count - 1].x) - x0;
+    uint64_t py = static_cast<uint64_t>(points[count - 1].y) - y0;
     for (size_t i = 0; i < count; ++i)
     {
-        sum += previous->y * points[i].x - previous->x * points[i].y;
-        previous = &points[i];
+        uint64_t cx = static_cast<uint64_t>(points[i].x) - x0;
+        uint64_t cy = static_cast<uint64_t>(points[i].y) - y0;
+        sum += py * cx - px * cy;
+        px = cx;
+        py = cy;
     }
-    return sum * 0.5f;
+    return static_cast<int64_t>(sum);
 }
 
-// Calls visit(points, count) for each decoded ring or line part, stopping at the first part that
+void AppendPart(TileFeatureStore& store, const glm::vec2* points, size_t count, bool reversed, uint32_t flags)
+{
+    if (reversed)
+    {
+        for (size_t i = count; i > 0; --i)
+            store.points.push_back(points[i - 1]);
+    }
+    else
+        store.points.insert(store.points.end(), points, points + count);
+    store.parts.push_back(static_cast<uint32_t>(store.points.size()) | flags);
+}
+
+// Calls visit(offset, count) for each decoded ring or line part, stopping at the first part that
 // claims more points than were decoded.
 template <typename Visit>
 void ForEachPart(const MvtLayerState& state, Visit visit)
@@ -158,39 +219,62 @@ void ForEachPart(const MvtLayerState& state, Visit visit)
         size_t count = static_cast<size_t>(size);
         if (count > state.decodedPoints.size() - offset)
             break;
-        visit(state.decodedPoints.data() + offset, count);
+        visit(offset, count);
         offset += count;
     }
 }
 
-void AssemblePolygons(const MvtLayerState& state, TileFeature& feature)
+void AssemblePolygons(const MvtLayerState& state, TileFeatureStore& store)
 {
-    float referenceSign = 0.0f;
-    ForEachPart(state, [&](const TilePoint* points, size_t count) {
-        float area = SignedArea(points, count);
-        if (area == 0.0f)
+    int referenceSign = 0;
+    bool hasPolygon = false;
+    ForEachPart(state, [&](size_t offset, size_t count) {
+        int64_t area = DoubledGridArea(state.gridPoints.data() + offset, count);
+        if (area == 0)
             return;
-        float sign = area > 0.0f ? 1.0f : -1.0f;
-        if (referenceSign == 0.0f)
+        int sign = area > 0 ? 1 : -1;
+        if (referenceSign == 0)
             referenceSign = sign;
-
-        TileLine ring(points, points + count);
-        if (referenceSign < 0.0f)
-            ring = TileLine(ring.rbegin(), ring.rend());
-        if (sign == referenceSign || feature.polygons.empty())
-            feature.polygons.emplace_back();
-        feature.polygons.back().push_back(std::move(ring));
+        bool starts = sign == referenceSign || !hasPolygon;
+        AppendPart(store, state.decodedPoints.data() + offset, count, referenceSign < 0,
+                   starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u);
+        hasPolygon = true;
     });
 }
+
+// A varint of the geometry stream; false when the end cuts it off.
+inline bool ReadGeometryInt(const uint8_t*& cursor, const uint8_t* end, uint64_t& value)
+{
+    if (cursor < end && *cursor < 0x80)
+    {
+        value = *cursor++;
+        return true;
+    }
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7)
+    {
+        if (cursor >= end)
+            return false;
+        uint8_t byte = *cursor++;
+        value |= static_cast<uint64_t>(shift == 63 ? (byte & 1) : (byte & 0x7F)) << shift;
+        if ((byte & 0x80) == 0)
+            return true;
+    }
+    return true;
+}
+
+inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
 } // namespace
 
-void MvtReadLayer(PbfReader reader, TileLayer& layer)
+bool MvtReadLayer(PbfReader reader, TileLayer& layer)
 {
     MvtLayerState state;
+    TileFeatureStore& store = layer.features.MutableStore();
     // Keys, values and the extent may come after the features, so features are decoded in a
     // second walk from the start of each run of consecutive feature fields.
     std::vector<PbfReader> featureRuns;
     bool previousWasFeature = false;
+    size_t featureBytes = 0;
     while (reader.Next())
     {
         bool isFeature = IsField(reader, 2, EPbfWireType::LengthDelimited);
@@ -198,41 +282,58 @@ void MvtReadLayer(PbfReader reader, TileLayer& layer)
         {
             if (!previousWasFeature)
                 featureRuns.push_back(reader);
+            size_t before = reader.Remaining();
             reader.Skip();
+            featureBytes += before - reader.Remaining();
         }
         else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
-            layer.name = reader.ReadString();
+            layer.name = std::string(ReadText(reader));
         else if (IsField(reader, 3, EPbfWireType::LengthDelimited))
-            state.keys.push_back(reader.ReadString());
+        {
+            store.keys.emplace_back();
+            if (!store.AddText(ReadText(reader), store.keys.back()))
+                return false;
+        }
         else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
-            ReadValue(state, reader.ReadMessage());
+        {
+            if (!ReadValue(state, reader.ReadMessage(), store))
+                return false;
+        }
         else if (IsField(reader, 5, EPbfWireType::Varint))
             state.extent = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
         else
             reader.Skip();
         previousWasFeature = isFeature;
+        if (reader.Overran())
+            return false;
     }
 
-    PrepareTagScratch(state);
+    RankKeys(state, store);
+    // A point costs at least two bytes of geometry: half the feature bytes bounds them all.
+    store.points.reserve(std::min<size_t>(featureBytes / 3, ETilePart::EndMask));
     for (PbfReader run : featureRuns)
     {
         do
-            layer.features.push_back(MvtReadFeature(state, run.ReadMessage()));
-        while (run.Next() && IsField(run, 2, EPbfWireType::LengthDelimited));
+        {
+            if (!MvtReadFeature(state, run.ReadMessage(), store))
+                return false;
+        } while (run.Next() && IsField(run, 2, EPbfWireType::LengthDelimited));
     }
+    store.ShrinkToFit();
+    return true;
 }
 
-TileFeature MvtReadFeature(MvtLayerState& state, PbfReader reader)
+bool MvtReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store)
 {
     state.decodedPoints.clear();
+    state.gridPoints.clear();
     state.ringSizes.clear();
-    PrepareTagScratch(state);
 
-    TileFeature feature;
+    TileFeatureRecord record;
     while (reader.Next())
     {
         if (IsField(reader, 3, EPbfWireType::Varint))
-            feature.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
+            record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
         else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
             MvtDecodeGeometry(state, reader.ReadMessage());
         else if (IsField(reader, 2, EPbfWireType::LengthDelimited))
@@ -240,10 +341,18 @@ TileFeature MvtReadFeature(MvtLayerState& state, PbfReader reader)
         else
             reader.Skip();
     }
-    ApplyTags(state, feature);
+    record.firstProperty = static_cast<uint32_t>(store.properties.size());
+    record.textCount = ApplyTags(state, store);
+    record.firstPart = static_cast<uint32_t>(store.parts.size());
+    if (reader.Overran())
+        return false;
     // The type may follow the geometry, so assembly waits for the whole message.
-    MvtAssembleGeometry(state, feature);
-    return feature;
+    MvtAssembleGeometry(state, record.type, store);
+    // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
+    if (store.points.size() > ETilePart::EndMask || store.properties.size() >= kNoValue)
+        return false;
+    store.records.push_back(record);
+    return true;
 }
 
 void MvtDecodeGeometry(MvtLayerState& state, PbfReader reader)
@@ -259,13 +368,19 @@ void MvtDecodeGeometry(MvtLayerState& state, PbfReader reader)
     int32_t n = 0;
     uint32_t command = 0;
     uint32_t remaining = 0;
-    std::vector<TilePoint>& points = state.decodedPoints;
+    bool moved = false;
+    std::vector<glm::vec2>& points = state.decodedPoints;
+    std::vector<MvtGridPoint>& grid = state.gridPoints;
+    const uint8_t* cursor = reader.Cursor();
+    const uint8_t* const end = reader.End();
 
-    while (reader.HasMore())
+    while (cursor < end)
     {
         if (remaining == 0)
         {
-            uint64_t value = reader.ReadVarint();
+            uint64_t value = 0;
+            if (!ReadGeometryInt(cursor, end, value))
+                break;
             command = static_cast<uint32_t>(value & 7);
             remaining = static_cast<uint32_t>(value) >> 3;
             if (remaining == 0)
@@ -276,7 +391,9 @@ void MvtDecodeGeometry(MvtLayerState& state, PbfReader reader)
                 // a huge repeat count must not cost a loop turn per repetition.
                 if (command == EMvtCommand::ClosePath && n > 0)
                 {
-                    points.push_back(points[points.size() - static_cast<size_t>(n)]);
+                    size_t first = points.size() - static_cast<size_t>(n);
+                    points.push_back(points[first]);
+                    grid.push_back(grid[first]);
                     state.ringSizes.push_back(n + 1);
                     n = 0;
                 }
@@ -286,54 +403,78 @@ void MvtDecodeGeometry(MvtLayerState& state, PbfReader reader)
         }
         --remaining;
 
-        if (command == EMvtCommand::MoveTo && !points.empty())
+        // A pair cut off by the end has no point to give.
+        uint64_t dx = 0;
+        uint64_t dy = 0;
+        if (!ReadGeometryInt(cursor, end, dx) || !ReadGeometryInt(cursor, end, dy))
+            break;
+        cx += UnZigZag(dx);
+        cy += UnZigZag(dy);
+        if (command == EMvtCommand::MoveTo)
         {
-            state.ringSizes.push_back(n);
-            n = 0;
+            if (!points.empty())
+            {
+                state.ringSizes.push_back(n);
+                n = 0;
+            }
+            moved = true;
         }
-        cx += static_cast<uint64_t>(reader.ReadSVarint());
-        cy += static_cast<uint64_t>(reader.ReadSVarint());
-        TilePoint point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
-                        static_cast<float>(static_cast<double>(static_cast<int64_t>(cy)) * scale * 2.0 - 1.0),
-                        0.0f);
+        else if (!moved)
+        {
+            // Nothing to draw from yet: the cursor moves, no point is made.
+            continue;
+        }
+        const int64_t gx = static_cast<int64_t>(cx);
+        const int64_t gy = static_cast<int64_t>(cy);
+        glm::vec2 point(static_cast<float>(static_cast<double>(gx) * scale * 2.0 - 1.0),
+                        static_cast<float>(static_cast<double>(gy) * scale * 2.0 - 1.0));
         if (n > 0 && points.back().x == point.x && points.back().y == point.y)
             continue;
         points.push_back(point);
+        grid.push_back({gx, gy});
         ++n;
     }
     if (n > 0)
         state.ringSizes.push_back(n);
 }
 
-void MvtAssembleGeometry(MvtLayerState& state, TileFeature& feature)
+void MvtAssembleGeometry(const MvtLayerState& state, int32_t type, TileFeatureStore& store)
 {
-    switch (feature.type)
+    switch (type)
     {
     case EGeometryType::Points:
-        feature.points = state.decodedPoints;
+        if (!state.decodedPoints.empty())
+            AppendPart(store, state.decodedPoints.data(), state.decodedPoints.size(), false, 0);
         break;
     case EGeometryType::Lines:
-        ForEachPart(state, [&](const TilePoint* first, size_t count) { feature.lines.emplace_back(first, first + count); });
+        ForEachPart(state, [&](size_t offset, size_t count) {
+            AppendPart(store, state.decodedPoints.data() + offset, count, false, 0);
+        });
         break;
     case EGeometryType::Polygons:
-        AssemblePolygons(state, feature);
+        AssemblePolygons(state, store);
         break;
     default:
         break;
     }
 }
 
-void MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
+bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
 {
     PbfReader reader(data, size);
     while (reader.Next())
     {
         if (IsField(reader, 3, EPbfWireType::LengthDelimited))
         {
+            PbfReader layer = reader.ReadMessage();
             layers.emplace_back();
-            MvtReadLayer(reader.ReadMessage(), layers.back());
+            if (reader.Overran() || !MvtReadLayer(layer, layers.back()))
+                return false;
         }
         else
             reader.Skip();
+        if (reader.Overran())
+            return false;
     }
+    return true;
 }

@@ -2,16 +2,7 @@
 
 #include <cstring>
 
-bool PbfReader::Next()
-{
-    if (cursor >= end)
-        return false;
-    key = ReadVarint();
-    field = static_cast<uint32_t>(key >> 3);
-    return true;
-}
-
-uint64_t PbfReader::ReadVarint()
+uint64_t PbfReader::ReadLongVarint()
 {
     uint64_t value = 0;
     for (int shift = 0; shift < 64 && cursor < end; shift += 7)
@@ -25,12 +16,6 @@ uint64_t PbfReader::ReadVarint()
     return value;
 }
 
-int64_t PbfReader::ReadSVarint()
-{
-    uint64_t n = ReadVarint();
-    return static_cast<int64_t>((n >> 1) ^ (0 - (n & 1)));
-}
-
 size_t PbfReader::Take(uint64_t count)
 {
     size_t left = Remaining();
@@ -39,12 +24,27 @@ size_t PbfReader::Take(uint64_t count)
     return taken;
 }
 
+size_t PbfReader::TakeField(uint64_t count)
+{
+    size_t taken = Take(count);
+    if (taken != count)
+        overran = true;
+    return taken;
+}
+
 std::string PbfReader::ReadString()
 {
-    uint64_t length = ReadVarint();
+    size_t length = 0;
+    const uint8_t* start = ReadBytes(length);
+    return std::string(reinterpret_cast<const char*>(start), length);
+}
+
+const uint8_t* PbfReader::ReadBytes(size_t& length)
+{
+    uint64_t count = ReadVarint();
     const uint8_t* start = cursor;
-    size_t taken = Take(length);
-    return std::string(reinterpret_cast<const char*>(start), taken);
+    length = TakeField(count);
+    return start;
 }
 
 float PbfReader::ReadFloat()
@@ -83,10 +83,9 @@ double PbfReader::ReadDouble()
 
 PbfReader PbfReader::ReadMessage()
 {
-    uint64_t length = ReadVarint();
-    const uint8_t* start = cursor;
-    size_t taken = Take(length);
-    return PbfReader(start, taken);
+    size_t length = 0;
+    const uint8_t* start = ReadBytes(length);
+    return PbfReader(start, length);
 }
 
 void PbfReader::SkipWireType(uint32_t wireType)
@@ -100,7 +99,7 @@ void PbfReader::SkipWireType(uint32_t wireType)
         Take(8);
         break;
     case EPbfWireType::LengthDelimited:
-        Take(ReadVarint());
+        TakeField(ReadVarint());
         break;
     case EPbfWireType::Fixed32:
         Take(4);

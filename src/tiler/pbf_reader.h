@@ -6,7 +6,9 @@
 
 // A cursor over protocol-buffer bytes it does not own. Every read stops at the end of its range:
 // a value cut off there yields what was read (0 for fixed-width values) and leaves the cursor at
-// the end, so hostile input can never move it past the range.
+// the end, so hostile input can never move it past the range. A length-delimited field (text,
+// message or skipped bytes) whose length runs past the end is also marked: Overran() stays true
+// for this reader, so a decoder can tell a damaged or cut-off buffer from a short one.
 class PbfReader
 {
 public:
@@ -16,16 +18,39 @@ public:
     uint64_t key = 0;
     uint32_t field = 0;
 
-    bool Next();
+    bool Next()
+    {
+        if (cursor >= end)
+            return false;
+        // One-byte keys (fields 1 to 15) are nearly all there is.
+        if (*cursor < 0x80)
+            key = *cursor++;
+        else
+            key = ReadVarint();
+        field = static_cast<uint32_t>(key >> 3);
+        return true;
+    }
     bool HasMore() const { return cursor < end; }
+    bool Overran() const { return overran; }
     uint32_t WireType() const { return static_cast<uint32_t>(key & 7); }
     size_t Remaining() const { return static_cast<size_t>(end - cursor); }
 
-    uint64_t ReadVarint();
-    int64_t ReadSVarint();
+    uint64_t ReadVarint()
+    {
+        if (cursor < end && *cursor < 0x80)
+            return *cursor++;
+        return ReadLongVarint();
+    }
+    int64_t ReadSVarint()
+    {
+        uint64_t n = ReadVarint();
+        return static_cast<int64_t>((n >> 1) ^ (0 - (n & 1)));
+    }
     int64_t ReadInt64() { return static_cast<int64_t>(ReadVarint()); }
     // A length longer than what is left is cut to what is left.
     std::string ReadString();
+    // The same bytes without a copy: a pointer into the range and a length.
+    const uint8_t* ReadBytes(size_t& length);
     float ReadFloat();
     double ReadDouble();
     // Read as a varint: encoders may write any width, and any non-zero value is true.
@@ -41,17 +66,22 @@ public:
         field = 0;
         cursor = nullptr;
         end = nullptr;
+        overran = false;
     }
 
     const uint8_t* Cursor() const { return cursor; }
     const uint8_t* End() const { return end; }
 
 private:
+    uint64_t ReadLongVarint();
     // Takes up to count bytes and returns how many it took.
     size_t Take(uint64_t count);
+    // The same for the bytes of a length-delimited field, marking a length that runs past the end.
+    size_t TakeField(uint64_t count);
 
     const uint8_t* cursor = nullptr;
     const uint8_t* end = nullptr;
+    bool overran = false;
 };
 
 namespace EPbfWireType

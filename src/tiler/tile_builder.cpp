@@ -35,7 +35,7 @@ void AppendLayerPart(TileMesh& mesh, const TilerLayer& layer, int64_t firstIndex
     mesh.AppendPart(part);
 }
 
-void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const TileFeature& feature,
+void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const TileFeatureView& feature,
                   const TilerLayer& layer)
 {
     const EBuilderType builder = layer.builderType;
@@ -53,11 +53,11 @@ void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
         }
         break;
     case EGeometryType::Lines:
-        for (const TileLine& line : feature.lines)
+        for (TilePointSpan line : feature.lines)
         {
             if (builder == EBuilderType::Line)
             {
-                TilerBuildLine(mesh, context, tile, line, properties, layer);
+                TilerBuildLine(mesh, context, tile, line.ToLine(), properties, layer);
             }
             else if (builder == EBuilderType::Point)
             {
@@ -69,15 +69,13 @@ void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
     case EGeometryType::Polygons:
     {
         // On terrain every piece must lie in one triangle of the terrain grid to follow it.
-        TilePolygonList subdivided;
-        const TilePolygonList* polygons = &feature.polygons;
+        TilePolygonList polygons = feature.polygons.ToPolygons();
         if (context.withTerrain)
         {
             const Heightmap& map = context.terrainTile.heightmap;
-            subdivided = SubdivideToGrid(feature.polygons, map.width * map.height, glm::vec2(-1.0f), glm::vec2(1.0f));
-            polygons = &subdivided;
+            polygons = SubdivideToGrid(polygons, map.width * map.height, glm::vec2(-1.0f), glm::vec2(1.0f));
         }
-        for (const TilePolygon& polygon : *polygons)
+        for (const TilePolygon& polygon : polygons)
         {
             if (builder == EBuilderType::Polygon)
             {
@@ -148,7 +146,7 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
         {
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
-            for (const TileFeature& feature : tileLayer.features)
+            for (TileFeatureView feature : tileLayer.features)
             {
                 if (layer.Matches(feature))
                     BuildFeature(*mesh, context, tile, feature, layer);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using TileNumericProperties = std::map<std::string, double>;
+using TileNumericProperties = TileNumberProperties;
 
 // The point marker: a flat-shaded icosahedron, one vertex per triangle corner.
 struct Icosphere

@@ -305,8 +305,9 @@ void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, co
         return;
     if (source.type == EDataSourceType::Mvt)
     {
+        auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
         std::lock_guard<std::mutex> lock(rawMvtMutex);
-        rawMvt.try_emplace(key, std::move(bytes));
+        rawMvt.try_emplace(key, std::move(shared));
     }
     else if (source.type == EDataSourceType::GeoJson)
     {
@@ -329,7 +330,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
         parsed.tile = tile;
         if (!decode(parsed))
             return false;
-        PutParsedTile(parsedTiles, parsedTilesMutex, key, parsed);
+        PutParsedTile(parsedTiles, parsedTilesMutex, key, std::move(parsed));
         return true;
     };
 
@@ -373,11 +374,25 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     }
     case EDataSourceType::Mvt:
     {
-        const std::vector<uint8_t>* bytes = FindLocked(rawMvt, rawMvtMutex, key);
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        {
+            std::lock_guard<std::mutex> lock(rawMvtMutex);
+            auto found = rawMvt.find(key);
+            if (found != rawMvt.end())
+                bytes = found->second;
+        }
         if (!bytes)
             break;
         LOG_INFO("Parsing MVT tile %s\n", key.c_str());
         ok = parseAndStore([&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); });
+        if (!ok)
+        {
+            // Bytes that do not decode are most likely a download cut short: fetch them again.
+            std::lock_guard<std::mutex> lock(rawMvtMutex);
+            auto found = rawMvt.find(key);
+            if (found != rawMvt.end() && found->second == bytes)
+                rawMvt.erase(found);
+        }
         break;
     }
     default:

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -48,7 +49,9 @@ struct StoredTerrainTile
 // Schedule, Update and GetProgress belong to the main thread; TakeMesh, ReleaseMesh and the task
 // bodies run on the workers. Caches only grow and never replace a stored value, so a reference
 // taken under a cache's mutex stays valid, and its content unchanged, for the loader's life (the
-// heights and cell records of a StoredTerrainTile change under its own lock).
+// heights and cell records of a StoredTerrainTile change under its own lock). The one exception:
+// vector-tile bytes that fail to decode (a tile cut short) are dropped so that the next request
+// downloads them again; they are held in shared pointers, which a parse copies under the mutex.
 class TileLoader
 {
 public:
@@ -92,7 +95,7 @@ public:
     std::mutex parsedTilesMutex;
     std::unordered_map<std::string, std::string> rawGeoJson;
     std::mutex rawGeoJsonMutex;
-    std::unordered_map<std::string, std::vector<uint8_t>> rawMvt;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<uint8_t>>> rawMvt;
     std::mutex rawMvtMutex;
     std::unordered_map<std::string, std::vector<uint8_t>> rawTerrain;
     std::mutex rawTerrainMutex;

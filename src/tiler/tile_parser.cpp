@@ -5,6 +5,11 @@
 #include "tiler/geojson.h"
 #include "tiler/mvt.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 // Parses into the given document, logging the two lines of a failed parse.
@@ -20,12 +25,83 @@ bool ParseGeoJson(const char* text, const TileDesc& tile, JsonDocument& document
     }
     return true;
 }
+
+bool IsGzip(const std::vector<uint8_t>& bytes) { return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+
+// Inflates a whole gzip stream into out, growing it step by step up to the bound so that a small
+// bomb never gets its full size allocated.
+bool InflateTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, std::vector<uint8_t>& out)
+{
+    z_stream stream{};
+    // 16 + the largest window: gzip framing only.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    {
+        LOG_ERROR("Vector tile %d %d %d: no inflater\n", tile.x, tile.y, tile.zoom);
+        return false;
+    }
+    stream.next_in = const_cast<Bytef*>(bytes.data());
+    stream.avail_in = static_cast<uInt>(std::min<size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
+    out.resize(std::min<size_t>(std::max<size_t>(bytes.size() * 4, 64 * 1024), kMvtMaxTileBytes + 1));
+    size_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK)
+    {
+        if (produced == out.size())
+        {
+            if (out.size() > kMvtMaxTileBytes)
+                break;
+            out.resize(std::min(out.size() * 2, kMvtMaxTileBytes + 1));
+        }
+        stream.next_out = out.data() + produced;
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
+        uInt before = stream.avail_out;
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced += before - stream.avail_out;
+        // No progress with output room left: the stream is cut short.
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)
+            break;
+        if (status == Z_BUF_ERROR)
+            status = Z_OK;
+    }
+    inflateEnd(&stream);
+    if (produced > kMvtMaxTileBytes)
+    {
+        LOG_ERROR("Vector tile %d %d %d inflates past %zu bytes\n", tile.x, tile.y, tile.zoom, kMvtMaxTileBytes);
+        return false;
+    }
+    if (status != Z_STREAM_END)
+    {
+        LOG_ERROR("Vector tile %d %d %d: damaged gzip data\n", tile.x, tile.y, tile.zoom);
+        return false;
+    }
+    out.resize(produced);
+    return true;
+}
 } // namespace
 
 bool ParseMvtTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, ParsedTile& parsed)
 {
-    (void)tile;
-    MvtReadTile(bytes.data(), bytes.size(), parsed.layers);
+    // Tile archives and some servers keep tiles gzip-compressed without saying so in a header.
+    std::vector<uint8_t> inflated;
+    const std::vector<uint8_t>* data = &bytes;
+    if (IsGzip(bytes))
+    {
+        if (!InflateTile(bytes, tile, inflated))
+            return false;
+        data = &inflated;
+    }
+    if (data->size() > kMvtMaxTileBytes)
+    {
+        LOG_ERROR("Vector tile %d %d %d has %zu bytes, more than %zu\n", tile.x, tile.y, tile.zoom, data->size(),
+                  kMvtMaxTileBytes);
+        return false;
+    }
+    if (!MvtReadTile(data->data(), data->size(), parsed.layers))
+    {
+        LOG_ERROR("Vector tile %d %d %d is cut short or damaged\n", tile.x, tile.y, tile.zoom);
+        parsed.layers.clear();
+        return false;
+    }
     return true;
 }
 
@@ -78,6 +154,12 @@ void PutParsedTile(ParsedTileCache& cache, std::mutex& mutex, const std::string&
 {
     std::lock_guard<std::mutex> lock(mutex);
     cache.try_emplace(key, parsed);
+}
+
+void PutParsedTile(ParsedTileCache& cache, std::mutex& mutex, const std::string& key, ParsedTile&& parsed)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    cache.try_emplace(key, std::move(parsed));
 }
 
 void StitchTerrainPair(TerrainTile& p, TerrainTile& q)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
 #include <cmath>
@@ -137,4 +138,57 @@ TEST(Camera, ViewProjectionAndRays)
     EXPECT_LT(glm::dot(corner.direction, wide.right), 0.0f);
     EXPECT_GT(glm::dot(corner.direction, wide.up), 0.0f);
     EXPECT_NEAR(glm::length(corner.direction), 1.0f, 1e-6f);
+}
+
+TEST(Camera, VerticalViewMatricesKeepAFiniteBasisAndTheirHeading)
+{
+    // The top and bottom faces of a view cube: views straight down and straight up, headed by the
+    // matrix's own up vector; and a view that looks upwards at a slant.
+    struct Case
+    {
+        const char* name;
+        glm::vec3 eye;
+        glm::vec3 up;
+        float yaw;   // expected heading, degrees
+        float pitch; // expected (clamped) pitch
+    };
+    const Case cases[] = {
+        {"down, towards -z", {0, 5, 0}, {0, 0, -1}, -90.0f, -89.0f},
+        {"down, towards +x", {0, 5, 0}, {1, 0, 0}, 0.0f, -89.0f},
+        {"down, towards +z", {0, 5, 0}, {0, 0, 1}, 90.0f, -89.0f},
+        {"up, the screen top towards -z: heading +z", {0, -5, 0}, {0, 0, -1}, 90.0f, -0.5f},
+        {"upwards at 30 degrees", {0, -1, 1.7320508f}, {0, 1, 0}, -90.0f, -0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Camera camera = StartCamera();
+        const float distance = camera.distance;
+        const glm::mat4 view = glm::lookAt(c.eye, glm::vec3(0.0f), c.up);
+        camera.SetViewMatrix(view);
+        // The direction is the matrix's own, not rebuilt from the clamped pitch.
+        ExpectNear(camera.forward, glm::normalize(-c.eye));
+        EXPECT_NEAR(camera.pitch, c.pitch, 1e-3f);
+        EXPECT_NEAR(camera.yaw, c.yaw, 1e-3f);
+        EXPECT_NEAR(glm::length(camera.right), 1.0f, 1e-5f);
+        EXPECT_NEAR(glm::length(camera.up), 1.0f, 1e-5f);
+        EXPECT_NEAR(glm::dot(camera.right, camera.forward), 0.0f, 1e-5f);
+        EXPECT_NEAR(glm::dot(camera.up, camera.forward), 0.0f, 1e-5f);
+        EXPECT_NEAR(camera.right.y, 0.0f, 1e-5f) << "level, no roll";
+        ExpectNear(camera.position, -camera.forward * distance);
+        const Ray corner = camera.GetRay(4.0f / 3.0f, 64.0f, 48.0f, 0.0f, 0.0f);
+        EXPECT_TRUE(std::isfinite(corner.direction.x) && std::isfinite(corner.direction.y) &&
+                    std::isfinite(corner.direction.z));
+
+        // A pan moves the target within the view's plane; a rotate rebuilds from the clamped
+        // angles and keeps the heading.
+        const glm::vec3 right = camera.right;
+        camera.Pan(0.5f, 0.0f);
+        ExpectNear(camera.target, -right * 0.5f);
+        camera.Rotate(0.0f, 0.0f);
+        EXPECT_NEAR(camera.yaw, c.yaw, 1e-3f);
+        const float p = c.pitch * 0.017453292f, y = c.yaw * 0.017453292f;
+        ExpectNear(camera.forward, {std::cos(y) * std::cos(p), std::sin(p), std::sin(y) * std::cos(p)});
+        ExpectNear(camera.right, right);
+    }
 }

@@ -226,3 +226,45 @@ TEST(Denoise, ImagesItCannotFilter)
     EXPECT_EQ(Denoise(noisy.pixels.data(), 32, -1), nullptr);
     EXPECT_EQ(log.entries.size(), 3u);
 }
+
+TEST(Denoise, NoiseFreeAreasDoNotHideTheNoiseElsewhere)
+{
+    // A smooth image with sigma 0.1 noise below a noise-free area (a clear sky, a flat 8-bit
+    // region) that takes the given share of the rows. With one estimate for the whole image, a
+    // third flat left the noise nearly as it was, and half flat or more left it all.
+    const int size = 128;
+    for (const float flatShare : {0.0f, 0.3f, 0.5f, 0.7f})
+    {
+        Image clean{size, size, std::vector<float>(static_cast<size_t>(size) * size * 4)};
+        const int flatRows = static_cast<int>(flatShare * size);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                float* p = clean.At(x, y);
+                const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+                p[0] = 0.3f + 0.3f * u;
+                p[1] = 0.4f + 0.2f * v;
+                p[2] = 0.6f - 0.2f * u * v;
+                p[3] = 1.0f;
+                if (y < flatRows)
+                    p[0] = p[1] = p[2] = 0.8f;
+            }
+        Image noisy = AddNoise(clean, 0.1f, 21);
+        for (int y = 0; y < flatRows; ++y)
+            for (int x = 0; x < size; ++x)
+                std::copy(clean.At(x, y), clean.At(x, y) + 4, noisy.At(x, y));
+        float* result = Denoise(noisy.pixels.data(), size, size);
+        ASSERT_NE(result, nullptr);
+        const size_t first = static_cast<size_t>(flatRows) * size;
+        const size_t noisyCount = static_cast<size_t>(size) * size - first;
+        const double before = Psnr(noisy.pixels.data() + 4 * first, clean.pixels.data() + 4 * first, noisyCount);
+        const double after = Psnr(result + 4 * first, clean.pixels.data() + 4 * first, noisyCount);
+        EXPECT_GT(after, before + 18.0) << flatShare * 100 << "% flat: noisy part " << before << " dB -> " << after;
+        if (flatRows > 0)
+        {
+            const double flat = Psnr(result, clean.pixels.data(), first);
+            EXPECT_GT(flat, 40.0) << flatShare * 100 << "% flat: the flat part";
+        }
+        MemFree(result);
+    }
+}

@@ -7,8 +7,15 @@
 
 #include <tiny_gltf.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -43,6 +50,45 @@ bool Load(const std::string& path, tinygltf::Model& model)
     const bool ok = loader.LoadASCIIFromFile(&model, &error, &warning, path);
     EXPECT_TRUE(error.empty()) << error;
     return ok;
+}
+// What the Khronos validator said about a file: its exit status (the error count, or above 100
+// when it could not run) and its messages.
+struct Validation
+{
+    int status = -1;
+    std::string messages;
+};
+
+Validation Validate(const std::string& file, const TempDir& dir)
+{
+    Validation result;
+    const std::string report = dir.File("validator.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = QM_NODE_PROGRAM, script = QM_GLTF_VALIDATE_SCRIPT, folder = QM_GLTF_VALIDATOR_DIR;
+    std::string input = file;
+    std::vector<char*> argv = {program.data(), script.data(), folder.data(), input.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+        result.messages = "could not start " + program;
+        return result;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.messages = TempDir::Read(report);
+    return result;
+}
+
+void ExpectValid(const std::string& file, const TempDir& dir)
+{
+    const Validation validation = Validate(file, dir);
+    EXPECT_EQ(validation.status, 0) << "glTF validator (" << QM_GLTF_VALIDATOR_DIR << "):\n" << validation.messages;
 }
 } // namespace
 
@@ -79,29 +125,33 @@ TEST(GltfExport, WritesEveryMeshButTheGround)
     tinygltf::Model model;
     ASSERT_TRUE(Load(path, model));
     EXPECT_EQ(model.asset.version, "2.0");
-    EXPECT_EQ(model.defaultScene, -1);
+    EXPECT_EQ(model.defaultScene, 0);
     ASSERT_EQ(model.buffers.size(), 1u);
     const size_t positionBytes = (3 + 6 + 3) * 12;
     EXPECT_EQ(model.buffers[0].data.size(), 2 * positionBytes);
-    ASSERT_EQ(model.bufferViews.size(), 2u);
-    EXPECT_EQ(model.bufferViews[0].byteOffset, 0u);
-    EXPECT_EQ(model.bufferViews[0].byteLength, positionBytes);
-    EXPECT_EQ(model.bufferViews[1].byteOffset, positionBytes);
-    EXPECT_EQ(model.bufferViews[1].byteLength, positionBytes);
-    EXPECT_EQ(model.bufferViews[0].target, TINYGLTF_TARGET_ARRAY_BUFFER);
 
-    // Instances 1 (triangle), 2 (terrain), 3 (glowing) and 4 (triangle again).
+    // Instances 1 (triangle), 2 (terrain), 3 (glowing) and 4 (triangle again): a view of its
+    // own for each accessor, the position views first, over the bytes of the instance's mesh.
     ASSERT_EQ(model.accessors.size(), 8u);
+    ASSERT_EQ(model.bufferViews.size(), 8u);
     const size_t positionOffsets[] = {0, 36, 108, 0};
     const size_t counts[] = {3, 6, 3, 3};
     for (size_t i = 0; i < 4; ++i)
     {
         const tinygltf::Accessor& positions = model.accessors[2 * i];
         const tinygltf::Accessor& normals = model.accessors[2 * i + 1];
-        EXPECT_EQ(positions.bufferView, 0);
-        EXPECT_EQ(normals.bufferView, 1);
-        EXPECT_EQ(positions.byteOffset, positionOffsets[i]);
-        EXPECT_EQ(normals.byteOffset, positionOffsets[i]);
+        ASSERT_EQ(positions.bufferView, static_cast<int>(i));
+        ASSERT_EQ(normals.bufferView, static_cast<int>(4 + i));
+        EXPECT_EQ(positions.byteOffset, 0u);
+        EXPECT_EQ(normals.byteOffset, 0u);
+        const tinygltf::BufferView& positionView = model.bufferViews[i];
+        const tinygltf::BufferView& normalView = model.bufferViews[4 + i];
+        EXPECT_EQ(positionView.byteOffset, positionOffsets[i]);
+        EXPECT_EQ(positionView.byteLength, 12 * counts[i]);
+        EXPECT_EQ(normalView.byteOffset, positionBytes + positionOffsets[i]);
+        EXPECT_EQ(normalView.byteLength, 12 * counts[i]);
+        EXPECT_EQ(positionView.byteStride, 0u);
+        EXPECT_EQ(positionView.target, TINYGLTF_TARGET_ARRAY_BUFFER);
         EXPECT_EQ(positions.count, counts[i]);
         EXPECT_EQ(normals.count, counts[i]);
         EXPECT_EQ(positions.componentType, TINYGLTF_COMPONENT_TYPE_FLOAT);
@@ -118,7 +168,14 @@ TEST(GltfExport, WritesEveryMeshButTheGround)
     EXPECT_DOUBLE_EQ(first.pbrMetallicRoughness.roughnessFactor, 0.75);
     EXPECT_TRUE(first.doubleSided);
     EXPECT_EQ(first.alphaMode, "OPAQUE");
-    EXPECT_EQ(model.materials[2].emissiveFactor, (std::vector<double>{0, 3, 0}));
+    // Emission above 1 keeps its colour in the factor and its scale in the strength extension.
+    EXPECT_EQ(model.materials[2].emissiveFactor, (std::vector<double>{0, 1, 0}));
+    ASSERT_EQ(model.materials[2].extensions.count("KHR_materials_emissive_strength"), 1u);
+    EXPECT_DOUBLE_EQ(
+        model.materials[2].extensions.at("KHR_materials_emissive_strength").Get("emissiveStrength").GetNumberAsDouble(),
+        3.0);
+    EXPECT_EQ(model.extensionsUsed, (std::vector<std::string>{"KHR_materials_emissive_strength"}));
+    EXPECT_TRUE(model.materials[0].extensions.empty());
 
     ASSERT_EQ(model.meshes.size(), 1u);
     const std::vector<tinygltf::Primitive>& primitives = model.meshes[0].primitives;
@@ -136,6 +193,47 @@ TEST(GltfExport, WritesEveryMeshButTheGround)
     EXPECT_EQ(model.nodes[0].mesh, 0);
     ASSERT_EQ(model.scenes.size(), 1u);
     EXPECT_EQ(model.scenes[0].nodes, (std::vector<int>{0}));
+    ExpectValid(path, dir);
+}
+
+TEST(GltfExport, ValidWithOneAndWithSeveralMaterials)
+{
+    // Two single-triangle meshes of two materials: the smallest scene whose accessors used to
+    // share views at different offsets without a stride.
+    TempDir dir;
+    Scene two;
+    AddGroundPlane(two);
+    Fill(*two.GetMeshForMaterial(Make({1, 0, 0}, {0, 0, 0}, 0, 1)), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    Fill(*two.GetMeshForMaterial(Make({0, 0, 1}, {0, 0, 0}, 1, 0.2f)), {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+    ASSERT_TRUE(two.Build());
+    const std::string twoPath = dir.File("two.gltf");
+    ASSERT_TRUE(two.ExportGltf(twoPath));
+    ExpectValid(twoPath, dir);
+    tinygltf::Model model;
+    ASSERT_TRUE(Load(twoPath, model));
+    EXPECT_EQ(model.materials.size(), 2u);
+    EXPECT_EQ(model.meshes[0].primitives.size(), 2u);
+
+    // One material keeps the two-view layout: positions in view 0, normals in view 1.
+    Scene one;
+    AddGroundPlane(one);
+    Fill(*one.GetMeshForMaterial(Make({0, 1, 0}, {0, 0, 0}, 0, 1)),
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {2, 1, 0}});
+    ASSERT_TRUE(one.Build());
+    const std::string onePath = dir.File("one.gltf");
+    ASSERT_TRUE(one.ExportGltf(onePath));
+    ExpectValid(onePath, dir);
+    tinygltf::Model single;
+    ASSERT_TRUE(Load(onePath, single));
+    ASSERT_EQ(single.bufferViews.size(), 2u);
+    EXPECT_EQ(single.bufferViews[0].byteOffset, 0u);
+    EXPECT_EQ(single.bufferViews[0].byteLength, 72u);
+    EXPECT_EQ(single.bufferViews[1].byteOffset, 72u);
+    EXPECT_EQ(single.bufferViews[1].byteLength, 72u);
+    ASSERT_EQ(single.accessors.size(), 2u);
+    EXPECT_EQ(single.accessors[0].bufferView, 0);
+    EXPECT_EQ(single.accessors[1].bufferView, 1);
+    EXPECT_EQ(single.defaultScene, 0);
 }
 
 TEST(GltfExport, ReportsWhatItCouldNotWrite)

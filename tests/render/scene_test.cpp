@@ -360,3 +360,89 @@ TEST(Scene, BuildRunsOnce)
     EXPECT_EQ(scene.bvhTranslator.bvhRootStartIndices.size(), 1u);
     EXPECT_EQ(log.entries.size(), 1u);
 }
+
+TEST(Scene, StraightDownProbesNeverFallThroughTileSeams)
+{
+    // A watertight height field cut into tiles of one material each, so mesh boxes end exactly on
+    // the tile columns: probes along those columns start on a box's plane with a zero direction
+    // component on that axis.
+    Scene scene;
+    AddGroundPlane(scene);
+    const int tiles = 4, quads = 6;
+    auto height = [](float x, float z) { return 2.0f + 0.5f * std::sin(1.3f * x) * std::cos(0.7f * z); };
+    for (int tx = 0; tx < tiles; ++tx)
+    {
+        for (int tz = 0; tz < tiles; ++tz)
+        {
+            SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.1f * static_cast<float>(tx), 0.1f * static_cast<float>(tz), 0.5f));
+            for (int i = 0; i < quads; ++i)
+            {
+                for (int j = 0; j < quads; ++j)
+                {
+                    const float x0 = static_cast<float>(tx * quads + i), x1 = x0 + 1.0f;
+                    const float z0 = static_cast<float>(tz * quads + j), z1 = z0 + 1.0f;
+                    const glm::vec3 a(x0, height(x0, z0), z0), b(x1, height(x1, z0), z0);
+                    const glm::vec3 c(x1, height(x1, z1), z1), d(x0, height(x0, z1), z1);
+                    AddTriangle(*mesh, a, c, b);
+                    AddTriangle(*mesh, a, d, c);
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(scene.Build());
+    const int side = tiles * quads;
+    int fellThrough = 0, probes = 0;
+    for (int i = 0; i <= 2 * side; ++i)
+    {
+        for (int j = 0; j <= 2 * side; ++j)
+        {
+            const float x = 0.5f * static_cast<float>(i), z = 0.5f * static_cast<float>(j);
+            const glm::vec3 origin(x, 10.0f, z), down(0.0f, -1.0f, 0.0f);
+            const SceneHit hit = scene.Intersect(origin, down, 1e6f);
+            ++probes;
+            // The ground plane lies below the terrain: reaching it means falling through.
+            if (hit.instanceIndex <= 0)
+                ++fellThrough;
+            else
+                EXPECT_FLOAT_EQ(hit.distance, BruteForce(scene, origin, down, 1e6f).distance) << x << "," << z;
+        }
+    }
+    EXPECT_EQ(fellThrough, 0) << "of " << probes << " probes";
+}
+
+TEST(Scene, TraversalSkipsBoxesBeyondTheNearestHit)
+{
+    // A city of boxes seen from above at a slant: rays pass over many boxes before their hit.
+    Scene scene;
+    AddGroundPlane(scene);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> tall(0.2f, 2.0f);
+    for (int i = 0; i < 20; ++i)
+    {
+        for (int j = 0; j < 20; ++j)
+        {
+            SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.2f * static_cast<float>((i + j) % 4), 0.5f, 0.5f));
+            const float x = static_cast<float>(i), z = static_cast<float>(j), h = tall(random);
+            const glm::vec3 corners[4] = {{x, h, z}, {x + 0.6f, h, z}, {x + 0.6f, h, z + 0.6f}, {x, h, z + 0.6f}};
+            AddTriangle(*mesh, corners[0], corners[2], corners[1]);
+            AddTriangle(*mesh, corners[0], corners[3], corners[2]);
+            AddTriangle(*mesh, {x, 0, z}, {x, h, z}, {x + 0.6f, h, z});
+            AddTriangle(*mesh, {x, 0, z}, {x + 0.6f, h, z}, {x + 0.6f, 0, z});
+        }
+    }
+    ASSERT_TRUE(scene.Build());
+    TraversalCounts pruned, full;
+    std::mt19937 rays(9);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int r = 0; r < 2000; ++r)
+    {
+        const glm::vec3 origin(10.0f + 2.0f * unit(rays), 6.0f, -8.0f);
+        const glm::vec3 direction = glm::normalize(glm::vec3(unit(rays) - 0.5f, -0.3f - 0.4f * unit(rays), 1.0f));
+        const SceneHit a = scene.Intersect(origin, direction, 1e6f, &pruned, true);
+        const SceneHit b = scene.Intersect(origin, direction, 1e6f, &full, false);
+        ASSERT_EQ(a.instanceIndex, b.instanceIndex) << r;
+        ASSERT_EQ(a.distance, b.distance) << r;
+    }
+    EXPECT_LT(pruned.nodes, full.nodes * 9 / 10) << pruned.nodes << " vs " << full.nodes;
+    EXPECT_LT(pruned.triangles, full.triangles / 2) << pruned.triangles << " vs " << full.triangles;
+}

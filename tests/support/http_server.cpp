@@ -16,11 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
-constexpr size_t kMaxHeaderBytes = 64 * 1024;
-
-std::string Gzip(const std::string& data)
+std::string GzipCompress(const std::string& data)
 {
     z_stream stream{};
     // 16 added to the window bits asks for the gzip wrapper.
@@ -36,6 +32,10 @@ std::string Gzip(const std::string& data)
     deflateEnd(&stream);
     return result == Z_STREAM_END ? out : std::string();
 }
+
+namespace
+{
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
 // Fed in blocks, so the zeros never exist at once.
 std::string GzipZeros(size_t count)
@@ -404,7 +404,7 @@ bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
         }
     }
 
-    std::string body = response.gzip ? Gzip(response.body) : response.body;
+    std::string body = response.gzip ? GzipCompress(response.body) : response.body;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (response.gzip)

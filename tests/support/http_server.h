@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+// The data in gzip framing (what "Content-Encoding: gzip" sends); empty if zlib fails.
+std::string GzipCompress(const std::string& data);
+
 // What the test server answers on one path.
 struct HttpTestResponse
 {

@@ -1,4 +1,6 @@
 #include "mesh_check.h"
+#include "support/capture.h"
+#include "support/http_server.h"
 #include "support/mvt_writer.h"
 #include "tiler/mvt.h"
 #include "tiler/pbf_reader.h"
@@ -175,7 +177,7 @@ TEST(MvtDecoder, LayerTablesBeforeAfterAndBetweenFeatures)
     EXPECT_EQ(layers[0].name, "water");
     ASSERT_EQ(layers[0].features.size(), 3u);
 
-    const TileFeature* f = layers[0].features.data();
+    const TileFeatures& f = layers[0].features;
     EXPECT_EQ(f[0].stringProperties, (std::map<std::string, std::string>{{"kind", "water"}}));
     EXPECT_TRUE(f[0].numericProperties.empty());
     EXPECT_EQ(f[1].numericProperties, (std::map<std::string, double>{{"height", 12.5}}));
@@ -393,11 +395,13 @@ TEST(MvtDecoder, TileLevel)
     EXPECT_EQ(layers[1].name, "b");
     EXPECT_EQ(layers[2].name, "c");
 
-    // Garbage still parses.
+    // Garbage whose layer length runs past the end is a cut-off tile: it fails and keeps nothing.
     std::vector<uint8_t> garbage = {0x1A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x12, 0x05};
     ParsedTile parsed;
-    EXPECT_TRUE(ParseMvtTile(garbage, TileDesc(), parsed));
-    ExpectSoundBuilds(parsed);
+    LogCapture log;
+    EXPECT_FALSE(ParseMvtTile(garbage, TileDesc(), parsed));
+    EXPECT_TRUE(parsed.layers.empty());
+    EXPECT_NE(log.Text().find("is cut short or damaged"), std::string::npos);
 }
 
 namespace
@@ -449,6 +453,7 @@ void ExpectFinite(const std::vector<TileLayer>& layers)
 
 TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
 {
+    LogCapture log;
     std::mt19937 random(12345);
     for (const std::vector<uint8_t>& tile : RobustnessTiles())
     {
@@ -458,7 +463,12 @@ TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
             // A buffer of exactly the prefix, so the sanitizer sees any read past its end.
             std::vector<uint8_t> prefix(tile.begin(), tile.begin() + static_cast<std::ptrdiff_t>(length));
             ParsedTile parsed;
-            ASSERT_TRUE(ParseMvtTile(prefix, TileDesc(), parsed));
+            // A prefix that cuts a layer short fails and keeps nothing; one that ends between
+            // layers is a well-formed smaller tile.
+            if (!ParseMvtTile(prefix, TileDesc(), parsed))
+            {
+                ASSERT_TRUE(parsed.layers.empty());
+            }
             ExpectFinite(parsed.layers);
             ExpectSoundBuilds(parsed);
         }
@@ -472,9 +482,229 @@ TEST(MvtDecoder, EveryPrefixAndRandomBitFlipsDecode)
                 damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (1u << (bit % 8)));
             }
             ParsedTile parsed;
-            ASSERT_TRUE(ParseMvtTile(damaged, TileDesc(), parsed));
+            if (!ParseMvtTile(damaged, TileDesc(), parsed))
+            {
+                ASSERT_TRUE(parsed.layers.empty());
+            }
             ExpectFinite(parsed.layers);
             ExpectSoundBuilds(parsed);
         }
     }
+}
+
+namespace
+{
+// A layer at extent 2^20 holding one polygon feature of the given geometry.
+TileFeature DecodeFinePolygon(const MvtGeometry& geometry)
+{
+    PbfWriter body;
+    body.MessageField(2, MvtFeature(3, {}, geometry));
+    body.VarintField(5, 1u << 20);
+    return DecodeOne(body);
+}
+
+std::vector<std::pair<float, float>> FineGrid(std::initializer_list<std::pair<int64_t, int64_t>> points)
+{
+    const double scale = 1.0 / ((1u << 20) - 1.0);
+    std::vector<std::pair<float, float>> out;
+    for (const auto& [x, y] : points)
+        out.emplace_back(static_cast<float>(x * scale * 2.0 - 1.0), static_cast<float>(y * scale * 2.0 - 1.0));
+    return out;
+}
+} // namespace
+
+TEST(MvtDecoder, SmallRingsOnAFineGridKeepTheirAreaAndSign)
+{
+    // Triangles of 156 grid units² near y 979,000: in single precision the first one's area
+    // sums to 0 and the second one's to a negative value, though both are anticlockwise.
+    TileFeature lone = DecodeFinePolygon(MvtGeometry().Ring({{500000, 979000}, {500000, 979026}, {500012, 979026}}));
+    ASSERT_EQ(lone.polygons.size(), 1u) << "the ring was dropped";
+    EXPECT_EQ(XY(lone.polygons[0].at(0)),
+              FineGrid({{500000, 979000}, {500000, 979026}, {500012, 979026}, {500000, 979000}}));
+
+    // After a large outer ring, the small one is a second outer ring, not a hole of the first.
+    TileFeature two = DecodeFinePolygon(MvtGeometry()
+                                            .Ring({{0, 0}, {0, 900000}, {900000, 900000}, {900000, 0}})
+                                            .Ring({{500013, 979000}, {500013, 979026}, {500025, 979026}}));
+    ASSERT_EQ(two.polygons.size(), 2u) << "the ring became a hole";
+    EXPECT_EQ(two.polygons[0].size(), 1u);
+    EXPECT_EQ(XY(two.polygons[1].at(0)),
+              FineGrid({{500013, 979000}, {500013, 979026}, {500025, 979026}, {500013, 979000}}));
+}
+
+TEST(MvtDecoder, CutOffPairsAndDrawingBeforeTheFirstMoveTo)
+{
+    using Command = MvtGeometry;
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        MvtGeometry geometry;
+        std::vector<std::vector<std::pair<float, float>>> parts;
+        // Raw bytes after the command integers.
+        std::string tail;
+    };
+    std::vector<Case> cases = {
+        {"MoveTo with only x", 1, MvtGeometry().Int(Command::Command(1, 1)).Int(ZigZag(5)), {}, ""},
+        {"second point of a MoveTo with only x", 1,
+         MvtGeometry().Int(Command::Command(1, 2)).Int(ZigZag(5)).Int(ZigZag(6)).Int(ZigZag(7)), {Grid({{5, 6}})}, ""},
+        {"LineTo with only x", 2, MvtGeometry().MoveTo({{1, 1}}).Int(Command::Command(2, 1)).Int(ZigZag(4)),
+         {Grid({{1, 1}})}, ""},
+        {"y cut inside its varint", 2, MvtGeometry().MoveTo({{1, 1}}).Int(Command::Command(2, 1)).Int(ZigZag(4)),
+         {Grid({{1, 1}})}, "\x80"},
+        {"LineTo before MoveTo", 2, MvtGeometry().LineTo({{7, 7}}).MoveTo({{2, 2}}).LineTo({{3, 3}}),
+         {Grid({{2, 2}, {3, 3}})}, ""},
+        {"LineTo and ClosePath before MoveTo", 2, MvtGeometry().LineTo({{7, 7}, {8, 9}}).ClosePath().MoveTo({{2, 2}}),
+         {Grid({{2, 2}})}, ""},
+        {"only a LineTo", 2, MvtGeometry().LineTo({{7, 7}, {8, 8}}), {}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        // A LineTo before the first MoveTo still moves the cursor, as the writer's deltas assume.
+        PbfWriter feature;
+        feature.VarintField(3, c.type);
+        feature.BytesField(4, c.geometry.Bytes() + c.tail);
+        PbfWriter body;
+        body.MessageField(2, feature);
+        TileFeature decoded = DecodeOne(body);
+        std::vector<std::vector<std::pair<float, float>>> parts;
+        if (!decoded.points.empty())
+            parts.push_back(XY(decoded.points));
+        for (const TileLine& line : decoded.lines)
+            parts.push_back(XY(line));
+        EXPECT_EQ(parts, c.parts) << c.name;
+    }
+}
+
+namespace
+{
+// Three layers with names, tables and a few hundred features: long enough that a cut lands inside
+// a layer.
+std::vector<uint8_t> CityTile()
+{
+    PbfWriter buildings;
+    buildings.BytesField(3, "kind").BytesField(3, "height");
+    buildings.MessageField(4, MvtStringValue("house"));
+    buildings.MessageField(4, MvtDoubleValue(9.0));
+    for (int64_t i = 0; i < 200; ++i)
+        buildings.MessageField(
+            2, MvtFeature(3, {0, 0, 1, 1}, MvtGeometry().Ring({{i, i}, {i, i + 9}, {i + 9, i + 9}, {i + 9, i}})));
+    PbfWriter roads;
+    roads.BytesField(3, "name");
+    roads.MessageField(4, MvtStringValue("Rue de la Paix"));
+    for (int64_t i = 0; i < 100; ++i)
+        roads.MessageField(2, MvtFeature(2, {0, 0}, MvtGeometry().MoveTo({{i, 0}}).LineTo({{i, 4000}})));
+    return MvtTile({{"buildings", buildings}, {"roads", roads}, {"places", PbfWriter()}});
+}
+
+std::vector<TileFeature> Features(const TileLayer& layer)
+{
+    return std::vector<TileFeature>(layer.features.begin(), layer.features.end());
+}
+
+bool SameLayers(const std::vector<TileLayer>& a, const std::vector<TileLayer>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        std::vector<TileFeature> fa = Features(a[i]);
+        std::vector<TileFeature> fb = Features(b[i]);
+        if (a[i].name != b[i].name || fa.size() != fb.size())
+            return false;
+        for (size_t j = 0; j < fa.size(); ++j)
+            if (fa[j].type != fb[j].type || fa[j].points != fb[j].points || fa[j].lines != fb[j].lines ||
+                fa[j].polygons != fb[j].polygons || fa[j].numericProperties != fb[j].numericProperties ||
+                fa[j].stringProperties != fb[j].stringProperties)
+                return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> Gzipped(const std::vector<uint8_t>& bytes)
+{
+    std::string packed = GzipCompress(std::string(bytes.begin(), bytes.end()));
+    return std::vector<uint8_t>(packed.begin(), packed.end());
+}
+} // namespace
+
+TEST(MvtDecoder, CutShortTileFailsAndKeepsNothing)
+{
+    const std::vector<uint8_t> tile = CityTile();
+    std::vector<TileLayer> whole = Decode(tile);
+    ASSERT_EQ(whole.size(), 3u);
+    ASSERT_EQ(whole[0].features.size(), 200u);
+    for (double share : {0.4, 0.75, 0.999})
+    {
+        std::vector<uint8_t> cut(tile.begin(), tile.begin() + static_cast<std::ptrdiff_t>(tile.size() * share));
+        ParsedTile parsed;
+        LogCapture log;
+        TileDesc desc;
+        desc.Init(4824, 6156, 14);
+        EXPECT_FALSE(ParseMvtTile(cut, desc, parsed)) << share;
+        EXPECT_TRUE(parsed.layers.empty()) << share;
+        EXPECT_EQ(log.Text(), "Vector tile 4824 6156 14 is cut short or damaged\n") << share;
+    }
+}
+
+TEST(MvtDecoder, GzipTilesAreInflatedWithinTheBound)
+{
+    const std::vector<uint8_t> tile = CityTile();
+    const std::vector<uint8_t> packed = Gzipped(tile);
+    ASSERT_EQ(packed[0], 0x1F);
+    ASSERT_LT(packed.size(), tile.size());
+    std::vector<TileLayer> inflated = Decode(packed);
+    EXPECT_TRUE(SameLayers(inflated, Decode(tile)));
+    EXPECT_EQ(inflated.at(0).features.size(), 200u);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    // A bomb: a few tens of kilobytes that inflate past the bound; a stream cut short; a gzip
+    // header on bytes that are not deflate data.
+    std::vector<uint8_t> bomb = Gzipped(std::vector<uint8_t>(kMvtMaxTileBytes + 1, 0));
+    ASSERT_LT(bomb.size(), 64u * 1024);
+    std::vector<uint8_t> cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    std::vector<uint8_t> junk = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF};
+    const Case cases[] = {
+        {"bomb", bomb, "Vector tile 0 0 0 inflates past 33554432 bytes\n"},
+        {"cut stream", cut, "Vector tile 0 0 0: damaged gzip data\n"},
+        {"not deflate data", junk, "Vector tile 0 0 0: damaged gzip data\n"},
+    };
+    for (const Case& c : cases)
+    {
+        ParsedTile parsed;
+        LogCapture log;
+        EXPECT_FALSE(ParseMvtTile(c.bytes, TileDesc(), parsed)) << c.name;
+        EXPECT_TRUE(parsed.layers.empty()) << c.name;
+        EXPECT_EQ(log.Text(), c.message) << c.name;
+    }
+}
+
+TEST(MvtDecoder, PropertiesInNameOrderWithEqualKeysMerged)
+{
+    // Keys out of order and "a" given twice under two key indices: one "a", the later tag's value.
+    PbfWriter body;
+    body.BytesField(3, "b").BytesField(3, "a").BytesField(3, "a").BytesField(3, "c");
+    body.MessageField(4, MvtStringValue("zero"));
+    body.MessageField(4, MvtStringValue("one"));
+    body.MessageField(4, MvtStringValue("two"));
+    body.MessageField(4, MvtDoubleValue(3.0));
+    body.MessageField(2, MvtFeature(1, {3, 3, 0, 0, 1, 1, 2, 2, 1, 3}, MvtGeometry().MoveTo({{0, 0}})));
+    std::vector<TileLayer> layers = Decode(MvtTile({{"layer", body}}));
+    ASSERT_EQ(layers.size(), 1u);
+    TileFeatureView feature = layers[0].features.at(0);
+    std::vector<std::string> names;
+    for (const auto& [name, text] : feature.stringProperties)
+        names.push_back(name.str() + "=" + text.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"a=two", "b=zero"}));
+    EXPECT_EQ(feature.stringProperties.find("a")->second, "two");
+    EXPECT_EQ(feature.stringProperties.count("c"), 0u);
+    EXPECT_EQ(feature.numericProperties.find("a")->second, 3.0);
+    EXPECT_EQ(feature.numericProperties.find("c")->second, 3.0);
+    EXPECT_EQ(feature.numericProperties.size(), 2u);
+    EXPECT_TRUE(feature.numericProperties.find("") == feature.numericProperties.end());
 }

@@ -136,7 +136,7 @@ TEST_F(Builder, HeightRule)
         TilerLayer layer(desc, c.index);
         TileNumericProperties properties;
         if (c.property >= 0.0)
-            properties["height"] = c.property;
+            properties = TileNumericProperties{{"height", c.property}};
         parsed.tile = TestTile();
         TilerBuildContext context(request, parsed, c.terrain ? terrain : flat);
         TilerHeights heights = TilerFeatureHeights(context, properties, layer);

@@ -421,6 +421,50 @@ TEST_F(TileLoaderTest, BytesWithoutAParsedFormAreParsedAgain)
     EXPECT_EQ(log.Text().find("secret"), std::string::npos);
 }
 
+TEST_F(TileLoaderTest, CutShortVectorTileIsReportedAndFetchedAgain)
+{
+    MakeLoader(2);
+    // A 200 answer holding the first 40% of a tile, then the whole tile.
+    std::string whole;
+    {
+        PbfWriter body;
+        for (int64_t i = 0; i < 50; ++i)
+        {
+            const int64_t x = i * 60;
+            MvtGeometry ring = MvtGeometry().Ring({{x, 100}, {x, 3000}, {x + 50, 3000}, {x + 50, 100}});
+            body.MessageField(2, MvtFeature(3, {}, ring));
+        }
+        std::vector<uint8_t> bytes = MvtTile({{"buildings", body}});
+        whole.assign(bytes.begin(), bytes.end());
+    }
+    const std::string path = VectorPath(kX, kY);
+    const std::string key = settings.vectorTileUrl + kVectorPath + "/4824/6156/14";
+    server.Route(path, HttpTestResponse::Ok(whole.substr(0, whole.size() * 2 / 5)));
+    const SceneDesc scene = Scene({kNextzenSourceName}, false);
+
+    Outcome cut;
+    loader->Schedule(*Request(scene, 1, 1, cut));
+    ASSERT_TRUE(Run(cut));
+    EXPECT_EQ(cut.completed, 1);
+    EXPECT_EQ(cut.failures.load(), 1);
+    EXPECT_EQ(Lines("Vector tile 4824 6156 14 is cut short or damaged"), 1);
+    EXPECT_FALSE(loader->HasParsedTile(key));
+    EXPECT_FALSE(loader->HasRawBytes(EDataSourceType::Mvt, key));
+
+    server.Route(path, HttpTestResponse::Ok(whole));
+    Outcome again;
+    loader->Schedule(*Request(scene, 1, 1, again));
+    ASSERT_TRUE(Run(again));
+    EXPECT_EQ(again.failures.load(), 0);
+    EXPECT_EQ(server.RequestCount(path), 2);
+    ASSERT_TRUE(loader->HasParsedTile(key));
+    {
+        std::lock_guard<std::mutex> lock(loader->parsedTilesMutex);
+        EXPECT_EQ(loader->parsedTiles.at(key).layers.at(0).features.size(), 50u);
+    }
+    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+}
+
 TEST_F(TileLoaderTest, SupersededMidDownload)
 {
     // One worker runs the downloads in order, so the first tile is stored before the second starts.

@@ -1,12 +1,14 @@
 #include "core/log.h"
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
+#include "render/gl/render_shaders.h"
 #include "render/gl/render_state.h"
 #include "render/gl/tiled_renderer.h"
 #include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene_render/render_desc.h"
 #include "support/gl/gl_context.h"
+#include "support/gl/render_scenes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,57 +23,6 @@
 
 namespace
 {
-void AddBox(SceneMesh& mesh, const glm::vec3& lo, const glm::vec3& hi)
-{
-    const glm::vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
-                            {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}};
-    for (const auto& face : faces)
-    {
-        const glm::vec3 normal = glm::normalize(glm::cross(p[face[1]] - p[face[0]], p[face[2]] - p[face[0]]));
-        for (int corner : {face[0], face[1], face[2], face[0], face[2], face[3]})
-        {
-            mesh.vertices.push_back(p[corner]);
-            mesh.normals.push_back(normal);
-        }
-    }
-}
-
-// A ground plane and a city-like grid of boxes of random heights over [-1, 1]: twelve
-// triangles per box, spread over four materials. Null when the scene does not build.
-std::unique_ptr<Scene> CityScene(int boxesPerSide)
-{
-    auto scene = std::make_unique<Scene>();
-    SceneMesh* ground = scene->AddMesh(Material{});
-    const glm::vec3 corners[] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
-                                 {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
-    for (const glm::vec3& corner : corners)
-    {
-        ground->vertices.push_back(corner);
-        ground->normals.emplace_back(0.0f, 1.0f, 0.0f);
-    }
-    ground->isGround = 1;
-
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> height(0.02f, 0.3f);
-    const float cell = 2.0f / static_cast<float>(boxesPerSide);
-    for (int i = 0; i < boxesPerSide; ++i)
-    {
-        for (int j = 0; j < boxesPerSide; ++j)
-        {
-            Material material;
-            material.albedo = glm::vec3(0.3f + 0.2f * static_cast<float>((i + j) % 4));
-            SceneMesh* mesh = scene->GetMeshForMaterial(material);
-            const glm::vec3 lo(-1.0f + cell * (static_cast<float>(i) + 0.15f), 0.0f,
-                               -1.0f + cell * (static_cast<float>(j) + 0.15f));
-            AddBox(*mesh, lo, lo + glm::vec3(cell * 0.7f, height(random), cell * 0.7f));
-        }
-    }
-    if (!scene->Build())
-        return nullptr;
-    return scene;
-}
-
 std::string ThreadDescription()
 {
     const char* configured = std::getenv("LP_NUM_THREADS");
@@ -80,7 +31,26 @@ std::string ThreadDescription()
     return "llvmpipe threads " + std::to_string(std::thread::hardware_concurrency()) + " (one per CPU)";
 }
 
-// One pass of 16 tiles over 256 x 192 pixels per iteration, one sample per pixel.
+// CPU twin of the shaders' traversal over the benchmark view's primary rays (pixel centres of a
+// 100 x 75 grid): nodes fetched per ray, with and without the skip of boxes beyond the nearest hit.
+double NodesPerRay(const Scene& scene, const Camera& camera, float aspect, bool earlyExit)
+{
+    TraversalCounts counts;
+    const int columns = 100, rows = 75;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+        {
+            const Ray ray = camera.GetRay(aspect, static_cast<float>(columns), static_cast<float>(rows),
+                                          static_cast<float>(x), static_cast<float>(y));
+            scene.Intersect(ray.origin, ray.direction, 1000000.0f, &counts, earlyExit);
+        }
+    return static_cast<double>(counts.nodes) / static_cast<double>(columns * rows);
+}
+
+// One pass over the image per iteration, one sample per pixel. Arguments: boxes per side of the
+// city (29: about 10 000 triangles, 92: about 100 000), width, height, tile columns and rows, and
+// 1 for the traversal that skips boxes beyond the nearest hit, 0 for the one that visits every
+// box the ray enters.
 void BM_PathTracePass(benchmark::State& state)
 {
     SetLogEnabled(false);
@@ -95,22 +65,32 @@ void BM_PathTracePass(benchmark::State& state)
     renderState.SetCaching(true);
 
     const int boxesPerSide = static_cast<int>(state.range(0));
+    const float width = static_cast<float>(state.range(1)), height = static_cast<float>(state.range(2));
+    const int tilesX = static_cast<int>(state.range(3)), tilesY = static_cast<int>(state.range(4));
+    const bool earlyExit = state.range(5) != 0;
     auto scene = CityScene(boxesPerSide);
     if (!scene)
     {
-        state.SkipWithError("the scene did not build");
+        state.SkipWithError("the scene does not build");
         return;
     }
     Camera camera(glm::vec3(0.0f, 1.2f, 1.6f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
     SceneDesc desc;
-    desc.renderSettings.resolution = glm::vec2(256.0f, 192.0f);
-    desc.renderSettings.tiles = glm::vec2(4.0f, 4.0f);
+    desc.renderSettings.resolution = glm::vec2(width, height);
+    desc.renderSettings.tiles = glm::vec2(static_cast<float>(tilesX), static_cast<float>(tilesY));
     desc.renderSettings.sampleCount = 1 << 20;
     const RenderSettings settings = ToRenderSettings(desc.renderSettings);
     const SkyParameters sky = ToSkyParameters(desc.sky);
 
     RenderPipeline pipeline;
     pipeline.Init(renderState, settings);
+    if (!earlyExit)
+    {
+        std::string text = kPathTraceFragmentShaderText;
+        text.insert(text.find('\n') + 1, "#define FULL_TRAVERSAL\n");
+        pipeline.pathTraceShader.Destroy(renderState);
+        pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
+    }
     TiledRenderer renderer(scene.get(), &camera);
     renderer.Init(renderState, settings);
     pipeline.Clear(renderState);
@@ -119,23 +99,39 @@ void BM_PathTracePass(benchmark::State& state)
     // Compiling happens at the first draw: keep it out of the timing.
     renderer.RenderTile(pipeline, renderState, settings, sky);
     glFinish();
+    const int tiles = tilesX * tilesY;
     for (auto _ : state)
     {
-        for (int tile = 0; tile < 16; ++tile)
+        for (int tile = 0; tile < tiles; ++tile)
             renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
     }
-    const double samplesPerPass = 256.0 * 192.0;
+    const double samplesPerPass = static_cast<double>(width) * static_cast<double>(height);
     state.counters["samples_per_second"] =
         benchmark::Counter(samplesPerPass * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangles"] = static_cast<double>(12 * boxesPerSide * boxesPerSide + 2);
-    state.SetLabel(ThreadDescription() + ", " + context.Describe());
+    state.counters["primary_nodes_per_ray"] = NodesPerRay(*scene, camera, width / height, earlyExit);
+    state.SetLabel(std::to_string(static_cast<int>(width)) + "x" + std::to_string(static_cast<int>(height)) + " in " +
+                   std::to_string(tilesX) + "x" + std::to_string(tilesY) + " tiles, " +
+                   (earlyExit ? "skipping boxes beyond the nearest hit" : "visiting every entered box") + "; " +
+                   ThreadDescription() + ", " + context.Describe());
 
     renderer.Destroy(renderState);
     pipeline.Destroy(renderState);
 }
-// 29 x 29 boxes: about 10 000 triangles; 92 x 92: about 100 000.
-BENCHMARK(BM_PathTracePass)->Arg(29)->Arg(92)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// The renderer's default image: 800 x 600 in 8 x 4 tiles of 100 x 150 pixels, each tile several
+// of llvmpipe's 64 x 64 bins, so its threads share a draw.
+BENCHMARK(BM_PathTracePass)
+    ->Args({29, 800, 600, 8, 4, 1})
+    ->Args({29, 800, 600, 8, 4, 0})
+    ->Args({92, 800, 600, 8, 4, 1})
+    ->Args({92, 800, 600, 8, 4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+// Smoke run only: at 256 x 192 in 4 x 4 tiles each tile fits one bin, so one rasteriser thread
+// does all the work whatever the thread count.
+BENCHMARK(BM_PathTracePass)->Args({29, 256, 192, 4, 4, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -34,6 +34,7 @@ void RenderPipeline::Init(RenderState& renderState, const RenderSettings& settin
     albedoShader.Load(kQuadVertexShaderText, kAlbedoFragmentShaderText);
     blitShader.Load(kQuadVertexShaderText, kBlitFragmentShaderText);
     toneMapShader.Load(kQuadVertexShaderText, kToneMapFragmentShaderText);
+    guideShader.Load(kQuadVertexShaderText, kGuideFragmentShaderText);
     maxImageSize = QueryMaxImageSize();
     Resize(renderState, settings);
 }
@@ -131,6 +132,7 @@ void RenderPipeline::Destroy(RenderState& renderState)
     albedoShader.Destroy(renderState);
     blitShader.Destroy(renderState);
     toneMapShader.Destroy(renderState);
+    guideShader.Destroy(renderState);
     DestroyImages(renderState);
     resolution = glm::uvec2(0u, 0u);
     viewportSize = glm::ivec2(0, 0);

@@ -45,6 +45,8 @@ public:
     Shader albedoShader;
     Shader blitShader;
     Shader toneMapShader;
+    // Draws the first-hit albedo and normal images that guide the denoiser.
+    Shader guideShader;
     RenderTarget previewTarget;
     RenderTarget tileTarget;
     RenderTarget accumulationTarget;

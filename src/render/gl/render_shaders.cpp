@@ -14,6 +14,7 @@ const char* const kPathTraceFragmentShaderText =
 #include "render/gl/shaders/header.glsl.inc"
 #include "render/gl/shaders/defines.glsl.inc"
 #include "render/gl/shaders/common.glsl.inc"
+#include "render/gl/shaders/box_slab.glsl.inc"
 #include "render/gl/shaders/scene.glsl.inc"
 #include "render/gl/shaders/path_trace.frag.inc"
     ;
@@ -22,8 +23,18 @@ const char* const kAlbedoFragmentShaderText =
 #include "render/gl/shaders/header.glsl.inc"
 #include "render/gl/shaders/defines.glsl.inc"
 #include "render/gl/shaders/common.glsl.inc"
+#include "render/gl/shaders/box_slab.glsl.inc"
 #include "render/gl/shaders/scene.glsl.inc"
 #include "render/gl/shaders/albedo.frag.inc"
+    ;
+
+const char* const kGuideFragmentShaderText =
+#include "render/gl/shaders/header.glsl.inc"
+#include "render/gl/shaders/defines.glsl.inc"
+#include "render/gl/shaders/common.glsl.inc"
+#include "render/gl/shaders/box_slab.glsl.inc"
+#include "render/gl/shaders/scene.glsl.inc"
+#include "render/gl/shaders/guide.frag.inc"
     ;
 
 const char* const kBlitFragmentShaderText =
@@ -35,5 +46,10 @@ const char* const kToneMapFragmentShaderText =
 #include "render/gl/shaders/header.glsl.inc"
 #include "render/gl/shaders/common.glsl.inc"
 #include "render/gl/shaders/tone_map.frag.inc"
+    ;
+
+const char* const kBoxSlabShaderText =
+#include "render/gl/shaders/header.glsl.inc"
+#include "render/gl/shaders/box_slab.glsl.inc"
     ;
 // clang-format on

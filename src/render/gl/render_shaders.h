@@ -6,4 +6,8 @@ extern const char* const kQuadVertexShaderText;
 extern const char* const kPathTraceFragmentShaderText;
 extern const char* const kAlbedoFragmentShaderText;
 extern const char* const kBlitFragmentShaderText;
+// The first-hit albedo and normal images the denoiser is guided by.
+extern const char* const kGuideFragmentShaderText;
 extern const char* const kToneMapFragmentShaderText;
+// The header and the ray-box rule alone, for a program that checks the rule against the CPU's.
+extern const char* const kBoxSlabShaderText;

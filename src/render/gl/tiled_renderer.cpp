@@ -51,6 +51,13 @@ void* AllocateReadback(size_t bytes)
         LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
     return block;
 }
+// The bound framebuffer's pixels as RGBA floats, bottom row first.
+std::vector<float> ReadFloats(int32_t width, int32_t height)
+{
+    std::vector<float> pixels(ReadbackBytes(width, height, 4));
+    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data()));
+    return pixels;
+}
 } // namespace
 
 std::vector<VertexAttribute>& QuadVertexLayout()
@@ -272,23 +279,76 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
     return GetTileProgress(GetCursor(), MakeRenderLayout(settings, maxImageSize));
 }
 
-void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings&)
+void TiledRenderer::DrawGuide(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout, int32_t kind)
+{
+    Shader& shader = pipeline.guideShader;
+    shader.Bind(renderState);
+    SetSceneUniforms(renderState, shader, layout);
+    // Any fixed non-zero vector: the guides are the same for every denoise of a view.
+    shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
+    shader.SetUniform(renderState, "guideKind", kind);
+    pipeline.outputTarget.Bind(renderState);
+    quad.Draw(renderState, shader, EDrawMode::Triangles);
+}
+
+void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
     renderState.SetDepthTest(false);
     renderState.SetBlending(false);
-    pipeline.outputTarget.Bind(renderState);
-    ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
 
     const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
     const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
-    auto* pixels = static_cast<float*>(AllocateReadback(ReadbackBytes(width, height, 4 * sizeof(float))));
+    const size_t floatBytes = ReadbackBytes(width, height, 4 * sizeof(float));
+    if (floatBytes == 0 || floatBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    {
+        LOG_ERROR("Image read-back of %zu bytes refused\n", floatBytes);
+        return;
+    }
+    const size_t pixelCount = ReadbackBytes(width, height, 1);
+
+    // The first-hit albedo and normal, drawn through the output target.
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    DrawGuide(pipeline, renderState, layout, 0);
+    const std::vector<float> albedo = ReadFloats(width, height);
+    DrawGuide(pipeline, renderState, layout, 1);
+    std::vector<float> normal = ReadFloats(width, height);
+    for (float& value : normal)
+        value = 2.0f * value - 1.0f;
+
+    // The tone-mapped image stays in the output target, as shown before the denoise.
+    const Texture& passes = CompletedPasses(pipeline);
+    const float scale = GetDisplayScale(sampleCounter);
+    pipeline.outputTarget.Bind(renderState);
+    ToneMap(pipeline, renderState, passes, scale);
+
+    // The filter works on the mean of the samples, before the tone curve: averaging tone-mapped
+    // values would darken every noisy area (the curve bends), and the sums tell how noisy each
+    // pixel's mean is.
+    auto* pixels = static_cast<float*>(AllocateReadback(floatBytes));
     if (!pixels)
         return;
-    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels));
+    passes.Bind(renderState, 0);
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels));
+    const int32_t samples = static_cast<int32_t>(sampleCounter) - 1;
+    const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
+    for (size_t i = 0; i < pixelCount; ++i)
+    {
+        for (size_t c = 0; c < 3; ++c)
+            pixels[4 * i + c] *= scale;
+        pixels[4 * i + 3] = 1.0f;
+    }
 
-    float* result = ::Denoise(pixels, width, height);
-    // Without a filtered image the tone-mapped one is shown and exported instead.
-    pipeline.denoisedTexture.Upload(renderState, result ? result : pixels);
+    DenoiseGuides guides;
+    guides.variance = variance.empty() ? nullptr : variance.data();
+    guides.albedo = albedo.data();
+    guides.normal = normal.data();
+    float* result = DenoiseGuided(pixels, width, height, guides);
+    // Without a filtered image the unfiltered mean is shown and exported instead.
+    float* shown = result ? result : pixels;
+    for (size_t i = 0; i < pixelCount; ++i)
+        for (size_t c = 0; c < 3; ++c)
+            shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
+    pipeline.denoisedTexture.Upload(renderState, shown);
     MemFree(result);
     MemFree(pixels);
     denoised = true;

@@ -54,8 +54,8 @@ public:
     void ShowAccumulation(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     // 1 or more once the last complete pass is the final image.
     float GetProgress(const RenderSettings& settings) const;
-    // Tone-maps the completed passes, denoises them and keeps the result in the pipeline's
-    // denoised texture.
+    // Tone-maps the completed passes, denoises them guided by their per-pixel variance and the
+    // first-hit albedo and normal, and keeps the result in the pipeline's denoised texture.
     void Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     // The denoised image in the viewport target (the tone-mapped passes before any denoise).
     void ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
@@ -97,4 +97,6 @@ private:
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
+    // One guide image (0 albedo, 1 normal) into the output target.
+    void DrawGuide(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout, int32_t kind);
 };
