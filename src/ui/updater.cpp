@@ -50,7 +50,8 @@ Updater::Updater() : Updater(GetSettings(), GetExecutableDirectory()) {}
 Updater::Updater(const Settings& settings, std::string programDirectory)
     : settings(settings), programDirectory(std::move(programDirectory)), worker(std::make_unique<AsyncWorker>(1))
 {
-    localManifest.LoadFromFile(kLocalManifestPath);
+    // No local manifest yet is the usual first start: the defaults stand.
+    (void)localManifest.LoadFromFile(kLocalManifestPath);
     if (!this->programDirectory.empty())
     {
         std::string oldProgram = this->programDirectory + "/" + GetExecutableName() + ".old";
@@ -61,8 +62,8 @@ Updater::Updater(const Settings& settings, std::string programDirectory)
 Updater::~Updater()
 {
     worker.reset();
-    if (localManifest.hasServerData && !localManifestSaved.load())
-        localManifest.SaveToFile(kLocalManifestPath);
+    if (localManifest.hasServerData && !localManifestSaved.load() && !localManifest.SaveToFile(kLocalManifestPath))
+        LOG_ERROR("Updater: %s could not be saved\n", kLocalManifestPath);
 }
 
 void Updater::SetEndpoint(std::string currentVersion, std::string manifestUrl)
@@ -73,7 +74,8 @@ void Updater::SetEndpoint(std::string currentVersion, std::string manifestUrl)
 
 void Updater::CheckForUpdatesAsync()
 {
-    worker->Enqueue([this] { RunTask(&Updater::CheckLatest, EUpdaterStatus::ManifestDownloadFailed); });
+    // Refused only while the updater is being destroyed, when no check is wanted.
+    (void)worker->Enqueue([this] { RunTask(&Updater::CheckLatest, EUpdaterStatus::ManifestDownloadFailed); });
 }
 
 bool Updater::InstallLatestVersionAsync()

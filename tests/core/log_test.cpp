@@ -139,7 +139,9 @@ TEST(AssertTrace, NeverWritesPastTheBuffer)
         EXPECT_EQ(text.compare(0, std::min(first, kSize - 2), longLine, 0, std::min(first, kSize - 2)), 0) << first;
         // One character left after the first line: the next is cut to nothing but its newline.
         if (first == kSize - 3)
+        {
             EXPECT_EQ(text.substr(first), "\n\n") << first;
+        }
     }
 
     const char* lines[] = {"keep src/core one", "drop", "keep src/core two"};

@@ -404,7 +404,9 @@ TEST(Matcher, PatternSyntax)
             EXPECT_EQ(MatcherEvaluate(node, {{"name", c.text}}, {}), c.expected) << c.pattern;
             EXPECT_EQ(log.entries.size(), c.compiles ? 0u : 1u) << c.pattern;
             if (!c.compiles && !log.entries.empty())
+            {
                 EXPECT_NE(log.entries[0].text.find("does not compile"), std::string::npos) << c.pattern;
+            }
             MatcherFree(node);
         }
     });

@@ -1,4 +1,4 @@
-#include "fake_gl.h"
+#include "support/gl_fake/fake_gl.h"
 #include "render/gl/mesh.h"
 #include "support/capture.h"
 

@@ -1,6 +1,6 @@
 #include "render/gl/render_state.h"
 #include "support/capture.h"
-#include "fake_gl.h"
+#include "support/gl_fake/fake_gl.h"
 
 #include <gtest/gtest.h>
 

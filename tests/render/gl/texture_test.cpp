@@ -1,4 +1,4 @@
-#include "fake_gl.h"
+#include "support/gl_fake/fake_gl.h"
 #include "support/gl_test/gl_test.h"
 #include "render/gl/framebuffer.h"
 #include "render/gl/render_utils.h"

@@ -1,7 +1,9 @@
-#include "fake_gl.h"
+#include "support/gl_fake/fake_gl.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <string>
 
 namespace
 {
@@ -14,7 +16,12 @@ enum ENameKind
     VertexArrayNames,
     FramebufferNames,
     RenderbufferNames,
+    ShaderNames,
+    ProgramNames,
 };
+
+// Source text of each fake shader, by name.
+std::map<GLuint, std::string> g_shaderSources;
 
 void Record(const char* name, std::initializer_list<double> args)
 {
@@ -48,6 +55,7 @@ FakeGl::~FakeGl()
     for (auto it = restore.rbegin(); it != restore.rend(); ++it)
         (*it)();
     g_fake = nullptr;
+    g_shaderSources.clear();
 }
 
 std::vector<GlCall> FakeGl::Named(const std::string& name) const
@@ -181,6 +189,67 @@ void FakeGl::InstallAll()
     Swap(glad_glCheckFramebufferStatus, +[](GLenum target) -> GLenum {
         Record("glCheckFramebufferStatus", {double(target)});
         return GL_FRAMEBUFFER_COMPLETE;
+    });
+
+    Swap(glad_glClearDepth, +[](GLdouble depth) { Record("glClearDepth", {double(depth)}); });
+    Swap(glad_glDepthRange, +[](GLdouble nearValue, GLdouble farValue) { Record("glDepthRange", {nearValue, farValue}); });
+    Swap(glad_glPixelStorei, +[](GLenum name, GLint value) { Record("glPixelStorei", {double(name), double(value)}); });
+    Swap(glad_glGenerateMipmap, +[](GLenum target) { Record("glGenerateMipmap", {double(target)}); });
+
+    // Shaders: compiled unless the source holds failingShaderText; programs always link.
+    Swap(glad_glCreateShader, +[](GLenum type) -> GLuint {
+        GLuint name = g_fake->GenName(ShaderNames);
+        Record("glCreateShader", {double(type)});
+        return name;
+    });
+    Swap(glad_glShaderSource, +[](GLuint shader, GLsizei count, const GLchar* const* texts, const GLint* lengths) {
+        Record("glShaderSource", {double(shader), double(count), Pointer(lengths)});
+        g_shaderSources[shader] = count > 0 ? texts[0] : "";
+    });
+    Swap(glad_glCompileShader, +[](GLuint shader) { Record("glCompileShader", {double(shader)}); });
+    Swap(glad_glGetShaderiv, +[](GLuint shader, GLenum name, GLint* value) {
+        Record("glGetShaderiv", {double(shader), double(name)});
+        const std::string& failing = g_fake->failingShaderText;
+        bool failed = !failing.empty() && g_shaderSources[shader].find(failing) != std::string::npos;
+        *value = failed ? GL_FALSE : GL_TRUE;
+    });
+    Swap(glad_glDeleteShader, +[](GLuint shader) { Record("glDeleteShader", {double(shader)}); });
+    Swap(glad_glCreateProgram, +[]() -> GLuint {
+        Record("glCreateProgram", {});
+        return g_fake->GenName(ProgramNames);
+    });
+    Swap(glad_glAttachShader,
+         +[](GLuint program, GLuint shader) { Record("glAttachShader", {double(program), double(shader)}); });
+    Swap(glad_glLinkProgram, +[](GLuint program) { Record("glLinkProgram", {double(program)}); });
+    Swap(glad_glGetProgramiv, +[](GLuint program, GLenum name, GLint* value) {
+        Record("glGetProgramiv", {double(program), double(name)});
+        *value = GL_TRUE;
+    });
+    Swap(glad_glGetAttribLocation, +[](GLuint program, const GLchar* name) -> GLint {
+        Record("glGetAttribLocation", {double(program)});
+        auto found = g_fake->attribLocations.find(name);
+        return found == g_fake->attribLocations.end() ? -1 : found->second;
+    });
+    Swap(glad_glUniform4f, +[](GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
+        Record("glUniform4f", {double(location), double(x), double(y), double(z), double(w)});
+    });
+    Swap(glad_glUniformMatrix3fv, +[](GLint location, GLsizei count, GLboolean transpose, const GLfloat* values) {
+        Record("glUniformMatrix3fv", {double(location), double(count), double(transpose), double(values[0])});
+    });
+    Swap(glad_glUniformMatrix4fv, +[](GLint location, GLsizei count, GLboolean transpose, const GLfloat* values) {
+        Record("glUniformMatrix4fv", {double(location), double(count), double(transpose), double(values[0])});
+    });
+    Swap(glad_glUniform1fv, +[](GLint location, GLsizei count, const GLfloat* values) {
+        Record("glUniform1fv", {double(location), double(count), Pointer(values)});
+    });
+    Swap(glad_glUniform2fv, +[](GLint location, GLsizei count, const GLfloat* values) {
+        Record("glUniform2fv", {double(location), double(count), Pointer(values)});
+    });
+    Swap(glad_glUniform3fv, +[](GLint location, GLsizei count, const GLfloat* values) {
+        Record("glUniform3fv", {double(location), double(count), Pointer(values)});
+    });
+    Swap(glad_glUniform1iv, +[](GLint location, GLsizei count, const GLint* values) {
+        Record("glUniform1iv", {double(location), double(count), double(count > 0 ? values[0] : 0)});
     });
 
     // Programs and uniforms.

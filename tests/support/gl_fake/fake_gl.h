@@ -30,7 +30,7 @@ inline void PrintTo(const GlCall& call, std::ostream* out)
     *out << ")";
 }
 
-// While it lives, the loader's entry points used by the renderer are recording fakes that need no
+// While it lives, the loader's entry points used by the renderer and the map engine are recording fakes that need no
 // context; the previous pointers come back on destruction. One at a time.
 class FakeGl
 {
@@ -48,6 +48,10 @@ public:
     int getErrorCalls = 0;
     // Answers of glGetUniformLocation by name; -1 for other names.
     std::map<std::string, GLint> uniformLocations;
+    // Answers of glGetAttribLocation by name; -1 for other names.
+    std::map<std::string, GLint> attribLocations;
+    // A shader whose source contains this text (when not empty) fails to compile.
+    std::string failingShaderText;
 
     // The calls of that name only.
     std::vector<GlCall> Named(const std::string& name) const;

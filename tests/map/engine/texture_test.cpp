@@ -1,0 +1,206 @@
+#include "fake_gl_engine.h"
+#include "map/engine/texture.h"
+#include "support/gate.h"
+#include "support/png.h"
+
+#include <stb/stb_image.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using MapEngine::Texture;
+using MapEngine::TextureSettings;
+
+namespace
+{
+using TextureTest = EngineFakeGlTest;
+
+TextureSettings Format(GLenum format)
+{
+    TextureSettings settings;
+    settings.format = format;
+    return settings;
+}
+
+// Rows coloured by index: red = row, green = column.
+std::vector<uint8_t> RowPng(int width, int height)
+{
+    return EncodePng(width, height, [](int column, int row, uint8_t* rgba) {
+        rgba[0] = uint8_t(row * 40);
+        rgba[1] = uint8_t(column * 40);
+        rgba[2] = 9;
+        rgba[3] = 255;
+    });
+}
+
+std::vector<uint8_t> Bmp(int width, int height)
+{
+    std::vector<uint8_t> pixels(size_t(width) * height * 4, 200);
+    std::vector<uint8_t> out;
+    stbi_write_bmp_to_func(
+        [](void* context, void* data, int size) {
+            auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+            bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &out, width, height, 4, pixels.data());
+    return out;
+}
+} // namespace
+
+TEST(TextureDecodeTest, FallbackForAnythingButPngAndJpegWithinLimits)
+{
+    struct Case
+    {
+        GLenum format;
+        std::vector<uint8_t> pixel;
+    };
+    const Case cases[] = {
+        {GL_RGBA, {0, 0, 0, 255}}, {GL_RGB, {0, 0, 0}}, {GL_ALPHA, {0}}, {GL_LUMINANCE_ALPHA, {0, 0}}};
+    std::vector<uint8_t> hugePng = RowPng(1, 1);
+    // IHDR width, big-endian: 9000 columns claimed by a one-pixel file.
+    hugePng[16] = 0;
+    hugePng[17] = 0;
+    hugePng[18] = 0x23;
+    hugePng[19] = 0x28;
+    const std::vector<uint8_t> inputs[] = {
+        {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, Bmp(2, 2), hugePng, {0x89, 'P', 'N', 'G'}, {}};
+    for (const Case& c : cases)
+    {
+        for (const std::vector<uint8_t>& input : inputs)
+        {
+            Texture texture(Format(c.format));
+            EXPECT_FALSE(texture.loadImage(input.data(), input.size()));
+            ASSERT_EQ(texture.getWidth(), 1);
+            ASSERT_EQ(texture.getHeight(), 1);
+            ASSERT_EQ(texture.getPixelSize(), c.pixel.size());
+            EXPECT_EQ(std::vector<uint8_t>(texture.getPixels(), texture.getPixels() + c.pixel.size()), c.pixel);
+        }
+    }
+}
+
+TEST(TextureDecodeTest, DecodesBottomRowFirst)
+{
+    const std::vector<uint8_t> png = RowPng(3, 2);
+    Texture texture(png.data(), png.size(), TextureSettings());
+    ASSERT_EQ(texture.getPixelSize(), 24u);
+    // The bottom-left pixel of the image (row 1, column 0).
+    const uint8_t* first = texture.getPixels();
+    EXPECT_EQ(std::vector<uint8_t>(first, first + 4), (std::vector<uint8_t>{40, 0, 9, 255}));
+    EXPECT_EQ(texture.getMemoryUsage(), 24u);
+}
+
+// The engine's flipped decodes never reach a plain decode running at the same time on another
+// thread without the engine's mutex (as elevation tiles and icons do).
+TEST(TextureDecodeTest, FlipStaysOnTheDecodingThread)
+{
+    const std::vector<uint8_t> png = RowPng(4, 4);
+    constexpr int kRounds = 200;
+    Gate start;
+    std::atomic<int> flippedPlainDecodes{0};
+    std::thread plain([&] {
+        start.Wait();
+        for (int i = 0; i < kRounds; ++i)
+        {
+            int width = 0;
+            int height = 0;
+            int channels = 0;
+            stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 4);
+            if (pixels == nullptr || pixels[0] != 0)
+                ++flippedPlainDecodes;
+            stbi_image_free(pixels);
+        }
+    });
+    int unflippedEngineDecodes = 0;
+    start.Open();
+    for (int i = 0; i < kRounds; ++i)
+    {
+        Texture texture(png.data(), png.size(), TextureSettings());
+        if (texture.getPixels()[0] != 3 * 40)
+            ++unflippedEngineDecodes;
+    }
+    plain.join();
+    EXPECT_EQ(flippedPlainDecodes.load(), 0);
+    EXPECT_EQ(unflippedEngineDecodes, 0);
+}
+
+TEST(TextureDecodeTest, SetPixelDataChecksSizes)
+{
+    Texture texture{TextureSettings()};
+    const uint8_t data[16] = {1, 2, 3, 4};
+    EXPECT_TRUE(texture.setPixelData(1, 1, 4, data, 4));
+    EXPECT_FALSE(texture.setPixelData(1, 1, 3, data, 3));
+    EXPECT_FALSE(texture.setPixelData(2, 2, 4, data, 15));
+    EXPECT_FALSE(texture.setPixelData(-1, -4, 4, data, 16));
+    EXPECT_EQ(texture.getWidth(), 1);
+    EXPECT_EQ(texture.getPixelSize(), 4u);
+    EXPECT_EQ(texture.getPixels()[3], 4);
+}
+
+TEST_F(TextureTest, BindUploadsOnceThenOnlyBinds)
+{
+    Texture empty{TextureSettings()};
+    EXPECT_FALSE(empty.bind(cache, 0));
+    EXPECT_TRUE(gl.calls.empty());
+
+    TextureSettings settings;
+    settings.mipmaps = true;
+    settings.wrapS = GL_REPEAT;
+    Texture texture(settings);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(texture.setPixelData(1, 1, 4, data, 4));
+    ASSERT_TRUE(texture.bind(cache, 1));
+    EXPECT_EQ(gl.calls,
+              (std::vector<GlCall>{{"glGenTextures", {1}},
+                                   {"glActiveTexture", {GL_TEXTURE0 + 1}},
+                                   {"glBindTexture", {GL_TEXTURE_2D, 1}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT}},
+                                   {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE}},
+                                   {"glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}},
+                                   {"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, 1}},
+                                   {"glGenerateMipmap", {GL_TEXTURE_2D}}}));
+    EXPECT_EQ(texture.getPixels(), nullptr);
+    EXPECT_EQ(texture.getMemoryUsage(), 4u);
+
+    gl.ClearCalls();
+    cache.invalidate();
+    gl.ClearCalls();
+    ASSERT_TRUE(texture.bind(cache, 1));
+    EXPECT_EQ(gl.Count("glTexImage2D"), 0u);
+    EXPECT_EQ(gl.Count("glBindTexture"), 1u);
+
+    // New pixels upload again into the same name, without parameters.
+    ASSERT_TRUE(texture.setPixelData(1, 1, 4, data, 4));
+    gl.ClearCalls();
+    ASSERT_TRUE(texture.bind(cache, 1));
+    EXPECT_EQ(gl.Count("glGenTextures"), 0u);
+    EXPECT_EQ(gl.Count("glTexParameteri"), 0u);
+    EXPECT_EQ(gl.Count("glTexImage2D"), 1u);
+    EXPECT_EQ(texture.getGlHandle(), 1u);
+}
+
+TEST_F(TextureTest, DestructionQueuesOnlyGeneratedNames)
+{
+    {
+        Texture neverBound{TextureSettings()};
+        const uint8_t data[4] = {};
+        ASSERT_TRUE(neverBound.setPixelData(1, 1, 4, data, 4));
+    }
+    cache.flushDeletions();
+    EXPECT_TRUE(gl.calls.empty());
+
+    auto bound = std::make_unique<Texture>(TextureSettings());
+    const uint8_t data[4] = {};
+    ASSERT_TRUE(bound->setPixelData(1, 1, 4, data, 4));
+    ASSERT_TRUE(bound->bind(cache, 0));
+    gl.ClearCalls();
+    // The last owner lets go on a worker thread: only the name is queued there.
+    std::thread([released = std::move(bound)]() mutable { released.reset(); }).join();
+    EXPECT_TRUE(gl.calls.empty());
+    cache.flushDeletions();
+    EXPECT_EQ(gl.Named("glDeleteTextures"), (std::vector<GlCall>{{"glDeleteTextures", {1, 1}}}));
+}
