@@ -52,10 +52,10 @@ void TileFeatureStore::ShrinkToFit()
         characters.shrink_to_fit();
 }
 
-TilePointSpan TilePartSpan::iterator::operator*() const
+TilePointSpan TilePartSpan::PartPoints::Item(const TileFeatureStore& store, uint32_t part)
 {
-    uint32_t begin = store->PartBegin(part);
-    return TilePointSpan(store->points.data() + begin, store->PartEnd(part) - begin);
+    uint32_t begin = store.PartBegin(part);
+    return TilePointSpan(store.points.data() + begin, store.PartEnd(part) - begin);
 }
 
 uint32_t TilePolygonSpan::iterator::NextPolygon() const

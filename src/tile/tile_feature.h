@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -152,6 +153,40 @@ struct TileFeatureStore
     void ShrinkToFit();
 };
 
+// A forward iterator whose items are made on access from a source and an index, by
+// `Make::Item(source, index)`; it holds no more than those two.
+template <typename Source, typename Value, typename Index, typename Make>
+class TileIndexIterator
+{
+public:
+    struct Arrow
+    {
+        Value item;
+        const Value* operator->() const { return &item; }
+    };
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+
+    TileIndexIterator() = default;
+    TileIndexIterator(const Source* source, Index index) : source(source), index(index) {}
+    Value operator*() const { return Make::Item(*source, index); }
+    Arrow operator->() const { return Arrow{**this}; }
+    TileIndexIterator& operator++()
+    {
+        ++index;
+        return *this;
+    }
+    bool operator==(const TileIndexIterator& other) const { return index == other.index; }
+    bool operator!=(const TileIndexIterator& other) const { return index != other.index; }
+
+private:
+    const Source* source = nullptr;
+    Index index = 0;
+};
+
 // Points of a point list, a line or a ring; read as tile-local points with z 0.
 class TilePointSpan
 {
@@ -229,30 +264,12 @@ private:
 class TilePartSpan
 {
 public:
-    class iterator
+    // The points of one part of the store.
+    struct PartPoints
     {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = TilePointSpan;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = TilePointSpan;
-
-        iterator() = default;
-        iterator(const TileFeatureStore* store, uint32_t part) : store(store), part(part) {}
-        TilePointSpan operator*() const;
-        iterator& operator++()
-        {
-            ++part;
-            return *this;
-        }
-        bool operator==(const iterator& other) const { return part == other.part; }
-        bool operator!=(const iterator& other) const { return part != other.part; }
-
-    private:
-        const TileFeatureStore* store = nullptr;
-        uint32_t part = 0;
+        static TilePointSpan Item(const TileFeatureStore& store, uint32_t part);
     };
+    using iterator = TileIndexIterator<TileFeatureStore, TilePointSpan, uint32_t, PartPoints>;
 
     TilePartSpan() = default;
     TilePartSpan(const TileFeatureStore* store, uint32_t first, uint32_t count)
@@ -340,35 +357,11 @@ public:
     using value_type = std::pair<TileText, Value>;
     using Input = std::conditional_t<std::is_same_v<Value, double>, double, std::string>;
 
-    class iterator
+    struct Entries
     {
-    public:
-        struct Arrow
-        {
-            value_type entry;
-            const value_type* operator->() const { return &entry; }
-        };
-        using iterator_category = std::forward_iterator_tag;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = value_type;
-
-        iterator() = default;
-        iterator(const TileProperties* owner, uint32_t index) : owner(owner), index(index) {}
-        value_type operator*() const { return owner->Entry(index); }
-        Arrow operator->() const { return Arrow{owner->Entry(index)}; }
-        iterator& operator++()
-        {
-            ++index;
-            return *this;
-        }
-        bool operator==(const iterator& other) const { return index == other.index; }
-        bool operator!=(const iterator& other) const { return index != other.index; }
-
-    private:
-        const TileProperties* owner = nullptr;
-        uint32_t index = 0;
+        static value_type Item(const TileProperties& properties, uint32_t index) { return properties.Entry(index); }
     };
+    using iterator = TileIndexIterator<TileProperties, value_type, uint32_t, Entries>;
 
     TileProperties() = default;
     TileProperties(const TileFeatureStore* store, const TileProperty* first, uint32_t count)
@@ -432,30 +425,11 @@ public:
 class TileFeatures
 {
 public:
-    class iterator
+    struct Views
     {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = TileFeatureView;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = TileFeatureView;
-
-        iterator() = default;
-        iterator(const TileFeatureStore* store, size_t index) : store(store), index(index) {}
-        TileFeatureView operator*() const { return TileFeatureView(*store, index); }
-        iterator& operator++()
-        {
-            ++index;
-            return *this;
-        }
-        bool operator==(const iterator& other) const { return index == other.index; }
-        bool operator!=(const iterator& other) const { return index != other.index; }
-
-    private:
-        const TileFeatureStore* store = nullptr;
-        size_t index = 0;
+        static TileFeatureView Item(const TileFeatureStore& store, size_t index) { return TileFeatureView(store, index); }
     };
+    using iterator = TileIndexIterator<TileFeatureStore, TileFeatureView, size_t, Views>;
 
     TileFeatures();
     TileFeatures(std::initializer_list<TileFeature> features);
