@@ -29,18 +29,6 @@ public:
     bool isRaster() const override { return true; }
 };
 
-class BaseMapScene : public Scene
-{
-public:
-    explicit BaseMapScene(Platform& platform) : Scene(platform, nullptr) {}
-
-    void addStyle(std::unique_ptr<Style> style)
-    {
-        style->setId(uint32_t(styles.size()));
-        styles.push_back(std::move(style));
-    }
-};
-
 using TileStylerGlTest = GlTest;
 
 const int kSide = 64;
@@ -62,9 +50,9 @@ TEST_F(TileStylerGlTest, RasterTileShowsEachColourAtItsCorner)
     cache.resetForNewContext();
     Platform platform;
     {
-        BaseMapScene scene(platform);
+        Scene scene(platform, nullptr);
         scene.getSources().push_back(std::make_shared<RasterImages>());
-        scene.addStyle(std::make_unique<RasterStyle>("raster"));
+        scene.getStyles().push_back(std::make_unique<RasterStyle>("raster"));
         for (auto& style : scene.getStyles())
             style->build(scene.getStyles(), scene.countRasterSources());
         const DrawParam order{DrawParamKey::order, uint32_t(0)};
