@@ -17,8 +17,10 @@ namespace
 constexpr int kLevels = 5;
 constexpr int kPad = 2 << (kLevels - 1);
 constexpr float kKernel[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
-// Colour edge-stopping width at the first level, in units of the expected colour distance of two
-// pixels that differ only by noise; it halves with every level as the noise left shrinks. The
+// Colour edge-stopping width, in units of the expected colour distance of two pixels that differ
+// only by noise. With the renderer's variance each level carries every pixel's variance through
+// its weights, so the width narrows where the noise is gone and stays wide where little could be
+// averaged yet; the image's own estimate is kept and the width halves every level. The
 // renderer's variance, a per-pixel estimate from few samples with heavy tails, is given more room
 // than the image's own estimate; the guides then keep the edges.
 constexpr float kEdgeStrength = 2.0f;
@@ -167,7 +169,7 @@ std::vector<float> EstimateLocalVariance(const Planes& image)
     return variance;
 }
 
-// The renderer's per-pixel variance, spread over 3 x 3 pixels: an estimate from a few samples
+// The renderer's per-pixel variance, spread over 5 x 5 pixels: an estimate from a few samples
 // varies much from pixel to pixel.
 std::vector<float> SmoothVariance(const float* given, int width, int height)
 {
@@ -181,10 +183,10 @@ std::vector<float> SmoothVariance(const float* given, int width, int height)
         for (int x = 0; x < width; ++x)
         {
             float sum = 0.0f;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
                     sum += at(x + dx, y + dy);
-            variance[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = sum / 9.0f;
+            variance[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = sum / 25.0f;
         }
     return variance;
 }
@@ -192,6 +194,7 @@ std::vector<float> SmoothVariance(const float* given, int width, int height)
 struct TapRows
 {
     const float* __restrict colour[kColourPlanes];
+    const float* __restrict variance;
     const float* __restrict guide[kGuidePlanes];
 };
 
@@ -199,8 +202,10 @@ struct TapRows
 // from the albedo and normal differences), accumulated.
 template <bool Guided>
 void AccumulateTap(const TapRows& tap, const TapRows& centre, const float* __restrict inverseWidth2, float h, int n,
-                   float* __restrict sumR, float* __restrict sumG, float* __restrict sumB, float* __restrict sumW)
+                   float* __restrict sumR, float* __restrict sumG, float* __restrict sumB, float* __restrict sumW,
+                   float* __restrict sumV)
 {
+    const float* __restrict v = tap.variance;
     const float* __restrict r = tap.colour[0];
     const float* __restrict g = tap.colour[1];
     const float* __restrict b = tap.colour[2];
@@ -239,6 +244,7 @@ void AccumulateTap(const TapRows& tap, const TapRows& centre, const float* __res
         sumG[x] += w * g[x];
         sumB[x] += w * b[x];
         sumW[x] += w;
+        sumV[x] += w * w * v[x];
     }
 }
 
@@ -247,8 +253,10 @@ struct LevelJob
     const Planes* source = nullptr;
     Planes* target = nullptr;
     const Planes* guide = nullptr; // null: colour weights only
-    const std::vector<float>* inverseWidth2 = nullptr;
-    float scale = 1.0f; // of the inverse widths at this level
+    float inverseStrength = 1.0f; // the inverse squared edge width per unit of variance
+    // The renderer's variance is carried through the weights; the image's own estimate, coarse
+    // already, is kept and the width halved per level instead (scale 4 on the inverse).
+    bool carryVariance = false;
     int step = 1;
 };
 
@@ -256,18 +264,20 @@ void FilterRows(const LevelJob& job, int firstRow, int endRow)
 {
     const Planes& source = *job.source;
     const int width = source.width;
-    std::vector<float> sums(5 * static_cast<size_t>(width));
+    std::vector<float> sums(6 * static_cast<size_t>(width));
     float* __restrict sumR = sums.data();
     float* __restrict sumG = sumR + width;
     float* __restrict sumB = sumG + width;
     float* __restrict sumW = sumB + width;
-    float* __restrict inverse = sumW + width;
+    float* __restrict sumV = sumW + width;
+    float* __restrict inverse = sumV + width;
     for (int y = firstRow; y < endRow; ++y)
     {
-        std::fill(sums.begin(), sums.begin() + 4 * width, 0.0f);
-        const float* base = job.inverseWidth2->data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        std::fill(sums.begin(), sums.begin() + 5 * width, 0.0f);
+        // The edge width follows the noise left in each pixel, which every level carries on.
+        const float* variance = source.Row(kColourPlanes, y);
         for (int x = 0; x < width; ++x)
-            inverse[x] = std::min(base[x] * job.scale, kKeepInverse);
+            inverse[x] = variance[x] < kCleanSigma * kCleanSigma ? kKeepInverse : job.inverseStrength / variance[x];
         TapRows centre{};
         for (int c = 0; c < kColourPlanes; ++c)
             centre.colour[c] = source.Row(c, y);
@@ -283,21 +293,23 @@ void FilterRows(const LevelJob& job, int firstRow, int endRow)
                 TapRows tap{};
                 for (int c = 0; c < kColourPlanes; ++c)
                     tap.colour[c] = source.Row(c, ty) + offset;
+                tap.variance = source.Row(kColourPlanes, ty) + offset;
                 if (job.guide)
                 {
                     for (int c = 0; c < kGuidePlanes; ++c)
                         tap.guide[c] = job.guide->Row(c, ty) + offset;
-                    AccumulateTap<true>(tap, centre, inverse, h, width, sumR, sumG, sumB, sumW);
+                    AccumulateTap<true>(tap, centre, inverse, h, width, sumR, sumG, sumB, sumW, sumV);
                 }
                 else
                 {
-                    AccumulateTap<false>(tap, centre, inverse, h, width, sumR, sumG, sumB, sumW);
+                    AccumulateTap<false>(tap, centre, inverse, h, width, sumR, sumG, sumB, sumW, sumV);
                 }
             }
         }
         float* outR = job.target->Row(0, y);
         float* outG = job.target->Row(1, y);
         float* outB = job.target->Row(2, y);
+        float* outV = job.target->Row(kColourPlanes, y);
         for (int x = 0; x < width; ++x)
         {
             // The centre tap always weighs 9/64, so the sum of weights is never 0.
@@ -305,6 +317,8 @@ void FilterRows(const LevelJob& job, int firstRow, int endRow)
             outR[x] = sumR[x] * inverseSum;
             outG[x] = sumG[x] * inverseSum;
             outB[x] = sumB[x] * inverseSum;
+            // The variance of the weighted mean, for the next level's edge width.
+            outV[x] = job.carryVariance ? sumV[x] * inverseSum * inverseSum : variance[x];
         }
         job.target->PadRow(y);
     }
@@ -374,8 +388,8 @@ void LoadGuides(Planes& guide, const DenoiseGuides& guides)
 float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount, const DenoiseGuides& guides)
 {
     Planes images[2];
-    images[0].Allocate(width, height, kColourPlanes);
-    images[1].Allocate(width, height, kColourPlanes);
+    images[0].Allocate(width, height, kColourPlanes + 1);
+    images[1].Allocate(width, height, kColourPlanes + 1);
     for (int y = 0; y < height; ++y)
     {
         const float* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
@@ -397,7 +411,7 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         LoadGuides(guide, guides);
     }
 
-    std::vector<float> inverseWidth2 =
+    std::vector<float> variance =
         guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(images[0]);
     if (guides.normal)
     {
@@ -406,25 +420,31 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 if (guide.Row(6, y)[x] > 0.0f)
-                    inverseWidth2[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = 0.0f;
+                    variance[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = 0.0f;
     }
-    const float strength = guides.variance ? kGuidedEdgeStrength : kEdgeStrength;
     bool anyNoise = false;
-    for (float& value : inverseWidth2)
+    for (int y = 0; y < height; ++y)
     {
-        // Two pixels that differ only by noise lie 2 x variance apart (squared colour distance).
-        const bool clean = value < kCleanSigma * kCleanSigma;
-        anyNoise = anyNoise || !clean;
-        value = clean ? kKeepInverse : 1.0f / (4.0f * strength * 2.0f * value);
+        float* row = images[0].Row(kColourPlanes, y);
+        for (int x = 0; x < width; ++x)
+        {
+            const float value = variance[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            anyNoise = anyNoise || value >= kCleanSigma * kCleanSigma;
+            row[x] = value;
+        }
+        images[0].PadRow(y);
     }
+    images[0].PadTopAndBottom();
     if (!anyNoise)
         return CopyColour(pixels, pixelCount);
-
 
     int current = 0;
     LevelJob job;
     job.guide = guided ? &guide : nullptr;
-    job.inverseWidth2 = &inverseWidth2;
+    // Two pixels that differ only by noise lie 2 x variance apart (squared colour distance).
+    const float strength = guides.variance ? kGuidedEdgeStrength : kEdgeStrength;
+    job.inverseStrength = 1.0f / (4.0f * strength * 2.0f);
+    job.carryVariance = guides.variance != nullptr;
     for (int level = 0; level < kLevels; ++level)
     {
         job.source = &images[current];
@@ -432,7 +452,8 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         job.step = 1 << level;
         FilterLevel(job);
         current = 1 - current;
-        job.scale *= 4.0f; // the edge width halves
+        if (!job.carryVariance)
+            job.inverseStrength *= 4.0f;
     }
 
     float* result = AllocateImage(pixelCount);

@@ -7,6 +7,53 @@
 
 namespace
 {
+namespace EMvtValueKind
+{
+enum : int32_t
+{
+    // A value message with no field we could use (unknown type, non-finite number): tags that
+    // point at it are skipped, but it still takes its place so later indices stay right.
+    Unusable = -1,
+    Text = 0,
+    Number = 1,
+};
+}
+
+struct MvtValueEntry
+{
+    int32_t kind = EMvtValueKind::Unusable;
+    // Into the store's texts (Text) or numbers (Number).
+    uint32_t index = 0;
+};
+
+// A decoded grid position, kept beside its float point so ring areas are exact.
+struct MvtGridPoint
+{
+    int64_t x = 0;
+    int64_t y = 0;
+};
+
+// The tables of the layer being decoded and the scratch space reused by its features. The key and
+// value texts themselves go straight into the layer's TileFeatureStore.
+struct MvtLayerState
+{
+    std::vector<MvtValueEntry> values;
+    // Per key index, the position of its bytes among the layer's distinct keys (equal keys share
+    // one), and per position the key index that names it in the store.
+    std::vector<uint32_t> keyRank;
+    std::vector<uint32_t> rankKey;
+    std::vector<glm::vec2> decodedPoints;
+    std::vector<MvtGridPoint> gridPoints;
+    std::vector<int32_t> ringSizes;
+    int32_t extent = 4096;
+
+    // Per key position, the value index of the last text and number tag of the current feature
+    // (kNoValue for none), and the positions touched, so that repeated tags cost no string work.
+    std::vector<uint32_t> lastText;
+    std::vector<uint32_t> lastNumber;
+    std::vector<uint32_t> touchedKeys;
+};
+
 namespace EMvtCommand
 {
 enum : uint32_t
@@ -152,6 +199,8 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
 uint32_t ApplyTags(MvtLayerState& state, TileFeatureStore& store)
 {
     std::vector<uint32_t>& touched = state.touchedKeys;
+    if (touched.empty())
+        return 0;
     if (touched.size() > 1)
         std::sort(touched.begin(), touched.end());
     uint32_t texts = 0;
@@ -264,98 +313,10 @@ inline bool ReadGeometryInt(const uint8_t*& cursor, const uint8_t* end, uint64_t
 }
 
 inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
-} // namespace
 
-bool MvtReadLayer(PbfReader reader, TileLayer& layer)
-{
-    MvtLayerState state;
-    TileFeatureStore& store = layer.features.MutableStore();
-    // Keys, values and the extent may come after the features, so features are decoded in a
-    // second walk from the start of each run of consecutive feature fields.
-    std::vector<PbfReader> featureRuns;
-    bool previousWasFeature = false;
-    size_t featureBytes = 0;
-    while (reader.Next())
-    {
-        bool isFeature = IsField(reader, 2, EPbfWireType::LengthDelimited);
-        if (isFeature)
-        {
-            if (!previousWasFeature)
-                featureRuns.push_back(reader);
-            size_t before = reader.Remaining();
-            reader.Skip();
-            featureBytes += before - reader.Remaining();
-        }
-        else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
-            layer.name = std::string(ReadText(reader));
-        else if (IsField(reader, 3, EPbfWireType::LengthDelimited))
-        {
-            store.keys.emplace_back();
-            if (!store.AddText(ReadText(reader), store.keys.back()))
-                return false;
-        }
-        else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
-        {
-            if (!ReadValue(state, reader.ReadMessage(), store))
-                return false;
-        }
-        else if (IsField(reader, 5, EPbfWireType::Varint))
-            state.extent = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
-        else
-            reader.Skip();
-        previousWasFeature = isFeature;
-        if (reader.Overran())
-            return false;
-    }
-
-    RankKeys(state, store);
-    // A point costs at least two bytes of geometry: half the feature bytes bounds them all.
-    store.points.reserve(std::min<size_t>(featureBytes / 3, ETilePart::EndMask));
-    for (PbfReader run : featureRuns)
-    {
-        do
-        {
-            if (!MvtReadFeature(state, run.ReadMessage(), store))
-                return false;
-        } while (run.Next() && IsField(run, 2, EPbfWireType::LengthDelimited));
-    }
-    store.ShrinkToFit();
-    return true;
-}
-
-bool MvtReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store)
-{
-    state.decodedPoints.clear();
-    state.gridPoints.clear();
-    state.ringSizes.clear();
-
-    TileFeatureRecord record;
-    while (reader.Next())
-    {
-        if (IsField(reader, 3, EPbfWireType::Varint))
-            record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
-        else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
-            MvtDecodeGeometry(state, reader.ReadMessage());
-        else if (IsField(reader, 2, EPbfWireType::LengthDelimited))
-            ReadTags(state, reader.ReadMessage());
-        else
-            reader.Skip();
-    }
-    record.firstProperty = static_cast<uint32_t>(store.properties.size());
-    record.textCount = ApplyTags(state, store);
-    record.firstPart = static_cast<uint32_t>(store.parts.size());
-    if (reader.Overran())
-        return false;
-    // The type may follow the geometry, so assembly waits for the whole message.
-    MvtAssembleGeometry(state, record.type, store);
-    // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
-    if (store.points.size() > ETilePart::EndMask || store.properties.size() >= kNoValue)
-        return false;
-    store.records.push_back(record);
-    return true;
-}
-
-void MvtDecodeGeometry(MvtLayerState& state, PbfReader reader)
+// Stops at a parameter pair cut off by the end; drawing commands before the first MoveTo draw
+// nothing (a LineTo still moves the cursor, as the deltas after it assume).
+void DecodeGeometry(MvtLayerState& state, PbfReader reader)
 {
     // Below 2 the grid has no span (1 / (extent - 1) is infinite or negative): no geometry.
     if (state.extent < 2)
@@ -438,7 +399,7 @@ void MvtDecodeGeometry(MvtLayerState& state, PbfReader reader)
         state.ringSizes.push_back(n);
 }
 
-void MvtAssembleGeometry(const MvtLayerState& state, int32_t type, TileFeatureStore& store)
+void AssembleGeometry(const MvtLayerState& state, int32_t type, TileFeatureStore& store)
 {
     switch (type)
     {
@@ -457,6 +418,126 @@ void MvtAssembleGeometry(const MvtLayerState& state, int32_t type, TileFeatureSt
     default:
         break;
     }
+}
+
+// Appends one feature to the store.
+bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store)
+{
+    TileFeatureRecord record;
+    bool hasGeometry = false;
+    while (reader.Next())
+    {
+        // Most features are a tag list, a type and a geometry: one switch, no call for the type.
+        switch (reader.field << 3 | reader.WireType())
+        {
+        case 2 << 3 | EPbfWireType::LengthDelimited:
+            ReadTags(state, reader.ReadMessage());
+            break;
+        case 3 << 3 | EPbfWireType::Varint:
+            record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
+            break;
+        case 4 << 3 | EPbfWireType::LengthDelimited:
+            if (!hasGeometry)
+            {
+                state.decodedPoints.clear();
+                state.gridPoints.clear();
+                state.ringSizes.clear();
+                hasGeometry = true;
+            }
+            DecodeGeometry(state, reader.ReadMessage());
+            break;
+        default:
+            reader.Skip();
+            break;
+        }
+    }
+    record.firstProperty = static_cast<uint32_t>(store.properties.size());
+    record.textCount = ApplyTags(state, store);
+    record.firstPart = static_cast<uint32_t>(store.parts.size());
+    if (reader.Overran())
+        return false;
+    // The type may follow the geometry, so assembly waits for the whole message.
+    if (hasGeometry && !state.decodedPoints.empty())
+        AssembleGeometry(state, record.type, store);
+    // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
+    if (store.points.size() > ETilePart::EndMask || store.properties.size() >= kNoValue)
+        return false;
+    store.records.push_back(record);
+    return true;
+}
+
+} // namespace
+
+bool MvtReadLayer(PbfReader reader, TileLayer& layer)
+{
+    MvtLayerState state;
+    TileFeatureStore& store = layer.features.MutableStore();
+    // Keys, values and the extent may come after the features, so features are decoded in a
+    // second walk over each run of consecutive feature fields, once the walk below has checked
+    // that their lengths fit.
+    struct FeatureRun
+    {
+        const uint8_t* first = nullptr; // at the key of the run's first feature
+        size_t count = 0;
+    };
+    std::vector<FeatureRun> featureRuns;
+    bool previousWasFeature = false;
+    size_t featureBytes = 0;
+    size_t featureCount = 0;
+    const uint8_t* fieldStart = reader.Cursor();
+    while (reader.Next())
+    {
+        bool isFeature = IsField(reader, 2, EPbfWireType::LengthDelimited);
+        if (isFeature)
+        {
+            if (!previousWasFeature)
+                featureRuns.push_back({fieldStart, 0});
+            ++featureRuns.back().count;
+            const uint8_t* before = reader.Cursor();
+            reader.Skip();
+            featureBytes += static_cast<size_t>(reader.Cursor() - before);
+            ++featureCount;
+        }
+        else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
+            layer.name = std::string(ReadText(reader));
+        else if (IsField(reader, 3, EPbfWireType::LengthDelimited))
+        {
+            store.keys.emplace_back();
+            if (!store.AddText(ReadText(reader), store.keys.back()))
+                return false;
+        }
+        else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
+        {
+            if (!ReadValue(state, reader.ReadMessage(), store))
+                return false;
+        }
+        else if (IsField(reader, 5, EPbfWireType::Varint))
+            state.extent = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
+        else
+            reader.Skip();
+        previousWasFeature = isFeature;
+        if (reader.Overran())
+            return false;
+        fieldStart = reader.Cursor();
+    }
+
+    RankKeys(state, store);
+    // A point costs at least two bytes of geometry: half the feature bytes bounds them all.
+    store.points.reserve(std::min<size_t>(featureBytes / 3, ETilePart::EndMask));
+    store.records.reserve(featureCount);
+    const uint8_t* const end = reader.End();
+    for (const FeatureRun& featureRun : featureRuns)
+    {
+        PbfReader run(featureRun.first, static_cast<size_t>(end - featureRun.first));
+        for (size_t i = 0; i < featureRun.count; ++i)
+        {
+            run.Next();
+            if (!ReadFeature(state, run.ReadMessage(), store))
+                return false;
+        }
+    }
+    store.ShrinkToFit();
+    return true;
 }
 
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)

@@ -4,6 +4,17 @@
 #include <cstdint>
 #include <string>
 
+namespace EPbfWireType
+{
+enum : uint32_t
+{
+    Varint = 0,
+    Fixed64 = 1,
+    LengthDelimited = 2,
+    Fixed32 = 5,
+};
+}
+
 // A cursor over protocol-buffer bytes it does not own. Every read stops at the end of its range:
 // a value cut off there yields what was read (0 for fixed-width values) and leaves the cursor at
 // the end, so hostile input can never move it past the range. A length-delimited field (text,
@@ -50,15 +61,46 @@ public:
     // A length longer than what is left is cut to what is left.
     std::string ReadString();
     // The same bytes without a copy: a pointer into the range and a length.
-    const uint8_t* ReadBytes(size_t& length);
+    const uint8_t* ReadBytes(size_t& length)
+    {
+        uint64_t count = ReadVarint();
+        const uint8_t* start = cursor;
+        length = TakeField(count);
+        return start;
+    }
     float ReadFloat();
     double ReadDouble();
     // Read as a varint: encoders may write any width, and any non-zero value is true.
     bool ReadBool() { return ReadVarint() != 0; }
-    PbfReader ReadMessage();
+    PbfReader ReadMessage()
+    {
+        size_t length = 0;
+        const uint8_t* start = ReadBytes(length);
+        return PbfReader(start, length);
+    }
 
     void Skip() { SkipWireType(WireType()); }
-    void SkipWireType(uint32_t wireType);
+    void SkipWireType(uint32_t wireType)
+    {
+        switch (wireType)
+        {
+        case EPbfWireType::Varint:
+            ReadVarint();
+            break;
+        case EPbfWireType::Fixed64:
+            Take(8);
+            break;
+        case EPbfWireType::LengthDelimited:
+            TakeField(ReadVarint());
+            break;
+        case EPbfWireType::Fixed32:
+            Take(4);
+            break;
+        default:
+            // Groups (3, 4) and the unused types carry nothing we could step over.
+            break;
+        }
+    }
     void SkipBytes(uint64_t count);
     void Reset()
     {
@@ -73,24 +115,38 @@ public:
     const uint8_t* End() const { return end; }
 
 private:
-    uint64_t ReadLongVarint();
+    // Everything is inline so that a reader held in a decoding loop lives in registers.
+    uint64_t ReadLongVarint()
+    {
+        uint64_t value = 0;
+        for (int shift = 0; shift < 64 && cursor < end; shift += 7)
+        {
+            uint8_t byte = *cursor++;
+            // The tenth byte holds only bit 63; shifting its other bits would run off the top.
+            value |= static_cast<uint64_t>(shift == 63 ? (byte & 1) : (byte & 0x7F)) << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        return value;
+    }
     // Takes up to count bytes and returns how many it took.
-    size_t Take(uint64_t count);
+    size_t Take(uint64_t count)
+    {
+        size_t left = Remaining();
+        size_t taken = count < left ? static_cast<size_t>(count) : left;
+        cursor += taken;
+        return taken;
+    }
     // The same for the bytes of a length-delimited field, marking a length that runs past the end.
-    size_t TakeField(uint64_t count);
+    size_t TakeField(uint64_t count)
+    {
+        size_t taken = Take(count);
+        if (taken != count)
+            overran = true;
+        return taken;
+    }
 
     const uint8_t* cursor = nullptr;
     const uint8_t* end = nullptr;
     bool overran = false;
 };
-
-namespace EPbfWireType
-{
-enum : uint32_t
-{
-    Varint = 0,
-    Fixed64 = 1,
-    LengthDelimited = 2,
-    Fixed32 = 5,
-};
-}

@@ -732,8 +732,7 @@ TEST_F(DenoiseRenderTest, RealRendersGainAndKeepEdgesAndTheSun)
     ASSERT_TRUE(city);
     // Over the city towards the sun, sky in the upper part of the view.
     camera = Camera(glm::vec3(0.2f, 0.45f, 2.2f), glm::vec3(0.0f, 0.25f, 0.0f), 60.0f, 0.0f, 0.1f);
-    // With the sky in view the filter reaches about +3.8 dB at 16 samples, not yet +4.
-    CheckView(*city, "city with sky", {6.0, 3.5, 0.5});
+    CheckView(*city, "city with sky", {6.0, 4.0, 0.5});
     // Down onto the city: no sky in view.
     camera = Camera(glm::vec3(0.1f, 2.2f, 0.8f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
     CheckView(*city, "looking down", {6.0, 4.0, 0.5});
