@@ -1,6 +1,8 @@
 #include "map/engine/platform.h"
+#include "map/scene/raster_source.h"
 #include "map/scene/tile_cache.h"
 #include "map/scene/tile_manager.h"
+#include "map/scene/tile_worker.h"
 #include "map/scene/tile_zoom.h"
 #include "tile_pipeline_fakes.h"
 
@@ -503,4 +505,44 @@ TEST_F(TileManagerTest, ClearingAndCancelling)
     EXPECT_EQ(source->cancels.size(), held);
     manager.clearTileSets(true);
     EXPECT_EQ(source->getGeneration(), 3);
+}
+
+namespace
+{
+// Answers every load at once with one byte, as a download that completes immediately.
+class ImmediateLink : public TileSource::DataSource
+{
+public:
+    bool loadTileData(std::shared_ptr<TileTask> task, TileTaskCb callback) override
+    {
+        ++loads;
+        static_cast<BinaryTileTask&>(*task).setRawTileData(std::make_shared<std::vector<char>>(1, 'x'));
+        callback(task);
+        return true;
+    }
+    int loads = 0;
+};
+} // namespace
+
+TEST(TileManagerHandOver, ALoadedTaskGoesToTheWorkersOnce)
+{
+    // A raster source without a chain never loads its sub-task, so the manager asks for the main
+    // task's load again every frame; the loaded main task must still be queued only once.
+    Platform platform;
+    TileWorker worker(platform, 0);
+    TileManager manager(platform, worker);
+    auto link = std::make_unique<ImmediateLink>();
+    ImmediateLink* immediate = link.get();
+    auto main = std::make_shared<TileSource>("main", std::move(link), ZoomOptions{});
+    main->generateGeometry(true);
+    auto rasters = std::make_shared<RasterSource>("raster", nullptr, ZoomOptions{}, TextureSettings{});
+    main->addRasterSource(rasters);
+    manager.setTileSources({main, rasters});
+    View view(2, 2);
+    LookAt(view, PointIn(TileID(2620, 6332, 14)), 14.0f);
+    for (int i = 0; i < 31; ++i)
+        manager.updateTileSets(view);
+    EXPECT_EQ(immediate->loads, 1);
+    EXPECT_EQ(worker.queuedCount(), 1u);
+    EXPECT_EQ(manager.getTilesInProgress(), 1);
 }

@@ -10,10 +10,11 @@
 #include "map/scene/tile_worker.h"
 #include "support/gate.h"
 #include "support/http_server.h"
-#include "support/png_writer.h"
+#include "support/png.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -27,10 +28,13 @@ namespace
 std::string TilePath(TileID id) { return "/" + std::to_string(int(id.z)) + "/" + std::to_string(id.x) + "/" +
                                          std::to_string(id.y) + ".png"; }
 
-// Each tile's own colour, so a texture shows which download it came from.
-std::array<uint8_t, 4> TileColour(TileID id)
+// Each tile's own pattern, so a texture shows which download it came from and which way up.
+void TilePixel(TileID id, int column, int row, uint8_t* rgba)
 {
-    return {uint8_t(id.x * 37 + 11), uint8_t(id.y * 53 + 7), uint8_t(id.z * 19 + 3), 255};
+    rgba[0] = uint8_t(id.x * 37 + column);
+    rgba[1] = uint8_t(id.y * 53 + row);
+    rgba[2] = uint8_t(id.z * 19 + (column ^ row));
+    rgba[3] = 255;
 }
 
 // The whole road of a raster tile: the loopback server, the platform's URL threads, the two tile
@@ -59,8 +63,8 @@ protected:
         {
             if (missing && id == *missing)
                 continue;
-            const std::array<uint8_t, 4> colour = TileColour(id);
-            const std::vector<uint8_t> png = EncodeUniformPng(256, 256, colour.data());
+            const std::vector<uint8_t> png =
+                EncodePng(256, 256, [&](int column, int row, uint8_t* rgba) { TilePixel(id, column, row, rgba); });
             server.Route(TilePath(id), HttpTestResponse::Ok(std::string(png.begin(), png.end())));
         }
         return tiles;
@@ -129,10 +133,16 @@ TEST_F(TilePipelineTest, LoadsEachTileOnceAndReusesTheCache)
         ASSERT_EQ(texture.getWidth(), 256);
         ASSERT_EQ(texture.getHeight(), 256);
         ASSERT_NE(texture.getPixels(), nullptr);
-        const std::array<uint8_t, 4> colour = TileColour(id);
+        // The texture holds the bottom row first.
         size_t wrong = 0;
-        for (size_t i = 0; i < texture.getPixelSize(); ++i)
-            wrong += texture.getPixels()[i] != colour[i % 4];
+        for (int row = 0; row < 256; ++row)
+            for (int column = 0; column < 256; ++column)
+            {
+                uint8_t expected[4];
+                TilePixel(id, column, 255 - row, expected);
+                const uint8_t* actual = texture.getPixels() + (size_t(row) * 256 + size_t(column)) * 4;
+                wrong += !std::equal(expected, expected + 4, actual);
+            }
         EXPECT_EQ(wrong, 0u);
     }
 
