@@ -66,6 +66,14 @@ protected:
         return std::any_of(tiles.begin(), tiles.end(), [&](const std::shared_ptr<Tile>& t) { return t->id == id; });
     }
 
+    // Shows the point at the tile's zoom until the tile of that zoom there is built.
+    void buildAt(int z)
+    {
+        look(point, float(z));
+        finish(TileAt(point, z));
+        look(point, float(z));
+    }
+
     Platform platform;
     RecordingQueue queue;
     TileManager manager{platform, queue};
@@ -73,6 +81,9 @@ protected:
     std::shared_ptr<FakeSource> source;
     // Every tile of this test holds this point, at its own zoom.
     const glm::dvec2 point = PointIn(TileID(2620, 6332, 14));
+    const TileID grandparent = TileAt(point, 13);
+    const TileID parent = TileAt(point, 14);
+    const TileID child = TileAt(point, 15);
 };
 } // namespace
 
@@ -288,15 +299,8 @@ TEST_F(TileManagerTest, LoadWindowCancelsFarProxyLoads)
 TEST_F(TileManagerTest, ParentProxyFirst)
 {
     useOne();
-    const TileID grandparent = TileAt(point, 13);
-    const TileID parent = TileAt(point, 14);
-    const TileID child = TileAt(point, 15);
-    look(point, 13.0f);
-    finish(grandparent);
-    look(point, 13.0f);
-    look(point, 14.0f);
-    finish(parent);
-    look(point, 14.0f);
+    buildAt(13);
+    buildAt(14);
     // The grandparent went into the cache once its grandchild's parent had its tile.
     ASSERT_EQ(entry(grandparent), nullptr);
     ASSERT_EQ(manager.getTileCache().size(), 1u);
@@ -319,7 +323,6 @@ TEST_F(TileManagerTest, HeldChildrenAsProxies)
         SCOPED_TRACE(maxZoom);
         useOne(Zooms(-1, -1, maxZoom));
         // A view over the border of two vertically adjacent zoom-15 tiles.
-        const TileID parent = TileAt(point, 14);
         const glm::dvec2 corner = MapProjection::tileSouthWestCorner(parent);
         const double size = MapProjection::metersPerTileAtZoom(14);
         const glm::dvec2 border = corner + glm::dvec2(0.25 * size, 0.5 * size);
@@ -347,12 +350,7 @@ TEST_F(TileManagerTest, HeldChildrenAsProxies)
 TEST_F(TileManagerTest, ProxiesAcrossBuilds)
 {
     useOne();
-    const TileID grandparent = TileAt(point, 13);
-    const TileID parent = TileAt(point, 14);
-    const TileID child = TileAt(point, 15);
-    look(point, 13.0f);
-    finish(grandparent);
-    look(point, 13.0f);
+    buildAt(13);
     look(point, 14.0f);
     look(point, 15.0f);
     // The loading parent stands in for the child; the grandparent (built) for the parent.
@@ -383,10 +381,7 @@ TEST_F(TileManagerTest, ProxiesAcrossBuilds)
 TEST_F(TileManagerTest, SharedProxyIsDrawnOnce)
 {
     useOne();
-    const TileID parent = TileAt(point, 14);
-    look(point, 14.0f);
-    finish(parent);
-    look(point, 14.0f);
+    buildAt(14);
     // Two children of the parent become visible and both take it as their proxy.
     const glm::dvec2 corner = MapProjection::tileSouthWestCorner(parent);
     const double size = MapProjection::metersPerTileAtZoom(14);
@@ -399,10 +394,8 @@ TEST_F(TileManagerTest, SharedProxyIsDrawnOnce)
 TEST_F(TileManagerTest, NewGenerationReloadsAndKeepsTheOldTile)
 {
     useOne();
-    const TileID tile = TileAt(point, 14);
-    look(point, 14.0f);
-    finish(tile);
-    look(point, 14.0f);
+    const TileID tile = parent;
+    buildAt(14);
     std::shared_ptr<Tile> old = entry(tile)->tile;
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old->sourceGeneration, 1);
