@@ -1,5 +1,6 @@
 #include "map/scene/map.h"
 
+#include "core/log.h"
 #include "map/engine/gl_state_cache.h"
 #include "map/engine/map_projection.h"
 #include "map/engine/platform.h"
@@ -94,7 +95,8 @@ int Map::loadSceneYaml(const char* yaml)
     auto next = std::make_shared<Scene>(impl->platform, text->c_str());
     impl->scene = next;
     impl->sceneText = std::move(text);
-    next->load();
+    if (!next->load())
+        LOG_ERROR("Map scene %d could not be loaded; the map stays blank\n", next->getId());
     return next->getId();
 }
 

@@ -9,7 +9,12 @@ MapView::~MapView()
     Destroy();
 }
 
-void MapView::Init(unsigned, unsigned, float)
+void MapView::Init(unsigned width, unsigned height, float pixelScale)
+{
+    Init(width, height, pixelScale, std::string());
+}
+
+void MapView::Init(unsigned, unsigned, float, const std::string&)
 {
     LOG_INFO("The base map is blank in this build\n");
 }
