@@ -125,4 +125,16 @@ TEST(SceneBaseMap, UpdateLoopBuildsRasterTiles)
         EXPECT_NE(request.target.find("access_token=" + kToken + "&"), std::string::npos);
     }
     EXPECT_GE(server.Requests().size(), tiles.size());
+
+    // The same pixel scale again reloads nothing: the same tiles, no new request.
+    const size_t requests = server.Requests().size();
+    const std::vector<std::shared_ptr<Tile>> before = tiles;
+    scene.setPixelScale(scene.getPixelScale());
+    for (int frame = 0; frame < 5; ++frame)
+    {
+        view.update();
+        EXPECT_FALSE(scene.update(view, 0.016f));
+    }
+    EXPECT_EQ(scene.getTileManager().getVisibleTiles(), before);
+    EXPECT_EQ(server.Requests().size(), requests);
 }
