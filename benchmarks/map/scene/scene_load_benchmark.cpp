@@ -94,4 +94,16 @@ void BM_SceneReadLayers(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SceneReadLayers)->Arg(200)->Unit(benchmark::kMillisecond);
+// The YAML library's parse of the same text, and the bounds walk over the parsed document.
+void BM_SceneParseLayered(benchmark::State& state)
+{
+    const std::string text = layeredScene(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        YAML::Node document = YAML::Load(text);
+        benchmark::DoNotOptimize(SceneReader::documentWithinBounds(document));
+    }
+}
+BENCHMARK(BM_SceneParseLayered)->Arg(200)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
