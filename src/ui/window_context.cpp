@@ -9,9 +9,14 @@
 #include "ui/icons.h"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <stb_image.h>
 
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -37,6 +42,26 @@ void SetWindowIcon(GLFWwindow* window)
     GLFWimage image{width, height, pixels};
     glfwSetWindowIcon(window, 1, &image);
     stbi_image_free(pixels);
+}
+// Closing the display unloads Mesa's driver libraries, which free little of what they allocated:
+// kept loaded until the process ends, that state stays reachable, and a leak check of the program
+// reports only the program's own leaks. Marks what is loaded; loads nothing.
+void KeepGlDriverLoaded()
+{
+    std::vector<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* user) {
+            const char* path = info->dlpi_name;
+            const char* slash = path ? std::strrchr(path, '/') : nullptr;
+            const char* name = slash ? slash + 1 : path;
+            if (name && (std::strstr(name, "_dri.so") || std::strncmp(name, "libglapi.so", 11) == 0 ||
+                         std::strncmp(name, "libGLX_mesa.so", 14) == 0 || std::strncmp(name, "libgallium", 10) == 0))
+                static_cast<std::vector<std::string>*>(user)->push_back(path);
+            return 0;
+        },
+        &paths);
+    for (const std::string& path : paths)
+        dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 } // namespace
 
@@ -66,6 +91,7 @@ bool WindowContext::Init(int width, int height)
 
     if (!LoadGlFunctions(glfwGetProcAddress))
         return false;
+    KeepGlDriverLoaded();
     glfwSwapInterval(1);
     SetWindowIcon(window);
 

@@ -64,7 +64,8 @@ inline std::string VectorTile()
 
 inline std::string TerrainTile()
 {
-    const std::vector<uint8_t> png = EncodePng(4, 4, [](int x, int y, uint8_t* rgba) { TerrariumColour(10 + x + y, rgba); });
+    const std::vector<uint8_t> png =
+        EncodePng(4, 4, [](int x, int y, uint8_t* rgba) { TerrariumColour(10 + x + y, rgba); });
     return std::string(png.begin(), png.end());
 }
 

@@ -79,7 +79,7 @@ TEST(ProgressFade, ShowsWhileRunningAndFadesOutAfter)
     };
     // One timer carried through the steps.
     const std::vector<Step> steps = {
-        {0.2f, 10, 1.0f, -1},  {0.99f, 11, 1.0f, -1}, {1.0f, 20, 1.0f, 20},   {1.0f, 95, 0.5f, 20},
+        {0.2f, 10, 1.0f, -1},  {0.99f, 11, 1.0f, -1}, {1.0f, 20, 1.0f, 20},  {1.0f, 95, 0.5f, 20},
         {1.0f, 170, 0.0f, 20}, {1.0f, 500, 0.0f, 20}, {0.0f, 501, 1.0f, -1}, {1.5f, 502, 1.0f, 502},
     };
     int doneFrame = -1;
@@ -134,8 +134,9 @@ TEST(DefaultScene, ReadsAsTheStartSceneAndPassesTheLoadBounds)
     SceneDesc scene;
     ASSERT_TRUE(scene.LoadFromString(DefaultSceneJson));
     ASSERT_EQ(scene.layers.size(), 11u);
-    const std::vector<std::string> names = {"water", "earth", "bridges", "park", "grass", "pedestrian_landuse",
-                                            "buildings", "path", "major_roads", "minor_roads", "trees"};
+    const std::vector<std::string> names = {
+        "water",     "earth", "bridges",     "park",        "grass", "pedestrian_landuse",
+        "buildings", "path",  "major_roads", "minor_roads", "trees"};
     for (size_t i = 0; i < names.size(); ++i)
     {
         EXPECT_EQ(scene.layers[i].name, names[i]);
