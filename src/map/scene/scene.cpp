@@ -6,7 +6,9 @@
 #include "map/engine/tile.h"
 #include "map/engine/view.h"
 #include "map/scene/scene_reader.h"
+#include "map/scene/tile_manager.h"
 #include "map/scene/tile_source.h"
+#include "map/scene/tile_worker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +25,9 @@ std::atomic<int32_t> nextSceneId{0};
 
 Scene::Scene(Platform& scenePlatform, const char* text)
     : id(nextSceneId.fetch_add(1)), platform(scenePlatform), yamlText(text),
-      textureWait(std::make_shared<TextureWait>())
+      textureWait(std::make_shared<TextureWait>()),
+      tileWorker(std::make_unique<TileWorker>(scenePlatform, 2)),
+      tileManager(std::make_unique<TileManager>(scenePlatform, *tileWorker))
 {
     textures.max_load_factor(1.0f);
 }
@@ -32,6 +36,10 @@ Scene::~Scene()
 {
     setState(cancelled);
     cancelTextureRequests();
+    tileManager->cancelTileTasks();
+    tileManager.reset();
+    // Joins the worker threads, which read the styles and layers, before those go.
+    tileWorker.reset();
 }
 
 void Scene::setState(State next)
@@ -100,8 +108,10 @@ bool Scene::readDocument()
     }
 
     const YAML::Node& document = config;
+    sources = SceneReader::readSources(document, platform);
     SceneReader::readCameras(document, camera);
     SceneReader::readSceneBlock(document["scene"], background, backgroundStops, animated);
+    tileManager->setTileSources(sources);
     SceneReader::readTextures(document["textures"], *this);
     runTextureTasks();
 
@@ -119,6 +129,7 @@ bool Scene::readDocument()
 
     if (state.load() != reading)
         return false;
+    tileWorker->setScene(*this);
     int32_t expected = reading;
     return state.compare_exchange_strong(expected, waitingForTextures);
 }
@@ -172,6 +183,7 @@ bool Scene::activate(View& view)
     if (platform.isContinuousRendering() != continuous)
         platform.setContinuousRendering(continuous);
     state.store(ready);
+    tileWorker->startProcessing();
     return true;
 }
 
@@ -180,8 +192,13 @@ bool Scene::update(const View& view, float dt)
     time += dt;
     for (const std::unique_ptr<Style>& style : styles)
         style->update(dt);
-    (void)view;
-    return false;
+    tileManager->updateTileSets(view);
+    if (view.changedOnLastUpdate() || tileManager->hasTileSetChanged())
+    {
+        for (const std::shared_ptr<Tile>& tile : tileManager->getVisibleTiles())
+            tile->update(view);
+    }
+    return tileManager->hasLoadingTiles();
 }
 
 void Scene::setPixelScale(float scale)
@@ -193,6 +210,7 @@ void Scene::setPixelScale(float scale)
         return;
     for (const std::unique_ptr<Style>& style : styles)
         style->setPixelScale(scale);
+    tileManager->clearTileSets(false);
 }
 
 void Scene::beginFrame(GLStateCache& state)
@@ -205,7 +223,7 @@ void Scene::beginFrame(GLStateCache& state)
 bool Scene::draw(GLStateCache& state, const View& view)
 {
     bool animating = false;
-    const std::vector<std::shared_ptr<Tile>> tiles;
+    const std::vector<std::shared_ptr<Tile>>& tiles = tileManager->getVisibleTiles();
     for (const std::unique_ptr<Style>& style : styles)
     {
         const bool drew = style->draw(state, view, tiles);
@@ -224,6 +242,7 @@ uint32_t Scene::backgroundColor(int32_t zoom) const
 void Scene::cancel()
 {
     setState(cancelled);
+    tileManager->cancelTileTasks();
 }
 
 std::shared_ptr<Texture> Scene::addTexture(const std::string& name, const Url& url, const TextureSettings& settings)

@@ -143,6 +143,9 @@ public:
     void setAnimated(int32_t value) { animated = value; }
     float getPixelScale() const { return pixelScale; }
     float getTime() const { return time; }
+    TileManager& getTileManager() { return *tileManager; }
+    const TileManager& getTileManager() const { return *tileManager; }
+    TileWorker& getTileWorker() { return *tileWorker; }
 
     // The number of sources that deliver raster images, as the styles' build wants it.
     int32_t countRasterSources() const;
@@ -150,7 +153,7 @@ public:
     // The style order: non-opaque styles by blend order, then by blend mode, then by name.
     static bool styleComesBefore(const Style& a, const Style& b);
 
-private:
+protected:
     // What texture answers touch, shared with them.
     struct TextureWait
     {
@@ -185,6 +188,8 @@ private:
     float time = 0.0f;
     std::shared_ptr<TextureWait> textureWait;
     mutable std::mutex documentLock;
+    std::unique_ptr<TileWorker> tileWorker;
+    std::unique_ptr<TileManager> tileManager;
 };
 
 } // namespace MapEngine
