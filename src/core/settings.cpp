@@ -46,6 +46,14 @@ void KeepSecretFor(const char* urlName, const std::string& url, const char* secr
     secret.clear();
 }
 
+void KeepTokenText(const char* name, std::string& token)
+{
+    if (token.empty() || IsAccessToken(token))
+        return;
+    LOG_ERROR("Setting %s holds characters a token may not hold, so no token is sent\n", name);
+    token.clear();
+}
+
 // Dotted IPv4 in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& host)
 {
@@ -104,6 +112,19 @@ bool IsServiceUrl(const std::string& url)
     return i == end && i > portStart && i - portStart <= 5;
 }
 
+bool IsAccessToken(const std::string& token)
+{
+    if (token.empty() || token.size() > kMaxAccessTokenLength)
+        return false;
+    for (char c : token)
+    {
+        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '-' && c != '_' && c != '.')
+            return false;
+    }
+    return true;
+}
+
 bool CanCarrySecret(const std::string& url)
 {
     if (!IsServiceUrl(url))
@@ -126,6 +147,10 @@ Settings SettingsFromEnvironment()
     ReadSecret(kSettingStreetsToken, settings.streetsToken);
     KeepSecretFor(kSettingVectorTileUrl, settings.vectorTileUrl, kSettingVectorTileKey, settings.vectorTileKey);
     KeepSecretFor(kSettingStreetsUrl, settings.streetsUrl, kSettingStreetsToken, settings.streetsToken);
+    ReadUrl(kSettingBaseMapUrl, settings.baseMapUrl);
+    ReadSecret(kSettingBaseMapToken, settings.baseMapToken);
+    KeepTokenText(kSettingBaseMapToken, settings.baseMapToken);
+    KeepSecretFor(kSettingBaseMapUrl, settings.baseMapUrl, kSettingBaseMapToken, settings.baseMapToken);
     ReadUrl(kSettingUpdateUrl, settings.updateUrl, true);
     ReadSecret(kSettingUpdatePublicKey, settings.updatePublicKey);
     ReadProgram(kSettingDialog, settings.dialogProgram);

@@ -14,7 +14,7 @@ protected:
     void TearDown() override
     {
         for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
-                                 kSettingUpdateUrl, kSettingUpdatePublicKey,
+                                 kSettingBaseMapUrl, kSettingBaseMapToken, kSettingUpdateUrl, kSettingUpdatePublicKey,
                                  kSettingDialog})
             unsetenv(name);
     }
@@ -28,6 +28,8 @@ TEST_F(SettingsEnvironment, DefaultsWhenUnsetOrEmpty)
     EXPECT_EQ(settings.vectorTileKey, "");
     EXPECT_EQ(settings.streetsUrl, "https://api.mapbox.com");
     EXPECT_EQ(settings.streetsToken, "");
+    EXPECT_EQ(settings.baseMapUrl, "https://api.mapbox.com");
+    EXPECT_EQ(settings.baseMapToken, "");
     EXPECT_EQ(settings.dialogProgram, "");
 
     setenv(kSettingVectorTileUrl, "", 1);
@@ -43,12 +45,16 @@ TEST_F(SettingsEnvironment, ReadsEveryVariable)
     setenv(kSettingVectorTileKey, "vector-key", 1);
     setenv(kSettingStreetsUrl, "https://streets.example", 1);
     setenv(kSettingStreetsToken, "pk.token", 1);
+    setenv(kSettingBaseMapUrl, "https://basemap.example:8443/", 1);
+    setenv(kSettingBaseMapToken, "pk.eyJ1-base_map.Token09", 1);
     setenv(kSettingDialog, "/opt/dialogs/stand in", 1);
     Settings settings = SettingsFromEnvironment();
     EXPECT_EQ(settings.vectorTileUrl, "http://127.0.0.1:8123");
     EXPECT_EQ(settings.vectorTileKey, "vector-key");
     EXPECT_EQ(settings.streetsUrl, "https://streets.example");
     EXPECT_EQ(settings.streetsToken, "pk.token");
+    EXPECT_EQ(settings.baseMapUrl, "https://basemap.example:8443");
+    EXPECT_EQ(settings.baseMapToken, "pk.eyJ1-base_map.Token09");
     EXPECT_EQ(settings.dialogProgram, "/opt/dialogs/stand in");
 }
 
@@ -138,4 +144,34 @@ TEST(Settings, WhichUrlsCarrySecrets)
                            "http://127.0.0", "http://127.0.0.256", "http://127.0.0.1.", "http://localhost.example",
                            "http://mylocalhost", "ftp://127.0.0.1", ""})
         EXPECT_FALSE(CanCarrySecret(no)) << no;
+}
+
+// The base-map token lands in a scene text: only the characters of a token pass, and a token that
+// holds others is dropped with one line that names the variable and shows nothing of the value.
+TEST_F(SettingsEnvironment, BaseMapTokenHoldsOnlyTokenCharacters)
+{
+    const std::string longest(kMaxAccessTokenLength, 'k');
+    for (const std::string& good : {std::string("pk.abc-DEF_123"), std::string("x"), longest})
+        EXPECT_TRUE(IsAccessToken(good)) << good;
+    for (const std::string& bad : {std::string(""), longest + "k", std::string("pk'x"), std::string("pk x"),
+                                   std::string("pk\nlayers: {}"), std::string("a#b"), std::string("a&b=c"),
+                                   std::string("a/b"), std::string("t\xc3\xa9")})
+        EXPECT_FALSE(IsAccessToken(bad)) << bad;
+
+    setenv(kSettingBaseMapToken, "secretpart'\n  evil: 1", 1);
+    LogCapture capture;
+    Settings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.baseMapToken, "");
+    ASSERT_EQ(capture.entries.size(), 1u);
+    EXPECT_NE(capture.Text().find(kSettingBaseMapToken), std::string::npos);
+    EXPECT_EQ(capture.Text().find("secretpart"), std::string::npos);
+
+    // Plain http to another host cannot carry it either.
+    setenv(kSettingBaseMapUrl, "http://basemap.example", 1);
+    setenv(kSettingBaseMapToken, "pk.secretpart", 1);
+    capture.entries.clear();
+    settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.baseMapToken, "");
+    ASSERT_EQ(capture.entries.size(), 1u);
+    EXPECT_EQ(capture.Text().find("secretpart"), std::string::npos);
 }

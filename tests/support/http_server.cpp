@@ -392,13 +392,13 @@ bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
         if (route == routes.end())
         {
             response = HttpTestResponse::Status(404, "not found");
-            size_t longest = 0;
+            size_t matched = 0;
             for (const auto& [prefix, answer] : prefixRoutes)
             {
-                if (prefix.size() >= longest && request.path.compare(0, prefix.size(), prefix) == 0)
+                if (request.path.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= matched)
                 {
-                    longest = prefix.size();
                     response = answer;
+                    matched = prefix.size();
                 }
             }
         }

@@ -77,8 +77,8 @@ public:
 
     // Sets or replaces the answer of a path; a replaced route is no longer released.
     void Route(const std::string& path, HttpTestResponse response);
-    // Answers every path that begins with the prefix and has no route of its own (never held; the
-    // longest matching prefix wins).
+    // The answer for every path that starts with prefix and has no route of its own (the longest
+    // such prefix wins). Such answers are never held.
     void RoutePrefix(const std::string& prefix, HttpTestResponse response);
     // Lets the held answers of the path go out, those waiting and all later ones.
     void Release(const std::string& path);

@@ -94,6 +94,7 @@ public:
     float getZoom() const { return zoomLevel; }
     float getRoll() const { return rollAngle; }
     float getPitch() const { return tilt; }
+    float getPixelScale() const { return pixelScale; }
     float getMinZoom() const { return minZoom; }
     float getMaxZoom() const { return maxZoom; }
     float getAspect() const { return aspect; }

@@ -1,5 +1,6 @@
 #include "map/engine/yaml_util.h"
 
+#include <cfloat>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -39,11 +40,20 @@ bool readVec(const YAML::Node& node, float* out)
         double value = 0.0;
         if (!yamlReadDouble(element, value))
             return false;
-        out[i++] = static_cast<float>(value);
+        out[i++] = narrowToFloat(value);
     }
     return true;
 }
 } // namespace
+
+float narrowToFloat(double value)
+{
+    if (value > static_cast<double>(FLT_MAX))
+        return HUGE_VALF;
+    if (value < -static_cast<double>(FLT_MAX))
+        return -HUGE_VALF;
+    return static_cast<float>(value);
+}
 
 bool yamlGetDouble(const YAML::Node& node, double& out)
 {
@@ -140,7 +150,7 @@ glm::vec4 yamlReadColor(const YAML::Node& node)
     double value = 0.0;
     if (isScalar(node) && yamlGetDouble(node, value))
     {
-        float v = static_cast<float>(value);
+        float v = narrowToFloat(value);
         return {v, v, v, 1.0f};
     }
     if (node.IsSequence())

@@ -15,6 +15,9 @@ namespace MapEngine
 // YAML::InvalidNode; the float readers raise std::invalid_argument / std::out_of_range ("stof")
 // for a text without a number or beyond float range. Stateless; any thread that owns the nodes.
 
+// A double narrowed to float: values beyond the float range become infinities, NaN stays NaN.
+float narrowToFloat(double value);
+
 // strtod of the node's text; out receives the converted value in any case. True only when the
 // whole text converted (leading white space allowed; the empty text gives 0 and true).
 bool yamlGetDouble(const YAML::Node& node, double& out);

@@ -3,6 +3,7 @@
 #include <glm/vec2.hpp>
 
 #include <cstdint>
+#include <string>
 
 struct GLFWwindow;
 
@@ -20,9 +21,10 @@ class Map;
 // Lifetime: construct, Init once the context exists, then input, Update and Render every frame,
 // Destroy once (a second call does nothing; the destructor calls it too). Init never fails: when
 // the base-map scene cannot be loaded the failure is logged and the map stays blank.
-// GL state: Render leaves the map's off-screen framebuffer bound, its viewport set, and blending,
-// depth test, culling, depth mask, colour mask, program, buffers, texture units and clear colour as
-// the map's styles left them. A caller that caches GL state must reset that cache after Render.
+// GL state: Render gives back the caller's framebuffer binding and viewport; blending, depth test,
+// culling, depth mask, colour mask, program, buffers, vertex array, texture units and bindings and
+// the clear colour it leaves as the map's styles left them, so a caller that caches GL state must
+// reset that cache after Render.
 class MapView
 {
 public:
@@ -33,6 +35,8 @@ public:
 
     // width and height are window pixels; the off-screen target is their product with pixelScale.
     void Init(unsigned width, unsigned height, float pixelScale);
+    // The same with another scene text than the built-in base map (tests and benchmarks).
+    void Init(unsigned width, unsigned height, float pixelScale, const std::string& sceneText);
     // Leaves promptly even while transfers stall: pending requests are answered with errors.
     void Destroy();
 

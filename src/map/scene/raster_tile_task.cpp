@@ -1,0 +1,85 @@
+#include "map/scene/raster_tile_task.h"
+
+#include "map/engine/texture.h"
+#include "map/engine/tile_data.h"
+#include "map/scene/raster_source.h"
+#include "map/scene/tile_styler.h"
+
+namespace MapEngine
+{
+
+RasterTileTask::RasterTileTask(TileID tileId, const std::shared_ptr<TileSource>& owner, bool isSubTask)
+    : BinaryTileTask(tileId, owner), subTask(isSubTask)
+{
+}
+
+RasterTileTask::~RasterTileTask() = default;
+
+bool RasterTileTask::hasData() const { return hasRawTileData() || imageStored.load(); }
+
+bool RasterTileTask::isReady() const { return subTask ? imageStored.load() : isBuilt(); }
+
+void RasterTileTask::setRaster(Raster attached)
+{
+    raster = std::make_unique<Raster>(std::move(attached));
+    publishImage();
+}
+
+void RasterTileTask::publishImage() { imageStored.store(true); }
+
+void RasterTileTask::process(TileStyler& styler)
+{
+    std::shared_ptr<TileSource> owner = source.lock();
+    auto* rasterSource = dynamic_cast<RasterSource*>(owner.get());
+    if (rasterSource == nullptr)
+        return;
+    if (!texture && !raster)
+    {
+        const std::shared_ptr<std::vector<char>>& bytes = getRawTileData();
+        if (hasRawTileData() && bytes && !bytes->empty())
+            texture = rasterSource->createTexture(*bytes);
+        else
+            raster = std::make_unique<Raster>(Raster{tileId, rasterSource->getEmptyTexture()});
+        publishImage();
+    }
+    if (subTask)
+        return;
+    const std::shared_ptr<TileData>& square = rasterSource->getTileData();
+    if (!square)
+    {
+        // A source that builds no geometry has no tiles to build.
+        cancel();
+        return;
+    }
+    setTile(styler.build(tileId, *square, *rasterSource));
+}
+
+void RasterTileTask::attachTo(Tile& target)
+{
+    std::shared_ptr<TileSource> owner = source.lock();
+    auto* rasterSource = dynamic_cast<RasterSource*>(owner.get());
+    if (rasterSource == nullptr)
+        return;
+    if (raster)
+    {
+        target.rasters.push_back(Raster{raster->tileID, raster->texture});
+        return;
+    }
+    if (texture)
+        target.rasters.push_back(Raster{tileId, rasterSource->cacheTexture(tileId, std::move(texture))});
+}
+
+void RasterTileTask::complete()
+{
+    if (Tile* built = peekTile())
+        attachTo(*built);
+    TileTask::complete();
+}
+
+void RasterTileTask::complete(TileTask& mainTask)
+{
+    if (Tile* built = mainTask.peekTile())
+        attachTo(*built);
+}
+
+} // namespace MapEngine

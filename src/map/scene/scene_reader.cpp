@@ -1,0 +1,331 @@
+#include "map/scene/scene_reader.h"
+
+#include "map/engine/map_projection.h"
+#include "map/engine/scene_camera.h"
+#include "map/engine/stops.h"
+#include "map/engine/view.h"
+#include "map/engine/yaml_util.h"
+#include "map/scene/tile_source.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace MapEngine
+{
+
+namespace
+{
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+bool walkWithinBounds(const YAML::Node& node, int depth, size_t& visited)
+{
+    if (++visited > SceneReader::kMaxDocumentNodes || depth > SceneReader::kMaxDocumentDepth)
+        return false;
+    if (node.IsMap())
+    {
+        for (auto it = node.begin(); it != node.end(); ++it)
+        {
+            if (!walkWithinBounds(it->first, depth + 1, visited) || !walkWithinBounds(it->second, depth + 1, visited))
+                return false;
+        }
+    }
+    else if (node.IsSequence())
+    {
+        for (const YAML::Node& element : node)
+        {
+            if (!walkWithinBounds(element, depth + 1, visited))
+                return false;
+        }
+    }
+    return true;
+}
+
+struct GlobalReference
+{
+    YamlNodePath place;
+    std::string rest;
+};
+
+void findGlobalReferences(const YAML::Node& node, YamlNodePathBuffer& path, std::vector<GlobalReference>& out)
+{
+    static const std::string prefix = "global.";
+    if (node.IsMap())
+    {
+        for (auto it = node.begin(); it != node.end(); ++it)
+        {
+            path.segments.push_back({0, &it->first.Scalar()});
+            findGlobalReferences(it->second, path, out);
+            path.segments.pop_back();
+        }
+    }
+    else if (node.IsSequence())
+    {
+        uint64_t index = 0;
+        for (const YAML::Node& element : node)
+        {
+            path.segments.push_back({index++, nullptr});
+            findGlobalReferences(element, path, out);
+            path.segments.pop_back();
+        }
+    }
+    else if (node.IsScalar())
+    {
+        const std::string& text = node.Scalar();
+        if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0)
+            out.push_back({path.toPath(), text.substr(prefix.size())});
+    }
+}
+
+// Zoom stops whose values are converted one by one.
+template <typename Convert>
+std::shared_ptr<Stops> convertedStops(const YAML::Node& node, Convert convert)
+{
+    auto stops = std::make_shared<Stops>(Stops::fromYamlNumbers(node));
+    for (Stops::Frame& frame : stops->frames)
+        frame.value = convert(frame.value.get<float>());
+    return stops;
+}
+
+// A float that may carry trailing text; one without a number reads as 0.
+float readLeadingFloat(const YAML::Node& node)
+{
+    float value = 0.0f;
+    try
+    {
+        if (!yamlReadFloat(node, value))
+            return 0.0f;
+    }
+    catch (const std::logic_error&)
+    {
+        return 0.0f;
+    }
+    return value;
+}
+
+double readDoubleOrZero(const YAML::Node& node)
+{
+    double value = 0.0;
+    return yamlReadDouble(node, value) ? value : 0.0;
+}
+} // namespace
+
+bool SceneReader::documentWithinBounds(const YAML::Node& root)
+{
+    size_t visited = 0;
+    return walkWithinBounds(root, 0, visited);
+}
+
+void SceneReader::readGlobals(YAML::Node& config)
+{
+    const YAML::Node& document = config;
+    // A top-level scalar cannot be asked for a key: the library's error ends the load here.
+    const YAML::Node global = document["global"];
+
+    std::vector<GlobalReference> references;
+    YamlNodePathBuffer path;
+    findGlobalReferences(document, path, references);
+    if (references.empty() || !global.IsDefined() || !global.IsMap())
+        return;
+
+    for (const GlobalReference& reference : references)
+    {
+        YAML::Node place;
+        YAML::Node target;
+        if (!reference.place.get(document, place) || !place.IsDefined())
+            continue;
+        if (!YamlNodePath{reference.rest}.get(global, target) || !target.IsDefined())
+            continue;
+        // Assignment makes the document's node refer to the global one, not a copy of it.
+        place = target;
+    }
+}
+
+void SceneReader::readCameras(const YAML::Node& config, SceneCamera& camera)
+{
+    try
+    {
+        const YAML::Node single = config["camera"];
+        if (single.IsDefined())
+        {
+            readCamera(single, camera);
+            return;
+        }
+        const YAML::Node cameras = config["cameras"];
+        if (!cameras.IsDefined())
+            return;
+        for (auto it = cameras.begin(); it != cameras.end(); ++it)
+            readCamera(it->second, camera);
+    }
+    catch (const YAML::RepresentationException&)
+    {
+        // A broken camera ends the reading of cameras; what was set stays.
+    }
+}
+
+void SceneReader::readCamera(const YAML::Node& node, SceneCamera& camera)
+{
+    if (yamlHasKey(node, "active"))
+    {
+        bool active = false;
+        if (!yamlGetBool(node["active"], active) || !active)
+            return;
+    }
+    // A camera without "type" is the library's invalid-node error.
+    const std::string& type = node["type"].Scalar();
+    if (type == "perspective")
+    {
+        camera.type = CameraType::perspective;
+        if (yamlHasKey(node, "focal_length"))
+        {
+            const YAML::Node focal = node["focal_length"];
+            double value = 0.0;
+            if (focal.IsSequence())
+                camera.fieldOfViewStops = convertedStops(focal, [](float f) { return focalLengthToFieldOfView(f); });
+            else if (yamlReadDouble(focal, value))
+                camera.fieldOfView = focalLengthToFieldOfView(narrowToFloat(value));
+        }
+        else if (yamlHasKey(node, "fov"))
+        {
+            const YAML::Node fov = node["fov"];
+            if (fov.IsSequence())
+                camera.fieldOfViewStops =
+                    convertedStops(fov, [](float degrees) { return static_cast<float>(degrees * kDegreesToRadians); });
+            else if (fov.IsScalar())
+                camera.fieldOfView = narrowToFloat(yamlReadDoubleOr(fov, 0.0) * kDegreesToRadians);
+        }
+        if (yamlHasKey(node, "vanishing_point"))
+        {
+            const YAML::Node point = node["vanishing_point"];
+            if (point.IsSequence() && point.size() >= 2)
+                camera.vanishingPoint = {readLeadingFloat(point[0]), readLeadingFloat(point[1])};
+        }
+    }
+    else if (type == "isometric")
+    {
+        camera.type = CameraType::isometric;
+        if (yamlHasKey(node, "axis"))
+        {
+            float axis[2] = {camera.obliqueAxis.x, camera.obliqueAxis.y};
+            if (yamlReadVec2(node["axis"], axis))
+                camera.obliqueAxis = {axis[0], axis[1]};
+        }
+    }
+    else if (type == "flat")
+    {
+        camera.type = CameraType::flat;
+    }
+
+    double longitude = 0.0;
+    double latitude = 0.0;
+    double zoom = 0.0;
+    if (yamlHasKey(node, "position"))
+    {
+        const YAML::Node position = node["position"];
+        if (position.IsSequence())
+        {
+            const size_t count = position.size();
+            if (count > 0)
+                longitude = readDoubleOrZero(position[0]);
+            if (count > 1)
+                latitude = readDoubleOrZero(position[1]);
+            if (count > 2)
+                zoom = readDoubleOrZero(position[2]);
+        }
+    }
+    if (yamlHasKey(node, "zoom"))
+    {
+        double value = 0.0;
+        if (yamlReadDouble(node["zoom"], value))
+            zoom = value;
+    }
+    if (yamlHasKey(node, "max_tilt"))
+    {
+        const YAML::Node tilt = node["max_tilt"];
+        if (tilt.IsSequence())
+        {
+            camera.maxTiltStops = std::make_shared<Stops>(Stops::fromYamlNumbers(tilt));
+        }
+        else
+        {
+            // A text without a number keeps the default tilt rather than failing the scene.
+            try
+            {
+                camera.maxTilt = yamlReadFloatOr(tilt, camera.maxTilt);
+            }
+            catch (const std::logic_error&)
+            {
+            }
+        }
+    }
+    const glm::dvec2 meters = MapProjection::lngLatToMeters(longitude, latitude);
+    camera.startPosition = {meters.x, meters.y, zoom};
+}
+
+void SceneReader::readSceneBlock(const YAML::Node& node, uint32_t& backgroundColor, Stops& backgroundStops,
+                                 int32_t& animated)
+{
+    (void)backgroundColor;
+    (void)backgroundStops;
+    if (!node.IsDefined() || !node.IsMap())
+        return;
+    // "background" is accepted: colour texts are not understood, so it changes nothing.
+    if (yamlHasKey(node, "animated"))
+    {
+        bool value = false;
+        animated = (yamlGetBool(node["animated"], value) && value) ? 0 : 1;
+    }
+}
+
+int32_t SceneReader::indexOfName(std::vector<std::string>& names, const std::string& name)
+{
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (names[i] == name)
+            return static_cast<int32_t>(i);
+    }
+    names.push_back(name);
+    return static_cast<int32_t>(names.size() - 1);
+}
+
+std::shared_ptr<TileSource> SceneReader::findSource(const std::vector<std::shared_ptr<TileSource>>& sources,
+                                                    const std::string& name)
+{
+    for (const std::shared_ptr<TileSource>& source : sources)
+    {
+        if (source && source->getName() == name)
+            return source;
+    }
+    return nullptr;
+}
+
+std::string SceneReader::applyUrlParams(const std::string& url, const YAML::Node& params)
+{
+    const size_t query = url.find('?');
+    const size_t fragment = url.find('#');
+    size_t prefixEnd = 0;
+    if (query != std::string::npos && (fragment == std::string::npos || query < fragment))
+        prefixEnd = query + 1;
+    else
+        prefixEnd = fragment == std::string::npos ? url.size() : fragment;
+
+    std::string result = url.substr(0, prefixEnd);
+    if (query == std::string::npos)
+        result += '?';
+    if (params.IsMap())
+    {
+        for (auto it = params.begin(); it != params.end(); ++it)
+        {
+            if (!it->first.IsScalar() || !it->second.IsScalar())
+                continue;
+            result += it->first.Scalar();
+            result += '=';
+            result += it->second.Scalar();
+            result += '&';
+        }
+    }
+    result += url.substr(prefixEnd);
+    return result;
+}
+
+} // namespace MapEngine
