@@ -4,17 +4,19 @@
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
-#include "render/scene.h"
 #include "render/gl/texture.h"
 #include "render/gl/tiled_renderer.h"
+#include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
 #include "ui/tile_range.h"
+#include "ui/tiling_requests.h"
 #include "ui/ui_context.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,15 @@ public:
     ViewportRect viewportRect;
     TileRange currentTileRange;
     TileRange scheduledTileRange;
+    // Before the loader, so that they are destroyed after it, whose workers may still use them
+    // while it stops: the requests it still held are released, a late failure report or scene
+    // publication finds them in place.
+    TilingRequests requests;
+    std::atomic<bool> downloadFailed{false};
+    // Guards the publication of a request's scene against the shut-down: once closing is set, a
+    // build that ends releases its scene instead of publishing it.
+    std::mutex sceneHandOver;
+    bool closing = false;
     TileLoader tileLoader;
     MapView mapView;
     UIContext ui;
@@ -62,7 +73,6 @@ public:
     SceneDesc sceneSnapshot;
     // The scene as last written, opened or loaded at start-up: what the unsaved mark compares with.
     SceneDesc savedSceneDesc;
-    std::atomic<bool> downloadFailed{false};
     float tilingProgress = 0.0f;
     int selectedLayer = -1;
     int taskId = 0;

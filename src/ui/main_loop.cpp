@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 void WindowContext::MainLoop()
@@ -16,30 +17,33 @@ void WindowContext::MainLoop()
     double previousTime = glfwGetTime();
     if (frame.quitRequested)
         return;
-    for (;;)
+    while (RunFrame(previousTime))
     {
-        frame.closeRequested = glfwWindowShouldClose(window) != 0;
-        glfwPollEvents();
-        frame.ui.Update(frame);
-        ScheduleTiling();
-
-        frame.tilingProgress = frame.tileLoader.GetProgress();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        frame.tileLoader.Update();
-
-        const double time = glfwGetTime();
-        frame.mapView.Update(time - previousTime);
-        frame.mapView.Render();
-
-        StepPathTracer();
-        frame.renderState.BindFramebuffer(0);
-        frame.ui.Render();
-        ++frame.frameCounter;
-        glfwSwapBuffers(window);
-        if (frame.quitRequested)
-            return;
-        previousTime = time;
     }
+}
+
+bool WindowContext::RunFrame(double& previousTime)
+{
+    frame.closeRequested = glfwWindowShouldClose(window) != 0;
+    glfwPollEvents();
+    frame.ui.Update(frame);
+    ScheduleTiling();
+
+    frame.tilingProgress = frame.tileLoader.GetProgress();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    frame.tileLoader.Update();
+
+    const double time = glfwGetTime();
+    frame.mapView.Update(time - previousTime);
+    frame.mapView.Render();
+
+    StepPathTracer();
+    frame.renderState.BindFramebuffer(0);
+    frame.ui.Render();
+    ++frame.frameCounter;
+    glfwSwapBuffers(window);
+    previousTime = time;
+    return !frame.quitRequested;
 }
 
 void WindowContext::ScheduleTiling()
@@ -74,14 +78,16 @@ void WindowContext::ScheduleTiling()
     request->onDownloadFailed = [this] { frame.downloadFailed.store(true); };
     request->onBuildScene = [this, request] { PublishScene(*request, BuildScene(*request)); };
     request->onComplete = [this, request] { CompleteRequest(request); };
-    request->onCancel = [request] { TaskDesc::Release(request); };
+    request->onCancel = [this, request] { frame.requests.Release(request); };
+    frame.requests.Add(request);
     frame.tileLoader.Schedule(*request);
 }
 
 void WindowContext::PublishScene(const TaskDesc& request, Scene* scene)
 {
+    std::lock_guard<std::mutex> lock(frame.sceneHandOver);
     // A newer request may have been scheduled while this one built: its scene must not be replaced.
-    if (!frame.tileLoader.IsCurrent(request.id))
+    if (frame.closing || !frame.tileLoader.IsCurrent(request.id))
     {
         ReleaseScene(scene);
         return;
@@ -123,7 +129,7 @@ void WindowContext::CompleteRequest(TaskDesc* request)
         frame.pathTracer.Clear(frame.renderState);
         frame.renderPhase = 1;
     }
-    TaskDesc::Release(request);
+    frame.requests.Release(request);
 }
 
 void WindowContext::StepPathTracer()

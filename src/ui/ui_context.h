@@ -84,6 +84,15 @@ public:
 
     // The close request of this frame: "Save changes?" with unsaved changes, else quit.
     void HandleCloseRequest(FrameContext& frame);
+    // "Save changes?" Yes: quits only once the scene is written; a cancelled dialog or a failed
+    // write keeps the program running with the work in it, as Cancel does.
+    void SaveAndQuit(FrameContext& frame);
+    // "Save changes?" Cancel: back to work; the window's close flag is cleared too, so the next
+    // frame does not ask again, and a pending restart is dropped.
+    void CancelClose(FrameContext& frame);
+    // "Update successful" Ok: the restart closes the program as the close button does, so unsaved
+    // work is asked about first.
+    void RequestRestart(FrameContext& frame);
     // The updater's status, taken once: the popup it asks for, if any.
     void HandleUpdaterStatus(EUpdaterStatus status);
 

@@ -4,17 +4,30 @@
 
 #include <GLFW/glfw3.h>
 
-namespace
+void UIContext::SaveAndQuit(FrameContext& frame)
 {
-// Back to running: the window's close flag is cleared too, so the next frame does not ask again.
-void StayOpen(FrameContext& frame, GLFWwindow* window)
+    if (SaveScene(frame))
+    {
+        frame.quitRequested = true;
+        return;
+    }
+    LOG_WARNING("Not closing: the scene was not saved\n");
+    CancelClose(frame);
+}
+
+void UIContext::CancelClose(FrameContext& frame)
 {
     frame.closeRequested = false;
     frame.restartRequested = false;
     if (window)
         glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
-} // namespace
+
+void UIContext::RequestRestart(FrameContext& frame)
+{
+    frame.restartRequested = true;
+    frame.closeRequested = true;
+}
 
 void UIContext::Popups(FrameContext& frame)
 {
@@ -22,17 +35,9 @@ void UIContext::Popups(FrameContext& frame)
     saveChangesPopup.SetMessage("Would you like to save your changes before closing?");
     // Unsaved work is never dropped on the way out: only a successful save quits; a cancelled
     // dialog or a failed write keeps the program running with the work in it.
-    saveChangesPopup.AddButton("Yes", [this, &frame] {
-        if (SaveScene(frame))
-        {
-            frame.quitRequested = true;
-            return;
-        }
-        LOG_WARNING("Not closing: the scene was not saved\n");
-        StayOpen(frame, window);
-    });
+    saveChangesPopup.AddButton("Yes", [this, &frame] { SaveAndQuit(frame); });
     saveChangesPopup.AddButton("No", [&frame] { frame.quitRequested = true; });
-    saveChangesPopup.AddButton("Cancel", [this, &frame] { StayOpen(frame, window); });
+    saveChangesPopup.AddButton("Cancel", [this, &frame] { CancelClose(frame); });
 
     downloadFailedPopup.SetTitle("Download Failed");
     downloadFailedPopup.SetMessage("Some data in the selected area failed to download.\nWould you like to try again?");
@@ -69,11 +74,7 @@ void UIContext::Popups(FrameContext& frame)
 
     updateSuccessfulPopup.SetTitle("Update successful");
     updateSuccessfulPopup.SetMessage("Quillmarsh has been updated successfully.\nThe application will now restart.");
-    // The restart closes the program as the close button does, so unsaved work is asked about first.
-    updateSuccessfulPopup.AddButton("Ok", [&frame] {
-        frame.restartRequested = true;
-        frame.closeRequested = true;
-    });
+    updateSuccessfulPopup.AddButton("Ok", [this, &frame] { RequestRestart(frame); });
 
     saveChangesPopup.Draw();
     downloadFailedPopup.Draw();

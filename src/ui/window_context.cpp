@@ -177,7 +177,12 @@ void WindowContext::ReleaseRenderObjects()
     DestroyIconTextures(frame.icons, frame.renderState);
     ReleaseScene(frame.scene);
     frame.scene = nullptr;
-    ReleaseScene(frame.pendingScene.exchange(nullptr));
+    {
+        // Builds still running on the loader's workers release their scenes from now on.
+        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
+        frame.closing = true;
+        ReleaseScene(frame.pendingScene.exchange(nullptr));
+    }
     if (frame.camera)
     {
         frame.camera->~Camera();

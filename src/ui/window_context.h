@@ -33,6 +33,9 @@ struct WindowContext
     void InitPathTracer();
     // Runs frames until a quit is requested at the end of one.
     void MainLoop();
+    // One frame of it; previousTime is the time of the last frame (glfwGetTime), advanced here.
+    // False once a quit was requested.
+    bool RunFrame(double& previousTime);
     // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
     void Shutdown();
     // The GL objects of InitRenderObjects, and the scenes.

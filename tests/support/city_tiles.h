@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
-// A loopback tile service for the shell's tests and benchmarks: every vector and Terrarium tile
-// under the paths of the built-in sources, made here, with a few features in each of the source
+// A loopback tile service for the shell's tests and benchmarks: every vector, Terrarium and
+// base-map tile under the paths of the built-in sources, made here, with a few features in each of the source
 // layers the default scene draws (water, earth, landuse, buildings, roads, pois).
 namespace CityTiles
 {
 constexpr const char* kVectorPath = "/tilezen/vector/v1/256/all/";
 constexpr const char* kTerrainPath = "/tilezen/terrain/v1/260/terrarium/";
+constexpr const char* kRasterPath = "/styles/v1/mapbox/dark-v11/tiles/256/";
 constexpr int64_t kExtent = 4096;
 
 // One layer with features whose only property is "kind".
@@ -69,9 +70,23 @@ inline std::string TerrainTile()
     return std::string(png.begin(), png.end());
 }
 
-// Routes every vector and Terrarium tile of the server.
+// A dark base-map tile with light street lines every 32 pixels.
+inline std::string RasterTile()
+{
+    const std::vector<uint8_t> png = EncodePng(256, 256, [](int x, int y, uint8_t* rgba) {
+        const bool street = x % 32 < 3 || y % 32 < 3;
+        rgba[0] = street ? 150 : 30;
+        rgba[1] = street ? 150 : 34;
+        rgba[2] = street ? 160 : 48;
+        rgba[3] = 255;
+    });
+    return std::string(png.begin(), png.end());
+}
+
+// Routes every vector, Terrarium and base-map tile of the server.
 inline void Serve(HttpTestServer& server)
 {
+    server.RoutePrefix(kRasterPath, HttpTestResponse::Ok(RasterTile()));
     server.RoutePrefix(kVectorPath, HttpTestResponse::Ok(VectorTile()));
     server.RoutePrefix(kTerrainPath, HttpTestResponse::Ok(TerrainTile()));
 }

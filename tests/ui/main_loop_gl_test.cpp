@@ -290,3 +290,30 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     context.StepPathTracer();
     EXPECT_GT(renderer.GetProgress(Settings()), 0.0f);
 }
+
+TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.IsRunning());
+    CityTiles::Serve(server);
+    {
+        WindowContext context;
+        FrameContext& frame = context.frame;
+        ::Settings settings;
+        settings.vectorTileUrl = server.Url("");
+        frame.tilerState = TilerState(settings);
+        ASSERT_TRUE(frame.sceneDesc.LoadFromString(DefaultSceneJson));
+        // Two requests, the first superseded by the second; neither is ever stepped to its end.
+        for (int zoom : {14, 15})
+        {
+            frame.sceneDesc.selection.zoom = zoom;
+            frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
+            frame.rescheduleRequested = true;
+            context.ScheduleTiling();
+        }
+        EXPECT_EQ(frame.requests.Count(), 2u);
+        // The program closes while the workers may still download, build and publish: the leak
+        // check at exit sees whether the requests and a late scene were released.
+        context.ReleaseRenderObjects();
+    }
+}

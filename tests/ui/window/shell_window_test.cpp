@@ -145,6 +145,9 @@ TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
     EXPECT_NEAR(menu.r, 0.15 * 255, 4.0);
     const MeanColour settings = Mean(pixels, width, kSettingsX - 20, kSettingsY - 20, kSettingsX + 20, kSettingsY + 20);
     EXPECT_NEAR(settings.r, 0.18 * 255, 4.0);
+    // The base map's streets under the selection in the map window.
+    EXPECT_GT(DistinctColours(pixels, width, 960, 430, 1390, 750), 4);
+    EXPECT_GT(Mean(pixels, width, 960, 430, 1390, 750).r, 20.0);
     const MeanColour tab = Mean(pixels, width, 20, 398, 24, 410);
     EXPECT_GT(tab.b, 200.0);
     EXPECT_LT(tab.r, 100.0);
