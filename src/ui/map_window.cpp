@@ -2,7 +2,7 @@
 
 #include "tile/mercator.h"
 #include "ui/frame_context.h"
-#include "ui/icons.h"
+#include "ui/icon_button.h"
 #include "ui/progress_bar.h"
 
 #include <imgui.h>
@@ -24,7 +24,6 @@ constexpr float kMinSelectionSize = 30.0f;
 constexpr float kFitFraction = 0.75f;
 constexpr float kFocusMargin = 32.0f;
 constexpr double kTilePixels = 256.0;
-constexpr float kIconButtonSize = 20.0f;
 
 enum ECorner
 {
@@ -80,8 +79,6 @@ void TileLonLat(int32_t x, int32_t y, int32_t zoom, glm::dvec2& northWest, glm::
     southEast = glm::dvec2(east, south);
 }
 
-ImTextureID TextureId(unsigned int handle) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(handle)); }
-
 // The tiles drawn as outlines; a larger grid is refused by the loader anyway and would only slow
 // the frame.
 constexpr int64_t kMaxOutlinedTiles = 4096;
@@ -114,10 +111,7 @@ void UIMapActionWindow::Draw(FrameContext& frame)
 {
     if (!Begin(ImGuiWindowFlags_NoScrollbar))
         return;
-    const size_t icon = static_cast<size_t>(EIcon::SelectArea);
-    const unsigned int handle = icon < frame.icons.size() ? frame.icons[icon].GetHandle() : 0;
-    if (ImGui::ImageButton(TextureId(handle), ImVec2(kIconButtonSize, kIconButtonSize), ImVec2(0, 0), ImVec2(1, 1), -1,
-                           ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1)))
+    if (IconButton("select_area", frame, EIcon::SelectArea))
         frame.fitSelectionRequested = true;
     ImGui::SameLine();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1.0f);

@@ -2,7 +2,7 @@
 
 #include "scene_render/render_desc.h"
 #include "ui/frame_context.h"
-#include "ui/icons.h"
+#include "ui/icon_button.h"
 #include "ui/progress_bar.h"
 #include "ui/view_cube.h"
 #include "ui/viewport_rect.h"
@@ -19,20 +19,6 @@ constexpr float kZoomPerWheelStep = 0.3f;
 constexpr float kViewCubeSize = 60.0f;
 constexpr float kViewCubeRightInset = 66.0f;
 constexpr float kViewCubeTopInset = 6.0f;
-constexpr float kIconButtonSize = 20.0f;
-
-ImTextureID TextureId(unsigned int handle) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(handle)); }
-
-bool IconButton(const char* id, const FrameContext& frame, EIcon icon)
-{
-    const size_t index = static_cast<size_t>(icon);
-    const unsigned int handle = index < frame.icons.size() ? frame.icons[index].GetHandle() : 0;
-    ImGui::PushID(id);
-    const bool clicked = ImGui::ImageButton(TextureId(handle), ImVec2(kIconButtonSize, kIconButtonSize), ImVec2(0, 0),
-                                            ImVec2(1, 1), -1, ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1));
-    ImGui::PopID();
-    return clicked;
-}
 } // namespace
 
 bool UIViewportWindow::HandleCameraInput(Camera& camera)

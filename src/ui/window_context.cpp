@@ -9,8 +9,6 @@
 #include "ui/icons.h"
 
 #include <GLFW/glfw3.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <stb_image.h>
 
 #include <cstring>
@@ -43,26 +41,6 @@ void SetWindowIcon(GLFWwindow* window)
     glfwSetWindowIcon(window, 1, &image);
     stbi_image_free(pixels);
 }
-// Closing the display unloads Mesa's driver libraries, which free little of what they allocated:
-// kept loaded until the process ends, that state stays reachable, and a leak check of the program
-// reports only the program's own leaks. Marks what is loaded; loads nothing.
-void KeepGlDriverLoaded()
-{
-    std::vector<std::string> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* user) {
-            const char* path = info->dlpi_name;
-            const char* slash = path ? std::strrchr(path, '/') : nullptr;
-            const char* name = slash ? slash + 1 : path;
-            if (name && (std::strstr(name, "_dri.so") || std::strncmp(name, "libglapi.so", 11) == 0 ||
-                         std::strncmp(name, "libGLX_mesa.so", 14) == 0 || std::strncmp(name, "libgallium", 10) == 0))
-                static_cast<std::vector<std::string>*>(user)->push_back(path);
-            return 0;
-        },
-        &paths);
-    for (const std::string& path : paths)
-        dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
 } // namespace
 
 bool WindowContext::Init(int width, int height)
@@ -91,7 +69,8 @@ bool WindowContext::Init(int width, int height)
 
     if (!LoadGlFunctions(glfwGetProcAddress))
         return false;
-    KeepGlDriverLoaded();
+    // So that a leak check of the program reports only the program's own leaks.
+    KeepGlDriversLoaded();
     glfwSwapInterval(1);
     SetWindowIcon(window);
 

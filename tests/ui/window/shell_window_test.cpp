@@ -78,6 +78,20 @@ protected:
 
     bool WaitForTheDefaultScene();
 
+    // Started without services, the failed first request's popup answered, then a new scene, which
+    // is an unsaved change.
+    bool StartWithUnsavedChanges()
+    {
+        if (!Start(false))
+            return false;
+        bool shown = false;
+        for (int i = 0; i < 60 && !shown; ++i)
+            shown = PopupShown();
+        session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
+        session.Key("ctrl+n");
+        return shown;
+    }
+
     // A modal popup dims everything around it, the settings window's grey among it.
     bool PopupShown()
     {
@@ -226,13 +240,7 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
 
 TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
 {
-    ASSERT_TRUE(Start(false));
-    // Whatever the failed first request shows, it is answered first.
-    for (int i = 0; i < 60 && !PopupShown(); ++i)
-        ;
-    session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
-    session.Key("ctrl+n");
-
+    ASSERT_TRUE(StartWithUnsavedChanges());
     session.Close();
     ASSERT_TRUE(PopupShown());
     std::filesystem::copy_file(dir.File("popup.png"), "save_changes.png",
@@ -266,11 +274,7 @@ TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
 
 TEST_F(ShellWindowTest, NoLeavesUnsavedChangesAndExits)
 {
-    ASSERT_TRUE(Start(false));
-    for (int i = 0; i < 60 && !PopupShown(); ++i)
-        ;
-    session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
-    session.Key("ctrl+n");
+    ASSERT_TRUE(StartWithUnsavedChanges());
     session.Close();
     ASSERT_TRUE(PopupShown());
     session.Click(kSaveChangesNoX, kSaveChangesButtonY);
