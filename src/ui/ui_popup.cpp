@@ -29,7 +29,9 @@ void UIPopup::Draw()
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (open)
         ImGui::OpenPopup(title.c_str());
-    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize))
+    // Sized to its message when it first appears: the buttons share the width, so sizing it to
+    // them every frame would widen it each frame.
+    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_NoResize))
     {
         ImGui::Text("%s", message.c_str());
         if (!buttons.empty())

@@ -167,7 +167,7 @@ void ProgramSession::Click(int x, int y) const
     Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
     Sleep(300);
     Run({"xdotool", "mousedown", "1"});
-    Sleep(300);
+    Sleep(600);
     Run({"xdotool", "mouseup", "1"});
     Sleep(1000);
 }

@@ -92,6 +92,18 @@ protected:
         return shown;
     }
 
+    // Screenshots until the popup is shown or gone as expected: a loaded machine draws slowly.
+    bool WaitForPopup(bool shown)
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            if (PopupShown() == shown)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+
     // A modal popup dims everything around it, the settings window's grey among it.
     bool PopupShown()
     {
@@ -183,7 +195,7 @@ TEST_F(ShellWindowTest, UnreachableServicesReportAFailedDownloadAndTheProgramSta
     std::filesystem::copy_file(dir.File("popup.png"), "download_failed.png",
                                std::filesystem::copy_options::overwrite_existing);
     session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
-    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(WaitForPopup(false));
     EXPECT_TRUE(session.IsRunning());
     session.Close();
     int status = -1;
@@ -242,27 +254,27 @@ TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
 {
     ASSERT_TRUE(StartWithUnsavedChanges());
     session.Close();
-    ASSERT_TRUE(PopupShown());
+    ASSERT_TRUE(WaitForPopup(true));
     std::filesystem::copy_file(dir.File("popup.png"), "save_changes.png",
                                std::filesystem::copy_options::overwrite_existing);
     // Cancel: back to work, and the next frame does not ask again.
     session.Click(kSaveChangesCancelX, kSaveChangesButtonY);
-    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(WaitForPopup(false));
     EXPECT_TRUE(session.IsRunning());
 
     // Yes, then a cancelled dialog: nothing was saved, so the program stays with the work.
     session.Close();
-    ASSERT_TRUE(PopupShown());
+    ASSERT_TRUE(WaitForPopup(true));
     NoAnswer();
     session.Click(kSaveChangesYesX, kSaveChangesButtonY);
-    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(WaitForPopup(false));
     EXPECT_TRUE(session.IsRunning());
 
     // Yes with a file chosen: written, then closed.
     const std::string saved = dir.File("new.json");
     Answer(saved);
     session.Close();
-    ASSERT_TRUE(PopupShown());
+    ASSERT_TRUE(WaitForPopup(true));
     session.Click(kSaveChangesYesX, kSaveChangesButtonY);
     int status = -1;
     ASSERT_TRUE(session.WaitForExit(status, 30));
@@ -276,7 +288,7 @@ TEST_F(ShellWindowTest, NoLeavesUnsavedChangesAndExits)
 {
     ASSERT_TRUE(StartWithUnsavedChanges());
     session.Close();
-    ASSERT_TRUE(PopupShown());
+    ASSERT_TRUE(WaitForPopup(true));
     session.Click(kSaveChangesNoX, kSaveChangesButtonY);
     int status = -1;
     ASSERT_TRUE(session.WaitForExit(status, 30));
