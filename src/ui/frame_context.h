@@ -1,19 +1,22 @@
 #pragma once
 
+#include "map/scene/map_view.h"
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
-#include "render/scene.h"
 #include "render/gl/texture.h"
 #include "render/gl/tiled_renderer.h"
+#include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
 #include "ui/tile_range.h"
+#include "ui/tiling_requests.h"
 #include "ui/ui_context.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,7 @@
 // loop only through its members, editing sceneDesc directly and raising the request flags that the
 // loop consumes. Only the main thread touches it, except downloadFailed and pendingScene, which
 // tile-loader workers write (sequentially consistent). The members that need the GL context
-// (textures, scenes, renderer, pipeline) are filled once the window exists and released before it
+// (textures, scenes, renderer, pipeline, map view) are filled once the window exists and released before it
 // closes; constructing and destroying the record itself makes no GL call.
 class FrameContext
 {
@@ -42,7 +45,17 @@ public:
     ViewportRect viewportRect;
     TileRange currentTileRange;
     TileRange scheduledTileRange;
+    // Before the loader, so that they are destroyed after it, whose workers may still use them
+    // while it stops: the requests it still held are released, a late failure report or scene
+    // publication finds them in place.
+    TilingRequests requests;
+    std::atomic<bool> downloadFailed{false};
+    // Guards the publication of a request's scene against the shut-down: once closing is set, a
+    // build that ends releases its scene instead of publishing it.
+    std::mutex sceneHandOver;
+    bool closing = false;
     TileLoader tileLoader;
+    MapView mapView;
     UIContext ui;
     // Indexed by EIcon.
     std::vector<Texture> icons;
@@ -60,7 +73,6 @@ public:
     SceneDesc sceneSnapshot;
     // The scene as last written, opened or loaded at start-up: what the unsaved mark compares with.
     SceneDesc savedSceneDesc;
-    std::atomic<bool> downloadFailed{false};
     float tilingProgress = 0.0f;
     int selectedLayer = -1;
     int taskId = 0;
@@ -78,4 +90,7 @@ public:
     bool denoised = false;
     bool mouseDragging = false;
     int renderPhase = 1;
+    // The GL context's limit on texture sizes, read once the context exists: render scenes are
+    // built on workers, which cannot ask GL themselves.
+    int32_t maxTextureSize = 0;
 };

@@ -11,6 +11,12 @@ const char* GlErrorName(GLenum error);
 // eglGetProcAddress); needs a current context. Logs and returns false when that fails.
 [[nodiscard]] bool LoadGlFunctions(GLADloadfunc loader);
 
+// Keeps Mesa's driver and dispatch libraries loaded until the process exits, once a context has
+// loaded them. Closing the last display unloads them, and the state they hold then looks leaked to
+// the leak checker with no module to name; kept loaded, it stays reachable. Marks what is loaded;
+// loads nothing.
+void KeepGlDriversLoaded();
+
 // A broken context can report the same error for ever; the drain gives up after this many.
 constexpr int kMaxGlErrorsPerCheck = 64;
 

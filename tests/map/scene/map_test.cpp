@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
 using namespace MapEngine;
@@ -191,21 +190,14 @@ TEST(Map, EnclosingCameraHoldsBothCorners)
     EXPECT_EQ(listener.heard, (std::vector<bool>{false, true}));
 }
 
-// A text the scene reader rejects leaves the exception to the caller; the scene then never becomes
-// ready and the map goes on reporting that.
+// A text the scene reader rejects is logged; the scene never becomes ready and the map goes on
+// reporting that.
 TEST(Map, RejectedSceneStaysLoading)
 {
     Map map;
     LogCapture capture;
-    bool threw = false;
-    try
-    {
-        map.loadSceneYaml("scene: [unclosed");
-    }
-    catch (const std::exception&)
-    {
-        threw = true;
-    }
-    EXPECT_TRUE(threw);
+    map.loadSceneYaml("scene: [unclosed");
+    EXPECT_FALSE(capture.entries.empty());
+    EXPECT_EQ(map.update(0.016f), kLoading);
     EXPECT_EQ(map.update(0.016f), kLoading);
 }

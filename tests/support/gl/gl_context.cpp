@@ -148,24 +148,6 @@ std::string HeadlessGlContext::Describe() const
     return text(GL_RENDERER) + ", OpenGL " + text(GL_VERSION);
 }
 
-void KeepGlDriversLoaded()
-{
-    std::vector<std::string> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* user) {
-            const char* path = info->dlpi_name;
-            const char* slash = path ? std::strrchr(path, '/') : nullptr;
-            const char* name = slash ? slash + 1 : path;
-            if (name && (std::strstr(name, "_dri.so") || std::strncmp(name, "libglapi.so", 11) == 0))
-                static_cast<std::vector<std::string>*>(user)->push_back(path);
-            return 0;
-        },
-        &paths);
-    // Not loading anything: only marking what is loaded as never to be unloaded.
-    for (const std::string& path : paths)
-        dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 namespace
 {
 template <typename T>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/gl/gl.h"
 #include "render/gl/render_state.h"
 #include "render/gl/texture.h"
 
@@ -36,10 +37,7 @@ private:
     std::string error;
 };
 
-// Keeps Mesa's driver and dispatch libraries loaded until the process exits, once a context has
-// loaded them. Closing the last display unloads them, and the state they hold then looks leaked
-// to the leak checker with no module to name; kept loaded, it stays reachable.
-void KeepGlDriversLoaded();
+// KeepGlDriversLoaded (render/gl/gl.h) keeps the GL drivers loaded until the process exits.
 
 // Level 0 of a texture read back as RGBA, bottom row first (GL's row order).
 std::vector<float> ReadTextureFloats(RenderState& renderState, const Texture& texture);

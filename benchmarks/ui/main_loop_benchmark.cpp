@@ -1,0 +1,173 @@
+// Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
+// llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
+// load, while the default scene is path-traced, and the time from start to the first path-traced
+// pass of the default scene.
+#include "ui/window_context.h"
+
+#include "support/city_tiles.h"
+#include "support/http_server.h"
+
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+bool Idle(const WindowContext& context)
+{
+    const TaskBundleExecutor& executor = context.frame.tileLoader.executor;
+    return !executor.current && executor.superseded.empty();
+}
+
+// Frames until the first request's scene is shown and its first pass is done; false after a
+// bound.
+bool RunToFirstPass(WindowContext& context, double& previousTime)
+{
+    Scene* groundScene = context.frame.scene;
+    for (int i = 0; i < 100000; ++i)
+    {
+        context.RunFrame(previousTime);
+        if (context.frame.scene != groundScene && context.frame.renderPhase == 0 && Idle(context))
+            return true;
+    }
+    return false;
+}
+
+// One program for the frame benchmarks, its first pass done.
+struct Program
+{
+    Program()
+    {
+        ready = context.Init(kWindowWidth, kWindowHeight);
+        previousTime = glfwGetTime();
+        ready = ready && RunToFirstPass(context, previousTime);
+    }
+    ~Program() { context.Shutdown(); }
+
+    WindowContext context;
+    double previousTime = 0.0;
+    bool ready = false;
+};
+
+// Made by the first frame benchmark, ended before main returns.
+std::unique_ptr<Program> sharedProgram;
+
+Program& SharedProgram()
+{
+    if (!sharedProgram)
+        sharedProgram = std::make_unique<Program>();
+    return *sharedProgram;
+}
+
+void BM_StartToFirstPass(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto context = std::make_unique<WindowContext>();
+        if (!context->Init(kWindowWidth, kWindowHeight))
+        {
+            state.SkipWithError("no window (run under xvfb-run)");
+            context->Shutdown();
+            return;
+        }
+        double previousTime = glfwGetTime();
+        const bool done = RunToFirstPass(*context, previousTime);
+        const auto end = std::chrono::steady_clock::now();
+        state.counters["frames"] = context->frame.frameCounter;
+        context->Shutdown();
+        if (!done)
+        {
+            state.SkipWithError("the first pass never finished");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_StartToFirstPass)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_FrameIdleWithMap(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    program.context.frame.renderingEnabled = false;
+    for (auto _ : state)
+        program.context.RunFrame(program.previousTime);
+    program.context.frame.renderingEnabled = true;
+}
+BENCHMARK(BM_FrameIdleWithMap)->Unit(benchmark::kMillisecond);
+
+void BM_FrameWhilePathTracing(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    FrameContext& frame = program.context.frame;
+    frame.renderingEnabled = true;
+    frame.resetRenderRequested = true;
+    program.context.RunFrame(program.previousTime);
+    for (auto _ : state)
+    {
+        // A finished render starts again, so every frame traces a tile.
+        if (frame.denoised)
+            frame.resetRenderRequested = true;
+        program.context.RunFrame(program.previousTime);
+    }
+}
+BENCHMARK(BM_FrameWhilePathTracing)->Unit(benchmark::kMillisecond);
+
+void BM_FrameWhileTilesLoad(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    FrameContext& frame = program.context.frame;
+    // Paused, so the frames show the tile work alone.
+    frame.renderingEnabled = false;
+    int requests = 0;
+    for (auto _ : state)
+    {
+        // A request always runs: once one is done, the selection moves on to tiles not loaded yet
+        // and the map window asks for them.
+        if (Idle(program.context) && !frame.rescheduleRequested)
+        {
+            SceneDesc::MapSelectionDesc& selection = frame.sceneDesc.selection;
+            selection.min.x += 0.05f;
+            selection.max.x += 0.05f;
+            ++requests;
+        }
+        program.context.RunFrame(program.previousTime);
+    }
+    state.counters["requests"] = requests;
+    frame.renderingEnabled = true;
+}
+BENCHMARK(BM_FrameWhileTilesLoad)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything reads the settings: every service on the loopback server, no update check.
+    HttpTestServer server;
+    CityTiles::Serve(server);
+    for (const char* name : {"QUILLMARSH_VECTOR_TILE_URL", "QUILLMARSH_STREETS_URL", "QUILLMARSH_BASEMAP_URL"})
+        setenv(name, server.Url("").c_str(), 1);
+    unsetenv("QUILLMARSH_UPDATE_URL");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    sharedProgram.reset();
+    benchmark::Shutdown();
+    return 0;
+}

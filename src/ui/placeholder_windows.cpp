@@ -1,0 +1,7 @@
+#include "ui/placeholder_windows.h"
+
+void UIPlaceholderWindow::Draw(FrameContext&)
+{
+    Begin();
+    End();
+}

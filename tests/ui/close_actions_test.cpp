@@ -1,0 +1,144 @@
+#include "ui/frame_context.h"
+
+#include "support/capture.h"
+#include "support/stand_in_dialog.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+// Closing the program, by the window's close button or by the restart after an update, with a
+// stand-in dialog for the save that "Save changes?" Yes runs.
+class CloseActions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+        frame.sceneDesc.layers.resize(1);
+        frame.MarkSceneSaved();
+    }
+
+    void Edit()
+    {
+        frame.sceneDesc.layers[0].name = "edited";
+        frame.ui.PushUndoHistory(frame);
+    }
+
+    TempDir dir;
+    FrameContext frame;
+    LogCapture log;
+};
+
+bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(path);
+}
+} // namespace
+
+TEST_F(CloseActions, CloseQuitsAtOnceOnlyWithoutUnsavedWork)
+{
+    frame.closeRequested = true;
+    frame.ui.HandleCloseRequest(frame);
+    EXPECT_TRUE(frame.quitRequested);
+    EXPECT_FALSE(frame.ui.saveChangesPopup.IsOpen());
+
+    frame.quitRequested = false;
+    Edit();
+    frame.ui.HandleCloseRequest(frame);
+    EXPECT_FALSE(frame.quitRequested);
+    EXPECT_TRUE(frame.ui.saveChangesPopup.IsOpen());
+}
+
+TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
+{
+    Edit();
+    frame.closeRequested = true;
+
+    // A cancelled dialog: nothing written, the program stays with the work and stops asking.
+    frame.ui.SaveAndQuit(frame);
+    EXPECT_FALSE(frame.quitRequested);
+    EXPECT_FALSE(frame.closeRequested);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+
+    // A write that fails (the folder does not exist) keeps it running too.
+    dir.Write("answer", dir.File("missing/scene.json") + "\n");
+    frame.closeRequested = true;
+    frame.ui.SaveAndQuit(frame);
+    EXPECT_FALSE(frame.quitRequested);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+
+    const std::string path = dir.File("scene.json");
+    dir.Write("answer", path + "\n");
+    frame.closeRequested = true;
+    frame.ui.SaveAndQuit(frame);
+    EXPECT_TRUE(frame.quitRequested);
+    EXPECT_FALSE(frame.hasUnsavedChanges);
+    SceneDesc saved;
+    ASSERT_TRUE(saved.LoadFromFile(path.c_str()));
+    EXPECT_EQ(saved.layers[0].name, "edited");
+}
+
+TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
+{
+    // Nothing unsaved: the restart quits in the same frame.
+    frame.ui.RequestRestart(frame);
+    frame.ui.HandleCloseRequest(frame);
+    EXPECT_TRUE(frame.quitRequested);
+    EXPECT_TRUE(frame.restartRequested);
+
+    // Unsaved work: "Save changes?" first; Cancel keeps running and drops the restart.
+    frame.quitRequested = false;
+    frame.restartRequested = false;
+    Edit();
+    frame.ui.RequestRestart(frame);
+    frame.ui.HandleCloseRequest(frame);
+    EXPECT_FALSE(frame.quitRequested);
+    EXPECT_TRUE(frame.ui.saveChangesPopup.IsOpen());
+    frame.ui.CancelClose(frame);
+    EXPECT_FALSE(frame.restartRequested);
+    EXPECT_FALSE(frame.closeRequested);
+
+    // Yes with a file chosen: saved, then the restart goes ahead.
+    frame.ui.RequestRestart(frame);
+    dir.Write("answer", dir.File("before-restart.json") + "\n");
+    frame.ui.SaveAndQuit(frame);
+    EXPECT_TRUE(frame.quitRequested);
+    EXPECT_TRUE(frame.restartRequested);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("before-restart.json")));
+}
+
+TEST(Documentation, OpensWithoutWaitingForTheBrowser)
+{
+    // A browser launcher that records its arguments and then waits until the test lets it go.
+    TempDir bin;
+    const std::string started = bin.File("started");
+    const std::string release = bin.File("release");
+    const std::string finished = bin.File("finished");
+    const std::string script = bin.Write(
+        "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + started + "'\ni=0\nwhile [ ! -f '" + release +
+                        "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\ntouch '" + finished + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin.path + ":" + savedPath).c_str(), 1);
+    {
+        UIContext ui;
+        ui.OpenDocumentation();
+        // Back here while the launcher still waits: the frame goes on.
+        ASSERT_TRUE(WaitForFile(started));
+        EXPECT_FALSE(std::filesystem::exists(finished));
+        EXPECT_EQ(TempDir::Read(started), kDocumentationUrl);
+        bin.Write("release", "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(finished));
+    setenv("PATH", savedPath.c_str(), 1);
+}
