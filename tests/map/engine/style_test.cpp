@@ -251,6 +251,18 @@ TEST_F(StyleFakeGlTest, TranslucentStylesDrawTwiceAndRestoreDepthAndStencil)
     ASSERT_EQ(masks.size(), 2u);
     EXPECT_EQ(masks[0].args, (std::vector<double>{0, 0, 0, 0}));
     EXPECT_EQ(masks[1].args, (std::vector<double>{1, 1, 1, 1}));
+
+    // When nothing could be drawn (here the program does not compile), colour writes still come
+    // back on for the styles drawn after this one.
+    GLStateCache fresh; // outlives what it draws
+    gl.failingShaderText = "out_color";
+    auto failing = Built<PolygonStyle>("u", 0, false, BlendMode::translucent);
+    auto tile = TileWithMesh(*failing);
+    gl.ClearCalls();
+    EXPECT_FALSE(failing->draw(fresh, view, {tile}));
+    EXPECT_EQ(gl.Count("glDepthFunc"), 0u);
+    ASSERT_FALSE(gl.Named("glColorMask").empty());
+    EXPECT_EQ(gl.Named("glColorMask").back().args, (std::vector<double>{1, 1, 1, 1}));
 }
 
 TEST_F(StyleFakeGlTest, BlendStateByMode)
