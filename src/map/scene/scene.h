@@ -69,7 +69,7 @@ public:
         cancelled = 5,
     };
 
-    static constexpr size_t kMaxTextBytes = 1u << 20;
+    static constexpr size_t kMaxTextBytes = 256u << 10;
 
     // yamlText is not copied: it must stay valid while load runs; null for a scene that is never
     // loaded. Creates the tile worker (2 threads) and the tile manager.

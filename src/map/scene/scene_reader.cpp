@@ -7,6 +7,7 @@
 #include "map/engine/yaml_util.h"
 #include "map/scene/tile_source.h"
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -103,6 +104,15 @@ float readLeadingFloat(const YAML::Node& node)
     return value;
 }
 
+// A field of view of 0 would put the camera at an infinite distance: a text with no number keeps
+// the default instead of reading as 0.
+bool hasLeadingNumber(const std::string& text)
+{
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end != text.c_str();
+}
+
 double readDoubleOrZero(const YAML::Node& node)
 {
     double value = 0.0;
@@ -191,7 +201,7 @@ void SceneReader::readCamera(const YAML::Node& node, SceneCamera& camera)
             if (fov.IsSequence())
                 camera.fieldOfViewStops =
                     convertedStops(fov, [](float degrees) { return static_cast<float>(degrees * kDegreesToRadians); });
-            else if (fov.IsScalar())
+            else if (fov.IsScalar() && hasLeadingNumber(fov.Scalar()))
                 camera.fieldOfView = narrowToFloat(yamlReadDoubleOr(fov, 0.0) * kDegreesToRadians);
         }
         if (yamlHasKey(node, "vanishing_point"))

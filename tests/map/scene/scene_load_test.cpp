@@ -235,3 +235,23 @@ TEST(SceneLoad, FailureAfterDownloadsStartedCancelsThem)
     server.Release("/late.png");
     EXPECT_EQ(platform.pendingRequestCount(), 0u);
 }
+
+TEST(SceneLoad, CancelWakesTheWaitingLoad)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.IsRunning());
+    server.Route("/late.png", HttpTestResponse::Held(pngBody()));
+    const std::string text = "textures: {t: {url: '" + server.Url("/late.png") + "'}}\n";
+    Platform platform;
+    Scene scene(platform, text.c_str());
+    bool loaded = true;
+    std::thread loader([&]() { loaded = scene.load(); });
+    ASSERT_TRUE(server.WaitForRequests("/late.png", 1));
+    scene.cancel();
+    loader.join();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(scene.getState(), Scene::cancelled);
+    // The download still waiting was cancelled, so the held answer is no longer awaited.
+    EXPECT_EQ(platform.pendingRequestCount(), 0u);
+    server.Release("/late.png");
+}

@@ -163,7 +163,8 @@ TEST(SceneReaderDocument, Cameras)
     const Case cases[] = {
         {"camera: {type: perspective, fov: 90}", CameraType::perspective, quarterTurn, 90.0f, noPoint, up},
         {"camera: {type: perspective, fov: 90deg}", CameraType::perspective, quarterTurn, 90.0f, noPoint, up},
-        {"camera: {type: perspective, fov: abc}", CameraType::perspective, 0.0f, 90.0f, noPoint, up},
+        // A field of view with no number keeps the default (0 would make the view degenerate).
+        {"camera: {type: perspective, fov: abc}", CameraType::perspective, defaultFov, 90.0f, noPoint, up},
         {"camera: {type: perspective, focal_length: 2, fov: 10}", CameraType::perspective, 2.0f * std::atan(0.5f),
          90.0f, noPoint, up},
         {"camera: {type: perspective, vanishing_point: [10px, abc]}", CameraType::perspective, defaultFov, 90.0f,
