@@ -36,6 +36,15 @@ struct Map::Impl
             cameraAnimationListener(false);
     }
 
+    // Every gesture stops the camera's motion first and asks for a frame after.
+    template <typename Gesture>
+    void gesture(Gesture&& apply)
+    {
+        cancelCameraMotion();
+        apply(inputHandler);
+        platform.requestRender();
+    }
+
     // True while the animation goes on; the final step has been applied when it ends.
     bool advanceEase(float dt)
     {
@@ -397,51 +406,37 @@ bool Map::lngLatToScreenPosition(double longitude, double latitude, double& x, d
 
 void Map::handleTapGesture(float x, float y)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handleTapGesture(x, y);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handleTapGesture(x, y); });
 }
 
 void Map::handleDoubleTapGesture(float x, float y)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handleDoubleTapGesture(x, y);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handleDoubleTapGesture(x, y); });
 }
 
 void Map::handlePanGesture(float startX, float startY, float endX, float endY)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handlePanGesture(startX, startY, endX, endY);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handlePanGesture(startX, startY, endX, endY); });
 }
 
 void Map::handleFlingGesture(float x, float y, float velocityX, float velocityY)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handleFlingGesture(x, y, velocityX, velocityY);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handleFlingGesture(x, y, velocityX, velocityY); });
 }
 
 void Map::handlePinchGesture(float x, float y, float scale, float velocity)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handlePinchGesture(x, y, scale, velocity);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handlePinchGesture(x, y, scale, velocity); });
 }
 
 void Map::handleRotateGesture(float x, float y, float angle)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handleRotateGesture(x, y, angle);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handleRotateGesture(x, y, angle); });
 }
 
 void Map::handleShoveGesture(float distance)
 {
-    impl->cancelCameraMotion();
-    impl->inputHandler.handleShoveGesture(distance);
-    impl->platform.requestRender();
+    impl->gesture([&](InputHandler& input) { input.handleShoveGesture(distance); });
 }
 
 void Map::setCacheGlState(bool cache)

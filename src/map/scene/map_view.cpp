@@ -14,6 +14,12 @@
 #include <new>
 #include <string>
 
+static_assert(MapViewState::kCameraMoving == MapEngine::MapState::cameraMoving &&
+                  MapViewState::kTilesLoading == MapEngine::MapState::tilesLoading &&
+                  MapViewState::kSceneLoading == MapEngine::MapState::sceneLoading &&
+                  MapViewState::kViewChanging == MapEngine::MapState::viewChanging,
+              "MapView::Update passes the map's state bits on as they are");
+
 namespace
 {
 constexpr double kStartLongitude = -74.00076419448854;
