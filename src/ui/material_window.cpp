@@ -1,0 +1,42 @@
+#include "ui/material_window.h"
+
+#include "ui/frame_context.h"
+#include "ui/window_widgets.h"
+
+#include <imgui.h>
+
+UIMaterialWindow::UIMaterialWindow() : UIWindow("\xef\x82\xac material") {}
+
+bool DrawMaterialControls(SceneDesc::MaterialDesc& material)
+{
+    bool changed = SliderBoundedFloat("Metallic", &material.metallic, 0.001f, 1.0f);
+    changed |= SliderBoundedFloat("Roughness", &material.roughness, 0.001f, 1.0f);
+    changed |= ColorEditFinite("Color", &material.albedo);
+    return changed;
+}
+
+void UIMaterialWindow::Draw(FrameContext& frame)
+{
+    std::vector<SceneDesc::LayerDesc>& layers = frame.sceneDesc.layers;
+    if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
+        return;
+    SceneDesc::MaterialDesc& material = layers[static_cast<size_t>(frame.selectedLayer)].material;
+
+    PushEditorWindowStyle();
+    bool changed = false;
+    if (Begin())
+    {
+        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
+        changed = DrawMaterialControls(material);
+        changed |= ColorEditFinite("Emission", &material.emission);
+        ImGui::PopItemWidth();
+    }
+    End();
+    PopEditorWindowStyle();
+
+    if (changed)
+    {
+        frame.rescheduleRequested = true;
+        frame.RefreshUnsavedChanges();
+    }
+}
