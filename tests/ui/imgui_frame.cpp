@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -17,6 +19,30 @@ ImGuiID Hash(ImGuiID seed, const ImGuiFrames::IdPart& part)
     if (const int* number = std::get_if<int>(&part))
         return ImHashData(number, sizeof(int), seed);
     return ImHashStr(std::get<const char*>(part), 0, seed);
+}
+// The window drawn with Dear ImGui's text log on. The end of a top-level window ends the log and
+// closes its file, so each window logs into a memory stream of its own, opened as a log file.
+std::string DrawLogged(UIWindow& window, FrameContext& frame)
+{
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    if (!stream)
+    {
+        ADD_FAILURE() << "no memory stream";
+        window.Draw(frame);
+        return {};
+    }
+    // Depth 0: logging must not open the collapsing headers, which it does by default.
+    ImGui::LogBegin(ImGuiLogType_File, 0);
+    context.LogFile = stream;
+    window.Draw(frame);
+    if (context.LogEnabled)
+        ImGui::LogFinish();
+    std::string texts = text ? std::string(text, size) : std::string();
+    std::free(text);
+    return texts;
 }
 } // namespace
 
@@ -62,14 +88,24 @@ ImGuiID ImGuiFrames::ComboItemId(int index, const char* label)
     return ItemId("##Combo_00", {index, label});
 }
 
-void ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>& windows)
+ImGuiID ImGuiFrames::ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
+                                   const char* label)
+{
+    // A list box is a child window named after its parent and its own id.
+    char child[256];
+    std::snprintf(child, sizeof(child), "%s/%08X", window, ItemId(window, listBox));
+    return ItemId(child, {index, label});
+}
+
+std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>& windows)
 {
     ImGui::NewFrame();
+    std::string texts;
     float x = 0.0f;
     for (UIWindow* window : windows)
     {
         window->placement = WindowPlacement{x, 0.0f, 700.0f, 790.0f, true, false};
-        window->Draw(frame);
+        texts += DrawLogged(*window, frame);
         x += 700.0f;
     }
     ImGui::Render();
@@ -78,13 +114,15 @@ void ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>& windo
     EXPECT_EQ(context->StyleVarStack.Size, 0);
     EXPECT_EQ(context->ColorStack.Size, 0);
     frame.ui.PushUndoHistory(frame);
+    resetRenderSeen = resetRenderSeen || frame.resetRenderRequested;
+    return texts;
 }
 
-void ImGuiFrames::Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id)
+std::string ImGuiFrames::Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id)
 {
     context->NavNextActivateId = id;
     context->NavNextActivateFlags = ImGuiActivateFlags_None;
-    Frame(frame, windows);
+    return Frame(frame, windows);
 }
 
 void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, int index,
@@ -94,14 +132,15 @@ void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& window
     Click(frame, windows, ComboItemId(index, label));
 }
 
-void ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id,
+bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id,
                        const std::string& text)
 {
     ImGuiIO& io = ImGui::GetIO();
     context->NavNextActivateId = id;
     context->NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
     Frame(frame, windows);
-    EXPECT_EQ(context->ActiveId, id) << "the text field did not take the focus";
+    if (context->ActiveId != id)
+        return false;
     io.KeyCtrl = true;
     io.KeysDown[kSelectAllKey] = true;
     Frame(frame, windows);
@@ -113,6 +152,7 @@ void ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& window
     Frame(frame, windows);
     io.KeysDown[kEnterKey] = false;
     Frame(frame, windows);
+    return true;
 }
 
 void ImGuiFrames::SetHeaderOpen(const char* window, const char* header, bool open)
@@ -120,4 +160,10 @@ void ImGuiFrames::SetHeaderOpen(const char* window, const char* header, bool ope
     ImGuiWindow* imguiWindow = ImGui::FindWindowByName(window);
     ASSERT_NE(imguiWindow, nullptr) << window;
     imguiWindow->StateStorage.SetInt(ItemId(window, {header}), open ? 1 : 0);
+}
+
+bool ImGuiFrames::IsShown(const char* window)
+{
+    const ImGuiWindow* imguiWindow = ImGui::FindWindowByName(window);
+    return imguiWindow && imguiWindow->Active;
 }

@@ -31,19 +31,31 @@ public:
                                 int icon);
     // The id of the item of a combo's open list: its label under its position.
     static ImGuiID ComboItemId(int index, const char* label);
+    // The id of the entry of a list box, given the list box's id path within the window.
+    static ImGuiID ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
+                                 const char* label);
 
     // One frame: every window drawn, then the frame's undo recording as the user interface's
-    // update does it. The request flags stay as the windows left them: tests clear them.
-    void Frame(FrameContext& frame, const std::vector<UIWindow*>& windows);
-    // The item is clicked in the next frame, which this call runs, and one more to settle.
-    void Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id);
+    // update does it. The request flags stay as the windows left them: tests clear them. Returns
+    // the texts the frame showed (labels, previews, captions; not the hidden "##" ones), one item
+    // a line, as Dear ImGui's text log gives them.
+    std::string Frame(FrameContext& frame, const std::vector<UIWindow*>& windows);
+    // The item is clicked in the next frame, which this call runs. Returns that frame's texts.
+    std::string Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id);
     // Opens the combo and picks its item at that position.
     void Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, int index,
               const char* label);
-    // Focuses the text field, replaces its text by the text, presses Enter and settles.
-    void Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text);
+    // Focuses the text field, replaces its text by the text, presses Enter and settles. False when
+    // no such field took the focus (it was not drawn).
+    bool Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text);
     // Opens (or closes) a collapsing header of the window for the coming frames.
     static void SetHeaderOpen(const char* window, const char* header, bool open);
+    // Whether the window (a combo's list "##Combo_00" included) was drawn in the last frame.
+    static bool IsShown(const char* window);
+
+    // Whether any frame since the last reset ended with the path tracer's restart requested; the
+    // settings window assigns that flag every frame, so a typed edit shows it in one frame only.
+    bool resetRenderSeen = false;
 
 private:
     ImGuiContext* context = nullptr;
