@@ -93,6 +93,16 @@ FileDialogRequest SaveSceneDialog()
     return FileDialogRequest{EFileDialogKind::Save, "Save quillmarsh scene to ", "scene.json", "All Files", "*"};
 }
 
+FileDialogRequest ExportGltfDialog()
+{
+    return FileDialogRequest{EFileDialogKind::Save, "Export render image to ", "scene.gltf", "All Files", "*"};
+}
+
+FileDialogRequest ExportPngDialog()
+{
+    return FileDialogRequest{EFileDialogKind::Save, "Export render image to ", "export.png", "Image Files", "*.png"};
+}
+
 std::string ResolveDialogProgram(const std::string& setting)
 {
     if (!setting.empty())

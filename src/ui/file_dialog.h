@@ -26,6 +26,9 @@ struct FileDialogRequest
 // The scene file's open and save dialogs. Saving replaces an existing file without asking.
 FileDialogRequest OpenSceneDialog();
 FileDialogRequest SaveSceneDialog();
+// The exports' save dialogs (both titled as the image export is).
+FileDialogRequest ExportGltfDialog();
+FileDialogRequest ExportPngDialog();
 
 // The chosen path is at most this long; a longer answer is refused, never cut.
 constexpr size_t kMaxDialogOutput = 4096;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/scene/map_view.h"
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
@@ -21,7 +22,7 @@
 // loop only through its members, editing sceneDesc directly and raising the request flags that the
 // loop consumes. Only the main thread touches it, except downloadFailed and pendingScene, which
 // tile-loader workers write (sequentially consistent). The members that need the GL context
-// (textures, scenes, renderer, pipeline) are filled once the window exists and released before it
+// (textures, scenes, renderer, pipeline, map view) are filled once the window exists and released before it
 // closes; constructing and destroying the record itself makes no GL call.
 class FrameContext
 {
@@ -43,6 +44,7 @@ public:
     TileRange currentTileRange;
     TileRange scheduledTileRange;
     TileLoader tileLoader;
+    MapView mapView;
     UIContext ui;
     // Indexed by EIcon.
     std::vector<Texture> icons;
@@ -78,4 +80,7 @@ public:
     bool denoised = false;
     bool mouseDragging = false;
     int renderPhase = 1;
+    // The GL context's limit on texture sizes, read once the context exists: render scenes are
+    // built on workers, which cannot ask GL themselves.
+    int32_t maxTextureSize = 0;
 };

@@ -3,7 +3,7 @@
 #include "scene/tiler_layer.h"
 #include "ui/frame_context.h"
 #include "ui/layer_list.h"
-#include "ui/string_combo.h"
+#include "ui/ui_context.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>

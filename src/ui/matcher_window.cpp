@@ -2,7 +2,7 @@
 
 #include "scene/matcher.h"
 #include "ui/frame_context.h"
-#include "ui/string_combo.h"
+#include "ui/ui_context.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>

@@ -15,6 +15,8 @@ constexpr const char* kSaveCancelled = "The scene was not saved: no file was cho
 
 UIContext::UIContext() = default;
 
+UIContext::~UIContext() = default;
+
 void UIContext::NewScene(FrameContext& frame)
 {
     frame.scenePath.clear();

@@ -1,10 +1,230 @@
 #include "ui/window_context.h"
 
+#include "core/log.h"
+#include "core/memory.h"
+#include "render/gl/gl.h"
+#include "render/gl/max_image_size.h"
+#include "scene_render/render_desc.h"
+#include "ui/default_scene.h"
+#include "ui/icons.h"
+
 #include <GLFW/glfw3.h>
+#include <stb_image.h>
+
+#include <new>
+
+namespace
+{
+WindowContext* ContextOf(GLFWwindow* window)
+{
+    return window ? static_cast<WindowContext*>(glfwGetWindowUserPointer(window)) : nullptr;
+}
+
+// The window shows the map-pin icon of the image buttons; one that does not decode leaves the
+// window without an icon.
+void SetWindowIcon(GLFWwindow* window)
+{
+    const auto found = IconTable.find(EIcon::MapPinEdit);
+    if (found == IconTable.end())
+        return;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(found->second.png, static_cast<int>(found->second.size), &width, &height, &channels, 4);
+    if (!pixels)
+        return;
+    GLFWimage image{width, height, pixels};
+    glfwSetWindowIcon(window, 1, &image);
+    stbi_image_free(pixels);
+}
+} // namespace
+
+bool WindowContext::Init(int width, int height)
+{
+    if (!glfwInit())
+        return false;
+    glfwStarted = true;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_SAMPLES, 1);
+    window = glfwCreateWindow(width, height, kWindowTitle, nullptr, nullptr);
+    if (!window)
+        return false;
+    LOG_INFO("%s\n", kWindowTitle);
+
+    glfwMakeContextCurrent(window);
+    glfwSetWindowUserPointer(window, this);
+    glfwSetErrorCallback(OnGlfwError);
+    glfwSetMouseButtonCallback(window, OnMouseButton);
+    glfwSetCursorPosCallback(window, OnCursorPos);
+    glfwSetScrollCallback(window, OnScroll);
+    glfwSetFramebufferSizeCallback(window, OnFramebufferSize);
+    glfwSetDropCallback(window, OnFileDrop);
+
+    if (!LoadGlFunctions(glfwGetProcAddress))
+        return false;
+    glfwSwapInterval(1);
+    SetWindowIcon(window);
+
+    int windowWidth = 0;
+    int windowHeight = 0;
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
+    frame.pixelRatio = windowWidth > 0 ? static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth) : 1.0f;
+
+    uiStarted = true;
+    if (!frame.ui.Init(window))
+        return false;
+    InitRenderObjects(static_cast<float>(windowWidth), static_cast<float>(windowHeight));
+    return true;
+}
+
+void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
+{
+    // The built-in text always reads; it is the saved state a fresh start compares with.
+    if (!frame.sceneDesc.LoadFromString(DefaultSceneJson))
+        LOG_ERROR("The built-in default scene does not read\n");
+    frame.MarkSceneSaved();
+
+    frame.renderState.Reset();
+    frame.renderState.SetCaching(true);
+    frame.maxTextureSize = QueryMaxImageSize();
+
+    frame.mapView.Init(static_cast<unsigned>(windowWidth), static_cast<unsigned>(windowHeight), frame.pixelRatio);
+    mapViewStarted = true;
+    // The map leaves its own GL state behind.
+    frame.renderState.Reset();
+
+    const SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
+    void* cameraBlock = MemAlloc(static_cast<int32_t>(sizeof(Camera)));
+    if (cameraBlock)
+        frame.camera = new (cameraBlock)
+            Camera(glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), render.fov, render.aperture, render.focalDistance);
+
+    void* sceneBlock = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
+    if (sceneBlock)
+    {
+        frame.scene = new (sceneBlock) Scene();
+        AddGroundPlane(*frame.scene);
+        if (!frame.scene->Build(frame.maxTextureSize))
+            LOG_ERROR("The ground plane's scene did not build\n");
+    }
+
+    const RenderSettings settings = ToRenderSettings(render);
+    frame.pathTracer.Init(frame.renderState, settings);
+    pipelineStarted = true;
+
+    void* rendererBlock = MemAlloc(static_cast<int32_t>(sizeof(TiledRenderer)));
+    if (rendererBlock)
+    {
+        frame.tiledRenderer = new (rendererBlock) TiledRenderer(frame.scene, frame.camera);
+        frame.tiledRenderer->Init(frame.renderState, settings);
+    }
+    LoadIconTextures(frame.icons, frame.renderState);
+}
+
+void WindowContext::ReleaseRenderObjects()
+{
+    if (mapViewStarted)
+        frame.mapView.Destroy();
+    mapViewStarted = false;
+    if (pipelineStarted)
+        frame.pathTracer.Destroy(frame.renderState);
+    pipelineStarted = false;
+    if (frame.tiledRenderer)
+    {
+        frame.tiledRenderer->Destroy(frame.renderState);
+        frame.tiledRenderer->~TiledRenderer();
+        MemFree(frame.tiledRenderer);
+        frame.tiledRenderer = nullptr;
+    }
+    DestroyIconTextures(frame.icons, frame.renderState);
+    ReleaseScene(frame.scene);
+    frame.scene = nullptr;
+    ReleaseScene(frame.pendingScene.exchange(nullptr));
+    if (frame.camera)
+    {
+        frame.camera->~Camera();
+        MemFree(frame.camera);
+        frame.camera = nullptr;
+    }
+}
+
+void WindowContext::Shutdown()
+{
+    if (uiStarted)
+        frame.ui.Shutdown();
+    uiStarted = false;
+    ReleaseRenderObjects();
+    if (window)
+        glfwDestroyWindow(window);
+    window = nullptr;
+    if (glfwStarted)
+        glfwTerminate();
+    glfwStarted = false;
+}
+
+void WindowContext::OnGlfwError(int, const char* description)
+{
+    LOG_ERROR("Error: %s\n", description ? description : "");
+}
+
+void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, int mods)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    FrameContext& frame = context->frame;
+    if (frame.mapHovered)
+    {
+        frame.mapView.OnMouseButton(window, button, action, mods);
+        frame.mouseDragging = true;
+    }
+    else
+    {
+        frame.mouseDragging = false;
+    }
+}
+
+void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    FrameContext& frame = context->frame;
+    if (frame.mapHovered && frame.mouseDragging)
+        frame.mapView.OnCursorMove(window);
+    else
+        frame.mouseDragging = false;
+}
+
+void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
+{
+    WindowContext* context = ContextOf(window);
+    if (context && context->frame.mapHovered)
+        context->frame.mapView.OnScroll(window, xOffset, yOffset);
+}
+
+void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    int windowWidth = 0;
+    int windowHeight = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    if (windowWidth > 0)
+        context->frame.pixelRatio = static_cast<float>(width) / static_cast<float>(windowWidth);
+}
 
 void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths)
 {
-    auto* context = static_cast<WindowContext*>(glfwGetWindowUserPointer(window));
+    WindowContext* context = ContextOf(window);
     if (context)
         context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
 }

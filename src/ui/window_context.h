@@ -1,16 +1,75 @@
 #pragma once
 
+#include "render/scene.h"
+#include "tiler/task_desc.h"
 #include "ui/frame_context.h"
+
+#include <cstdint>
 
 struct GLFWwindow;
 
+constexpr int kWindowWidth = 1400;
+constexpr int kWindowHeight = 800;
+constexpr const char* kWindowTitle = "quillmarsh pro - v2.3.1";
+
 // The one window of the program and the application state, living on main's stack for the whole
-// run. The window's user pointer is this context; the GLFW callbacks find it through it.
+// run. The window's user pointer is this context; the GLFW callbacks find it through it. Main
+// thread only, but for the request callbacks that the tile loader's workers run (see
+// ScheduleTiling).
 struct WindowContext
 {
     GLFWwindow* window = nullptr;
     FrameContext frame;
 
+    // Opens the window and creates everything that needs the GL context. False, at the first step
+    // that fails, when the window cannot be set up (no display, no OpenGL 3.2 core context, no
+    // entry points); Shutdown then releases what was made.
+    bool Init(int width, int height);
+    // What Init made once the window's context is current: the default scene, the render state,
+    // the map view, camera, first scene, pipeline, renderer and icons. Also for a headless context.
+    void InitRenderObjects(float windowWidth, float windowHeight);
+    // Runs frames until a quit is requested at the end of one.
+    void MainLoop();
+    // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
+    void Shutdown();
+    // The GL objects of InitRenderObjects, and the scenes.
+    void ReleaseRenderObjects();
+
+    // Main-loop steps, main thread. A raised rescheduleRequested becomes a new tiling request of
+    // the scheduled tile range (none for an empty range: no request is made then).
+    void ScheduleTiling();
+    // One step of the path tracer into the viewport target: a restart on a reset request or a
+    // camera move, else (while rendering is enabled) one tile, the preview or accumulation, and the
+    // single denoise once the samples are done.
+    void StepPathTracer();
+    // The completion of a request on the main thread: the scene it published becomes the one the
+    // path tracer renders, when the request is still the latest and nothing failed; a scene it
+    // cannot use is released. A failed request opens "Download Failed" and keeps the current scene.
+    void CompleteRequest(TaskDesc* request);
+
+    // The render scene of a request's tile meshes (worker thread): the ground plane and every mesh
+    // of every source and tile, placed; the meshes go back to the pool. Null, logged, when the
+    // scene is too large for the GL context's textures.
+    Scene* BuildScene(const TaskDesc& request);
+    // Publishes a request's scene for its completion, while the request is still the latest one;
+    // otherwise, and for whatever an older request left there, the scene is released. Any thread.
+    void PublishScene(const TaskDesc& request, Scene* scene);
+    static void AddGroundPlane(Scene& scene);
+    // Destroys and frees a scene block from BuildScene; null is ignored.
+    static void ReleaseScene(Scene* scene);
+
+    static void OnGlfwError(int code, const char* description);
+    static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
+    static void OnCursorPos(GLFWwindow* window, double x, double y);
+    static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
+    static void OnFramebufferSize(GLFWwindow* window, int width, int height);
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
+
+private:
+    // What exists, for Shutdown after a failed Init.
+    bool glfwStarted = false;
+    bool uiStarted = false;
+    bool mapViewStarted = false;
+    bool pipelineStarted = false;
 };

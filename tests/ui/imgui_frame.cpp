@@ -82,9 +82,14 @@ ImGuiID ImGuiFrames::IconButtonId(const char* window, std::initializer_list<IdPa
     return ImHashStr("#image", 0, id);
 }
 
-ImGuiID ImGuiFrames::ComboItemId(int index, const char* label)
+ImGuiID ImGuiFrames::ComboItemId(const char* label)
 {
     // The open list of a combo is the popup window "##Combo_00" when no other popup is open.
+    return ItemId("##Combo_00", {label});
+}
+
+ImGuiID ImGuiFrames::IndexedComboItemId(int index, const char* label)
+{
     return ItemId("##Combo_00", {index, label});
 }
 
@@ -125,11 +130,10 @@ std::string ImGuiFrames::Click(FrameContext& frame, const std::vector<UIWindow*>
     return Frame(frame, windows);
 }
 
-void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, int index,
-                       const char* label)
+void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item)
 {
     Click(frame, windows, combo);
-    Click(frame, windows, ComboItemId(index, label));
+    Click(frame, windows, item);
 }
 
 bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id,

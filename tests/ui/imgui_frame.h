@@ -29,8 +29,10 @@ public:
     // The id of an icon button (see IconButton) within the scope the parts reach.
     static ImGuiID IconButtonId(const char* window, std::initializer_list<IdPart> parts, const FrameContext& frame,
                                 int icon);
-    // The id of the item of a combo's open list: its label under its position.
-    static ImGuiID ComboItemId(int index, const char* label);
+    // The id of the item of a combo's open list: of a StringCombo by its text, of Dear ImGui's
+    // own combo by its position and text.
+    static ImGuiID ComboItemId(const char* label);
+    static ImGuiID IndexedComboItemId(int index, const char* label);
     // The id of the entry of a list box, given the list box's id path within the window.
     static ImGuiID ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
                                  const char* label);
@@ -42,9 +44,8 @@ public:
     std::string Frame(FrameContext& frame, const std::vector<UIWindow*>& windows);
     // The item is clicked in the next frame, which this call runs. Returns that frame's texts.
     std::string Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id);
-    // Opens the combo and picks its item at that position.
-    void Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, int index,
-              const char* label);
+    // Opens the combo and picks the item (nothing when it lists no such item).
+    void Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item);
     // Focuses the text field, replaces its text by the text, presses Enter and settles. False when
     // no such field took the focus (it was not drawn).
     bool Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text);

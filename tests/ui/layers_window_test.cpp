@@ -48,7 +48,10 @@ protected:
     }
     std::string Frame() { return frames.Frame(frame, windows); }
     std::string Click(ImGuiID id) { return frames.Click(frame, windows, id); }
-    void Pick(ImGuiID combo, int index, const char* label) { frames.Pick(frame, windows, combo, index, label); }
+    void Pick(ImGuiID combo, const char* label)
+    {
+        frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label));
+    }
     bool Type(ImGuiID id, const std::string& text) { return frames.Type(frame, windows, id, text); }
     void OpenBuilderHeader()
     {
@@ -184,7 +187,7 @@ TEST_F(LayerWindowsTest, ChangingTheSourceOrLayerKindEmptiesTheConditionsAndUndo
     frame.rescheduleRequested = false;
     const SceneDesc withConditions = frame.sceneDesc;
 
-    Pick(LayerItem({"Data Source"}), 3, "test-mvt");
+    Pick(LayerItem({"Data Source"}), "test-mvt");
     EXPECT_EQ(Selected().source, "test-mvt");
     EXPECT_EQ(Selected().layerKind, "roads");
     EXPECT_TRUE(Selected().matchersAll.empty());
@@ -202,7 +205,7 @@ TEST_F(LayerWindowsTest, ChangingTheSourceOrLayerKindEmptiesTheConditionsAndUndo
     Frame();
     frame.rescheduleRequested = false;
     ASSERT_EQ(Selected().matchersAll.size(), 1u);
-    Pick(LayerItem({"Layer Type"}), 1, "water");
+    Pick(LayerItem({"Layer Type"}), "water");
     EXPECT_EQ(Selected().layerKind, "water");
     EXPECT_TRUE(Selected().matchersAll.empty());
     EXPECT_TRUE(frame.rescheduleRequested);
@@ -271,7 +274,7 @@ TEST_F(LayerWindowsTest, SwitchingToLineShowsItsWidth)
     UseLayers({"a"}, 0);
     OpenBuilderHeader();
     EXPECT_FALSE(Shows(Frame(), "Width"));
-    Pick(LayerItem({"Builder Type"}), 0, "Line");
+    Pick(LayerItem({"Builder Type"}), "Line");
     EXPECT_EQ(Selected().builderType, "Line");
     EXPECT_TRUE(frame.rescheduleRequested);
     EXPECT_TRUE(Shows(Frame(), "Width"));

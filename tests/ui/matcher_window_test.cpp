@@ -63,7 +63,10 @@ protected:
     static ImGuiID Item(int scope, const char* label) { return ImGuiFrames::ItemId(kWindow, {scope, label}); }
     std::string Frame() { return frames.Frame(frame, windows); }
     std::string Click(ImGuiID id) { return frames.Click(frame, windows, id); }
-    void Pick(ImGuiID combo, int index, const char* label) { frames.Pick(frame, windows, combo, index, label); }
+    void Pick(ImGuiID combo, const char* label)
+    {
+        frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label));
+    }
     bool Type(ImGuiID id, const std::string& text) { return frames.Type(frame, windows, id, text); }
     // Whether clicking the item opens a list to pick from (a combo), not a text field.
     bool OpensList(ImGuiID id)
@@ -112,7 +115,7 @@ TEST_F(MatcherWindowTest, AddAppendsTheChosenKindToItsOwnList)
         EXPECT_TRUE(frame.rescheduleRequested) << kHeaders[list];
         EXPECT_EQ(frame.undoHistory.size(), recorded + 1) << kHeaders[list];
 
-        Pick(Item(0, "Operator"), 6, "Regex");
+        frames.Pick(frame, windows, Item(0, "Operator"), ImGuiFrames::IndexedComboItemId(6, "Regex"));
         Click(Icon(0, EIcon::Plus));
         ASSERT_EQ(List(list)->size(), 2u) << kHeaders[list];
         EXPECT_EQ(List(list)->back().type, "Regex") << kHeaders[list];
@@ -187,17 +190,17 @@ TEST_F(MatcherWindowTest, AValueIsPickedFromTheKeysListedValuesOrTyped)
 {
     AddMatcher(Layer().matchersAll, 0);
     OpenOnly(1);
-    Pick(Item(1, "##Key"), 0, "kind");
+    Pick(Item(1, "##Key"), "kind");
     EXPECT_EQ(Layer().matchersAll[0].key, "kind");
-    Pick(Item(1, "##Value"), 2, "path");
+    Pick(Item(1, "##Value"), "path");
     EXPECT_EQ(Layer().matchersAll[0].equals, "path");
-    // Only the listed values are offered: there is no fourth.
-    Pick(Item(1, "##Value"), 3, "path");
+    // Only the listed values are offered.
+    Pick(Item(1, "##Value"), "unlisted");
     EXPECT_EQ(Layer().matchersAll[0].equals, "path");
     EXPECT_FALSE(Type(Item(1, "##Value"), "typed"));
 
     // A key without listed values takes a typed value.
-    Pick(Item(1, "##Key"), 1, "name");
+    Pick(Item(1, "##Key"), "name");
     ASSERT_TRUE(Type(Item(1, "##Value"), "Main Street"));
     EXPECT_EQ(Layer().matchersAll[0].equals, "Main Street");
     EXPECT_TRUE(frame.rescheduleRequested);

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+
+struct GLFWwindow;
+
+namespace MapEngine
+{
+class Map;
+}
+
+// The 2D base map as the shell sees it: owns the one map, loads the built-in base-map scene,
+// turns mouse and scroll input into map gestures, converts between map-window pixels and
+// longitude/latitude, and draws the map into its own off-screen colour texture once a frame.
+// No map-engine type leaves this class.
+//
+// Threads: main thread only, with the program's GL context current from Init to Destroy.
+// Lifetime: construct, Init once the context exists, then input, Update and Render every frame,
+// Destroy once (a second call does nothing; the destructor calls it too). Init never fails: when
+// the base-map scene cannot be loaded the failure is logged and the map stays blank.
+// GL state: Render leaves the map's off-screen framebuffer bound, its viewport set, and blending,
+// depth test, culling, depth mask, colour mask, program, buffers, texture units and clear colour as
+// the map's styles left them. A caller that caches GL state must reset that cache after Render.
+class MapView
+{
+public:
+    MapView() = default;
+    ~MapView();
+    MapView(const MapView&) = delete;
+    MapView& operator=(const MapView&) = delete;
+
+    // width and height are window pixels; the off-screen target is their product with pixelScale.
+    void Init(unsigned width, unsigned height, float pixelScale);
+    // Leaves promptly even while transfers stall: pending requests are answered with errors.
+    void Destroy();
+
+    void Resize(int width, int height, float pixelScale);
+    int GetWidth() const { return width; }
+    int GetHeight() const { return height; }
+
+    // Map-window pixels; every gesture uses the last position given here.
+    void SetCursorPosition(float x, float y) { cursorPosition = glm::vec2(x, y); }
+    void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
+    void OnCursorMove(GLFWwindow* window);
+    void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
+
+    // dt in seconds. Returns the map's state bits (see MapViewState); the main loop may ignore them.
+    uint32_t Update(double dt);
+    void Render();
+    // GL name of the off-screen colour texture (0 before Init and after Destroy); row 0 is the
+    // bottom of the map.
+    unsigned GetTexture() const;
+
+    // True when the view ray through the pixel meets the ground.
+    bool ScreenToLngLat(double x, double y, double& longitude, double& latitude) const;
+    // True when the point lies inside the viewport; with clipToViewport a point outside is moved
+    // onto the viewport's edge in its direction.
+    bool LngLatToScreen(double longitude, double latitude, double& x, double& y, bool clipToViewport) const;
+    // The zoom truncated toward zero.
+    int GetZoom() const;
+    // Keeps rotation and tilt; the whole move is applied on the next Update.
+    void FlyTo(double longitude, double latitude, float zoom);
+
+    // What the input handlers read of the window: the timer (seconds) and whether the left button
+    // is down. The window library's by default; tests give their own. Null keeps the current one.
+    using ClockFunction = double (*)();
+    using ButtonFunction = bool (*)(GLFWwindow* window);
+    void SetInputSource(ClockFunction clock, ButtonFunction leftButtonDown);
+
+private:
+    ClockFunction clock = nullptr;
+    ButtonFunction leftButtonDown = nullptr;
+    glm::vec2 cursorPosition{0.0f, 0.0f};
+    MapEngine::Map* map = nullptr;
+    bool dragging = false;
+    double doubleClickInterval = 0.5;
+    double scrollZoomFactor = static_cast<double>(0.2f);
+    double lastClickTime = -0.5;
+    glm::dvec2 lastDragPosition{0.0, 0.0};
+    int width = 0;
+    int height = 0;
+};
+
+// The bits of MapView::Update.
+namespace MapViewState
+{
+constexpr uint32_t kCameraMoving = 0x01;
+constexpr uint32_t kTilesLoading = 0x08;
+constexpr uint32_t kSceneLoading = 0x10;
+constexpr uint32_t kViewChanging = 0x20;
+} // namespace MapViewState

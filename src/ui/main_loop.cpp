@@ -1,0 +1,237 @@
+#include "core/log.h"
+#include "core/memory.h"
+#include "scene/data_source.h"
+#include "scene_render/render_desc.h"
+#include "tile/tile_desc.h"
+#include "ui/tile_placement.h"
+#include "ui/window_context.h"
+
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+#include <new>
+
+void WindowContext::MainLoop()
+{
+    double previousTime = glfwGetTime();
+    if (frame.quitRequested)
+        return;
+    for (;;)
+    {
+        frame.closeRequested = glfwWindowShouldClose(window) != 0;
+        glfwPollEvents();
+        frame.ui.Update(frame);
+        ScheduleTiling();
+
+        frame.tilingProgress = frame.tileLoader.GetProgress();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        frame.tileLoader.Update();
+
+        const double time = glfwGetTime();
+        frame.mapView.Update(time - previousTime);
+        frame.mapView.Render();
+
+        StepPathTracer();
+        frame.renderState.BindFramebuffer(0);
+        frame.ui.Render();
+        ++frame.frameCounter;
+        glfwSwapBuffers(window);
+        if (frame.quitRequested)
+            return;
+        previousTime = time;
+    }
+}
+
+void WindowContext::ScheduleTiling()
+{
+    if (!frame.rescheduleRequested)
+        return;
+    frame.rescheduleRequested = false;
+    frame.downloadFailed.store(false);
+    ++frame.taskId;
+    frame.tilerState.SetScene(frame.sceneDesc);
+    const TileRange& range = frame.scheduledTileRange;
+    // The loader schedules nothing for an empty grid, and such a request would never end.
+    if (range.tilesX <= 0 || range.tilesY <= 0)
+        return;
+
+    TaskDesc* request = TaskDesc::Create();
+    if (!request)
+    {
+        LOG_ERROR("Out of memory for tiling request %d\n", frame.taskId);
+        return;
+    }
+    request->layers = frame.tilerState.layers;
+    request->dataSources = frame.tilerState.dataSources;
+    request->usedSourceNames = frame.tilerState.usedSourceNames;
+    request->scene = frame.tilerState.scene;
+    request->tileX = range.tileX;
+    request->tileY = range.tileY;
+    request->zoom = range.zoom;
+    request->tilesX = range.tilesX;
+    request->tilesY = range.tilesY;
+    request->id = frame.taskId;
+    request->onDownloadFailed = [this] { frame.downloadFailed.store(true); };
+    request->onBuildScene = [this, request] { PublishScene(*request, BuildScene(*request)); };
+    request->onComplete = [this, request] { CompleteRequest(request); };
+    request->onCancel = [request] { TaskDesc::Release(request); };
+    frame.tileLoader.Schedule(*request);
+}
+
+void WindowContext::PublishScene(const TaskDesc& request, Scene* scene)
+{
+    // A newer request may have been scheduled while this one built: its scene must not be replaced.
+    if (!frame.tileLoader.IsCurrent(request.id))
+    {
+        ReleaseScene(scene);
+        return;
+    }
+    // Whatever a superseded request left unclaimed goes; a failed build leaves nothing behind.
+    ReleaseScene(frame.pendingScene.exchange(scene));
+}
+
+void WindowContext::CompleteRequest(TaskDesc* request)
+{
+    Scene* built = frame.pendingScene.exchange(nullptr);
+    if (frame.downloadFailed.load())
+    {
+        frame.ui.downloadFailedPopup.Open();
+        ReleaseScene(built);
+    }
+    else if (request->id != frame.taskId || !built)
+    {
+        ReleaseScene(built);
+    }
+    else
+    {
+        const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+        if (frame.tiledRenderer)
+        {
+            frame.tiledRenderer->Destroy(frame.renderState);
+            frame.tiledRenderer->~TiledRenderer();
+            MemFree(frame.tiledRenderer);
+            frame.tiledRenderer = nullptr;
+        }
+        ReleaseScene(frame.scene);
+        frame.scene = built;
+        void* block = MemAlloc(static_cast<int32_t>(sizeof(TiledRenderer)));
+        if (block)
+        {
+            frame.tiledRenderer = new (block) TiledRenderer(frame.scene, frame.camera);
+            frame.tiledRenderer->Init(frame.renderState, settings);
+        }
+        frame.pathTracer.Clear(frame.renderState);
+        frame.renderPhase = 1;
+    }
+    TaskDesc::Release(request);
+}
+
+void WindowContext::StepPathTracer()
+{
+    TiledRenderer* renderer = frame.tiledRenderer;
+    frame.renderState.Reset();
+    frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
+    if (!renderer)
+        return;
+    renderer->PrepareState(frame.renderState);
+
+    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+    const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
+    const bool cameraMoved = frame.camera && frame.camera->HasChanged();
+    if (frame.resetRenderRequested || cameraMoved)
+    {
+        frame.pathTracer.Clear(frame.renderState);
+        renderer->Reset(settings);
+        renderer->RenderPreview(frame.pathTracer, frame.renderState, frame.viewportRect, settings);
+        frame.resetRenderRequested = false;
+        frame.renderPhase = 1;
+        return;
+    }
+    if (!frame.renderingEnabled)
+        return;
+    if (frame.renderPhase == 1)
+    {
+        renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);
+        renderer->RenderPreview(frame.pathTracer, frame.renderState, frame.viewportRect, settings);
+        if (static_cast<int>(renderer->sampleCounter) > 1)
+            frame.renderPhase = 0;
+        return;
+    }
+    if (renderer->GetProgress(settings) < 1.0f)
+    {
+        renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);
+        renderer->ShowAccumulation(frame.pathTracer, frame.renderState, frame.viewportRect);
+        frame.denoised = false;
+        return;
+    }
+    if (!frame.denoised)
+    {
+        renderer->Denoise(frame.pathTracer, frame.renderState, settings);
+        frame.denoised = true;
+    }
+    renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
+}
+
+Scene* WindowContext::BuildScene(const TaskDesc& request)
+{
+    void* block = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
+    if (!block)
+    {
+        LOG_ERROR("Out of memory for the scene of request %d\n", request.id);
+        return nullptr;
+    }
+    Scene* scene = new (block) Scene();
+    AddGroundPlane(*scene);
+    const float scale = TilePlacementScale(request.tilesX, request.tilesY);
+    for (const DataSource& source : request.dataSources)
+    {
+        for (int32_t column = 0; column < request.tilesX; ++column)
+        {
+            for (int32_t row = 0; row < request.tilesY; ++row)
+            {
+                TileDesc tile;
+                tile.x = static_cast<uint32_t>(request.tileX + column);
+                tile.y = static_cast<uint32_t>(request.tileY + row);
+                tile.zoom = static_cast<uint32_t>(request.zoom);
+                TileMesh* mesh = frame.tileLoader.TakeMesh(GetTileCacheKey(source, tile), request.id);
+                if (!mesh)
+                    continue;
+                AppendTileMesh(*scene, *mesh, column, row, scale);
+                frame.tileLoader.ReleaseMesh(mesh);
+            }
+        }
+    }
+    const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kPackedArrayMaxWidth;
+    if (!scene->Build(limit))
+    {
+        LOG_ERROR("The scene of request %d is too large to render; the previous scene stays\n", request.id);
+        ReleaseScene(scene);
+        return nullptr;
+    }
+    return scene;
+}
+
+void WindowContext::AddGroundPlane(Scene& scene)
+{
+    Material material;
+    material.albedo = glm::vec3(1.0f);
+    material.emission = glm::vec3(0.0f);
+    material.param = glm::vec3(0.0f, 1.0f, 0.0f);
+    SceneMesh* ground = scene.AddMesh(material);
+    const glm::vec3 corners[6] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
+                                  {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
+    for (const glm::vec3& corner : corners)
+    {
+        ground->vertices.push_back(corner);
+        ground->normals.push_back(glm::vec3(0.0f, 1.0f, 0.0f));
+    }
+    ground->isGround = 1;
+}
+
+void WindowContext::ReleaseScene(Scene* scene)
+{
+    if (!scene)
+        return;
+    scene->~Scene();
+    MemFree(scene);
+}

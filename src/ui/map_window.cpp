@@ -1,0 +1,319 @@
+#include "ui/map_window.h"
+
+#include "tile/mercator.h"
+#include "ui/frame_context.h"
+#include "ui/icons.h"
+#include "ui/progress_bar.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+constexpr ImU32 kSelectionColour = IM_COL32(255, 255, 255, 34);
+constexpr ImU32 kTileOutlineColour = IM_COL32(56, 108, 255, 153);
+constexpr ImU32 kHandleColour = IM_COL32(56, 108, 255, 255);
+constexpr float kTileOutlineThickness = 3.0f;
+constexpr float kHandleSize = 12.0f;
+constexpr float kHandleRounding = 4.0f;
+constexpr float kGrabDistance = 15.0f;
+constexpr float kMinSelectionSize = 30.0f;
+constexpr float kFitFraction = 0.75f;
+constexpr float kFocusMargin = 32.0f;
+constexpr double kTilePixels = 256.0;
+constexpr float kIconButtonSize = 20.0f;
+
+enum ECorner
+{
+    BottomLeft = 0,
+    BottomRight = 1,
+    TopLeft = 2,
+    TopRight = 3,
+};
+
+// The content area of the map window and the map view's size, for converting between the two.
+struct MapArea
+{
+    ImVec2 origin;
+    ImVec2 size;
+    float mapWidth = 0.0f;
+    float mapHeight = 0.0f;
+
+    bool ToScreen(const MapView& map, double longitude, double latitude, ImVec2& screen) const
+    {
+        double x = 0.0;
+        double y = 0.0;
+        map.LngLatToScreen(longitude, latitude, x, y, false);
+        if (!std::isfinite(x) || !std::isfinite(y) || mapWidth <= 0.0f || mapHeight <= 0.0f)
+            return false;
+        screen = ImVec2(origin.x + static_cast<float>(x / mapWidth * size.x),
+                        origin.y + static_cast<float>(y / mapHeight * size.y));
+        return true;
+    }
+
+    bool ToLngLat(const MapView& map, const ImVec2& screen, glm::vec2& lonLat) const
+    {
+        if (size.x <= 0.0f || size.y <= 0.0f || !std::isfinite(screen.x) || !std::isfinite(screen.y))
+            return false;
+        const double x = (screen.x - origin.x) / size.x * mapWidth;
+        const double y = (screen.y - origin.y) / size.y * mapHeight;
+        double longitude = 0.0;
+        double latitude = 0.0;
+        if (!map.ScreenToLngLat(x, y, longitude, latitude) || !std::isfinite(longitude) || !std::isfinite(latitude))
+            return false;
+        lonLat = glm::vec2(static_cast<float>(longitude), static_cast<float>(latitude));
+        return true;
+    }
+};
+
+// A tile's corners in longitude/latitude: north-west, then south-east.
+void TileLonLat(int32_t x, int32_t y, int32_t zoom, glm::dvec2& northWest, glm::dvec2& southEast)
+{
+    MercatorBounds bounds;
+    MercatorTileBounds(x, y, zoom, kTilePixels, bounds);
+    const auto [west, north] = MercatorMetersToLonLat(bounds.minX, bounds.minY);
+    const auto [east, south] = MercatorMetersToLonLat(bounds.maxX, bounds.maxY);
+    northWest = glm::dvec2(west, north);
+    southEast = glm::dvec2(east, south);
+}
+
+ImTextureID TextureId(unsigned int handle) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(handle)); }
+
+// The tiles drawn as outlines; a larger grid is refused by the loader anyway and would only slow
+// the frame.
+constexpr int64_t kMaxOutlinedTiles = 4096;
+} // namespace
+
+TileRange UIMapWindow::ComputeTileRange(const SceneDesc::MapSelectionDesc& selection)
+{
+    return ::ComputeTileRange(selection);
+}
+
+void UIMapWindow::FocusSelection(FrameContext& frame, const TileRange& range, float windowWidth, float windowHeight)
+{
+    if (range.tilesX <= 0 || range.tilesY <= 0)
+        return;
+    glm::dvec2 northWest;
+    glm::dvec2 unused;
+    TileLonLat(range.tileX, range.tileY, range.zoom, northWest, unused);
+    glm::dvec2 southEast;
+    TileLonLat(range.tileX + range.tilesX - 1, range.tileY + range.tilesY - 1, range.zoom, unused, southEast);
+    const double centreLongitude = (northWest.x + southEast.x) / 2.0;
+    const double centreLatitude = (northWest.y + southEast.y) / 2.0;
+    const double room = (std::min(windowWidth, windowHeight) - kFocusMargin) / kTilePixels;
+    if (!(room > 0.0))
+        return;
+    const double fit = std::max(range.tilesX, range.tilesY) / room;
+    frame.mapView.FlyTo(centreLongitude, centreLatitude, static_cast<float>(range.zoom - std::log2(fit)));
+}
+
+void UIMapActionWindow::Draw(FrameContext& frame)
+{
+    if (!Begin(ImGuiWindowFlags_NoScrollbar))
+        return;
+    const size_t icon = static_cast<size_t>(EIcon::SelectArea);
+    const unsigned int handle = icon < frame.icons.size() ? frame.icons[icon].GetHandle() : 0;
+    if (ImGui::ImageButton(TextureId(handle), ImVec2(kIconButtonSize, kIconButtonSize), ImVec2(0, 0), ImVec2(1, 1), -1,
+                           ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1)))
+        frame.fitSelectionRequested = true;
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1.0f);
+    int zoom = frame.sceneDesc.selection.zoom;
+    if (ImGui::SliderInt("Zoom", &zoom, 0, 16, "%d"))
+    {
+        frame.sceneDesc.selection.zoom = std::clamp(zoom, 0, 16);
+        frame.hasUnsavedChanges = true;
+    }
+    End();
+}
+
+void UIMapWindow::Draw(FrameContext& frame)
+{
+    MapView& map = frame.mapView;
+    SceneDesc::MapSelectionDesc& selection = frame.sceneDesc.selection;
+
+    // 1: where the window is this frame.
+    if (!Begin())
+        return;
+    const ImVec2 windowPos = ImGui::GetWindowPos();
+    const ImVec2 windowSize = ImGui::GetWindowSize();
+    End();
+
+    // 2: the tiling progress under the map.
+    if (!(frame.tileLoader.GetProgress() <= 0.0f && progressDoneFrame == -1))
+    {
+        const float alpha = UpdateProgressFade(progressDoneFrame, frame.tilingProgress, frame.frameCounter);
+        DrawProgressBar("map_progress_bar", placement, frame.tilingProgress, alpha, frame.downloadFailed.load());
+    }
+
+    // 3: the content area; the map view follows its size once no button is held.
+    Begin();
+    MapArea area;
+    area.origin = ImGui::GetCursorScreenPos();
+    area.size = ImGui::GetContentRegionAvail();
+    End();
+    const int availableWidth = static_cast<int>(area.size.x);
+    const int availableHeight = static_cast<int>(area.size.y);
+    if (!ImGui::IsAnyMouseDown() && availableWidth > 0 && availableHeight > 0 &&
+        (availableWidth != contentWidth || availableHeight != contentHeight))
+    {
+        contentWidth = availableWidth;
+        contentHeight = availableHeight;
+        map.Resize(availableWidth, availableHeight, 1.0f);
+    }
+    area.mapWidth = static_cast<float>(map.GetWidth());
+    area.mapHeight = static_cast<float>(map.GetHeight());
+
+    // 4: the select-area button's request.
+    if (frame.fitSelectionRequested)
+    {
+        const float marginX = area.size.x * (1.0f - kFitFraction) / 2.0f;
+        const float marginY = area.size.y * (1.0f - kFitFraction) / 2.0f;
+        glm::vec2 topLeft;
+        glm::vec2 bottomRight;
+        if (area.ToLngLat(map, ImVec2(area.origin.x + marginX, area.origin.y + marginY), topLeft) &&
+            area.ToLngLat(map, ImVec2(area.origin.x + area.size.x - marginX, area.origin.y + area.size.y - marginY),
+                          bottomRight))
+        {
+            selection.min = topLeft;
+            selection.max = bottomRight;
+            selection.zoom = std::clamp(map.GetZoom(), 0, 16);
+        }
+        frame.fitSelectionRequested = false;
+    }
+
+    // 5: the overlay with the selection, the tiles and the handles.
+    ImGui::SetNextWindowPos(area.origin);
+    ImGui::SetNextWindowSize(area.size);
+    ImGui::Begin("map_overlay", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings);
+    const bool hovered = ImGui::IsWindowHovered();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImVec2 corners[4];
+    ImVec2 first;
+    ImVec2 second;
+    const bool cornersShown = area.ToScreen(map, selection.min.x, selection.min.y, first) &&
+                              area.ToScreen(map, selection.max.x, selection.max.y, second);
+    if (cornersShown)
+    {
+        const ImVec2 topLeft(std::min(first.x, second.x), std::min(first.y, second.y));
+        const ImVec2 bottomRight(std::max(first.x, second.x), std::max(first.y, second.y));
+        corners[BottomLeft] = ImVec2(topLeft.x, bottomRight.y);
+        corners[BottomRight] = bottomRight;
+        corners[TopLeft] = topLeft;
+        corners[TopRight] = ImVec2(bottomRight.x, topLeft.y);
+        draw->AddRectFilled(topLeft, bottomRight, kSelectionColour);
+    }
+    const TileRange& shown = frame.currentTileRange;
+    if (shown.TileCount() > 0 && shown.TileCount() <= kMaxOutlinedTiles)
+    {
+        for (int32_t column = 0; column < shown.tilesX; ++column)
+        {
+            for (int32_t row = 0; row < shown.tilesY; ++row)
+            {
+                glm::dvec2 northWest;
+                glm::dvec2 southEast;
+                TileLonLat(shown.tileX + column, shown.tileY + row, shown.zoom, northWest, southEast);
+                ImVec2 a;
+                ImVec2 b;
+                if (area.ToScreen(map, northWest.x, northWest.y, a) && area.ToScreen(map, southEast.x, southEast.y, b))
+                    draw->AddRect(a, b, kTileOutlineColour, 0.0f, 0, kTileOutlineThickness);
+            }
+        }
+    }
+    if (cornersShown)
+    {
+        for (const ImVec2& corner : corners)
+        {
+            draw->AddRectFilled(ImVec2(corner.x - kHandleSize / 2.0f, corner.y - kHandleSize / 2.0f),
+                                ImVec2(corner.x + kHandleSize / 2.0f, corner.y + kHandleSize / 2.0f), kHandleColour,
+                                kHandleRounding);
+        }
+    }
+    ImGui::End();
+
+    // 6: dragging a corner.
+    ImVec2 mouse = ImGui::GetIO().MousePos;
+    mouse.x = std::clamp(mouse.x, windowPos.x, windowPos.x + windowSize.x);
+    mouse.y = std::clamp(mouse.y, windowPos.y, windowPos.y + windowSize.y);
+    bool dragging = false;
+    const bool anyCorner = cornerDrag[0] || cornerDrag[1] || cornerDrag[2] || cornerDrag[3];
+    if (anyCorner)
+    {
+        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left))
+            std::fill(std::begin(cornerDrag), std::end(cornerDrag), false);
+        // The frame the drag ends counts as dragging too: re-tiling waits for the next one.
+        dragging = true;
+    }
+    else if (cornersShown && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hovered)
+    {
+        for (int i = 0; i < 4; ++i)
+            cornerDrag[i] =
+                std::fabs(corners[i].x - mouse.x) < kGrabDistance && std::fabs(corners[i].y - mouse.y) < kGrabDistance;
+    }
+    const bool stillDragging = cornerDrag[0] || cornerDrag[1] || cornerDrag[2] || cornerDrag[3];
+    if (anyCorner && stillDragging && cornersShown)
+    {
+        ImVec2 topLeft = corners[TopLeft];
+        ImVec2 bottomRight = corners[BottomRight];
+        if (cornerDrag[TopLeft])
+        {
+            topLeft.x = std::min(mouse.x, bottomRight.x - kMinSelectionSize);
+            topLeft.y = std::min(mouse.y, bottomRight.y - kMinSelectionSize);
+        }
+        else if (cornerDrag[TopRight])
+        {
+            bottomRight.x = std::max(mouse.x, topLeft.x + kMinSelectionSize);
+            topLeft.y = std::min(mouse.y, bottomRight.y - kMinSelectionSize);
+        }
+        else if (cornerDrag[BottomLeft])
+        {
+            topLeft.x = std::min(mouse.x, bottomRight.x - kMinSelectionSize);
+            bottomRight.y = std::max(mouse.y, topLeft.y + kMinSelectionSize);
+        }
+        else
+        {
+            bottomRight.x = std::max(mouse.x, topLeft.x + kMinSelectionSize);
+            bottomRight.y = std::max(mouse.y, topLeft.y + kMinSelectionSize);
+        }
+        const glm::vec2 before[2] = {selection.min, selection.max};
+        glm::vec2 lonLat;
+        if (area.ToLngLat(map, topLeft, lonLat))
+            selection.min = lonLat;
+        if (area.ToLngLat(map, bottomRight, lonLat))
+            selection.max = lonLat;
+        if (selection.min != before[0] || selection.max != before[1])
+            frame.hasUnsavedChanges = true;
+    }
+
+    // 7: the map itself; the wheel zooms the map, not the window.
+    Begin(ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+    map.SetCursorPosition(ImGui::GetIO().MousePos.x - area.origin.x, ImGui::GetIO().MousePos.y - area.origin.y);
+    const unsigned texture = map.GetTexture();
+    if (texture != 0)
+        ImGui::Image(TextureId(texture), area.size, ImVec2(0, 1), ImVec2(1, 0));
+    End();
+
+    // 8, 9: mouse input goes to the map only while no corner is dragged; re-tiling waits for the
+    // drag to end.
+    frame.mapHovered = hovered && !dragging;
+    const TileRange range = ComputeTileRange(selection);
+    if (!dragging && range != frame.currentTileRange)
+    {
+        frame.rescheduleRequested = true;
+        frame.currentTileRange = range;
+        frame.scheduledTileRange = range;
+    }
+
+    // 10: the first draw shows the selection.
+    if (firstDraw)
+    {
+        FocusSelection(frame, range, windowSize.x, windowSize.y);
+        firstDraw = false;
+    }
+}

@@ -1,0 +1,187 @@
+#include "core/log.h"
+#include "ui/fonts.h"
+#include "ui/frame_context.h"
+#include "ui/ui_context.h"
+#include "ui/ui_style.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+namespace
+{
+// The menu bar's height: the text font with the menu's frame padding above and below.
+constexpr float kMenuBarPadding = 4.0f;
+} // namespace
+
+bool UIContext::Init(GLFWwindow* glfwWindow)
+{
+    window = glfwWindow;
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    imguiReady = true;
+
+    ImGuiIO& io = ImGui::GetIO();
+    // No ini file: every start shows the built-in layout.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+
+    // Chains to the window's own callbacks, installed before.
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, true))
+    {
+        LOG_ERROR("The interface's window back end could not be set up\n");
+        return false;
+    }
+    glfwBackendReady = true;
+    if (!ImGui_ImplOpenGL3_Init("#version 150"))
+    {
+        LOG_ERROR("The interface's OpenGL back end could not be set up\n");
+        return false;
+    }
+    glBackendReady = true;
+
+    ApplyUiStyle();
+
+    // The fonts live in the program for the whole run: the atlas must not free them.
+    const EmbeddedFont text = GetTextFont();
+    ImFontConfig textConfig;
+    textConfig.FontDataOwnedByAtlas = false;
+    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(text.data), static_cast<int>(text.size), kTextFontSize,
+                                   &textConfig);
+    static const ImWchar kIconRanges[] = {static_cast<ImWchar>(kIconGlyphFirst), static_cast<ImWchar>(kIconGlyphLast),
+                                          0};
+    const EmbeddedFont icons = GetIconFont();
+    ImFontConfig iconConfig;
+    iconConfig.FontDataOwnedByAtlas = false;
+    iconConfig.MergeMode = true;
+    iconConfig.PixelSnapH = true;
+    iconConfig.GlyphMinAdvanceX = kIconFontMinAdvance;
+    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(icons.data), static_cast<int>(icons.size), kIconFontSize,
+                                   &iconConfig, kIconRanges);
+
+    updater.SetEndpoint(kProgramVersion, GetUpdateManifestUrl(GetSettings()));
+    updater.CheckForUpdatesAsync();
+    return true;
+}
+
+void UIContext::Shutdown()
+{
+    if (glBackendReady)
+        ImGui_ImplOpenGL3_Shutdown();
+    if (glfwBackendReady)
+        ImGui_ImplGlfw_Shutdown();
+    if (imguiReady)
+        ImGui::DestroyContext();
+    glBackendReady = false;
+    glfwBackendReady = false;
+    imguiReady = false;
+}
+
+void UIContext::LayOutWindows()
+{
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float menuBarHeight = ImGui::GetFontSize() + 2.0f * kMenuBarPadding;
+    const WindowLayout layout = ComputeWindowLayout(viewport->Size.x, viewport->Size.y, menuBarHeight);
+    const auto at = [&](const WindowPlacement& place) {
+        WindowPlacement moved = place;
+        moved.x += viewport->Pos.x;
+        moved.y += viewport->Pos.y;
+        return moved;
+    };
+    layersWindow.placement = at(layout.layers);
+    viewportWindow.placement = at(layout.viewport);
+    viewportActionWindow.placement = at(layout.viewportActions);
+    settingsWindow.placement = at(layout.settings);
+    mapWindow.placement = at(layout.map);
+    mapActionWindow.placement = at(layout.mapActions);
+
+    // The three tabs of one node: a tab bar on top, the chosen tab's window below it.
+    const WindowPlacement node = at(layout.layerTabs);
+    ImGui::SetNextWindowPos(ImVec2(node.x, node.y));
+    ImGui::SetNextWindowSize(ImVec2(node.width, node.height));
+    ImGui::Begin("##layer_tabs", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    UIWindow* tabs[] = {&layerWindow, &materialWindow, &matcherWindow};
+    if (ImGui::BeginTabBar("layer_tab_bar"))
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            if (ImGui::BeginTabItem(tabs[i]->name))
+            {
+                layerTab = i;
+                ImGui::EndTabItem();
+            }
+        }
+        ImGui::EndTabBar();
+    }
+    const float barBottom = ImGui::GetCursorScreenPos().y;
+    ImGui::End();
+    for (int i = 0; i < 3; ++i)
+    {
+        WindowPlacement& place = tabs[i]->placement;
+        place = node;
+        place.y = barBottom;
+        place.height = node.height - (barBottom - node.y);
+        if (place.height < 0.0f)
+            place.height = 0.0f;
+        place.visible = i == layerTab;
+        place.tabbed = true;
+    }
+}
+
+void UIContext::Update(FrameContext& frame)
+{
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+
+    LayOutWindows();
+    Popups(frame);
+    HandleUpdaterStatus(updater.TakeStatus());
+
+    viewportActionWindow.Draw(frame);
+    viewportWindow.Draw(frame);
+    mapActionWindow.Draw(frame);
+    mapWindow.Draw(frame);
+    layersWindow.Draw(frame);
+    layerWindow.Draw(frame);
+    settingsWindow.Draw(frame);
+    materialWindow.Draw(frame);
+    matcherWindow.Draw(frame);
+
+    HandleShortcuts(frame);
+    MainMenuBar(frame);
+    PushUndoHistory(frame);
+    HandleCloseRequest(frame);
+}
+
+void UIContext::Render()
+{
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool StringCombo(const char* label, const std::vector<std::string>* items, std::string* current)
+{
+    if (!items || !current)
+        return false;
+    bool changed = false;
+    if (ImGui::BeginCombo(label, current->c_str()))
+    {
+        for (const std::string& item : *items)
+        {
+            const bool selected = item == *current;
+            if (ImGui::Selectable(item.c_str(), selected) && !selected)
+            {
+                *current = item;
+                changed = true;
+            }
+            if (selected)
+                ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}

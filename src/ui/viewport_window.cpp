@@ -1,0 +1,140 @@
+#include "ui/viewport_window.h"
+
+#include "scene_render/render_desc.h"
+#include "ui/frame_context.h"
+#include "ui/icons.h"
+#include "ui/progress_bar.h"
+#include "ui/view_cube.h"
+#include "ui/viewport_rect.h"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+constexpr float kPanPerPixel = 0.01f;
+constexpr float kZoomPerWheelStep = 0.3f;
+constexpr float kViewCubeSize = 60.0f;
+constexpr float kViewCubeRightInset = 66.0f;
+constexpr float kViewCubeTopInset = 6.0f;
+constexpr float kIconButtonSize = 20.0f;
+
+ImTextureID TextureId(unsigned int handle) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(handle)); }
+
+bool IconButton(const char* id, const FrameContext& frame, EIcon icon)
+{
+    const size_t index = static_cast<size_t>(icon);
+    const unsigned int handle = index < frame.icons.size() ? frame.icons[index].GetHandle() : 0;
+    ImGui::PushID(id);
+    const bool clicked = ImGui::ImageButton(TextureId(handle), ImVec2(kIconButtonSize, kIconButtonSize), ImVec2(0, 0),
+                                            ImVec2(1, 1), -1, ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1));
+    ImGui::PopID();
+    return clicked;
+}
+} // namespace
+
+bool UIViewportWindow::HandleCameraInput(Camera& camera)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    if (!io.WantCaptureMouse)
+        return false;
+    const bool left = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    const bool right = ImGui::IsMouseDown(ImGuiMouseButton_Right);
+    const float wheel = io.MouseWheel;
+    if (!left && !right && wheel == 0.0f)
+        return false;
+
+    const ImVec2 leftDelta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f);
+    const ImVec2 rightDelta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Right, 0.0f);
+    if (left)
+    {
+        camera.Pan(leftDelta.x * kPanPerPixel, leftDelta.y * kPanPerPixel);
+        ImGui::ResetMouseDragDelta(ImGuiMouseButton_Left);
+    }
+    else if (right)
+    {
+        camera.Rotate(rightDelta.x, rightDelta.y);
+        ImGui::ResetMouseDragDelta(ImGuiMouseButton_Right);
+    }
+    if (wheel != 0.0f)
+    {
+        camera.Zoom(wheel * kZoomPerWheelStep);
+        ImGui::ResetMouseDragDelta(ImGuiMouseButton_Middle);
+    }
+    const bool moved = std::fabs(leftDelta.x) >= 1.0f || std::fabs(leftDelta.y) >= 1.0f ||
+                       std::fabs(rightDelta.x) >= 1.0f || std::fabs(rightDelta.y) >= 1.0f;
+    return moved || wheel != 0.0f;
+}
+
+void UIViewportWindow::Draw(FrameContext& frame)
+{
+    if (!Begin(ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar))
+        return;
+    Camera* camera = frame.camera;
+    bool changed = false;
+    if (camera && ImGui::IsWindowHovered())
+        changed = HandleCameraInput(*camera);
+    if (camera)
+        camera->changed = changed ? 1 : 0;
+
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    const unsigned int texture = frame.pathTracer.viewportTarget.GetTexture().GetHandle();
+    if (texture != 0)
+        ImGui::Image(TextureId(texture), available, ImVec2(0, 1), ImVec2(1, 0));
+    const ImVec2 position = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    End();
+
+    bool cubeChanged = false;
+    if (camera)
+    {
+        // Drawn over the image, in the viewport's own draw list's foreground.
+        ImGui::SetNextWindowPos(ImVec2(position.x + size.x - kViewCubeRightInset, position.y + kViewCubeTopInset));
+        ImGui::SetNextWindowSize(ImVec2(kViewCubeSize, kViewCubeSize));
+        ImGui::Begin("viewport_cube", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                         ImGuiWindowFlags_NoNav);
+        glm::mat4 view = camera->GetViewMatrix();
+        if (DrawViewCube(view, position.x + size.x - kViewCubeRightInset, position.y + kViewCubeTopInset,
+                         kViewCubeSize))
+        {
+            camera->SetViewMatrix(view);
+            camera->changed = 1;
+            cubeChanged = true;
+        }
+        ImGui::End();
+    }
+
+    if (!changed && !cubeChanged && frame.renderingEnabled && frame.tiledRenderer)
+    {
+        const float progress = frame.tiledRenderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings));
+        const float alpha = UpdateProgressFade(progressDoneFrame, progress, frame.frameCounter);
+        DrawProgressBar("viewport_progress_bar", placement, progress, alpha, false);
+    }
+
+    frame.viewportRect =
+        ComputeViewportRect(std::trunc(size.x), std::trunc(size.y), frame.sceneDesc.renderSettings.resolution);
+}
+
+void UIViewportActionWindow::Draw(FrameContext& frame)
+{
+    if (!Begin(ImGuiWindowFlags_NoScrollbar))
+        return;
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (frame.renderingEnabled)
+    {
+        if (IconButton("pause", frame, EIcon::Pause))
+            frame.renderingEnabled = false;
+    }
+    else if (IconButton("play", frame, EIcon::Play))
+    {
+        frame.renderingEnabled = true;
+    }
+    ImGui::SameLine(width - 32.0f);
+    if (IconButton("export", frame, EIcon::Camera))
+        frame.ui.ExportRenderPng(frame);
+    End();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "render/camera.h"
+#include "ui/ui_window.h"
+
+// The path-traced image with its progress bar and the view cube; mouse input over it moves the
+// camera. It writes FrameContext::viewportRect, where the path tracer draws, every frame.
+class UIViewportWindow : public UIWindow
+{
+public:
+    UIViewportWindow() : UIWindow("viewport") {}
+    void Draw(FrameContext& frame) override;
+
+    // Left drag pans, right drag orbits, the wheel zooms; true when the camera moved by a whole
+    // pixel or a wheel step (a smaller move turns it without restarting the render).
+    static bool HandleCameraInput(Camera& camera);
+
+    // Frame the render progress reached 1; -1 while below.
+    int progressDoneFrame = -1;
+};
+
+// The play/pause button of the path tracer and the PNG export button.
+class UIViewportActionWindow : public UIWindow
+{
+public:
+    UIViewportActionWindow() : UIWindow("viewport_actions") {}
+    void Draw(FrameContext& frame) override;
+};
