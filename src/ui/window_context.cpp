@@ -93,13 +93,19 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
 
     frame.renderState.Reset();
     frame.renderState.SetCaching(true);
-    frame.maxTextureSize = QueryMaxImageSize();
 
     frame.mapView.Init(static_cast<unsigned>(windowWidth), static_cast<unsigned>(windowHeight), frame.pixelRatio);
     mapViewStarted = true;
     // The map leaves its own GL state behind.
     frame.renderState.Reset();
 
+    InitPathTracer();
+    LoadIconTextures(frame.icons, frame.renderState);
+}
+
+void WindowContext::InitPathTracer()
+{
+    frame.maxTextureSize = QueryMaxImageSize();
     const SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
     void* cameraBlock = MemAlloc(static_cast<int32_t>(sizeof(Camera)));
     if (cameraBlock)
@@ -125,7 +131,6 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
         frame.tiledRenderer = new (rendererBlock) TiledRenderer(frame.scene, frame.camera);
         frame.tiledRenderer->Init(frame.renderState, settings);
     }
-    LoadIconTextures(frame.icons, frame.renderState);
 }
 
 void WindowContext::ReleaseRenderObjects()

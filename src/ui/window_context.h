@@ -28,6 +28,9 @@ struct WindowContext
     // What Init made once the window's context is current: the default scene, the render state,
     // the map view, camera, first scene, pipeline, renderer and icons. Also for a headless context.
     void InitRenderObjects(float windowWidth, float windowHeight);
+    // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
+    // the camera, the first scene (the ground plane alone), the pipeline and the renderer.
+    void InitPathTracer();
     // Runs frames until a quit is requested at the end of one.
     void MainLoop();
     // Releases, in order, what exists of what Init made, closes the window and ends GLFW.

@@ -259,6 +259,13 @@ void HttpTestServer::Route(const std::string& path, HttpTestResponse response)
     routes[path] = RouteEntry{std::move(response), false};
 }
 
+void HttpTestServer::RoutePrefix(const std::string& prefix, HttpTestResponse response)
+{
+    response.held = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    prefixRoutes[prefix] = std::move(response);
+}
+
 void HttpTestServer::Release(const std::string& path)
 {
     {
@@ -385,6 +392,15 @@ bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
         if (route == routes.end())
         {
             response = HttpTestResponse::Status(404, "not found");
+            size_t longest = 0;
+            for (const auto& [prefix, answer] : prefixRoutes)
+            {
+                if (prefix.size() >= longest && request.path.compare(0, prefix.size(), prefix) == 0)
+                {
+                    longest = prefix.size();
+                    response = answer;
+                }
+            }
         }
         else
         {

@@ -77,6 +77,9 @@ public:
 
     // Sets or replaces the answer of a path; a replaced route is no longer released.
     void Route(const std::string& path, HttpTestResponse response);
+    // Answers every path that begins with the prefix and has no route of its own (never held; the
+    // longest matching prefix wins).
+    void RoutePrefix(const std::string& prefix, HttpTestResponse response);
     // Lets the held answers of the path go out, those waiting and all later ones.
     void Release(const std::string& path);
 
@@ -110,6 +113,7 @@ private:
     mutable std::condition_variable changed;
     bool stopping = false;
     std::map<std::string, RouteEntry> routes;
+    std::map<std::string, HttpTestResponse> prefixRoutes;
     std::map<std::string, int> counts;
     std::vector<HttpTestRequest> requests;
     std::vector<std::thread> connections; // joined by the destructor

@@ -1,0 +1,292 @@
+#include "ui/window_context.h"
+
+#include "scene_render/render_desc.h"
+#include "ui/default_scene.h"
+
+#include "support/city_tiles.h"
+#include "support/gl_test/gl_test.h"
+#include "support/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include "core/memory.h"
+
+#include <chrono>
+#include <new>
+#include <set>
+#include <thread>
+
+namespace
+{
+// A window context without a window, its path tracer on the test's headless context, tiles from a
+// loopback server.
+class MainLoopTest : public GlTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        ASSERT_TRUE(server.IsRunning());
+        CityTiles::Serve(server);
+        UseServer(server);
+        ASSERT_TRUE(frame.sceneDesc.LoadFromString(DefaultSceneJson));
+        SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
+        render.resolution = glm::vec2(64.0f, 48.0f);
+        render.tiles = glm::vec2(2.0f, 1.0f);
+        render.sampleCount = 3;
+        frame.renderState.Reset();
+        frame.renderState.SetCaching(true);
+        context.InitPathTracer();
+        frame.viewportRect = ViewportRect{0.0f, 0.0f, 64.0f, 48.0f, 64.0f, 48.0f};
+        groundScene = frame.scene;
+    }
+
+    void TearDown() override
+    {
+        WaitIdle();
+        context.ReleaseRenderObjects();
+        ExpectNoGlErrors();
+        GlTest::TearDown();
+    }
+
+    void UseServer(const HttpTestServer& tiles)
+    {
+        ::Settings settings;
+        settings.vectorTileUrl = tiles.Url("");
+        settings.streetsUrl = tiles.Url("");
+        frame.tilerState = TilerState(settings);
+    }
+
+    // The frame step that turns a raised request flag into a request of the selection's tiles.
+    void Request()
+    {
+        frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
+        frame.rescheduleRequested = true;
+        context.ScheduleTiling();
+        frame.tileLoader.Update();
+    }
+
+    // Steps the loader, as the frames do, until no request is left. A request that never ends
+    // fails the test after a generous bound instead of hanging it.
+    bool WaitIdle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            frame.tileLoader.Update();
+            const TaskBundleExecutor& executor = frame.tileLoader.executor;
+            if (!executor.current && executor.superseded.empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
+
+    static std::set<std::vector<float>> Materials(const Scene& scene)
+    {
+        std::set<std::vector<float>> materials;
+        for (const SceneMesh* mesh : scene.meshes)
+        {
+            if (mesh->isGround)
+                continue;
+            const Material& m = mesh->material;
+            materials.insert({m.albedo.x, m.albedo.y, m.albedo.z, m.param.x, m.param.y});
+        }
+        return materials;
+    }
+
+    HttpTestServer server;
+    WindowContext context;
+    FrameContext& frame = context.frame;
+    Scene* groundScene = nullptr;
+};
+
+SceneDesc::LayerDesc BuildingsLayer(float grey)
+{
+    SceneDesc::LayerDesc layer;
+    layer.name = "buildings";
+    layer.layerKind = "buildings";
+    layer.material.albedo = glm::vec3(grey);
+    layer.material.roughness = 0.5f;
+    layer.builderOptions.heightExtrusion = 10.0f;
+    return layer;
+}
+} // namespace
+
+TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
+{
+    ASSERT_NE(frame.scene, nullptr);
+    ASSERT_EQ(frame.scene->meshes.size(), 1u);
+    EXPECT_TRUE(frame.scene->meshes[0]->isGround);
+    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene);
+
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(frame.downloadFailed.load()) << log->Text();
+    EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
+    ASSERT_NE(frame.scene, groundScene);
+    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene);
+    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(frame.renderPhase, 1);
+
+    // One ground plane, and one mesh per distinct layer material, each of the default layers'.
+    int grounds = 0;
+    for (const SceneMesh* mesh : frame.scene->meshes)
+        grounds += mesh->isGround;
+    EXPECT_EQ(grounds, 1);
+    std::set<std::vector<float>> layers;
+    for (const SceneDesc::LayerDesc& layer : frame.sceneDesc.layers)
+    {
+        const glm::vec3& a = layer.material.albedo;
+        layers.insert({a.x, a.y, a.z, layer.material.metallic, layer.material.roughness});
+    }
+    const std::set<std::vector<float>> built = Materials(*frame.scene);
+    EXPECT_GE(built.size(), 4u);
+    for (const std::vector<float>& material : built)
+        EXPECT_TRUE(layers.count(material)) << material[0];
+}
+
+TEST_F(MainLoopTest, EmptyRangeMakesNoRequest)
+{
+    frame.scheduledTileRange = TileRange();
+    frame.rescheduleRequested = true;
+    context.ScheduleTiling();
+    EXPECT_FALSE(frame.rescheduleRequested);
+    EXPECT_EQ(frame.taskId, 1);
+    EXPECT_EQ(frame.tileLoader.currentId.load(), 0);
+    EXPECT_EQ(frame.tileLoader.executor.current, nullptr);
+    EXPECT_EQ(frame.scene, groundScene);
+}
+
+TEST_F(MainLoopTest, RapidEditsShowOnlyTheLastRequestsScene)
+{
+    // A request per frame, each with its own layer material; the requests overtake each other.
+    for (int i = 1; i <= 5; ++i)
+    {
+        frame.sceneDesc.layers = {BuildingsLayer(0.1f * static_cast<float>(i))};
+        Request();
+    }
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    ASSERT_NE(frame.scene, groundScene);
+    const std::set<std::vector<float>> expected = {{0.5f, 0.5f, 0.5f, 0.0f, 0.5f}};
+    EXPECT_EQ(Materials(*frame.scene), expected);
+    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene);
+}
+
+TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
+{
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    Scene* shown = frame.scene;
+    ASSERT_NE(shown, groundScene);
+
+    HttpTestServer missing;
+    ASSERT_TRUE(missing.IsRunning());
+    UseServer(missing);
+    frame.sceneDesc.selection.zoom = 15;
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(frame.downloadFailed.load());
+    EXPECT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
+    EXPECT_EQ(frame.scene, shown);
+    EXPECT_EQ(frame.tiledRenderer->scene, shown);
+    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+
+    // The next request clears the mark.
+    UseServer(server);
+    Request();
+    EXPECT_FALSE(frame.downloadFailed.load());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(frame.scene, shown);
+}
+
+TEST_F(MainLoopTest, SceneTooLargeForTheContextIsNeverShown)
+{
+    frame.maxTextureSize = 1;
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame.scene, groundScene);
+    EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
+    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_NE(log->Text().find("too large to render"), std::string::npos) << log->Text();
+}
+
+TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
+{
+    auto NewScene = [] {
+        void* block = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
+        return new (block) Scene();
+    };
+    TaskDesc older;
+    older.id = 1;
+    TaskDesc latest;
+    latest.id = 2;
+    frame.tileLoader.currentId.store(2);
+
+    // A late build of an older request is released, not published (the leak check sees it).
+    context.PublishScene(older, NewScene());
+    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+
+    Scene* first = NewScene();
+    context.PublishScene(latest, first);
+    EXPECT_EQ(frame.pendingScene.load(), first);
+    // What an earlier publication left unclaimed goes; so does it for a build that made nothing.
+    Scene* second = NewScene();
+    context.PublishScene(latest, second);
+    EXPECT_EQ(frame.pendingScene.load(), second);
+    context.PublishScene(latest, nullptr);
+    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+}
+
+TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    frame.resetRenderRequested = true;
+    context.StepPathTracer();
+    EXPECT_FALSE(frame.resetRenderRequested);
+    EXPECT_EQ(frame.renderPhase, 1);
+    EXPECT_EQ(renderer.sampleCounter, 1.0f);
+
+    // The preview phase lasts until the first pass over both tiles is done.
+    int firstPass = 0;
+    while (frame.renderPhase == 1 && firstPass++ < 8)
+        context.StepPathTracer();
+    EXPECT_EQ(frame.renderPhase, 0);
+    EXPECT_GE(firstPass, 2);
+
+    int steps = 0;
+    while (renderer.GetProgress(Settings()) < 1.0f && steps++ < 64)
+    {
+        context.StepPathTracer();
+        EXPECT_FALSE(frame.denoised);
+    }
+    ASSERT_GE(renderer.GetProgress(Settings()), 1.0f);
+    const float finished = renderer.sampleCounter;
+    context.StepPathTracer();
+    EXPECT_TRUE(frame.denoised);
+    EXPECT_TRUE(renderer.denoised);
+    // The finished image stays: no more tiles, no second denoise needed.
+    context.StepPathTracer();
+    EXPECT_EQ(renderer.sampleCounter, finished);
+    EXPECT_TRUE(frame.denoised);
+
+    // Paused: nothing advances, but a camera move still restarts and draws the preview.
+    frame.renderingEnabled = false;
+    frame.resetRenderRequested = true;
+    context.StepPathTracer();
+    EXPECT_EQ(renderer.sampleCounter, 1.0f);
+    context.StepPathTracer();
+    context.StepPathTracer();
+    EXPECT_EQ(renderer.sampleCounter, 1.0f);
+    EXPECT_EQ(frame.renderPhase, 1);
+    frame.camera->changed = 1;
+    context.StepPathTracer();
+    EXPECT_EQ(frame.renderPhase, 1);
+    frame.camera->changed = 0;
+    frame.renderingEnabled = true;
+    context.StepPathTracer();
+    EXPECT_GT(renderer.GetProgress(Settings()), 0.0f);
+}
