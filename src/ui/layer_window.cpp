@@ -46,10 +46,10 @@ UILayerWindow::UILayerWindow() : UIWindow("\xef\x97\xbd layer") {}
 
 void UILayerWindow::Draw(FrameContext& frame)
 {
-    LayerList& layers = frame.sceneDesc.layers;
-    if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
+    SceneDesc::LayerDesc* selected = SelectedLayer(frame);
+    if (!selected)
         return;
-    SceneDesc::LayerDesc& layer = layers[static_cast<size_t>(frame.selectedLayer)];
+    SceneDesc::LayerDesc& layer = *selected;
 
     PushEditorWindowStyle();
     const SceneDesc::LayerDesc before = layer;
@@ -78,8 +78,5 @@ void UILayerWindow::Draw(FrameContext& frame)
     PopEditorWindowStyle();
 
     if (layer != before)
-    {
-        frame.rescheduleRequested = true;
-        frame.RefreshUnsavedChanges();
-    }
+        MarkLayersEdited(frame);
 }

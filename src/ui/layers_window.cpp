@@ -83,8 +83,5 @@ void UILayersWindow::Draw(FrameContext& frame)
     End();
 
     if (LayersDiffer(layers, before))
-    {
-        frame.rescheduleRequested = true;
-        frame.RefreshUnsavedChanges();
-    }
+        MarkLayersEdited(frame);
 }

@@ -156,10 +156,10 @@ bool DrawMatcherRow(FrameContext& frame, MatcherDesc& matcher, const SourceLayer
 
 void UIMatcherWindow::Draw(FrameContext& frame)
 {
-    std::vector<SceneDesc::LayerDesc>& layers = frame.sceneDesc.layers;
-    if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
+    SceneDesc::LayerDesc* selected = SelectedLayer(frame);
+    if (!selected)
         return;
-    SceneDesc::LayerDesc& layer = layers[static_cast<size_t>(frame.selectedLayer)];
+    SceneDesc::LayerDesc& layer = *selected;
 
     PushEditorWindowStyle();
     const SceneDesc::LayerDesc before = layer;
@@ -192,8 +192,5 @@ void UIMatcherWindow::Draw(FrameContext& frame)
     PopEditorWindowStyle();
 
     if (layer != before)
-    {
-        frame.rescheduleRequested = true;
-        frame.RefreshUnsavedChanges();
-    }
+        MarkLayersEdited(frame);
 }

@@ -17,10 +17,10 @@ bool DrawMaterialControls(SceneDesc::MaterialDesc& material)
 
 void UIMaterialWindow::Draw(FrameContext& frame)
 {
-    std::vector<SceneDesc::LayerDesc>& layers = frame.sceneDesc.layers;
-    if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
+    SceneDesc::LayerDesc* layer = SelectedLayer(frame);
+    if (!layer)
         return;
-    SceneDesc::MaterialDesc& material = layers[static_cast<size_t>(frame.selectedLayer)].material;
+    SceneDesc::MaterialDesc& material = layer->material;
 
     PushEditorWindowStyle();
     bool changed = false;
@@ -35,8 +35,5 @@ void UIMaterialWindow::Draw(FrameContext& frame)
     PopEditorWindowStyle();
 
     if (changed)
-    {
-        frame.rescheduleRequested = true;
-        frame.RefreshUnsavedChanges();
-    }
+        MarkLayersEdited(frame);
 }

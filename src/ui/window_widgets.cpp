@@ -10,6 +10,20 @@
 #include <cmath>
 #include <cstdint>
 
+SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame)
+{
+    std::vector<SceneDesc::LayerDesc>& layers = frame.sceneDesc.layers;
+    if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
+        return nullptr;
+    return &layers[static_cast<size_t>(frame.selectedLayer)];
+}
+
+void MarkLayersEdited(FrameContext& frame)
+{
+    frame.rescheduleRequested = true;
+    frame.RefreshUnsavedChanges();
+}
+
 void PushEditorWindowStyle()
 {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));

@@ -6,10 +6,18 @@
 
 #include <vector>
 
+#include "scene/scene_desc.h"
+
 class FrameContext;
 
 // Pieces the layer, layers, matchers, material and settings windows share. Inside a Dear ImGui
 // frame, main thread only.
+
+// The layer FrameContext::selectedLayer names, or null when it names none (undo may leave it past
+// a shorter list).
+SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame);
+// After an edit of the layers: the scene re-tiles and its unsaved mark is brought up to date.
+void MarkLayersEdited(FrameContext& frame);
 
 // The padding (8, 8) and item spacing (6, 4) of the editor windows, pushed before their Begin and
 // popped after their End.

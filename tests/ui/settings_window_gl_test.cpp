@@ -1,52 +1,26 @@
 #include "ui/settings_window.h"
 
-#include "scene_render/render_desc.h"
-
 #include "imgui_frame.h"
-#include "support/gl_test/gl_test.h"
+#include "path_tracer_shell.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// The settings window over a shell whose path tracer exists, as after the window's set-up.
-class SettingsWindowWithPathTracer : public GlTest
+// The settings window over a shell whose path tracer exists.
+class SettingsWindowWithPathTracer : public ShellWithPathTracer
 {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        frame.renderState.Reset();
-        frame.renderState.SetCaching(true);
-        frame.sceneDesc.renderSettings.resolution = glm::vec2(256.0f, 256.0f);
-        frame.sceneDesc.renderSettings.tiles = glm::vec2(2.0f, 2.0f);
-        frame.sceneDesc.renderSettings.sampleCount = 4;
-        SceneMesh* ground = scene.AddMesh(Material());
-        for (const glm::vec3& p : {glm::vec3(-1, 0, -1), glm::vec3(-1, 0, 1), glm::vec3(1, 0, 1)})
-        {
-            ground->vertices.push_back(p);
-            ground->normals.push_back(glm::vec3(0, 1, 0));
-        }
-        ASSERT_TRUE(scene.Build());
-        frame.pathTracer.Init(frame.renderState, Settings());
-        renderer.Init(frame.renderState, Settings());
-        frame.tiledRenderer = &renderer;
-        frame.camera = &camera;
+        SceneDesc::RenderSettingsDesc settings;
+        settings.resolution = glm::vec2(256.0f, 256.0f);
+        settings.tiles = glm::vec2(2.0f, 2.0f);
+        settings.sampleCount = 4;
+        SetUpWith(settings);
     }
-    void TearDown() override
-    {
-        renderer.Destroy(frame.renderState);
-        frame.pathTracer.Destroy(frame.renderState);
-        frame.tiledRenderer = nullptr;
-        GlTest::TearDown();
-    }
-    RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
 
     ImGuiFrames frames;
-    FrameContext frame;
-    Scene scene;
-    Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
-    TiledRenderer renderer{&scene, &camera};
     UISettingsWindow settings;
     std::vector<UIWindow*> windows{&settings};
 };
