@@ -2,6 +2,7 @@
 
 #include "map/engine/map_projection.h"
 #include "map/engine/mesh.h"
+#include "map/engine/style.h"
 #include "map/engine/texture.h"
 #include "map/engine/view.h"
 
@@ -21,16 +22,18 @@ Tile::~Tile() = default;
 
 void Tile::initGeometry(uint32_t styleCount) { meshes.resize(styleCount); }
 
-void Tile::setMesh(uint32_t styleId, std::unique_ptr<StyledMesh> mesh)
+void Tile::setMesh(const Style& style, std::unique_ptr<StyledMesh> mesh)
 {
+    const uint32_t styleId = style.getId();
     if (styleId >= meshes.size())
         meshes.resize(size_t(styleId) + 1);
     meshes[styleId] = std::move(mesh);
 }
 
-const std::unique_ptr<StyledMesh>& Tile::getMesh(uint32_t styleId) const
+const std::unique_ptr<StyledMesh>& Tile::getMesh(const Style& style) const
 {
     static const std::unique_ptr<StyledMesh> noMesh;
+    const uint32_t styleId = style.getId();
     if (styleId >= meshes.size())
         return noMesh;
     return meshes[styleId];

@@ -13,6 +13,7 @@
 namespace MapEngine
 {
 
+class Style;
 class StyledMesh;
 class Texture;
 class View;
@@ -37,10 +38,11 @@ public:
     Tile& operator=(const Tile&) = delete;
 
     void initGeometry(uint32_t styleCount);
-    // Grows the slots to styleId + 1 when needed; replaces (destroys) the slot's previous mesh.
-    void setMesh(uint32_t styleId, std::unique_ptr<StyledMesh> mesh);
+    // Slots are indexed by the style's id. Grows the slots to id + 1 when needed; replaces
+    // (destroys) the slot's previous mesh.
+    void setMesh(const Style& style, std::unique_ptr<StyledMesh> mesh);
     // The slot of the style, or an always-empty one beyond the slots. Read-only: setMesh writes.
-    const std::unique_ptr<StyledMesh>& getMesh(uint32_t styleId) const;
+    const std::unique_ptr<StyledMesh>& getMesh(const Style& style) const;
     size_t getMeshSlotCount() const { return meshes.size(); }
     void update(const View& view);
     // Sum of the meshes' buffer sizes and the rasters' texture sizes; a non-zero sum is cached.

@@ -1,5 +1,6 @@
 #include "map/engine/map_projection.h"
 #include "map/engine/mesh.h"
+#include "map/engine/polygon_style.h"
 #include "map/engine/texture.h"
 #include "map/engine/tile.h"
 #include "map/engine/vertex_layout.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -16,6 +18,19 @@ using namespace MapEngine;
 
 namespace
 {
+// A style that only carries its id: tiles index their mesh slots by it.
+const Style& StyleWithId(uint32_t id)
+{
+    static std::map<uint32_t, std::unique_ptr<PolygonStyle>> styles;
+    auto& style = styles[id];
+    if (!style)
+    {
+        style = std::make_unique<PolygonStyle>("style" + std::to_string(id));
+        style->setId(id);
+    }
+    return *style;
+}
+
 std::unique_ptr<StyledMesh> CompiledMesh(size_t vertexCount, size_t indexCount)
 {
     auto layout = std::make_shared<VertexLayout>(std::vector<VertexAttrib>{{"a_position", 4, GL_SHORT, GL_FALSE},
@@ -48,32 +63,33 @@ TEST(TileTest, ScaleAndOrigin)
 
 TEST(TileTest, MeshSlots)
 {
-    static_assert(std::is_same<decltype(std::declval<Tile&>().getMesh(0)), const std::unique_ptr<StyledMesh>&>::value,
+    static_assert(std::is_same<decltype(std::declval<Tile&>().getMesh(std::declval<const Style&>())),
+                               const std::unique_ptr<StyledMesh>&>::value,
                   "getMesh hands out read-only slots");
     Tile tile(TileID(0, 0, 0), 0, 0);
     tile.initGeometry(3);
-    tile.setMesh(5, CompiledMesh(3, 3));
+    tile.setMesh(StyleWithId(5), CompiledMesh(3, 3));
     EXPECT_EQ(tile.getMeshSlotCount(), 6u);
-    EXPECT_EQ(tile.getMesh(3), nullptr);
-    EXPECT_EQ(tile.getMesh(4), nullptr);
-    EXPECT_NE(tile.getMesh(5), nullptr);
+    EXPECT_EQ(tile.getMesh(StyleWithId(3)), nullptr);
+    EXPECT_EQ(tile.getMesh(StyleWithId(4)), nullptr);
+    EXPECT_NE(tile.getMesh(StyleWithId(5)), nullptr);
 
     // Beyond the slots: the one shared empty slot, and no growth.
-    const std::unique_ptr<StyledMesh>& beyond = tile.getMesh(40);
+    const std::unique_ptr<StyledMesh>& beyond = tile.getMesh(StyleWithId(40));
     EXPECT_EQ(beyond, nullptr);
-    EXPECT_EQ(&beyond, &Tile(TileID(0, 0, 1), 0, 0).getMesh(7));
+    EXPECT_EQ(&beyond, &Tile(TileID(0, 0, 1), 0, 0).getMesh(StyleWithId(7)));
     EXPECT_EQ(tile.getMeshSlotCount(), 6u);
 
     tile.initGeometry(2);
     EXPECT_EQ(tile.getMeshSlotCount(), 2u);
-    EXPECT_EQ(tile.getMesh(5), nullptr);
+    EXPECT_EQ(tile.getMesh(StyleWithId(5)), nullptr);
 }
 
 TEST(TileTest, MemoryUsage)
 {
     Tile empty(TileID(0, 0, 0), 0, 0);
     EXPECT_EQ(empty.getMemoryUsage(), 0u);
-    empty.setMesh(0, CompiledMesh(10, 6));
+    empty.setMesh(StyleWithId(0), CompiledMesh(10, 6));
     // 0 is not cached: the mesh added since counts.
     EXPECT_EQ(empty.getMemoryUsage(), 10u * 16 + 6 * 2);
 
@@ -85,10 +101,10 @@ TEST(TileTest, MemoryUsage)
     ASSERT_TRUE(texture->setPixelData(3, 2, 3, pixels.data(), pixels.size()));
     tile.rasters.push_back({TileID(0, 0, 0), texture});
     tile.rasters.push_back({TileID(0, 0, 0), nullptr});
-    tile.setMesh(1, CompiledMesh(100, 150));
+    tile.setMesh(StyleWithId(1), CompiledMesh(100, 150));
     EXPECT_EQ(tile.getMemoryUsage(), 3u * 2 * 3 + 100 * 16 + 150 * 2);
     // Cached once non-zero.
-    tile.setMesh(2, CompiledMesh(100, 150));
+    tile.setMesh(StyleWithId(2), CompiledMesh(100, 150));
     EXPECT_EQ(tile.getMemoryUsage(), 3u * 2 * 3 + 100 * 16 + 150 * 2);
 }
 
