@@ -141,16 +141,20 @@ bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& stri
                           *static_cast<const RE2*>(leaf.compiled));
 }
 
-void* CompilePattern(const char* pattern)
+// The compiled expression in a MemAlloc block, or null with the reason in error.
+RE2* NewPattern(const char* pattern, std::string& error)
 {
     if (std::strlen(pattern) > kMatcherMaxRegexLength)
     {
-        LOG_WARNING("Regex pattern longer than %zu bytes, it matches nothing\n", kMatcherMaxRegexLength);
+        error = "longer than " + std::to_string(kMatcherMaxRegexLength) + " bytes";
         return nullptr;
     }
     void* block = MemAlloc(static_cast<int32_t>(sizeof(RE2)));
     if (!block)
+    {
+        error = "out of memory";
         return nullptr;
+    }
     RE2::Options options;
     options.set_log_errors(false);
     RE2* compiled = nullptr;
@@ -161,15 +165,25 @@ void* CompilePattern(const char* pattern)
     catch (...)
     {
         MemFree(block);
+        error = "out of memory";
         return nullptr;
     }
     if (!compiled->ok())
     {
-        LOG_WARNING("Regex pattern does not compile (%s), it matches nothing\n", compiled->error().c_str());
+        error = compiled->error();
         compiled->~RE2();
         MemFree(block);
         return nullptr;
     }
+    return compiled;
+}
+
+void* CompilePattern(const char* pattern)
+{
+    std::string error;
+    RE2* compiled = NewPattern(pattern, error);
+    if (!compiled)
+        LOG_WARNING("Regex pattern does not compile (%s), it matches nothing\n", error.c_str());
     return compiled;
 }
 
@@ -181,6 +195,17 @@ void FreePattern(void* compiled)
     MemFree(compiled);
 }
 } // namespace
+
+bool MatcherPatternCompiles(const std::string& pattern, std::string& error)
+{
+    // A NUL ends the pattern for the tree as well, which reads it as a C text.
+    RE2* compiled = NewPattern(pattern.c_str(), error);
+    if (!compiled)
+        return false;
+    FreePattern(compiled);
+    error.clear();
+    return true;
+}
 
 Matcher* MatcherCreateAny(const std::vector<Matcher*>& children) { return CreateGroup(EMatcherType::Any, children); }
 Matcher* MatcherCreateAll(const std::vector<Matcher*>& children) { return CreateGroup(EMatcherType::All, children); }

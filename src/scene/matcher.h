@@ -101,6 +101,9 @@ Matcher* MatcherCreateRangeMin(const char* key, double min);
 // From zero, not from the lowest double.
 Matcher* MatcherCreateRangeMax(const char* key, double max);
 Matcher* MatcherCreateRegex(const char* key, const char* pattern);
+// Whether a condition's pattern compiles as its leaf compiles it; otherwise false with the reason
+// in error. Logs nothing, so an editor may check a pattern every frame.
+bool MatcherPatternCompiles(const std::string& pattern, std::string& error);
 
 // "Any" and every unknown text give None: only the condition kinds of a row are named here.
 EMatcherType MatcherTypeFromString(const std::string& text);

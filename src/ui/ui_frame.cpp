@@ -9,6 +9,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 namespace
 {
 // The menu bar's height: the text font with the menu's frame padding above and below.
@@ -98,8 +100,12 @@ void UIContext::LayOutWindows()
 
     // The three tabs of one node: a tab bar on top, the chosen tab's window below it.
     const WindowPlacement node = at(layout.layerTabs);
+    // The bar's window covers the bar only: windows without bring-to-front are created behind
+    // the others, so a bar window over the whole node would hide the tabs' windows below it.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float barHeight = std::min(node.height, style.WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y);
     ImGui::SetNextWindowPos(ImVec2(node.x, node.y));
-    ImGui::SetNextWindowSize(ImVec2(node.width, node.height));
+    ImGui::SetNextWindowSize(ImVec2(node.width, barHeight));
     ImGui::Begin("##layer_tabs", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
@@ -116,7 +122,7 @@ void UIContext::LayOutWindows()
         }
         ImGui::EndTabBar();
     }
-    const float barBottom = ImGui::GetCursorScreenPos().y;
+    const float barBottom = node.y + barHeight;
     ImGui::End();
     for (int i = 0; i < 3; ++i)
     {

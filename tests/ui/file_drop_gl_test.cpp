@@ -1,8 +1,6 @@
 #include "ui/frame_context.h"
 
-#include "scene_render/render_desc.h"
-
-#include "support/gl_test/gl_test.h"
+#include "path_tracer_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,38 +16,13 @@ SceneDesc::RenderSettingsDesc SettingsDesc(float width, float height, float tile
     return settings;
 }
 
-// A shell whose path tracer exists, as after the window's set-up.
-class DroppedFileWithPathTracer : public GlTest
+class DroppedFileWithPathTracer : public ShellWithPathTracer
 {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        frame.renderState.Reset();
-        frame.renderState.SetCaching(true);
-        frame.sceneDesc.renderSettings = SettingsDesc(64, 48, 2, 2);
+        SetUpWith(SettingsDesc(64, 48, 2, 2));
         frame.MarkSceneSaved();
-        SceneMesh* ground = scene.AddMesh(Material());
-        for (const glm::vec3& p : {glm::vec3(-1, 0, -1), glm::vec3(-1, 0, 1), glm::vec3(1, 0, 1)})
-        {
-            ground->vertices.push_back(p);
-            ground->normals.push_back(glm::vec3(0, 1, 0));
-        }
-        ASSERT_TRUE(scene.Build());
-        frame.pathTracer.Init(frame.renderState, Settings());
-        renderer.Init(frame.renderState, Settings());
-        frame.tiledRenderer = &renderer;
-    }
-
-    // The renderer's view of the scene's settings, as the shell hands them over.
-    RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
-
-    void TearDown() override
-    {
-        renderer.Destroy(frame.renderState);
-        frame.pathTracer.Destroy(frame.renderState);
-        frame.tiledRenderer = nullptr;
-        GlTest::TearDown();
     }
 
     bool Drop(const std::string& path)
@@ -59,10 +32,6 @@ protected:
     }
 
     TempDir dir;
-    FrameContext frame;
-    Scene scene;
-    Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
-    TiledRenderer renderer{&scene, &camera};
 };
 } // namespace
 

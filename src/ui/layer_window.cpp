@@ -1,0 +1,82 @@
+#include "ui/layer_window.h"
+
+#include "scene/tiler_layer.h"
+#include "ui/frame_context.h"
+#include "ui/layer_list.h"
+#include "ui/ui_context.h"
+#include "ui/window_widgets.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+void DrawBuilderOptions(SceneDesc::LayerDesc::BuilderOptionsDesc& options, EBuilderType type)
+{
+    switch (type)
+    {
+    case EBuilderType::Line:
+        InputFiniteFloat("Width", &options.width);
+        InputFiniteFloat("Fixed Height", &options.heightExtrusion);
+        InputFiniteFloat("Height Offset", &options.heightOffset);
+        InputFiniteFloat("Extra Height", &options.heightExtraHeight);
+        ImGui::Checkbox("Extrude", &options.extrude);
+        break;
+    case EBuilderType::Polygon:
+        InputFiniteFloat("Minimum Height", &options.minHeight);
+        InputFiniteFloat("Fixed Height", &options.heightExtrusion);
+        InputFiniteFloat("Height Offset", &options.heightOffset);
+        InputFiniteFloat("Extra Height", &options.heightExtraHeight);
+        ImGui::Checkbox("Extrude", &options.extrude);
+        break;
+    case EBuilderType::Point:
+        InputFiniteFloat("Scale", &options.scale);
+        InputFiniteFloat("Height Offset", &options.heightOffset);
+        break;
+    case EBuilderType::None:
+        break;
+    }
+}
+} // namespace
+
+UILayerWindow::UILayerWindow() : UIWindow("\xef\x97\xbd layer") {}
+
+void UILayerWindow::Draw(FrameContext& frame)
+{
+    SceneDesc::LayerDesc* selected = SelectedLayer(frame);
+    if (!selected)
+        return;
+    SceneDesc::LayerDesc& layer = *selected;
+
+    PushEditorWindowStyle();
+    const SceneDesc::LayerDesc before = layer;
+    if (Begin())
+    {
+        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
+
+        const std::vector<std::string> sourceNames = frame.tilerState.GetDataSourceNames();
+        StringCombo("Data Source", &sourceNames, &layer.source);
+        ImGui::InputText("Layer Name", &layer.name);
+        const DataSource* source = frame.tilerState.FindDataSource(layer.source);
+        if (source && source->type != EDataSourceType::GeoJsonDocument)
+            StringCombo("Layer Type", &source->desc.layerKinds, &layer.layerKind);
+        ApplyLayerSourceRules(layer, before, frame.tilerState);
+
+        if (ImGui::CollapsingHeader("\xef\x86\xb2 Geometry Builder"))
+        {
+            static const std::vector<std::string> builderTypes = {"Line", "Polygon", "Point"};
+            StringCombo("Builder Type", &builderTypes, &layer.builderType);
+            DrawBuilderOptions(layer.builderOptions, BuilderTypeFromString(layer.builderType));
+        }
+
+        ImGui::PopItemWidth();
+    }
+    End();
+    PopEditorWindowStyle();
+
+    if (layer != before)
+        MarkLayersEdited(frame);
+}

@@ -1,0 +1,196 @@
+#include "ui/matcher_window.h"
+
+#include "scene/matcher.h"
+#include "ui/frame_context.h"
+#include "ui/ui_context.h"
+#include "ui/window_widgets.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float kButtonSide = 17.0f;
+const ImVec4 kErrorColor(1.0f, 0.4f, 0.4f, 1.0f);
+
+// A combo over the description's keys where it offers some, a text field otherwise.
+void DrawKey(const char* label, const std::vector<std::string>* keys, std::string* key)
+{
+    if (keys && !keys->empty())
+        StringCombo(label, keys, key);
+    else
+        ImGui::InputText(label, key);
+}
+
+void DrawCaption(int typeIndex, float width)
+{
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(width);
+    ImGui::LabelText("##Operator", "%s", MatcherOperatorLabels[typeIndex]);
+    ImGui::SameLine();
+}
+
+const std::vector<std::string>* ValuesOf(const SourceLayerInfo* info, const std::string& key)
+{
+    if (!info)
+        return nullptr;
+    const auto values = info->possibleValues.find(key);
+    return values == info->possibleValues.end() ? nullptr : &values->second;
+}
+
+void DrawPatternError(const std::string& pattern)
+{
+    std::string error;
+    if (!MatcherPatternCompiles(pattern, error))
+        ImGui::TextColored(kErrorColor, "Pattern does not compile: %s", error.c_str());
+}
+} // namespace
+
+UIMatcherWindow::UIMatcherWindow() : UIWindow("\xef\x83\xa8 matchers") {}
+
+void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter)
+{
+    ImGui::PushID((*idCounter)++);
+    if (IconButton(frame, EIcon::Plus, kButtonSide))
+        AddMatcher(matchers, *choice);
+    ImGui::SameLine();
+    ImGui::Combo("Operator", choice, MatcherTypeNames, kMatcherTypeCount);
+    ImGui::PopID();
+}
+
+void DrawMatcherList(FrameContext& frame, const SourceLayerInfo* info, std::vector<MatcherDesc>& matchers,
+                     int* idCounter)
+{
+    ResolveMatcherTypes(matchers);
+    int deleted = -1;
+    for (size_t i = 0; i < matchers.size(); ++i)
+    {
+        if (DrawMatcherRow(frame, matchers[i], info, idCounter))
+            deleted = static_cast<int>(i);
+    }
+    if (deleted >= 0)
+        matchers.erase(matchers.begin() + deleted);
+}
+
+bool DrawMatcherRow(FrameContext& frame, MatcherDesc& matcher, const SourceLayerInfo* info, int* idCounter)
+{
+    ImGui::PushID((*idCounter)++);
+    const bool deleteClicked = IconButton(frame, EIcon::Trash, kButtonSide);
+
+    float captionWidth = 0.0f;
+    for (const char* caption : MatcherOperatorLabels)
+        captionWidth = std::max(captionWidth, ImGui::CalcTextSize(caption).x);
+    const float keyWidth = (ImGui::GetContentRegionAvail().x - kButtonSide - captionWidth) / 2.0f;
+    ImGui::SameLine();
+
+    const int type = matcher.typeIndex;
+    const std::vector<std::string>* fields = info ? &info->possibleFields : nullptr;
+    const std::vector<std::string>* numericFields = info ? &info->possibleNumericFields : nullptr;
+    ImGui::PushItemWidth(keyWidth);
+    switch (type)
+    {
+    case 0:
+    {
+        DrawKey("##Key", fields, &matcher.key);
+        DrawCaption(type, captionWidth);
+        const std::vector<std::string>* values = ValuesOf(info, matcher.key);
+        if (values && !values->empty())
+            StringCombo("##Value", values, &matcher.equals);
+        else
+            ImGui::InputText("##Value", &matcher.equals);
+        break;
+    }
+    case 1:
+        DrawKey("Is True", info ? &info->possibleBooleanFields : nullptr, &matcher.key);
+        matcher.equals = "true";
+        break;
+    case 2:
+        DrawKey("Exists", fields, &matcher.key);
+        break;
+    case 3:
+    {
+        DrawKey("##Key", numericFields, &matcher.key);
+        DrawCaption(type, captionWidth);
+        int range[2] = {matcher.rangeMin, matcher.rangeMax};
+        if (ImGui::InputInt2("##Range", range))
+        {
+            matcher.rangeMin = range[0];
+            matcher.rangeMax = range[1];
+        }
+        break;
+    }
+    case 4:
+        DrawKey("##Key", numericFields, &matcher.key);
+        DrawCaption(type, captionWidth);
+        ImGui::InputInt("##Range Min", &matcher.rangeMin, 0, 100);
+        matcher.rangeMax = INT_MAX;
+        break;
+    case 5:
+        DrawKey("##Key", numericFields, &matcher.key);
+        DrawCaption(type, captionWidth);
+        ImGui::InputInt("##Range Max", &matcher.rangeMax, 0, 100);
+        matcher.rangeMin = INT_MIN;
+        break;
+    case 6:
+        ImGui::InputText("##Key", &matcher.key);
+        DrawCaption(type, captionWidth);
+        ImGui::InputText("##Regex", &matcher.regex);
+        DrawPatternError(matcher.regex);
+        break;
+    default:
+        // An unknown type shows only its delete button.
+        ImGui::NewLine();
+        break;
+    }
+    ImGui::PopItemWidth();
+
+    ClearUnusedMatcherFields(matcher);
+    ImGui::PopID();
+    return deleteClicked;
+}
+
+void UIMatcherWindow::Draw(FrameContext& frame)
+{
+    SceneDesc::LayerDesc* selected = SelectedLayer(frame);
+    if (!selected)
+        return;
+    SceneDesc::LayerDesc& layer = *selected;
+
+    PushEditorWindowStyle();
+    const SceneDesc::LayerDesc before = layer;
+    const SourceLayerInfo* info = FindSourceLayerInfo(frame.tilerState, layer);
+    if (Begin())
+    {
+        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
+        int idCounter = 0;
+        struct List
+        {
+            const char* header;
+            std::vector<MatcherDesc>* matchers;
+            int* choice;
+        };
+        const List lists[] = {
+            {"Match Any Of", &layer.matchersAny, &layer.newMatcherTypeAny},
+            {"Match All Of", &layer.matchersAll, &layer.newMatcherTypeAll},
+            {"Match None Of", &layer.matchersNone, &layer.newMatcherTypeNone},
+        };
+        for (const List& list : lists)
+        {
+            if (!ImGui::CollapsingHeader(list.header))
+                continue;
+            DrawAddMatcherRow(frame, *list.matchers, list.choice, &idCounter);
+            DrawMatcherList(frame, info, *list.matchers, &idCounter);
+        }
+        ImGui::PopItemWidth();
+    }
+    End();
+    PopEditorWindowStyle();
+
+    if (layer != before)
+        MarkLayersEdited(frame);
+}

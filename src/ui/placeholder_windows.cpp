@@ -1,7 +1,0 @@
-#include "ui/placeholder_windows.h"
-
-void UIPlaceholderWindow::Draw(FrameContext&)
-{
-    Begin();
-    End();
-}

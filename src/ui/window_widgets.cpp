@@ -1,0 +1,82 @@
+#include "ui/window_widgets.h"
+
+#include "ui/frame_context.h"
+
+#include <imgui.h>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame)
+{
+    std::vector<SceneDesc::LayerDesc>& layers = frame.sceneDesc.layers;
+    if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
+        return nullptr;
+    return &layers[static_cast<size_t>(frame.selectedLayer)];
+}
+
+void MarkLayersEdited(FrameContext& frame)
+{
+    frame.rescheduleRequested = true;
+    frame.RefreshUnsavedChanges();
+}
+
+void PushEditorWindowStyle()
+{
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 4.0f));
+}
+
+void PopEditorWindowStyle() { ImGui::PopStyleVar(2); }
+
+bool IconButton(const FrameContext& frame, EIcon icon, float side)
+{
+    const size_t index = static_cast<size_t>(icon);
+    const GLuint handle = index < frame.icons.size() ? frame.icons[index].GetHandle() : 0;
+    ImGui::PushID(static_cast<int>(icon));
+    const bool clicked =
+        ImGui::ImageButton(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(handle)), ImVec2(side, side),
+                           ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), -1, ImVec4(0.0f, 0.0f, 0.0f, 0.0f),
+                           ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+    ImGui::PopID();
+    return clicked;
+}
+
+bool InputFiniteFloat(const char* label, float* value)
+{
+    float edited = *value;
+    if (!ImGui::InputFloat(label, &edited, 0.0f, 0.0f, "%.3f") || !std::isfinite(edited) || edited == *value)
+        return false;
+    *value = edited;
+    return true;
+}
+
+bool SliderBoundedFloat(const char* label, float* value, float min, float max)
+{
+    float edited = *value;
+    if (!ImGui::SliderFloat(label, &edited, min, max, "%.3f", ImGuiSliderFlags_AlwaysClamp) ||
+        !std::isfinite(edited))
+        return false;
+    edited = std::clamp(edited, min, max);
+    if (edited == *value)
+        return false;
+    *value = edited;
+    return true;
+}
+
+bool ColorEditFinite(const char* label, glm::vec3* color)
+{
+    glm::vec3 edited = *color;
+    if (!ImGui::ColorEdit3(label, glm::value_ptr(edited)) || edited == *color)
+        return false;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!std::isfinite(edited[i]))
+            return false;
+    }
+    *color = edited;
+    return true;
+}

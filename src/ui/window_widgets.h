@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ui/icons.h"
+
+#include <glm/vec3.hpp>
+
+#include <vector>
+
+#include "scene/scene_desc.h"
+
+class FrameContext;
+
+// Pieces the layer, layers, matchers, material and settings windows share. Inside a Dear ImGui
+// frame, main thread only.
+
+// The layer FrameContext::selectedLayer names, or null when it names none (undo may leave it past
+// a shorter list).
+SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame);
+// After an edit of the layers: the scene re-tiles and its unsaved mark is brought up to date.
+void MarkLayersEdited(FrameContext& frame);
+
+// The padding (8, 8) and item spacing (6, 4) of the editor windows, pushed before their Begin and
+// popped after their End.
+void PushEditorWindowStyle();
+void PopEditorWindowStyle();
+
+// An image button of the given side showing the icon's texture (transparent background, white
+// tint). It has an id of its own in the current scope, so buttons whose textures failed to load
+// (all name 0) never act for each other. True when clicked.
+bool IconButton(const FrameContext& frame, EIcon icon, float side);
+
+// A float field without step buttons, format "%.3f". A typed value that is not finite (the text
+// may overflow the float) is refused and the old value kept: such a value could not be saved.
+// True when the value changed.
+bool InputFiniteFloat(const char* label, float* value);
+
+// A float slider over [min, max], format "%.3f". Typed values are clamped too, and a value that
+// is not finite leaves the old one.
+bool SliderBoundedFloat(const char* label, float* value, float min, float max);
+
+// An RGB colour edit; an edit that leaves a component not finite is refused.
+bool ColorEditFinite(const char* label, glm::vec3* color);
