@@ -374,7 +374,7 @@ TEST_F(ShellWindowTest, NoLeavesUnsavedChangesAndExits)
 }
 
 // A user's session in the editor windows, checked through what they show and what Ctrl+S saves.
-TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherUndoesASourceChangeAndRendersIt)
+TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceChange)
 {
     CityTiles::Serve(server);
     // The second vector source gets the same tiles: its layers hold none of the kinds it asks for.
