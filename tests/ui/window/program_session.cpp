@@ -151,15 +151,21 @@ void ProgramSession::Close() const
     Sleep(1000);
 }
 
-void ProgramSession::Key(const std::string& keys) const
+void ProgramSession::Key(const std::string& keys, int holdMilliseconds) const
 {
     const std::string id = std::to_string(window);
     Run({"xdotool", "windowfocus", "--sync", id});
     // Held over a few frames: a press and release within one frame would never be seen down.
     Run({"xdotool", "keydown", keys});
-    Sleep(400);
+    Sleep(holdMilliseconds);
     Run({"xdotool", "keyup", keys});
     Sleep(1500);
+}
+
+void ProgramSession::Type(const std::string& text) const
+{
+    Run({"xdotool", "type", "--delay", "150", text});
+    Sleep(500);
 }
 
 void ProgramSession::Click(int x, int y) const

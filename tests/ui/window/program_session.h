@@ -29,8 +29,11 @@ public:
     bool WindowSize(int& width, int& height) const;
     // Sends the close message, as a window manager's close button does.
     void Close() const;
-    // xdotool key names, such as "ctrl+s"; the window gets the input focus first.
-    void Key(const std::string& keys) const;
+    // xdotool key names, such as "ctrl+s", held down for that long; the window gets the input focus
+    // first. A hold shorter than the key repeat delay gives one press at most, never a repeat.
+    void Key(const std::string& keys, int holdMilliseconds = 400) const;
+    // Types the text into the focused field; characters are queued, so none is lost to a slow frame.
+    void Type(const std::string& text) const;
     void Click(int x, int y) const;
     // The whole screen as RGBA rows, top row first; false when import fails.
     bool Screenshot(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height) const;

@@ -38,6 +38,28 @@ constexpr int kSaveChangesNoX = 719;
 constexpr int kSaveChangesCancelX = 835;
 constexpr int kSaveChangesButtonY = 434;
 
+// The editor windows' points: the layer list and its add button, the tabs under it and the rows
+// of the layer and matchers windows, each a line of the default font apart.
+constexpr int kAddLayerX = 15;
+constexpr int kToolbarY = 38;
+constexpr int kFirstLayerRowY = 66;
+constexpr int kLayerRowStride = 18;
+constexpr int kLayerTabX = 37;
+constexpr int kMatchersTabX = 190;
+constexpr int kTabY = 404;
+constexpr int kFieldX = 60;
+constexpr int kComboArrowX = 110;
+constexpr int kHeaderArrowX = 22;
+constexpr int kRow0Y = 438;
+constexpr int kRowStride = 29;
+constexpr int RowY(int row) { return kRow0Y + row * kRowStride; }
+constexpr int kLabelX = 128;
+constexpr int kRenderHeaderX = 1022;
+constexpr int kRenderHeaderY = 133;
+constexpr int kRenderWidthFieldX = 1050;
+constexpr int kRenderWidthY = 191;
+constexpr int kRenderLabelX = 1221;
+
 SceneDesc DefaultScene()
 {
     SceneDesc scene;
@@ -112,6 +134,61 @@ protected:
         const MeanColour settings =
             Mean(pixels, width, kSettingsX - 20, kSettingsY - 20, kSettingsX + 20, kSettingsY + 20);
         return settings.r > 80.0;
+    }
+
+    // Something is drawn in the rectangle of the last screenshot: an empty field or header is one flat colour.
+    bool Drawn(int x0, int y0, int x1, int y1) const { return DistinctColours(pixels, width, x0, y0, x1, y1) > 2; }
+    // A text line's rectangle from the label's left edge and the row's centre.
+    bool TextAt(int x, int y, int length = 60) const { return Drawn(x, y - 6, x + length, y + 6); }
+
+    // Screenshots until the condition holds, for a bounded while.
+    template <class Condition> bool WaitUntil(Condition condition, int tries = 30)
+    {
+        for (int i = 0; i < tries; ++i)
+        {
+            if (Shot("state.png") && condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+
+    // Clicks until the condition shows: a loaded machine can miss a click between frames. Only for
+    // clicks whose repeat does no harm once the condition holds.
+    template <class Condition> bool ClickUntil(int x, int y, Condition condition)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            session.Click(x, y);
+            if (WaitUntil(condition, 12))
+                return true;
+        }
+        return false;
+    }
+
+    // Replaces a field's text with the one given and commits it with Return.
+    void TypeInto(int x, int y, const std::string& text)
+    {
+        session.Click(x, y);
+        session.Key("ctrl+a", 200);
+        session.Type(text);
+        session.Key("Return", 200);
+    }
+
+    // Ctrl+S into the answered file, read back once it is written.
+    bool Save(SceneDesc& saved)
+    {
+        const std::string path = dir.File("edited.json");
+        std::filesystem::remove(path);
+        Answer(path);
+        session.Key("ctrl+s");
+        for (int i = 0; i < 40; ++i)
+        {
+            if (std::filesystem::exists(path) && saved.LoadFromFile(path.c_str()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
     }
 
     HttpTestServer server;
@@ -294,6 +371,102 @@ TEST_F(ShellWindowTest, NoLeavesUnsavedChangesAndExits)
     ASSERT_TRUE(session.WaitForExit(status, 30));
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("scene.json")));
+}
+
+// A user's session in the editor windows, checked through what they show and what Ctrl+S saves.
+TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceChange)
+{
+    CityTiles::Serve(server);
+    // The second vector source gets the same tiles: its layers hold none of the kinds it asks for.
+    server.RoutePrefix("/v4/mapbox.mapbox-streets-v8", HttpTestResponse::Ok(CityTiles::VectorTile()));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForTheDefaultScene());
+    const size_t defaultLayers = DefaultScene().layers.size();
+
+    // Added last in the list, then selected: the layer window shows its source.
+    const int newRowY = kFirstLayerRowY + kLayerRowStride * static_cast<int>(defaultLayers);
+    ASSERT_TRUE(ClickUntil(kAddLayerX, kToolbarY, [&] { return TextAt(21, newRowY, 30); }));
+    ASSERT_TRUE(ClickUntil(40, newRowY, [&] { return TextAt(kLabelX, RowY(0)); }));
+    session.Click(kLayerTabX, kTabY);
+
+    // A new layer builds polygons: "Minimum Height" under the builder type; as a line, "Width".
+    ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(3), [&] { return TextAt(kLabelX, RowY(4)); }));
+    ASSERT_TRUE(TextAt(kLabelX + 45, RowY(5))) << "a polygon's minimum height";
+    bool line = false;
+    for (int i = 0; i < 4 && !line; ++i)
+    {
+        session.Click(kComboArrowX, RowY(4));
+        session.Click(30, RowY(5) - 1);
+        line = WaitUntil([&] { return TextAt(kLabelX, RowY(5), 35) && !TextAt(kLabelX + 45, RowY(5)); }, 12);
+    }
+    ASSERT_TRUE(line) << "the line builder's width option";
+
+    // A matcher of the default kind in "Match Any Of": its row comes under the add row.
+    // The layer window labels its first row; the matchers window's first header ends before that.
+    const auto layerShown = [&] { return TextAt(kLabelX, RowY(0)); };
+    const auto matchersShown = [&] { return !layerShown() && TextAt(50, RowY(0), 50); };
+    ASSERT_TRUE(ClickUntil(kMatchersTabX, kTabY, matchersShown));
+    ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(0), [&] { return TextAt(163, RowY(1), 50); }));
+    const auto matcherRow = [&] { return TextAt(150, RowY(2), 65); };
+    ASSERT_FALSE(matcherRow());
+    ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(1), matcherRow));
+    SceneDesc saved;
+    ASSERT_TRUE(Save(saved));
+    ASSERT_EQ(saved.layers.size(), defaultLayers + 1);
+    EXPECT_EQ(saved.layers.back().builderType, "Line");
+    EXPECT_EQ(saved.layers.back().matchersAny.size(), 1u);
+
+    // Another source: its own layer kinds, so the matchers are emptied.
+    ASSERT_TRUE(ClickUntil(kLayerTabX, kTabY, layerShown));
+    bool changed = false;
+    for (int i = 0; i < 4 && !changed; ++i)
+    {
+        session.Click(kComboArrowX, RowY(0));
+        session.Click(80, RowY(0) + 50);
+        ASSERT_TRUE(Save(saved));
+        changed = saved.layers.back().source == "mapbox-streets-v8-mvt";
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(saved.layers.back().matchersAny.empty());
+    ASSERT_TRUE(ClickUntil(kMatchersTabX, kTabY, matchersShown));
+    EXPECT_TRUE(WaitUntil([&] { return !matcherRow(); }));
+
+    // One undo, held shorter than the key repeat, brings back the source and the matcher row.
+    bool restored = false;
+    for (int i = 0; i < 5 && !restored; ++i)
+    {
+        session.Key("ctrl+z", 200);
+        restored = WaitUntil(matcherRow, 10);
+    }
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(Save(saved));
+    EXPECT_EQ(saved.layers.back().source, "nextzen-v1-mvt");
+    EXPECT_EQ(saved.layers.back().builderType, "Line");
+    ASSERT_EQ(saved.layers.back().matchersAny.size(), 1u);
+
+    // Without the matcher the layer takes every feature of its kind.
+    ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(2), [&] { return !matcherRow(); }));
+    ASSERT_TRUE(ClickUntil(kLayerTabX, kTabY, layerShown));
+    TypeInto(kFieldX, RowY(5), "60");
+    TypeInto(kFieldX, RowY(6), "30");
+    ASSERT_TRUE(Save(saved));
+    EXPECT_TRUE(saved.layers.back().matchersAny.empty());
+    EXPECT_EQ(saved.layers.back().builderOptions.width, 60.0f);
+    EXPECT_EQ(saved.layers.back().builderOptions.heightExtrusion, 30.0f);
+
+    // A render width below the smallest is raised to it.
+    ASSERT_TRUE(ClickUntil(kRenderHeaderX, kRenderHeaderY, [&] { return TextAt(kRenderLabelX, kRenderWidthY); }));
+    TypeInto(kRenderWidthFieldX, kRenderWidthY, "100");
+    ASSERT_TRUE(Save(saved));
+    EXPECT_EQ(saved.renderSettings.resolution.x, 256.0f);
+    EXPECT_EQ(saved.renderSettings.resolution.y, DefaultScene().renderSettings.resolution.y);
+
+    // Saved: closing asks nothing.
+    NoAnswer();
+    session.Close();
+    int status = -1;
+    ASSERT_TRUE(session.WaitForExit(status, 30));
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ShellWithoutDisplay, ExitsWithMinusOne)
