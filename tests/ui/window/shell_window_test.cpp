@@ -54,6 +54,12 @@ constexpr int kRow0Y = 438;
 constexpr int kRowStride = 29;
 constexpr int RowY(int row) { return kRow0Y + row * kRowStride; }
 constexpr int kLabelX = 128;
+// The layer kinds' list, opened on "earth", shows "roads" four of its lines lower.
+constexpr int kRoadsItemY = RowY(2) + 134;
+// The viewport's rows of the tiles' three roads in view, and a stretch of ground without roads.
+constexpr int kRoadRowsY[] = {180, 268, 367};
+constexpr int kRoadlessY0 = 450;
+constexpr int kRoadlessY1 = 620;
 constexpr int kRenderHeaderX = 1022;
 constexpr int kRenderHeaderY = 133;
 constexpr int kRenderWidthFieldX = 1050;
@@ -381,6 +387,7 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     server.RoutePrefix("/v4/mapbox.mapbox-streets-v8", HttpTestResponse::Ok(CityTiles::VectorTile()));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForTheDefaultScene());
+    const std::vector<uint8_t> defaultLayersShown = pixels;
     const size_t defaultLayers = DefaultScene().layers.size();
 
     // Added last in the list, then selected: the layer window shows its source.
@@ -444,15 +451,43 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     EXPECT_EQ(saved.layers.back().builderType, "Line");
     ASSERT_EQ(saved.layers.back().matchersAny.size(), 1u);
 
-    // Without the matcher the layer takes every feature of its kind.
+    // Without the matcher the layer takes every feature of its kind; then the roads instead of the earth.
     ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(2), [&] { return !matcherRow(); }));
     ASSERT_TRUE(ClickUntil(kLayerTabX, kTabY, layerShown));
+    bool roads = false;
+    for (int i = 0; i < 4 && !roads; ++i)
+    {
+        session.Click(kComboArrowX, RowY(2));
+        session.Click(30, kRoadsItemY);
+        ASSERT_TRUE(Save(saved));
+        roads = saved.layers.back().layerKind == "roads";
+    }
+    ASSERT_TRUE(roads);
+    EXPECT_TRUE(saved.layers.back().matchersAny.empty());
+
+    // Wide, and raised above the earth's top at 40, the new layer's black strips cover the roads.
     TypeInto(kFieldX, RowY(5), "60");
     TypeInto(kFieldX, RowY(6), "30");
+    TypeInto(kFieldX, RowY(7), "40");
     ASSERT_TRUE(Save(saved));
-    EXPECT_TRUE(saved.layers.back().matchersAny.empty());
     EXPECT_EQ(saved.layers.back().builderOptions.width, 60.0f);
     EXPECT_EQ(saved.layers.back().builderOptions.heightExtrusion, 30.0f);
+    EXPECT_EQ(saved.layers.back().builderOptions.heightOffset, 40.0f);
+    // The traced image brightens as samples add up, so the roads must darken against the roadless ground too.
+    const auto Brightness = [&](const std::vector<uint8_t>& shot, int y0, int y1) {
+        const MeanColour mean = Mean(shot, width, kViewportX0, y0, kViewportX1, y1);
+        return (mean.r + mean.g + mean.b) / 3.0;
+    };
+    const auto layerShownOnTheRoads = [&] {
+        const double ground = Brightness(pixels, kRoadlessY0, kRoadlessY1) -
+                              Brightness(defaultLayersShown, kRoadlessY0, kRoadlessY1);
+        double roadsDarkened = 0.0;
+        for (int y : kRoadRowsY)
+            roadsDarkened += Brightness(defaultLayersShown, y - 20, y + 20) - Brightness(pixels, y - 20, y + 20);
+        roadsDarkened /= static_cast<double>(std::size(kRoadRowsY));
+        return roadsDarkened > 15.0 && roadsDarkened + ground > 15.0;
+    };
+    EXPECT_TRUE(WaitUntil(layerShownOnTheRoads, 120)) << "the new layer in the traced image";
 
     // A render width below the smallest is raised to it.
     ASSERT_TRUE(ClickUntil(kRenderHeaderX, kRenderHeaderY, [&] { return TextAt(kRenderLabelX, kRenderWidthY); }));
