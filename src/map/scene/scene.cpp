@@ -58,20 +58,22 @@ bool Scene::load()
     int32_t expected = newScene;
     if (!state.compare_exchange_strong(expected, reading))
         return false;
+    bool read = false;
     try
     {
-        if (!readDocument())
-            return false;
+        read = readDocument();
     }
     catch (const std::exception& error)
     {
         LOG_ERROR("Map scene %d does not load: %s\n", id, error.what());
-        cancelTextureRequests();
-        return false;
     }
     catch (...)
     {
         LOG_ERROR("Map scene %d does not load: unknown error\n", id);
+    }
+    // A cancel while the document was read also ends here, after its downloads have started.
+    if (!read)
+    {
         cancelTextureRequests();
         return false;
     }

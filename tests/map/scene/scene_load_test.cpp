@@ -238,20 +238,28 @@ TEST(SceneLoad, FailureAfterDownloadsStartedCancelsThem)
 
 TEST(SceneLoad, CancelWakesTheWaitingLoad)
 {
-    HttpTestServer server;
-    ASSERT_TRUE(server.IsRunning());
-    server.Route("/late.png", HttpTestResponse::Held(pngBody()));
-    const std::string text = "textures: {t: {url: '" + server.Url("/late.png") + "'}}\n";
-    Platform platform;
-    Scene scene(platform, text.c_str());
-    bool loaded = true;
-    std::thread loader([&]() { loaded = scene.load(); });
-    ASSERT_TRUE(server.WaitForRequests("/late.png", 1));
-    scene.cancel();
-    loader.join();
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(scene.getState(), Scene::cancelled);
-    // The download still waiting was cancelled, so the held answer is no longer awaited.
-    EXPECT_EQ(platform.pendingRequestCount(), 0u);
-    server.Release("/late.png");
+    // Without layers the cancel finds the load waiting for its texture; with many, mostly still
+    // reading them, after the download has started.
+    std::string manyLayers = "layers:\n";
+    for (int i = 0; i < 3000; ++i)
+        manyLayers += "  l" + std::to_string(i) + ": {filter: {kind: a}, draw: {lines: {width: 1px}}}\n";
+    for (const std::string& layers : {std::string(), manyLayers})
+    {
+        HttpTestServer server;
+        ASSERT_TRUE(server.IsRunning());
+        server.Route("/late.png", HttpTestResponse::Held(pngBody()));
+        const std::string text = "textures: {t: {url: '" + server.Url("/late.png") + "'}}\n" + layers;
+        Platform platform;
+        Scene scene(platform, text.c_str());
+        bool loaded = true;
+        std::thread loader([&]() { loaded = scene.load(); });
+        ASSERT_TRUE(server.WaitForRequests("/late.png", 1));
+        scene.cancel();
+        loader.join();
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(scene.getState(), Scene::cancelled);
+        // The download still waiting was cancelled, so the held answer is no longer awaited.
+        EXPECT_EQ(platform.pendingRequestCount(), 0u) << layers.size();
+        server.Release("/late.png");
+    }
 }
