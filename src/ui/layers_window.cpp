@@ -1,6 +1,7 @@
 #include "ui/layers_window.h"
 
 #include "ui/frame_context.h"
+#include "ui/icon_button.h"
 #include "ui/layer_list.h"
 #include "ui/window_widgets.h"
 

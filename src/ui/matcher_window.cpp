@@ -2,6 +2,7 @@
 
 #include "scene/matcher.h"
 #include "ui/frame_context.h"
+#include "ui/icon_button.h"
 #include "ui/ui_context.h"
 #include "ui/window_widgets.h"
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame)
 {
@@ -31,19 +30,6 @@ void PushEditorWindowStyle()
 }
 
 void PopEditorWindowStyle() { ImGui::PopStyleVar(2); }
-
-bool IconButton(const FrameContext& frame, EIcon icon, float side)
-{
-    const size_t index = static_cast<size_t>(icon);
-    const GLuint handle = index < frame.icons.size() ? frame.icons[index].GetHandle() : 0;
-    ImGui::PushID(static_cast<int>(icon));
-    const bool clicked =
-        ImGui::ImageButton(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(handle)), ImVec2(side, side),
-                           ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), -1, ImVec4(0.0f, 0.0f, 0.0f, 0.0f),
-                           ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
-    ImGui::PopID();
-    return clicked;
-}
 
 bool InputFiniteFloat(const char* label, float* value)
 {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui/icons.h"
-
 #include <glm/vec3.hpp>
 
 #include <vector>
@@ -23,11 +21,6 @@ void MarkLayersEdited(FrameContext& frame);
 // popped after their End.
 void PushEditorWindowStyle();
 void PopEditorWindowStyle();
-
-// An image button of the given side showing the icon's texture (transparent background, white
-// tint). It has an id of its own in the current scope, so buttons whose textures failed to load
-// (all name 0) never act for each other. True when clicked.
-bool IconButton(const FrameContext& frame, EIcon icon, float side);
 
 // A float field without step buttons, format "%.3f". A typed value that is not finite (the text
 // may overflow the float) is refused and the old value kept: such a value could not be saved.
