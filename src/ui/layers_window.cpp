@@ -14,18 +14,6 @@ namespace
 {
 constexpr float kButtonSide = 18.0f;
 constexpr float kButtonStride = 30.0f;
-
-bool LayersDiffer(const LayerList& a, const LayerList& b)
-{
-    if (a.size() != b.size())
-        return true;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (a[i] != b[i])
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 UILayersWindow::UILayersWindow() : UIWindow("layers") {}
@@ -83,6 +71,6 @@ void UILayersWindow::Draw(FrameContext& frame)
     }
     End();
 
-    if (LayersDiffer(layers, before))
+    if (layers != before)
         MarkLayersEdited(frame);
 }
