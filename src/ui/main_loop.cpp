@@ -110,22 +110,10 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     }
     else
     {
-        const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
-        if (frame.tiledRenderer)
-        {
-            frame.tiledRenderer->Destroy(frame.renderState);
-            frame.tiledRenderer->~TiledRenderer();
-            MemFree(frame.tiledRenderer);
-            frame.tiledRenderer = nullptr;
-        }
+        DestroyTiledRenderer();
         ReleaseScene(frame.scene);
         frame.scene = built;
-        void* block = MemAlloc(static_cast<int32_t>(sizeof(TiledRenderer)));
-        if (block)
-        {
-            frame.tiledRenderer = new (block) TiledRenderer(frame.scene, frame.camera);
-            frame.tiledRenderer->Init(frame.renderState, settings);
-        }
+        CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
         frame.pathTracer.Clear(frame.renderState);
         frame.renderPhase = 1;
     }

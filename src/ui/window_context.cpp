@@ -130,12 +130,26 @@ void WindowContext::InitPathTracer()
     frame.pathTracer.Init(frame.renderState, settings);
     pipelineStarted = true;
 
-    void* rendererBlock = MemAlloc(static_cast<int32_t>(sizeof(TiledRenderer)));
-    if (rendererBlock)
-    {
-        frame.tiledRenderer = new (rendererBlock) TiledRenderer(frame.scene, frame.camera);
-        frame.tiledRenderer->Init(frame.renderState, settings);
-    }
+    CreateTiledRenderer(settings);
+}
+
+void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
+{
+    void* block = MemAlloc(static_cast<int32_t>(sizeof(TiledRenderer)));
+    if (!block)
+        return;
+    frame.tiledRenderer = new (block) TiledRenderer(frame.scene, frame.camera);
+    frame.tiledRenderer->Init(frame.renderState, settings);
+}
+
+void WindowContext::DestroyTiledRenderer()
+{
+    if (!frame.tiledRenderer)
+        return;
+    frame.tiledRenderer->Destroy(frame.renderState);
+    frame.tiledRenderer->~TiledRenderer();
+    MemFree(frame.tiledRenderer);
+    frame.tiledRenderer = nullptr;
 }
 
 void WindowContext::ReleaseRenderObjects()
@@ -146,13 +160,7 @@ void WindowContext::ReleaseRenderObjects()
     if (pipelineStarted)
         frame.pathTracer.Destroy(frame.renderState);
     pipelineStarted = false;
-    if (frame.tiledRenderer)
-    {
-        frame.tiledRenderer->Destroy(frame.renderState);
-        frame.tiledRenderer->~TiledRenderer();
-        MemFree(frame.tiledRenderer);
-        frame.tiledRenderer = nullptr;
-    }
+    DestroyTiledRenderer();
     DestroyIconTextures(frame.icons, frame.renderState);
     ReleaseScene(frame.scene);
     frame.scene = nullptr;

@@ -61,6 +61,10 @@ struct WindowContext
     // otherwise, and for whatever an older request left there, the scene is released. Any thread.
     void PublishScene(const TaskDesc& request, Scene* scene);
     static void AddGroundPlane(Scene& scene);
+    // A renderer of the current scene and camera for the settings (none when out of memory), and
+    // its end; destroying without a renderer does nothing.
+    void CreateTiledRenderer(const RenderSettings& settings);
+    void DestroyTiledRenderer();
     // Destroys and frees a scene block from BuildScene; null is ignored.
     static void ReleaseScene(Scene* scene);
 
