@@ -1,6 +1,7 @@
 #include "ui/updater.h"
 
 #include "core/platform.h"
+#include "ui/update_package.h"
 #include "support/release_key.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
@@ -54,14 +56,20 @@ std::string ManifestJson(const std::string& version, const std::string& url, con
     return json + "}";
 }
 
-// The archive with the central-directory size of its first member replaced.
-std::string ClaimFirstEntrySize(std::string archive, uint32_t size)
+// The archive with the central-directory size of the given members replaced.
+std::string ClaimEntrySize(std::string archive, uint32_t size, std::initializer_list<int> members = {0})
 {
-    size_t header = archive.find("PK\x01\x02");
-    for (int i = 0; i < 4 && header != std::string::npos; ++i)
-        archive[header + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    for (int member : members)
+    {
+        size_t header = archive.find("PK\x01\x02");
+        for (int skipped = 0; skipped < member && header != std::string::npos; ++skipped)
+            header = archive.find("PK\x01\x02", header + 4);
+        for (int i = 0; i < 4 && header != std::string::npos; ++i)
+            archive[header + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
     return archive;
 }
+
 
 std::string Package(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false)
 {
@@ -69,6 +77,15 @@ std::string Package(const std::vector<std::pair<std::string, std::string>>& entr
     for (const auto& [name, data] : entries)
         zip.Add(name, data, deflate);
     return zip.Finish();
+}
+
+// The program and more other entries than a package may hold.
+std::string PackageWithTooManyEntries()
+{
+    std::vector<std::pair<std::string, std::string>> entries = {{"quillmarsh", "new program"}};
+    for (size_t i = 0; i < kUpdateMaxEntries; ++i)
+        entries.push_back({"extra-" + std::to_string(i), "x"});
+    return Package(entries);
 }
 
 // Each test in a folder of its own: the working directory and the program directory apart, the
@@ -351,8 +368,14 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         {"empty program entry", Package({{"quillmarsh", ""}}), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"not an archive", "signed, but no zip archive", "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"cut archive", good.substr(0, good.size() - 10), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
-        {"entry claims 2 GiB", ClaimFirstEntrySize(good, 0x7FFFFFFF), "", "", "default",
+        {"entry claims 2 GiB", ClaimEntrySize(good, 0x7FFFFFFF), "", "", "default",
          EUpdaterStatus::PackageInvalid, 1},
+        // Each within the entry bound, together past the content bound; the program itself is honest.
+        {"entries claim 765 MiB together",
+         ClaimEntrySize(Package({{"quillmarsh", "new program"}, {"a", "a"}, {"b", "b"}, {"c", "c"}}), 255u << 20,
+                        {1, 2, 3}),
+         "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"too many entries", PackageWithTooManyEntries(), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"tampered package", tampered, goodSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
