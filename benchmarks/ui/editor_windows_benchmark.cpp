@@ -1,6 +1,6 @@
 // The main-thread cost of the five editor windows in one frame, with every header open and a
 // selected layer that has a few conditions, for scenes of 11, 100 and 1000 layers. The layers
-// window copies the whole list each frame for its change test, so that is the part that grows.
+// window's list and the frame's undo comparison are the parts that grow with the layers.
 #include "ui/frame_context.h"
 #include "ui/layer_window.h"
 #include "ui/layers_window.h"

@@ -32,8 +32,7 @@ std::string LayerListLabel(const std::string& builderType, const std::string& na
 void UILayersWindow::Draw(FrameContext& frame)
 {
     LayerList& layers = frame.sceneDesc.layers;
-    const LayerList before = layers;
-
+    bool edited = false;
     if (Begin())
     {
         const float start = ImGui::GetCursorPosX();
@@ -44,6 +43,8 @@ void UILayersWindow::Draw(FrameContext& frame)
                 ImGui::SameLine(start + kButtonStride * static_cast<float>(i));
             if (!IconButton(frame, icons[i], kButtonSide))
                 continue;
+            // Copied only on a click: the list is large, and nothing else here changes it.
+            const LayerList before = layers;
             switch (i)
             {
             case 0: AddLayer(layers); break;
@@ -52,6 +53,7 @@ void UILayersWindow::Draw(FrameContext& frame)
             case 3: MoveSelectedLayerUp(layers, frame.selectedLayer); break;
             default: MoveSelectedLayerDown(layers, frame.selectedLayer); break;
             }
+            edited = edited || layers != before;
         }
 
         ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
@@ -71,6 +73,6 @@ void UILayersWindow::Draw(FrameContext& frame)
     }
     End();
 
-    if (layers != before)
+    if (edited)
         MarkLayersEdited(frame);
 }
