@@ -1,5 +1,7 @@
 #include "tiler/mvt.h"
 
+#include "core/log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -543,10 +545,16 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
 {
     PbfReader reader(data, size);
+    size_t layerCount = 0;
     while (reader.Next())
     {
         if (IsField(reader, 3, EPbfWireType::LengthDelimited))
         {
+            if (++layerCount > kMvtMaxLayers)
+            {
+                LOG_ERROR("Vector tile has more than %zu layers\n", kMvtMaxLayers);
+                return false;
+            }
             PbfReader layer = reader.ReadMessage();
             layers.emplace_back();
             if (reader.Overran() || !MvtReadLayer(layer, layers.back()))
