@@ -225,32 +225,7 @@ void TileManager::updateProxyTiles(TileSet& tileSet, TileID tileId, TileEntry& e
     if (tileId.z >= zoom.maxZoom)
         return;
     for (int i = 0; i < 4; ++i)
-    {
-        const TileID childId = TileZoom::child(tileId, i, zoom.maxZoom);
-        const uint8_t bit = uint8_t(1u << i);
-        if (!TileZoom::isValid(childId))
-            continue;
-        auto found = tileSet.entries.find(childId);
-        if (found != tileSet.entries.end())
-        {
-            if ((entry.proxyFlags & bit) == 0)
-            {
-                entry.proxyFlags |= bit;
-                ++found->second.proxyCount;
-                if (found->second.tile)
-                    tiles.push_back(found->second.tile);
-            }
-            continue;
-        }
-        std::shared_ptr<Tile> cached = tileCache->take(TileCacheKey{tileSet.source->getId(), childId});
-        if (cached && (entry.proxyFlags & bit) == 0)
-        {
-            entry.proxyFlags |= bit;
-            auto [child, inserted] = tileSet.entries.try_emplace(childId, cached);
-            child->second.proxyCount = 1;
-            tiles.push_back(cached);
-        }
-    }
+        addProxy(tileSet, entry, TileZoom::child(tileId, i, zoom.maxZoom), uint8_t(1u << i));
 }
 
 bool TileManager::addProxy(TileSet& tileSet, TileEntry& entry, TileID proxyId, uint8_t bit)
