@@ -130,14 +130,10 @@ void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
         }
 
         // Stale data: a tile or a cancelled task of an older generation is loaded again.
-        const bool noRunningTask = !isRunning(entry.task);
-        if (entry.tile && entry.tile->sourceGeneration < source.getGeneration() && noRunningTask)
-        {
-            entry.task = source.createTask(heldId);
-            enqueueLoad(tileSet, heldId, view);
-        }
-        else if (!entry.tile && entry.task && entry.task->isCancelled() &&
-                 entry.task->getSourceGeneration() < source.getGeneration())
+        const bool stale = entry.tile ? entry.tile->sourceGeneration < source.getGeneration() && !isRunning(entry.task)
+                                      : entry.task && entry.task->isCancelled() &&
+                                            entry.task->getSourceGeneration() < source.getGeneration();
+        if (stale)
         {
             entry.task = source.createTask(heldId);
             enqueueLoad(tileSet, heldId, view);
