@@ -1,5 +1,7 @@
 #include "tiler/mvt.h"
 
+#include "core/log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -291,27 +293,6 @@ void AssemblePolygons(const MvtLayerState& state, TileFeatureStore& store)
     });
 }
 
-// A varint of the geometry stream; false when the end cuts it off.
-inline bool ReadGeometryInt(const uint8_t*& cursor, const uint8_t* end, uint64_t& value)
-{
-    if (cursor < end && *cursor < 0x80)
-    {
-        value = *cursor++;
-        return true;
-    }
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7)
-    {
-        if (cursor >= end)
-            return false;
-        uint8_t byte = *cursor++;
-        value |= static_cast<uint64_t>(shift == 63 ? (byte & 1) : (byte & 0x7F)) << shift;
-        if ((byte & 0x80) == 0)
-            return true;
-    }
-    return true;
-}
-
 inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
 
 // Stops at a parameter pair cut off by the end; drawing commands before the first MoveTo draw
@@ -340,7 +321,7 @@ void DecodeGeometry(MvtLayerState& state, PbfReader reader)
         if (remaining == 0)
         {
             uint64_t value = 0;
-            if (!ReadGeometryInt(cursor, end, value))
+            if (!PbfReadVarint(cursor, end, value))
                 break;
             command = static_cast<uint32_t>(value & 7);
             remaining = static_cast<uint32_t>(value) >> 3;
@@ -367,7 +348,7 @@ void DecodeGeometry(MvtLayerState& state, PbfReader reader)
         // A pair cut off by the end has no point to give.
         uint64_t dx = 0;
         uint64_t dy = 0;
-        if (!ReadGeometryInt(cursor, end, dx) || !ReadGeometryInt(cursor, end, dy))
+        if (!PbfReadVarint(cursor, end, dx) || !PbfReadVarint(cursor, end, dy))
             break;
         cx += UnZigZag(dx);
         cy += UnZigZag(dy);
@@ -543,10 +524,16 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
 {
     PbfReader reader(data, size);
+    size_t layerCount = 0;
     while (reader.Next())
     {
         if (IsField(reader, 3, EPbfWireType::LengthDelimited))
         {
+            if (++layerCount > kMvtMaxLayers)
+            {
+                LOG_ERROR("Vector tile has more than %zu layers\n", kMvtMaxLayers);
+                return false;
+            }
             PbfReader layer = reader.ReadMessage();
             layers.emplace_back();
             if (reader.Overran() || !MvtReadLayer(layer, layers.back()))

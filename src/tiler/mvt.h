@@ -3,6 +3,7 @@
 #include "tiler/pbf_reader.h"
 #include "tile/tile_feature.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,5 +13,11 @@
 // parameter pair cut off by the end; drawing commands before the first MoveTo draw nothing.
 bool MvtReadLayer(PbfReader reader, TileLayer& layer);
 
-// Decodes a whole tile message, appending one layer per layer field.
+// The most layers one tile may hold. Real tiles have a few dozen; an empty layer field costs two
+// bytes on the wire but a few hundred in memory, so without it a hostile tile within the byte
+// bound would cost gigabytes.
+constexpr size_t kMvtMaxLayers = 1024;
+
+// Decodes a whole tile message, appending one layer per layer field; a tile with more than
+// kMvtMaxLayers layers fails with a log line.
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers);

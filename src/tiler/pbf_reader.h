@@ -15,6 +15,30 @@ enum : uint32_t
 };
 }
 
+// Reads one varint at cursor and moves it past; false when the end cuts the varint off (value then
+// holds the bytes before the end and cursor is at the end). Ten bytes at most are read.
+inline bool PbfReadVarint(const uint8_t*& cursor, const uint8_t* end, uint64_t& value)
+{
+    // One-byte values are nearly all there is.
+    if (cursor < end && *cursor < 0x80)
+    {
+        value = *cursor++;
+        return true;
+    }
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7)
+    {
+        if (cursor >= end)
+            return false;
+        uint8_t byte = *cursor++;
+        // The tenth byte holds only bit 63; shifting its other bits would run off the top.
+        value |= static_cast<uint64_t>(shift == 63 ? (byte & 1) : (byte & 0x7F)) << shift;
+        if ((byte & 0x80) == 0)
+            return true;
+    }
+    return true;
+}
+
 // A cursor over protocol-buffer bytes it does not own. Every read stops at the end of its range:
 // a value cut off there yields what was read (0 for fixed-width values) and leaves the cursor at
 // the end, so hostile input can never move it past the range. A length-delimited field (text,
@@ -48,9 +72,9 @@ public:
 
     uint64_t ReadVarint()
     {
-        if (cursor < end && *cursor < 0x80)
-            return *cursor++;
-        return ReadLongVarint();
+        uint64_t value = 0;
+        PbfReadVarint(cursor, end, value);
+        return value;
     }
     int64_t ReadSVarint()
     {
@@ -116,19 +140,6 @@ public:
 
 private:
     // Everything is inline so that a reader held in a decoding loop lives in registers.
-    uint64_t ReadLongVarint()
-    {
-        uint64_t value = 0;
-        for (int shift = 0; shift < 64 && cursor < end; shift += 7)
-        {
-            uint8_t byte = *cursor++;
-            // The tenth byte holds only bit 63; shifting its other bits would run off the top.
-            value |= static_cast<uint64_t>(shift == 63 ? (byte & 1) : (byte & 0x7F)) << shift;
-            if ((byte & 0x80) == 0)
-                break;
-        }
-        return value;
-    }
     // Takes up to count bytes and returns how many it took.
     size_t Take(uint64_t count)
     {

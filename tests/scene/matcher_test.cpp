@@ -408,6 +408,12 @@ TEST(Matcher, PatternSyntax)
                 EXPECT_NE(log.entries[0].text.find("does not compile"), std::string::npos) << c.pattern;
             }
             MatcherFree(node);
+            // The editor's check agrees with the leaf, gives a reason exactly when it fails, and logs nothing.
+            log.entries.clear();
+            std::string error = "stale";
+            EXPECT_EQ(MatcherPatternCompiles(c.pattern, error), c.compiles) << c.pattern;
+            EXPECT_EQ(error.empty(), c.compiles) << c.pattern;
+            EXPECT_TRUE(log.entries.empty()) << c.pattern;
         }
     });
 }

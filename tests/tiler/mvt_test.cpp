@@ -402,6 +402,17 @@ TEST(MvtDecoder, TileLevel)
     EXPECT_FALSE(ParseMvtTile(garbage, TileDesc(), parsed));
     EXPECT_TRUE(parsed.layers.empty());
     EXPECT_NE(log.Text().find("is cut short or damaged"), std::string::npos);
+
+    // Empty layer fields cost two bytes each: up to the bound they decode, one more fails the tile.
+    std::vector<uint8_t> many;
+    for (size_t i = 0; i < kMvtMaxLayers; ++i)
+        many.insert(many.end(), {0x1A, 0x00});
+    EXPECT_EQ(Decode(many).size(), kMvtMaxLayers);
+    many.insert(many.end(), {0x1A, 0x00});
+    log.entries.clear();
+    EXPECT_FALSE(ParseMvtTile(many, TileDesc(), parsed));
+    EXPECT_TRUE(parsed.layers.empty());
+    EXPECT_EQ(log.Text(), "Vector tile has more than 1024 layers\nVector tile 0 0 0 is cut short or damaged\n");
 }
 
 namespace

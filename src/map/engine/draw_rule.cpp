@@ -122,24 +122,15 @@ bool DrawRuleMatcher::evaluateRule(DrawRule& rule, FilterContext& context)
             continue;
         }
         const DrawParam* param = slot.param;
-        if (!param)
+        if (!param || (param->function < 0 && !param->stops))
             continue;
-        if (param->function >= 0)
-        {
-            evaluated[k] = *param;
-            slot.param = &evaluated[k];
-            context.evalFunction(param->function, evaluated[k]);
-        }
-        else if (param->stops)
-        {
-            DrawParam& out = evaluated[k];
-            out.key = param->key;
-            out.stops = param->stops;
-            out.function = param->function;
-            out.value = param->value;
-            param->stops->evalParam(param->key, out.value, zoom);
-            slot.param = &out;
-        }
+        DrawParam& out = evaluated[k];
+        out = *param;
+        slot.param = &out;
+        if (out.function >= 0)
+            context.evalFunction(out.function, out);
+        else
+            out.stops->evalParam(out.key, out.value, zoom);
     }
     return true;
 }

@@ -156,7 +156,7 @@ float minExtrusionHeight(const glm::vec2& extrude, const Properties& properties)
     if (!std::isnan(extrude.x))
         return extrude.x;
     double value = 0.0;
-    return properties.getNumber("min_height", value) ? static_cast<float>(value) : 0.0f;
+    return properties.getNumber("min_height", value) ? narrowToFloat(value) : 0.0f;
 }
 
 float maxExtrusionHeight(const glm::vec2& extrude, const Properties& properties)
@@ -164,7 +164,7 @@ float maxExtrusionHeight(const glm::vec2& extrude, const Properties& properties)
     if (!std::isnan(extrude.y))
         return extrude.y;
     double value = 0.0;
-    return properties.getNumber("height", value) ? static_cast<float>(value) : 0.0f;
+    return properties.getNumber("height", value) ? narrowToFloat(value) : 0.0f;
 }
 
 glm::vec2 parseExtrude(const YAML::Node& node)

@@ -79,11 +79,7 @@ template <typename T>
 void PolygonStyleBuilder<T>::setup(const Tile& tile)
 {
     tileUnitsPerMeter = float(1.0 / tile.scale);
-    zoom = tile.id.z;
-    indices.clear();
-    vertices.clear();
-    vertexOffsets.clear();
-    mark();
+    clearLists();
 }
 
 template <typename T>
@@ -119,7 +115,8 @@ bool PolygonStyleBuilder<T>::addPolygon(const Polygon& polygon, const Properties
         vertices.push_back(packVertex(position, normal, uv, order, color));
     };
 
-    if (minHeight != height || std::isnan(minHeight) || std::isnan(height))
+    // NaN heights compare unequal too: their walls are built like any other.
+    if (minHeight != height)
         buildPolygonWalls(polygon, polygonBuilder, minHeight, height);
     buildPolygonTop(polygon, polygonBuilder, height);
 
@@ -133,24 +130,25 @@ bool PolygonStyleBuilder<T>::addPolygon(const Polygon& polygon, const Properties
 template <typename T>
 std::unique_ptr<StyledMesh> PolygonStyleBuilder<T>::build()
 {
+    std::unique_ptr<Mesh<T>> mesh;
     // A style that was never built has no layout to pack for.
-    if (vertices.empty() || !style().getVertexLayout())
+    if (!vertices.empty() && style().getVertexLayout())
     {
-        vertices.clear();
-        indices.clear();
-        vertexOffsets.clear();
-        mark();
-        return nullptr;
+        mesh = std::make_unique<Mesh<T>>(style().getVertexLayout(), style().getDrawMode(), GL_STATIC_DRAW);
+        if (!mesh->compile(vertices, indices, vertexOffsets))
+            mesh.reset();
     }
-    auto mesh = std::make_unique<Mesh<T>>(style().getVertexLayout(), style().getDrawMode(), GL_STATIC_DRAW);
-    const bool compiled = mesh->compile(vertices, indices, vertexOffsets);
+    clearLists();
+    return mesh;
+}
+
+template <typename T>
+void PolygonStyleBuilder<T>::clearLists()
+{
     indices.clear();
     vertices.clear();
     vertexOffsets.clear();
     mark();
-    if (!compiled)
-        return nullptr;
-    return mesh;
 }
 
 template <typename T>

@@ -36,12 +36,14 @@ public:
                         uint32_t color);
 
 private:
+    // Empties the lists (keeping their capacity) and moves the mark to their start.
+    void clearLists();
+
     PolygonBuilder polygonBuilder;
     std::vector<uint16_t> indices;
     std::vector<T> vertices;
     std::vector<MeshBatch> vertexOffsets;
     float tileUnitsPerMeter = 1.0f;
-    int32_t zoom = 0;
     size_t markedIndices = 0;
     size_t markedVertices = 0;
     size_t markedOffsets = 0;

@@ -21,8 +21,8 @@ namespace MapEngine
 
 struct Map::Impl
 {
-    explicit Impl(Platform& platform)
-        : platform(platform), asyncWorker(std::make_unique<AsyncWorker>()), inputHandler(view),
+    Impl()
+        : asyncWorker(std::make_unique<AsyncWorker>()), inputHandler(view),
           scene(std::make_shared<Scene>(platform, nullptr))
     {
     }
@@ -61,8 +61,8 @@ struct Map::Impl
 
     bool sceneReady() const { return scene && scene->getState() == Scene::ready; }
 
-    Platform& platform;
-    std::unique_ptr<Platform> ownedPlatform;
+    // First in, last out: every other member may still use it while it goes.
+    Platform platform;
     GLStateCache renderState;
     JobQueue jobQueue;
     View view{800, 600};
@@ -77,12 +77,7 @@ struct Map::Impl
     uint32_t backgroundColor = 0xffffffffu;
 };
 
-Map::Map()
-{
-    auto platform = std::make_unique<Platform>();
-    impl = new Impl(*platform);
-    impl->ownedPlatform = std::move(platform);
-}
+Map::Map() : impl(new Impl()) {}
 
 Map::~Map()
 {
@@ -197,7 +192,6 @@ void Map::setPosition(double longitude, double latitude)
     impl->cancelCameraMotion();
     const glm::dvec2 meters = MapProjection::lngLatToMeters(longitude, latitude);
     impl->view.setPosition(meters.x, meters.y);
-    impl->inputHandler.cancelFling();
     impl->platform.requestRender();
 }
 
@@ -212,7 +206,6 @@ void Map::setZoom(float zoom)
 {
     impl->cancelCameraMotion();
     impl->view.setZoom(zoom);
-    impl->inputHandler.cancelFling();
     impl->platform.requestRender();
 }
 

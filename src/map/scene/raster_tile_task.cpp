@@ -35,9 +35,9 @@ void RasterTileTask::process(TileStyler& styler)
         return;
     if (!texture && !raster)
     {
-        const std::shared_ptr<std::vector<char>>& bytes = getRawTileData();
-        if (hasRawTileData() && bytes && !bytes->empty())
-            texture = rasterSource->createTexture(*bytes);
+        // Downloaded bytes make the texture; none (or an empty body) gets the source's empty one.
+        if (BinaryTileTask::hasData())
+            texture = rasterSource->createTexture(*getRawTileData());
         else
             raster = std::make_unique<Raster>(Raster{tileId, rasterSource->getEmptyTexture()});
         publishImage();

@@ -54,7 +54,7 @@ struct SceneTextureTask
 // workers, they only read styles, layers, names and sources, which no longer change; the YAML
 // document is read on other threads only under getDocumentLock().
 // Bounds: the text is refused beyond kMaxTextBytes before parsing; the parsed document, walked
-// through its aliases and global references, must stay within SceneReader's node and depth
+// through its aliases and global references, must stay within SceneReader's node, depth and byte
 // limits. Nothing thrown while reading leaves load: the scene fails with one log line.
 class Scene
 {

@@ -19,15 +19,26 @@ namespace
 {
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
-bool walkWithinBounds(const YAML::Node& node, int depth, size_t& visited)
+struct DocumentWalk
 {
-    if (++visited > SceneReader::kMaxDocumentNodes || depth > SceneReader::kMaxDocumentDepth)
+    size_t visited = 0;
+    size_t bytes = 0;
+};
+
+// pathBytes is the length of the keys above the node: readers build sublayer names from them.
+bool walkWithinBounds(const YAML::Node& node, int depth, size_t pathBytes, DocumentWalk& walk)
+{
+    walk.bytes += pathBytes + (node.IsScalar() ? node.Scalar().size() : 0);
+    if (++walk.visited > SceneReader::kMaxDocumentNodes || depth > SceneReader::kMaxDocumentDepth ||
+        walk.bytes > SceneReader::kMaxDocumentBytes)
         return false;
     if (node.IsMap())
     {
         for (auto it = node.begin(); it != node.end(); ++it)
         {
-            if (!walkWithinBounds(it->first, depth + 1, visited) || !walkWithinBounds(it->second, depth + 1, visited))
+            const size_t keyBytes = it->first.IsScalar() ? it->first.Scalar().size() + 1 : 0;
+            if (!walkWithinBounds(it->first, depth + 1, pathBytes, walk) ||
+                !walkWithinBounds(it->second, depth + 1, pathBytes + keyBytes, walk))
                 return false;
         }
     }
@@ -35,7 +46,7 @@ bool walkWithinBounds(const YAML::Node& node, int depth, size_t& visited)
     {
         for (const YAML::Node& element : node)
         {
-            if (!walkWithinBounds(element, depth + 1, visited))
+            if (!walkWithinBounds(element, depth + 1, pathBytes, walk))
                 return false;
         }
     }
@@ -122,8 +133,8 @@ double readDoubleOrZero(const YAML::Node& node)
 
 bool SceneReader::documentWithinBounds(const YAML::Node& root)
 {
-    size_t visited = 0;
-    return walkWithinBounds(root, 0, visited);
+    DocumentWalk walk;
+    return walkWithinBounds(root, 0, 0, walk);
 }
 
 void SceneReader::readGlobals(YAML::Node& config)

@@ -35,12 +35,15 @@ class SceneReader
 {
 public:
     // Limits of a scene document once aliases and global references are followed: nodes visited
-    // (a node reached twice counts twice) and nesting depth.
+    // (a node reached twice counts twice), nesting depth, and bytes: every text visited plus, for
+    // every node, the keys on its path (what readers copy into names, sublayer names included).
     static constexpr size_t kMaxDocumentNodes = 1u << 18;
     static constexpr int kMaxDocumentDepth = 128;
+    static constexpr size_t kMaxDocumentBytes = 16u << 20;
 
-    // False when the document, walked through its aliases and references, has more nodes or
-    // deeper nesting than the limits (a reference cycle is infinitely deep). Stops at the limit.
+    // False when the document, walked through its aliases and references, has more nodes, deeper
+    // nesting or more bytes than the limits (a reference cycle is infinitely deep). Stops at the
+    // limit.
     static bool documentWithinBounds(const YAML::Node& root);
 
     // Document, globals, sources, cameras and the scene block.

@@ -125,6 +125,8 @@ private:
     bool addTile(TileSet& tileSet, TileID tileId);
     void removeTile(TileSet& tileSet, std::map<TileID, TileEntry>::iterator& position);
     void updateProxyTiles(TileSet& tileSet, TileID tileId, TileEntry& entry);
+    // Makes the held or cached tile proxyId a proxy of entry under bit; false when it is neither,
+    // or bit is already set.
     bool addProxy(TileSet& tileSet, TileEntry& entry, TileID proxyId, uint8_t bit);
     void clearProxyTiles(TileSet& tileSet, TileID tileId, TileEntry& entry, std::vector<TileID>& removals);
     void enqueueLoad(TileSet& tileSet, TileID tileId, const ViewState& view);

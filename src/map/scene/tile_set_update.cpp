@@ -130,14 +130,10 @@ void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
         }
 
         // Stale data: a tile or a cancelled task of an older generation is loaded again.
-        const bool noRunningTask = !isRunning(entry.task);
-        if (entry.tile && entry.tile->sourceGeneration < source.getGeneration() && noRunningTask)
-        {
-            entry.task = source.createTask(heldId);
-            enqueueLoad(tileSet, heldId, view);
-        }
-        else if (!entry.tile && entry.task && entry.task->isCancelled() &&
-                 entry.task->getSourceGeneration() < source.getGeneration())
+        const bool stale = entry.tile ? entry.tile->sourceGeneration < source.getGeneration() && !isRunning(entry.task)
+                                      : entry.task && entry.task->isCancelled() &&
+                                            entry.task->getSourceGeneration() < source.getGeneration();
+        if (stale)
         {
             entry.task = source.createTask(heldId);
             enqueueLoad(tileSet, heldId, view);
@@ -225,32 +221,7 @@ void TileManager::updateProxyTiles(TileSet& tileSet, TileID tileId, TileEntry& e
     if (tileId.z >= zoom.maxZoom)
         return;
     for (int i = 0; i < 4; ++i)
-    {
-        const TileID childId = TileZoom::child(tileId, i, zoom.maxZoom);
-        const uint8_t bit = uint8_t(1u << i);
-        if (!TileZoom::isValid(childId))
-            continue;
-        auto found = tileSet.entries.find(childId);
-        if (found != tileSet.entries.end())
-        {
-            if ((entry.proxyFlags & bit) == 0)
-            {
-                entry.proxyFlags |= bit;
-                ++found->second.proxyCount;
-                if (found->second.tile)
-                    tiles.push_back(found->second.tile);
-            }
-            continue;
-        }
-        std::shared_ptr<Tile> cached = tileCache->take(TileCacheKey{tileSet.source->getId(), childId});
-        if (cached && (entry.proxyFlags & bit) == 0)
-        {
-            entry.proxyFlags |= bit;
-            auto [child, inserted] = tileSet.entries.try_emplace(childId, cached);
-            child->second.proxyCount = 1;
-            tiles.push_back(cached);
-        }
-    }
+        addProxy(tileSet, entry, TileZoom::child(tileId, i, zoom.maxZoom), uint8_t(1u << i));
 }
 
 bool TileManager::addProxy(TileSet& tileSet, TileEntry& entry, TileID proxyId, uint8_t bit)

@@ -104,30 +104,11 @@ int32_t combineMaxDisplayZoom(int32_t a, int32_t b)
 
 TileID rasterTileFor(TileID mainTile, int32_t d, int32_t maxZoom)
 {
-    const int m = std::max(maxZoom, 0);
-    int x = mainTile.x;
-    int y = mainTile.y;
-    int z = mainTile.z;
+    TileID tile = adjustToSource(mainTile, d, maxZoom);
+    // A coarser raster tile is drawn at the main tile's zoom.
     if (d > 0)
-    {
-        z = std::max(z - d, 0);
-        x = shiftDown(x, d);
-        y = shiftDown(y, d);
-        if (z > m)
-        {
-            x = shiftDown(x, z - m);
-            y = shiftDown(y, z - m);
-            z = m;
-        }
-        return TileID(x, y, toZoom(z), mainTile.z);
-    }
-    if (z > m)
-    {
-        x = shiftDown(x, z - m);
-        y = shiftDown(y, z - m);
-        z = m;
-    }
-    return TileID(x, y, toZoom(z), mainTile.s);
+        tile.s = mainTile.z;
+    return tile;
 }
 
 } // namespace TileZoom

@@ -50,7 +50,7 @@ int32_t combineMaxDisplayZoom(int32_t a, int32_t b);
 
 // The tile of a raster source attached to another source for that source's tile: bias
 // difference d (the raster source's bias minus the main source's), the raster source's maximum
-// zoom.
+// zoom. adjustToSource with d as the bias, but s becomes the main tile's z when d is above 0.
 TileID rasterTileFor(TileID mainTile, int32_t biasDifference, int32_t maxZoom);
 
 } // namespace TileZoom

@@ -162,6 +162,11 @@ TEST(PolygonBuilder, ExtrusionAndSmallFunctions)
     properties.items.push_back({"min_height", 4.0});
     EXPECT_EQ(minExtrusionHeight(extrude, properties), 4.0f);
     EXPECT_EQ(maxExtrusionHeight(glm::vec2(1, 2), properties), 2.0f);
+    // A tile's heights beyond the float range become infinities rather than an undefined cast.
+    Properties huge;
+    huge.items = {{"height", 1e300}, {"min_height", -1e300}};
+    EXPECT_EQ(maxExtrusionHeight(extrude, huge), HUGE_VALF);
+    EXPECT_EQ(minExtrusionHeight(extrude, huge), -HUGE_VALF);
 
     EXPECT_EQ(capFromName("square"), 2u);
     EXPECT_EQ(capFromName("round"), 6u);

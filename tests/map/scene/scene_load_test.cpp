@@ -63,6 +63,7 @@ TEST(SceneLoad, MalformedTextsFailOnceAndCleanly)
         "x: " + repeated("[", 600) + repeated("]", 600),
         "x: " + repeated("[", SceneReader::kMaxDocumentDepth + 1) + repeated("]", SceneReader::kMaxDocumentDepth + 1),
         aliases,
+        "a: &a " + std::string(100000, 'x') + "\nb: [" + repeated("*a, ", 1000) + "*a]",
         "x: [" + repeated("0,", Scene::kMaxTextBytes / 2) + "0]",
     };
     Platform platform;

@@ -287,6 +287,24 @@ TEST(SceneReaderDocument, DocumentBounds)
     YAML::Node cycle = YAML::Load("global: {a: {b: global.a}}");
     SceneReader::readGlobals(cycle);
     EXPECT_FALSE(SceneReader::documentWithinBounds(cycle));
+
+    // Few nodes, but texts a reader copies at every place it reaches them: one long text behind
+    // many aliases, and one long key above every sublayer name built from the key path.
+    const std::string longText(100000, 'x');
+    std::string manyCopies = "a: &a " + longText + "\nb: [";
+    for (int i = 0; i < 1000; ++i)
+        manyCopies += "*a, ";
+    manyCopies += "*a]";
+    std::string longPrefix = "l0: &l0 {draw: {r: {}}}\n";
+    for (int i = 1; i <= 12; ++i)
+        longPrefix += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {a: *l" + std::to_string(i - 1) +
+                      ", b: *l" + std::to_string(i - 1) + "}\n";
+    longPrefix += "layers:\n    ? " + longText + "\n    : *l12\n";
+    for (const std::string& text : {manyCopies, longPrefix})
+    {
+        const YAML::Node document = YAML::Load(text);
+        EXPECT_FALSE(SceneReader::documentWithinBounds(document)) << text.substr(0, 40);
+    }
 }
 
 TEST(SceneReaderDocument, SceneBlockAnimated)

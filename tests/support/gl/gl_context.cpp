@@ -6,8 +6,6 @@
 #include <EGL/eglext.h>
 
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
 #include <vector>
 
 namespace
