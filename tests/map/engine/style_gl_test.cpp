@@ -1,6 +1,5 @@
 #include "map/engine/draw_rule.h"
 #include "map/engine/gl_state_cache.h"
-#include "map/engine/map_projection.h"
 #include "map/engine/mesh.h"
 #include "map/engine/polygon_style.h"
 #include "map/engine/raster_style.h"
@@ -10,6 +9,7 @@
 #include "map/engine/tile.h"
 #include "map/engine/view.h"
 #include "support/gl_test/gl_test.h"
+#include "support/gl_test/map_tile_view.h"
 
 #include <gtest/gtest.h>
 
@@ -121,28 +121,10 @@ TEST_F(StyleGlTest, TextureCoordinatesReachTheShaderAsFractions)
         tile->setMesh(style, builder->build());
     }
 
-    // A flat camera over the tile's centre at zoom 2: the zoom-4 tile covers the 64-pixel view.
-    View view(kSide, kSide);
-    view.setCameraType(CameraType::flat);
-    const glm::dvec2 corner = MapProjection::tileSouthWestCorner(id);
-    const double half = MapProjection::metersPerTileAtZoom(id.z) / 2;
-    view.setPosition(corner.x + half, corner.y + half);
-    view.setZoom(2.0f);
-    view.update();
+    const View view = FlatViewOverTile(id, kSide);
     tile->update(view);
-
-    cache.resizeOffscreenTarget(kSide, kSide);
-    cache.invalidate();
-    cache.bindFramebuffer(cache.offscreenFramebuffer());
-    cache.setViewport(0, 0, kSide, kSide);
-    cache.setClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-    cache.setDepthMask(true);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ASSERT_TRUE(style.draw(cache, view, {tile}));
-    std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    cache.bindFramebuffer(0);
+    const std::vector<uint8_t> pixels =
+        DrawOffscreen(cache, kSide, glm::vec3(0.0f, 0.0f, 1.0f), [&] { EXPECT_TRUE(style.draw(cache, view, {tile})); });
 
     // Red follows one axis and green the other, from near 0 to near 255: at the quadrant centres a
     // quarter or three quarters, never saturated.
