@@ -261,7 +261,11 @@ TEST(TileManagerLifetime, DestructionWaitsForADeliveryInProgress)
     const TileTaskCb callback = manager->getDataCallback();
     const auto loaded = LoadedTask(source);
     std::thread download([&] { callback(loaded); });
-    ASSERT_TRUE(queue.entered.Wait());
+    if (!queue.entered.Wait())
+    {
+        download.join();
+        FAIL() << "the loaded task never reached the queue";
+    }
     std::atomic<bool> destroyed{false};
     std::thread closing([&] {
         manager.reset();
