@@ -6,7 +6,7 @@ namespace MapEngine
 {
 
 std::function<glm::dvec3(float)> getFlyToFunction(const View& view, const glm::dvec3& start, const glm::dvec3& end,
-                                                 double& length)
+                                                  double& length)
 {
     constexpr double rho = 1.414;
     constexpr double rho2 = rho * rho;
@@ -19,15 +19,20 @@ std::function<glm::dvec3(float)> getFlyToFunction(const View& view, const glm::d
     const double u1 = std::hypot(end.x - start.x, end.y - start.y);
 
     const double b0 = (w1 * w1 - w0 * w0 + rho4 * u1 * u1) / (2.0 * w0 * rho2 * u1);
-    const double r0 = std::log(std::sqrt(b0 * b0 + 1.0) - b0);
+    // ln(sqrt(b^2 + 1) - b), written so that a large b does not cancel to ln(0).
+    const double r0 = -std::asinh(b0);
     const double b1 = (w1 * w1 - w0 * w0 - rho4 * u1 * u1) / (2.0 * w1 * rho2 * u1);
-    const double r1 = std::log(std::sqrt(b1 * b1 + 1.0) - b1);
+    const double r1 = -std::asinh(b1);
     double S = (r1 - r0) / rho;
-    if (std::isnan(S))
+    // Coinciding positions give NaN, a view without extent infinity: either way the path is a
+    // zoom without pan.
+    const bool finite = std::isfinite(S);
+    if (!finite)
         S = std::abs(start.z - end.z) * 0.5;
     length = S;
 
-    const bool pans = u1 > 2.220446049250313e-16;
+    const bool pans = finite && u1 > 2.220446049250313e-16;
+
     return [=](float t) -> glm::dvec3 {
         if (t >= 1.0f)
             return end;

@@ -108,6 +108,11 @@ bool Scene::readDocument()
         LOG_ERROR("Map scene %d is too large or too deep once its global references are followed\n", id);
         return false;
     }
+    if (SceneReader::hasReferenceCycle(config))
+    {
+        LOG_ERROR("Map scene %d has a cycle of global references\n", id);
+        return false;
+    }
 
     const YAML::Node& document = config;
     sources = SceneReader::readSources(document, platform);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace MapEngine
@@ -59,9 +60,22 @@ struct GlobalReference
     std::string rest;
 };
 
+const std::string kGlobalPrefix = "global.";
+
+// True for a reference, with rest set to its text after "global."; rest is kept otherwise.
+bool referenceText(const YAML::Node& node, std::string& rest)
+{
+    if (!node.IsScalar())
+        return false;
+    const std::string& text = node.Scalar();
+    if (text.size() <= kGlobalPrefix.size() || text.compare(0, kGlobalPrefix.size(), kGlobalPrefix) != 0)
+        return false;
+    rest = text.substr(kGlobalPrefix.size());
+    return true;
+}
+
 void findGlobalReferences(const YAML::Node& node, YamlNodePathBuffer& path, std::vector<GlobalReference>& out)
 {
-    static const std::string prefix = "global.";
     if (node.IsMap())
     {
         for (auto it = node.begin(); it != node.end(); ++it)
@@ -81,12 +95,81 @@ void findGlobalReferences(const YAML::Node& node, YamlNodePathBuffer& path, std:
             path.segments.pop_back();
         }
     }
-    else if (node.IsScalar())
+    else
     {
-        const std::string& text = node.Scalar();
-        if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0)
-            out.push_back({path.toPath(), text.substr(prefix.size())});
+        std::string rest;
+        if (referenceText(node, rest))
+            out.push_back({path.toPath(), std::move(rest)});
     }
+}
+
+// Chains of references from scalar to scalar inside "global", each text followed once.
+struct ReferenceChains
+{
+    YAML::Node global;
+    // A text maps to false while its chain is being followed and to true once the chain ends.
+    std::unordered_map<std::string, bool> ends;
+};
+
+bool lookUpGlobal(const ReferenceChains& chains, const std::string& rest, YAML::Node& target)
+{
+    try
+    {
+        return YamlNodePath{rest}.get(chains.global, target) && target.IsDefined();
+    }
+    // A path that does not walk ends the chain.
+    catch (const YAML::Exception&)
+    {
+        return false;
+    }
+    catch (const std::logic_error&)
+    {
+        return false;
+    }
+}
+
+// False when the chain from the text comes back to a text on it.
+bool chainEnds(std::string rest, ReferenceChains& chains)
+{
+    std::vector<std::string> followed;
+    for (;;)
+    {
+        const auto known = chains.ends.find(rest);
+        if (known != chains.ends.end())
+        {
+            if (!known->second)
+                return false;
+            break;
+        }
+        chains.ends.emplace(rest, false);
+        followed.push_back(rest);
+        YAML::Node target;
+        if (!lookUpGlobal(chains, rest, target) || !referenceText(target, rest))
+            break;
+    }
+    for (const std::string& text : followed)
+        chains.ends[text] = true;
+    return true;
+}
+
+bool referencesEnd(const YAML::Node& node, ReferenceChains& chains)
+{
+    if (node.IsMap())
+    {
+        for (auto it = node.begin(); it != node.end(); ++it)
+            if (!referencesEnd(it->second, chains))
+                return false;
+        return true;
+    }
+    if (node.IsSequence())
+    {
+        for (const YAML::Node& element : node)
+            if (!referencesEnd(element, chains))
+                return false;
+        return true;
+    }
+    std::string rest;
+    return !referenceText(node, rest) || chainEnds(std::move(rest), chains);
 }
 
 // Zoom stops whose values are converted one by one.
@@ -135,6 +218,17 @@ bool SceneReader::documentWithinBounds(const YAML::Node& root)
 {
     DocumentWalk walk;
     return walkWithinBounds(root, 0, 0, walk);
+}
+
+bool SceneReader::hasReferenceCycle(const YAML::Node& root)
+{
+    if (!root.IsMap())
+        return false;
+    const YAML::Node global = root["global"];
+    if (!global.IsDefined() || !global.IsMap())
+        return false;
+    ReferenceChains chains{global, {}};
+    return !referencesEnd(root, chains);
 }
 
 void SceneReader::readGlobals(YAML::Node& config)

@@ -45,6 +45,10 @@ public:
     // nesting or more bytes than the limits (a reference cycle is infinitely deep). Stops at the
     // limit.
     static bool documentWithinBounds(const YAML::Node& root);
+    // True when a "global." text, followed from scalar to scalar, comes back to itself: such a
+    // reference never reaches a value. Walks the whole document, so only one that
+    // documentWithinBounds accepts.
+    static bool hasReferenceCycle(const YAML::Node& root);
 
     // Document, globals, sources, cameras and the scene block.
     // Makes every scalar "global.<path>" refer to the node at that path inside "global".

@@ -91,12 +91,14 @@ TEST_F(PlatformTest, CancelAnswersAtOnceAndOnlyOnce)
     ASSERT_TRUE(server.WaitForRequests("/held", 1));
     UrlRequestHandle queued = platform.startUrlRequest(Url(server.Url("/ok")), recorder.callback(2));
 
+    // Answered before the call returns. The worker it frees may serve the queued request at any
+    // moment from then on, so only the cancelled request's answers are counted here.
     platform.cancelUrlRequest(running);
-    ASSERT_EQ(recorder.count(), 1u);
+    ASSERT_EQ(recorder.tally()[1], 1);
     EXPECT_EQ(recorder.of(1).error, "Request canceled");
     EXPECT_EQ(recorder.of(1).thread, std::this_thread::get_id());
     platform.cancelUrlRequest(running);
-    EXPECT_EQ(recorder.count(), 1u);
+    EXPECT_EQ(recorder.tally()[1], 1);
 
     // The one worker ends the cancelled transfer before it serves the queued request, whose
     // answer therefore comes after anything the cancelled one could still produce.

@@ -56,6 +56,32 @@ TEST(PolygonBuilder, WallsSkipTileEdgesUnlessKept)
     kept.checkIndices();
 }
 
+// Only an edge running along the tile border (both ends within 0.0005 of the same side) is
+// the neighbouring tile's business; an edge that merely starts or ends there is a wall.
+TEST(PolygonBuilder, WallsSkipOnlyEdgesAlongTheBorder)
+{
+    struct Case
+    {
+        glm::vec2 a, b;
+        bool wall;
+    };
+    const Case cases[] = {
+        {{0.0f, 0.2f}, {0.0f, 0.8f}, false},       {{1.0f, 0.2f}, {1.0f, 0.8f}, false},
+        {{0.2f, 0.0f}, {0.8f, 0.0f}, false},       {{0.2f, 1.0f}, {0.8f, 1.0f}, false},
+        {{0.0004f, 0.2f}, {0.0001f, 0.8f}, false}, {{0.9996f, 0.2f}, {0.9999f, 0.8f}, false},
+        {{0.0f, 0.5f}, {0.5f, 0.5f}, true},        {{0.5f, 0.5f}, {1.0f, 0.5f}, true},
+        {{0.5f, 0.0f}, {0.5f, 0.5f}, true},        {{0.5f, 0.5f}, {0.5f, 1.0f}, true},
+        {{0.0f, 0.0f}, {1.0f, 1.0f}, true},        {{0.001f, 0.2f}, {0.001f, 0.8f}, true},
+    };
+    for (const Case& c : cases)
+    {
+        Collector collector(false);
+        buildPolygonWalls({{c.a, c.b}}, collector.builder, 0.0f, 1.0f);
+        EXPECT_EQ(collector.vertices.size(), c.wall ? 4u : 0u)
+            << c.a.x << "," << c.a.y << " to " << c.b.x << "," << c.b.y;
+    }
+}
+
 TEST(PolygonBuilder, WallVerticesAndNormals)
 {
     Collector c(false);

@@ -142,6 +142,57 @@ TEST(VisibleTiles, TiltedPerspectiveCoarsensWithDistance)
         EXPECT_GE(id.z, 0);
 }
 
+// The level-drop boxes are half-open and aligned to the coarser level's grid, so a cell lies in
+// exactly one level: no reported tile covers another, whichever way the view looks.
+TEST(VisibleTiles, LevelsNeverOverlap)
+{
+    for (float roll : {0.0f, 1.5707964f, 3.1415927f, 4.712389f})
+    {
+        View view = makeView(CameraType::perspective, 15.0f, 1.3f, 950000.0, 6000000.0, 1400, 800);
+        view.setRoll(roll);
+        view.update();
+        const std::set<TileID> tiles = visibleSet(view);
+        std::set<int> zooms;
+        for (const TileID& id : tiles)
+        {
+            zooms.insert(id.z);
+            for (int up = 1; up <= id.z - 9; ++up)
+            {
+                const TileID ancestor(id.x >> up, id.y >> up, int8_t(id.z - up));
+                EXPECT_FALSE(tiles.count(ancestor)) << "roll " << roll << ": " << int(id.z) << "/" << id.x << "/"
+                                                    << id.y << " under " << int(ancestor.z);
+            }
+        }
+        EXPECT_GE(zooms.size(), 4u) << roll;
+    }
+}
+
+// The ground between the near screen edge and the point under the camera is asked for too (at
+// the level of its distance from the view's centre).
+TEST(VisibleTiles, GroundUnderTheCameraIsReported)
+{
+    for (float tilt : {0.9f, 1.3f})
+    {
+        View view = makeView(CameraType::perspective, 15.0f, tilt, 950000.0, 6000000.0, 1400, 800);
+        const glm::vec3 eye = view.getEye();
+        const double groundX = view.getPosition().x + eye.x, groundY = view.getPosition().y + eye.y;
+        // Below the camera lies outside the screen: the nearest corner ray meets the ground ahead.
+        double x = 700.0, y = 800.0;
+        ASSERT_GT(view.screenToGroundPlane(x, y), 0.0);
+        // Farther than a tile's diagonal, so no cell under the screen holds the point.
+        ASSERT_GT(std::hypot(x - eye.x, y - eye.y), 1.5 * C / (1 << 15)) << tilt;
+        const std::set<TileID> tiles = visibleSet(view);
+        bool reported = false;
+        for (int z = 9; z <= 15; ++z)
+        {
+            const int n = 1 << z;
+            reported =
+                reported || tiles.count(TileID(int((groundX + H) / C * n), int((H - groundY) / C * n), int8_t(z)));
+        }
+        EXPECT_TRUE(reported) << tilt;
+    }
+}
+
 TEST(VisibleTiles, WholeWorldAndAntimeridian)
 {
     View world(800, 600);

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,43 @@ TEST(SceneReaderDocument, GlobalReferences)
 
     YAML::Node scalar = YAML::Load("just text");
     EXPECT_THROW(SceneReader::readGlobals(scalar), YAML::BadSubscript);
+}
+
+// After resolution a reference may still hold the text of another one (resolved in document
+// order); only a chain of such texts that comes back to itself is a cycle.
+TEST(SceneReaderDocument, ScalarReferenceCycles)
+{
+    struct Case
+    {
+        const char* text;
+        bool cycle;
+    };
+    const Case cases[] = {
+        {"global: {a: global.a}", true},
+        {"global: {a: global.b, b: global.a}\nx: 1", true},
+        {"x: [global.a]\nglobal: {a: global.b, b: global.c, c: global.b}", true},
+        {"global: {a: global.c, c: {b: global.a.b}}", true},
+        {"x: global.a\nglobal: {a: global.b, b: 4}", false},
+        {"global: {a: global.b, b: 4}\nx: global.a\ny: global.a", false},
+        {"global: {a: global.missing, b: global.a.c}", false},
+        {"global: {a: 'global.a#x', b: {c: 1}}\nx: global.b.c.d", false},
+        {"global: 7\nx: global.x", false},
+        {"x: global.x", false},
+    };
+    for (const Case& c : cases)
+    {
+        YAML::Node config = YAML::Load(c.text);
+        // Rows with a path through a scalar make resolution raise, as in a load; the check must not.
+        try
+        {
+            SceneReader::readGlobals(config);
+        }
+        catch (const std::exception&)
+        {
+        }
+        ASSERT_TRUE(SceneReader::documentWithinBounds(config)) << c.text;
+        EXPECT_EQ(SceneReader::hasReferenceCycle(config), c.cycle) << c.text;
+    }
 }
 
 TEST(SceneReaderDocument, DocumentBounds)

@@ -4,12 +4,17 @@
 #include "map/scene/tile_manager.h"
 #include "map/scene/tile_worker.h"
 #include "map/scene/tile_zoom.h"
+#include "support/gate.h"
 #include "tile_pipeline_fakes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace MapEngine;
 
@@ -217,6 +222,78 @@ TEST(TileManagerLifetime, CallbackAfterTheManagerIsGoneDoesNothing)
     callback(empty);
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_FALSE(empty->isCancelled());
+}
+
+namespace
+{
+// Holds the answering thread inside enqueue until the test lets it go.
+class HeldQueue : public TileTaskQueue
+{
+public:
+    void enqueue(std::shared_ptr<TileTask>) override
+    {
+        entered.Open();
+        release.Wait();
+        ++count;
+    }
+
+    Gate entered, release;
+    std::atomic<int> count{0};
+};
+
+std::shared_ptr<BinaryTileTask> LoadedTask(const std::shared_ptr<TileSource>& source)
+{
+    auto task = std::make_shared<BinaryTileTask>(TileID(1, 1, 2), source);
+    task->startedLoading();
+    task->setRawTileData(std::make_shared<std::vector<char>>(1, 'x'));
+    return task;
+}
+} // namespace
+
+// A download answered while the manager goes: the destructor waits for the hand-over, and later
+// answers reach nothing.
+TEST(TileManagerLifetime, DestructionWaitsForADeliveryInProgress)
+{
+    Platform platform;
+    HeldQueue queue;
+    auto source = std::make_shared<FakeSource>("base", ZoomOptions{});
+    auto manager = std::make_unique<TileManager>(platform, queue);
+    const TileTaskCb callback = manager->getDataCallback();
+    const auto loaded = LoadedTask(source);
+    std::thread download([&] { callback(loaded); });
+    if (!queue.entered.Wait())
+    {
+        download.join();
+        FAIL() << "the loaded task never reached the queue";
+    }
+    std::atomic<bool> destroyed{false};
+    std::thread closing([&] {
+        manager.reset();
+        destroyed = true;
+    });
+    // Not proof, but a destructor that does not wait is seen to return in this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed);
+    queue.release.Open();
+    closing.join();
+    download.join();
+    EXPECT_TRUE(destroyed);
+    callback(loaded);
+    EXPECT_EQ(queue.count, 1);
+
+    // Answers racing the destructor, unsynchronised, for the thread sanitizer to judge.
+    RecordingQueue recording;
+    for (int round = 0; round < 50; ++round)
+    {
+        auto racing = std::make_unique<TileManager>(platform, recording);
+        const TileTaskCb racingCallback = racing->getDataCallback();
+        std::thread answers([&] {
+            for (int i = 0; i < 20; ++i)
+                racingCallback(LoadedTask(source));
+        });
+        racing.reset();
+        answers.join();
+    }
 }
 
 TEST(TileCacheTest, EvictionAndTaking)

@@ -1,5 +1,4 @@
 #include "map/engine/gl_state_cache.h"
-#include "map/engine/map_projection.h"
 #include "map/engine/platform.h"
 #include "map/engine/raster_style.h"
 #include "map/engine/style_layer.h"
@@ -10,6 +9,7 @@
 #include "map/scene/tile_source.h"
 #include "map/scene/tile_styler.h"
 #include "support/gl_test/gl_test.h"
+#include "support/gl_test/map_tile_view.h"
 #include "support/png.h"
 
 #include <gtest/gtest.h>
@@ -77,29 +77,12 @@ TEST_F(TileStylerGlTest, RasterTileShowsEachColourAtItsCorner)
             {id, std::make_shared<MapEngine::Texture>(png.data(), png.size(), MapEngine::TextureSettings{})});
 
         // A flat camera at zoom 2 over the tile's centre: the zoom-4 tile covers the 64-pixel view.
-        View view(kSide, kSide);
-        view.setCameraType(CameraType::flat);
-        const glm::dvec2 corner = MapProjection::tileSouthWestCorner(id);
-        const double half = MapProjection::metersPerTileAtZoom(id.z) / 2;
-        view.setPosition(corner.x + half, corner.y + half);
-        view.setZoom(2.0f);
-        view.update();
+        const View view = FlatViewOverTile(id, kSide);
         tile->update(view);
-
-        cache.resizeOffscreenTarget(kSide, kSide);
-        cache.invalidate();
-        cache.bindFramebuffer(cache.offscreenFramebuffer());
-        cache.setViewport(0, 0, kSide, kSide);
-        cache.setClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        cache.setDepthMask(true);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        ASSERT_TRUE(scene.getStyles()[0]->draw(cache, view, {tile}));
-        EXPECT_EQ(cache.currentTextureUnit(), 0);
-
-        std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        cache.bindFramebuffer(0);
+        const std::vector<uint8_t> pixels = DrawOffscreen(cache, kSide, glm::vec3(0.0f), [&] {
+            EXPECT_TRUE(scene.getStyles()[0]->draw(cache, view, {tile}));
+            EXPECT_EQ(cache.currentTextureUnit(), 0);
+        });
         // Quadrant centres; GL rows count from the bottom, so the image's top row is near row 63.
         struct Probe
         {
