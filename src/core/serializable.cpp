@@ -353,6 +353,14 @@ bool Serializable::LoadFromString(const char* text, std::string* reason)
     return ApplyDocument(document, "a JSON text", reason);
 }
 
+std::string ListGrowthRefusal(size_t size)
+{
+    if (size < kSerializableMaxListLength)
+        return {};
+    return "A list holds at most " + std::to_string(kSerializableMaxListLength) +
+           " entries: a scene with more could not be opened again once saved";
+}
+
 bool JsonListsWithinBounds(const JsonValue& root, std::string& reason)
 {
     // Walked with a list of its own, not recursion: a document may nest as deep as the parser

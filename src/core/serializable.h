@@ -120,6 +120,9 @@ private:
     Type member{__VA_ARGS__};                                                                  \
     Serializable::Registration member##Registration{this, key, member}
 
+// Empty when a list of `size` entries may take one more; otherwise why not, in words for the user.
+std::string ListGrowthRefusal(size_t size);
+
 // Whether a JSON document stays within the list bounds: every array and object holds at most
 // kSerializableMaxListLength entries and the arrays at most kSerializableMaxListEntries in all.
 // False with a reason naming the first list past a bound ("layers[3].conditions").
