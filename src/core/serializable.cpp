@@ -6,10 +6,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -36,35 +40,132 @@ void LogParseFailure(const char* where, const char* text, rapidjson::ParseErrorC
     LOG_ERROR("Parsing %s failed with error code: %s\n", where, JsonParseErrorText(code));
     LOG_ERROR("Document dump:\n%s\n", text);
 }
+
+std::string ParseFailureReason(const JsonDocument& document)
+{
+    return std::string("it is not valid JSON (") + JsonParseErrorText(document.GetParseError()) + " at byte " +
+           std::to_string(document.GetErrorOffset()) + ")";
+}
 } // namespace
 
-Serializable::Serializable(const Serializable& other)
+namespace
 {
-    for (const auto& [name, binding] : other.fields)
-        fields[name] = std::shared_ptr<SerializationCallbackBase>(binding->Clone(this));
+// The table being recorded on this thread: the type, the object being constructed and the table.
+struct Recording
+{
+    const void* type = nullptr;
+    const Serializable* owner = nullptr;
+    Serializable::FieldTable* table = nullptr;
+};
+thread_local Recording* tRecording = nullptr;
+
+// A list or object met on the way down, and where it lies: under its parent's key or index.
+struct VisitedValue
+{
+    const JsonValue* value;
+    size_t parent;
+    const JsonValue* key; // null for an element of a list
+    rapidjson::SizeType index;
+};
+
+// "layers[3].conditions": the keys and indices from the root down; built only for a reason.
+std::string PathOf(const std::vector<VisitedValue>& visited, size_t node)
+{
+    std::vector<size_t> chain;
+    for (size_t at = node; at != 0; at = visited[at].parent)
+        chain.push_back(at);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        const VisitedValue& step = visited[*it];
+        if (step.key)
+            path += (path.empty() ? "" : ".") + std::string(step.key->GetString(), step.key->GetStringLength());
+        else
+            path += "[" + std::to_string(step.index) + "]";
+    }
+    return path.empty() ? "the document" : path;
+}
+} // namespace
+
+void Serializable::FieldTable::Add(Field field)
+{
+    auto place = std::lower_bound(fields.begin(), fields.end(), field.name,
+                                  [](const Field& entry, const std::string& name) { return entry.name < name; });
+    // A second field under a name replaces the first.
+    if (place != fields.end() && place->name == field.name)
+        *place = std::move(field);
+    else
+        fields.insert(place, std::move(field));
 }
 
-Serializable& Serializable::operator=(const Serializable& other)
+const Serializable::Field* Serializable::FieldTable::Find(const std::string& name) const
 {
-    if (this == &other)
-        return *this;
-    fields.clear();
-    for (const auto& [name, binding] : other.fields)
-        fields[name] = std::shared_ptr<SerializationCallbackBase>(binding->Clone(this));
-    return *this;
+    auto place = std::lower_bound(fields.begin(), fields.end(), name,
+                                  [](const Field& entry, const std::string& key) { return entry.name < key; });
+    return place != fields.end() && place->name == name ? &*place : nullptr;
 }
 
-void Serializable::RegisterField(const std::string& name, std::shared_ptr<SerializationCallbackBase> binding)
+Serializable::FieldTable Serializable::RecordTable(const void* type, size_t size, size_t alignment,
+                                                   void (*construct)(void*), void (*destroy)(void*))
 {
-    fields[name] = std::move(binding);
+    FieldTable table;
+    Recording recording;
+    recording.type = type;
+    recording.table = &table;
+    Recording* outer = tRecording;
+    void* storage = ::operator new(size, std::align_val_t(alignment));
+    tRecording = &recording;
+    try
+    {
+        construct(storage);
+    }
+    catch (...)
+    {
+        tRecording = outer;
+        ::operator delete(storage, std::align_val_t(alignment));
+        throw;
+    }
+    tRecording = outer;
+    destroy(storage);
+    ::operator delete(storage, std::align_val_t(alignment));
+    return table;
+}
+
+bool Serializable::Record(const void* type, const Serializable* owner, const char* name, std::ptrdiff_t offset,
+                          const Field& ops)
+{
+    Recording* recording = tRecording;
+    if (!recording || recording->type != type)
+        return false;
+    // The first registration of the type is the recorded object's own.
+    if (!recording->owner)
+        recording->owner = owner;
+    if (recording->owner != owner)
+        return false;
+    Field field = ops;
+    field.name = name;
+    field.offset = offset;
+    recording->table->Add(std::move(field));
+    return true;
 }
 
 bool Serializable::operator==(const Serializable& other) const
 {
-    for (const auto& [name, binding] : fields)
+    if (!table)
+        return true;
+    const char* mine = reinterpret_cast<const char*>(this);
+    const char* theirs = reinterpret_cast<const char*>(&other);
+    for (const Field& field : table->Fields())
     {
-        auto it = other.fields.find(name);
-        if (it == other.fields.end() || !it->second->Equals(*binding))
+        if (other.table == table)
+        {
+            if (!field.equals(mine + field.offset, theirs + field.offset))
+                return false;
+            continue;
+        }
+        // Descriptions of other types compare by the fields of the same name and type.
+        const Field* match = other.table ? other.table->Find(field.name) : nullptr;
+        if (!match || match->equals != field.equals || !field.equals(mine + field.offset, theirs + match->offset))
             return false;
     }
     return true;
@@ -72,10 +173,13 @@ bool Serializable::operator==(const Serializable& other) const
 
 void Serializable::DeserializeObject(const JsonValue& object)
 {
-    for (const auto& [name, binding] : fields)
+    if (!table)
+        return;
+    char* base = reinterpret_cast<char*>(this);
+    for (const Field& field : table->Fields())
     {
-        if (const JsonValue* member = FindMember(object, name))
-            binding->Deserialize(*member);
+        if (const JsonValue* member = FindMember(object, field.name))
+            field.read(*member, field.name, base + field.offset);
     }
 }
 
@@ -85,17 +189,18 @@ void Serializable::Deserialize(const JsonValue& value)
     {
         DeserializeObject(value);
     }
-    else if (value.IsArray())
+    else if (value.IsArray() && table)
     {
         // Every object element that holds a field is applied in turn: the last one wins.
-        for (const auto& [name, binding] : fields)
+        char* base = reinterpret_cast<char*>(this);
+        for (const Field& field : table->Fields())
         {
             for (const JsonValue& element : value.GetArray())
             {
                 if (!element.IsObject())
                     continue;
-                if (const JsonValue* member = FindMember(element, name))
-                    binding->Deserialize(*member);
+                if (const JsonValue* member = FindMember(element, field.name))
+                    field.read(*member, field.name, base + field.offset);
             }
         }
     }
@@ -104,20 +209,35 @@ void Serializable::Deserialize(const JsonValue& value)
 JsonValue Serializable::Serialize(JsonAllocator& allocator) const
 {
     JsonValue object(rapidjson::kObjectType);
-    for (const auto& [name, binding] : fields)
-        object.AddMember(JsonValue(rapidjson::StringRef(name.c_str(), name.size())), binding->Serialize(allocator),
-                         allocator);
+    if (!table)
+        return object;
+    const char* base = reinterpret_cast<const char*>(this);
+    for (const Field& field : table->Fields())
+        object.AddMember(JsonValue(rapidjson::StringRef(field.name.c_str(), field.name.size())),
+                         field.write(base + field.offset, allocator), allocator);
     return object;
 }
 
-bool Serializable::WriteCompact(std::string& text) const
+bool Serializable::WriteCompact(std::string& text, std::string* reason) const
 {
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonValue tree = Serialize(allocator);
+    // What the loaders would refuse is never written.
+    std::string refusal;
+    if (!JsonListsWithinBounds(tree, refusal))
+    {
+        if (reason)
+            *reason = refusal;
+        return false;
+    }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     if (!tree.Accept(writer))
+    {
+        if (reason)
+            *reason = "it holds a number that is not finite";
         return false;
+    }
     text.assign(buffer.GetString(), buffer.GetSize());
     return true;
 }
@@ -125,7 +245,7 @@ bool Serializable::WriteCompact(std::string& text) const
 bool Serializable::SaveToFile(const char* path) const
 {
     std::string text;
-    if (!WriteCompact(text))
+    if (!WriteCompact(text, nullptr))
         return false;
     if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         return false;
@@ -137,29 +257,54 @@ bool Serializable::SaveToFile(const char* path) const
     return written;
 }
 
-bool Serializable::ToJsonString(std::string& text) const { return WriteCompact(text); }
+bool Serializable::ToJsonString(std::string& text, std::string* reason) const { return WriteCompact(text, reason); }
 
 uint64_t Serializable::Hash() const
 {
     std::string text;
     // A description that cannot be written hashes as the empty text: the hash only tells
     // descriptions apart.
-    (void)WriteCompact(text);
+    (void)WriteCompact(text, nullptr);
     return std::hash<std::string>{}(text);
 }
 
-bool Serializable::LoadFromFile(const char* path)
+bool Serializable::ApplyDocument(const JsonValue& root, const char* where, std::string* reason)
+{
+    if (!root.IsObject())
+    {
+        if (reason)
+            *reason = "the document is not a JSON object";
+        return false;
+    }
+    std::string refusal;
+    if (!JsonListsWithinBounds(root, refusal))
+    {
+        // Nothing is read: a list cut short would load as less than was saved.
+        LOG_ERROR("Reading %s refused: %s\n", where, refusal.c_str());
+        if (reason)
+            *reason = refusal;
+        return false;
+    }
+    DeserializeObject(root);
+    return true;
+}
+
+bool Serializable::LoadFromFile(const char* path, std::string* reason)
 {
     FILE* file = FileOpen(path, EFileMode::Read);
     if (!file)
     {
         LOG_ERROR("Failed to open file at path %s\n", path);
+        if (reason)
+            *reason = "the file does not open";
         return false;
     }
     int64_t size = 0;
     if (!FileGetSize(file, size))
     {
         FileClose(file);
+        if (reason)
+            *reason = "the file's size cannot be read";
         return false;
     }
     // The buffer's byte count, size + 1, must fit a signed 32-bit number.
@@ -171,6 +316,8 @@ bool Serializable::LoadFromFile(const char* path)
     if (read == 0)
     {
         LOG_ERROR("Failed to read file at path %s\n", path);
+        if (reason)
+            *reason = size == 0 ? "the file is empty" : "the file cannot be read";
         MemFree(buffer);
         return false;
     }
@@ -182,17 +329,16 @@ bool Serializable::LoadFromFile(const char* path)
     if (document.HasParseError())
     {
         LogParseFailure(path, buffer, document.GetParseError());
+        if (reason)
+            *reason = ParseFailureReason(document);
         MemFree(buffer);
         return false;
     }
     MemFree(buffer);
-    if (!document.IsObject())
-        return false;
-    DeserializeObject(document);
-    return true;
+    return ApplyDocument(document, path, reason);
 }
 
-bool Serializable::LoadFromString(const char* text)
+bool Serializable::LoadFromString(const char* text, std::string* reason)
 {
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonDocument document(&allocator);
@@ -200,11 +346,69 @@ bool Serializable::LoadFromString(const char* text)
     if (document.HasParseError())
     {
         LogParseFailure(text, text, document.GetParseError());
+        if (reason)
+            *reason = ParseFailureReason(document);
         return false;
     }
-    if (!document.IsObject())
-        return false;
-    DeserializeObject(document);
+    return ApplyDocument(document, "a JSON text", reason);
+}
+
+std::string ListGrowthRefusal(size_t size)
+{
+    if (size < kSerializableMaxListLength)
+        return {};
+    return "A list holds at most " + std::to_string(kSerializableMaxListLength) +
+           " entries: a scene with more could not be opened again once saved";
+}
+
+bool JsonListsWithinBounds(const JsonValue& root, std::string& reason)
+{
+    // Walked with a list of its own, not recursion: a document may nest as deep as the parser
+    // allowed. Numbers in lists (the vectors) are not entries.
+    std::vector<VisitedValue> visited;
+    visited.push_back({&root, 0, nullptr, 0});
+    size_t entries = 0;
+    for (size_t node = 0; node < visited.size(); ++node)
+    {
+        const JsonValue& value = *visited[node].value;
+        if (value.IsArray())
+        {
+            const size_t size = value.Size();
+            if (size > kSerializableMaxListLength)
+            {
+                reason = "the list \"" + PathOf(visited, node) + "\" holds " + std::to_string(size) +
+                         " entries, more than the " + std::to_string(kSerializableMaxListLength) + " a list may hold";
+                return false;
+            }
+            for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
+            {
+                const JsonValue& element = value[i];
+                if (element.IsNumber())
+                    continue;
+                if (++entries > kSerializableMaxListEntries)
+                {
+                    reason = "the lists hold more than " + std::to_string(kSerializableMaxListEntries) +
+                             " entries in all (the last in \"" + PathOf(visited, node) + "\")";
+                    return false;
+                }
+                if (element.IsArray() || element.IsObject())
+                    visited.push_back({&element, node, nullptr, i});
+            }
+        }
+        else if (value.IsObject())
+        {
+            const size_t size = value.MemberCount();
+            if (size > kSerializableMaxListLength)
+            {
+                reason = "the object \"" + PathOf(visited, node) + "\" holds " + std::to_string(size) +
+                         " keys, more than the " + std::to_string(kSerializableMaxListLength) + " an object may hold";
+                return false;
+            }
+            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+                if (it->value.IsArray() || it->value.IsObject())
+                    visited.push_back({&it->value, node, &it->name, 0});
+        }
+    }
     return true;
 }
 

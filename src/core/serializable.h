@@ -9,53 +9,69 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 using StringListMap = std::map<std::string, std::vector<std::string>>;
 
-// Lists (and the keys of a string-list map) longer than this load as values of the wrong kind:
-// far above what a scene or catalogue holds, it keeps a small file from filling memory, once per
-// copy of the description.
-constexpr size_t kSerializableMaxListLength = 1024;
+// Lists (and the keys of a string-list map) longer than this are refused: a scene or catalogue
+// holds far fewer (a thousand layers is a large scene), and it keeps a small file from filling
+// memory once per copy of the description. A document is also refused when its lists hold more
+// than kSerializableMaxListEntries entries in all. The loaders fail aloud on either; Deserialize
+// alone leaves such a list as it was.
+constexpr size_t kSerializableMaxListLength = 16384;
+constexpr size_t kSerializableMaxListEntries = 65536;
 
-// Base of every JSON-bound description. Each field registers a binding to itself under its
-// JSON key; reading, writing, comparing and copying all go through those bindings, so a copy
-// always carries bindings to its own members.
+// Base of every JSON-bound description. Each field is declared with SERIALIZABLE_FIELD, which
+// describes it once per description type: its JSON key, where it lies in an object of the type
+// and how its type is read, written and compared. Every object points at its type's table, so
+// copies and comparisons touch the values alone.
 class Serializable
 {
 public:
-    class SerializationCallbackBase
+    // One field of a description type.
+    struct Field
     {
-    public:
-        virtual ~SerializationCallbackBase() = default;
-        virtual void Deserialize(const JsonValue& value) = 0;
-        virtual JsonValue Serialize(JsonAllocator& allocator) const = 0;
-        virtual bool Equals(const SerializationCallbackBase& other) const = 0;
-        virtual SerializationCallbackBase* Clone(Serializable* owner) const = 0;
+        std::string name;
+        // From the object's Serializable base to the member.
+        std::ptrdiff_t offset = 0;
+        // The member's type: the value given under the field's name (or an object holding that
+        // name again), written, and compared with the same member of another object of the type.
+        void (*read)(const JsonValue& value, const std::string& name, void* member) = nullptr;
+        JsonValue (*write)(const void* member, JsonAllocator& allocator) = nullptr;
+        bool (*equals)(const void* left, const void* right) = nullptr;
     };
 
-    template <typename T>
-    class SerializationCallback;
+    // The fields of one type, in the byte order of their names: the order they are written,
+    // compared and read in. Made once, from a first object of the type, and never changed.
+    class FieldTable
+    {
+    public:
+        void Add(Field field);
+        const Field* Find(const std::string& name) const;
+        const std::vector<Field>& Fields() const { return fields; }
 
-    // Declared right after a field, its construction registers the field's binding. Copies
-    // register nothing: the Serializable copy gives them bindings of their own.
+    private:
+        std::vector<Field> fields;
+    };
+
+    // Declared right after a field, its construction points the object at its type's table,
+    // which the type's first object fills.
     class Registration
     {
     public:
-        template <typename T>
-        Registration(Serializable* owner, const char* name, T& member);
+        template <typename Owner, typename T>
+        Registration(Owner* owner, const char* name, T& member);
         Registration(const Registration&) {}
         Registration& operator=(const Registration&) { return *this; }
     };
 
     Serializable() = default;
-    Serializable(const Serializable& other);
-    Serializable& operator=(const Serializable& other);
+    Serializable(const Serializable& other) = default;
+    Serializable& operator=(const Serializable& other) = default;
     virtual ~Serializable() = default;
-
-    void RegisterField(const std::string& name, std::shared_ptr<SerializationCallbackBase> binding);
 
     bool operator==(const Serializable& other) const;
     bool operator!=(const Serializable& other) const { return !(*this == other); }
@@ -63,24 +79,54 @@ public:
     void Deserialize(const JsonValue& value);
     JsonValue Serialize(JsonAllocator& allocator) const;
 
+    // The loaders and writers take an optional reason, set when they fail.
     [[nodiscard]] bool SaveToFile(const char* path) const;
-    // False when the description cannot be written (a non-finite float); the text is then kept.
-    [[nodiscard]] bool ToJsonString(std::string& text) const;
+    // False when the description cannot be written (a non-finite float) or would not load back
+    // (a list past the bounds); the text is then kept.
+    [[nodiscard]] bool ToJsonString(std::string& text, std::string* reason = nullptr) const;
     uint64_t Hash() const;
-    [[nodiscard]] bool LoadFromFile(const char* path);
-    [[nodiscard]] bool LoadFromString(const char* text);
+    [[nodiscard]] bool LoadFromFile(const char* path, std::string* reason = nullptr);
+    [[nodiscard]] bool LoadFromString(const char* text, std::string* reason = nullptr);
+
+    // The table of a description type, made by constructing one object of it (thread-safe, once).
+    // A description type derives from Serializable directly.
+    template <typename Owner>
+    static const FieldTable& TableOf();
 
 private:
-    [[nodiscard]] bool WriteCompact(std::string& text) const;
+    [[nodiscard]] bool WriteCompact(std::string& text, std::string* reason) const;
     void DeserializeObject(const JsonValue& object);
+    bool ApplyDocument(const JsonValue& root, const char* where, std::string* reason);
 
-    std::map<std::string, std::shared_ptr<SerializationCallbackBase>> fields;
+    template <typename Owner>
+    static const void* TypeTag()
+    {
+        static const char tag = 0;
+        return &tag;
+    }
+    // Constructs and destroys one object of the type in storage of its own, with the type's
+    // registrations recording into the table; objects nested in it fill their own types' tables.
+    static FieldTable RecordTable(const void* type, size_t size, size_t alignment, void (*construct)(void*),
+                                  void (*destroy)(void*));
+    // True when a table of this type is being recorded on this thread and the field was recorded.
+    static bool Record(const void* type, const Serializable* owner, const char* name, std::ptrdiff_t offset,
+                       const Field& ops);
+
+    const FieldTable* table = nullptr;
 };
 
-// Declares a field with its default and registers it under its JSON key.
+// Declares a field with its default and describes it under its JSON key.
 #define SERIALIZABLE_FIELD(Type, member, key, ...)                                             \
     Type member{__VA_ARGS__};                                                                  \
     Serializable::Registration member##Registration{this, key, member}
+
+// Empty when a list of `size` entries may take one more; otherwise why not, in words for the user.
+std::string ListGrowthRefusal(size_t size);
+
+// Whether a JSON document stays within the list bounds: every array and object holds at most
+// kSerializableMaxListLength entries and the arrays at most kSerializableMaxListEntries in all.
+// False with a reason naming the first list past a bound ("layers[3].conditions").
+[[nodiscard]] bool JsonListsWithinBounds(const JsonValue& root, std::string& reason);
 
 namespace serialization
 {
@@ -182,48 +228,39 @@ bool EqualsAny(const T& left, const T& right)
 }
 } // namespace serialization
 
-template <typename T>
-class Serializable::SerializationCallback final : public Serializable::SerializationCallbackBase
+namespace serialization
 {
-public:
-    SerializationCallback(std::string name, Serializable* owner, std::ptrdiff_t memberOffset)
-        : name(std::move(name)), owner(owner), memberOffset(memberOffset)
-    {
-    }
-
-    void Deserialize(const JsonValue& value) override
-    {
-        serialization::ReadAny(serialization::PickSource(value, name), Member());
-    }
-
-    JsonValue Serialize(JsonAllocator& allocator) const override
-    {
-        return serialization::WriteAny(Member(), allocator);
-    }
-
-    bool Equals(const SerializationCallbackBase& other) const override
-    {
-        auto* typed = dynamic_cast<const SerializationCallback<T>*>(&other);
-        return typed && serialization::EqualsAny(Member(), typed->Member());
-    }
-
-    SerializationCallbackBase* Clone(Serializable* newOwner) const override
-    {
-        return new SerializationCallback<T>(name, newOwner, memberOffset);
-    }
-
-private:
-    // The member's position within its owner, so a clone serves the same member of a copy.
-    T& Member() const { return *reinterpret_cast<T*>(reinterpret_cast<char*>(owner) + memberOffset); }
-
-    std::string name;
-    Serializable* owner;
-    std::ptrdiff_t memberOffset;
-};
-
 template <typename T>
-Serializable::Registration::Registration(Serializable* owner, const char* name, T& member)
+Serializable::Field FieldOps()
 {
-    std::ptrdiff_t offset = reinterpret_cast<char*>(&member) - reinterpret_cast<char*>(owner);
-    owner->RegisterField(name, std::make_shared<SerializationCallback<T>>(name, owner, offset));
+    Serializable::Field field;
+    field.read = [](const JsonValue& value, const std::string& name, void* member) {
+        ReadAny(PickSource(value, name), *static_cast<T*>(member));
+    };
+    field.write = [](const void* member, JsonAllocator& allocator) {
+        return WriteAny(*static_cast<const T*>(member), allocator);
+    };
+    field.equals = [](const void* left, const void* right) {
+        return EqualsAny(*static_cast<const T*>(left), *static_cast<const T*>(right));
+    };
+    return field;
+}
+} // namespace serialization
+
+template <typename Owner, typename T>
+Serializable::Registration::Registration(Owner* owner, const char* name, T& member)
+{
+    Serializable* base = owner;
+    const std::ptrdiff_t offset = reinterpret_cast<char*>(&member) - reinterpret_cast<char*>(base);
+    if (!Record(TypeTag<Owner>(), base, name, offset, serialization::FieldOps<T>()))
+        base->table = &TableOf<Owner>();
+}
+
+template <typename Owner>
+const Serializable::FieldTable& Serializable::TableOf()
+{
+    static const FieldTable table =
+        RecordTable(TypeTag<Owner>(), sizeof(Owner), alignof(Owner), [](void* place) { new (place) Owner(); },
+                    [](void* place) { static_cast<Owner*>(place)->~Owner(); });
+    return table;
 }

@@ -7,7 +7,13 @@ namespace
 bool IsValid(const LayerList& layers, int index) { return index >= 0 && static_cast<size_t>(index) < layers.size(); }
 } // namespace
 
-void AddLayer(LayerList& layers) { layers.emplace_back(); }
+std::string AddLayer(LayerList& layers)
+{
+    std::string refusal = ListGrowthRefusal(layers.size());
+    if (refusal.empty())
+        layers.emplace_back();
+    return refusal;
+}
 
 void DeleteSelectedLayer(LayerList& layers, int& selected)
 {
@@ -30,13 +36,17 @@ void DeleteSelectedLayer(LayerList& layers, int& selected)
     }
 }
 
-void DuplicateSelectedLayer(LayerList& layers, int selected)
+std::string DuplicateSelectedLayer(LayerList& layers, int selected)
 {
     if (!IsValid(layers, selected))
-        return;
+        return {};
+    std::string refusal = ListGrowthRefusal(layers.size());
+    if (!refusal.empty())
+        return refusal;
     SceneDesc::LayerDesc copy = layers[static_cast<size_t>(selected)];
     copy.name += "_copy";
     layers.push_back(std::move(copy));
+    return {};
 }
 
 void MoveSelectedLayerUp(LayerList& layers, int& selected)

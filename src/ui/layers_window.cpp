@@ -45,16 +45,19 @@ void UILayersWindow::Draw(FrameContext& frame)
                 continue;
             // Copied only on a click: the list is large, and nothing else here changes it.
             const LayerList before = layers;
+            refusal.clear();
             switch (i)
             {
-            case 0: AddLayer(layers); break;
+            case 0: refusal = AddLayer(layers); break;
             case 1: DeleteSelectedLayer(layers, frame.selectedLayer); break;
-            case 2: DuplicateSelectedLayer(layers, frame.selectedLayer); break;
+            case 2: refusal = DuplicateSelectedLayer(layers, frame.selectedLayer); break;
             case 3: MoveSelectedLayerUp(layers, frame.selectedLayer); break;
             default: MoveSelectedLayerDown(layers, frame.selectedLayer); break;
             }
             edited = edited || layers != before;
         }
+        if (!refusal.empty())
+            ErrorText(refusal);
 
         ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
         if (ImGui::BeginListBox("##label", ImVec2(-FLT_MIN, -FLT_MIN)))

@@ -12,6 +12,9 @@ class UILayersWindow : public UIWindow
 public:
     UILayersWindow();
     void Draw(FrameContext& frame) override;
+
+    // Why the last add or duplicate took nothing; shown until the next click of a button.
+    std::string refusal;
 };
 
 // The list entry of a layer: its builder's glyph, a blank and its name; a layer of another

@@ -26,14 +26,18 @@ void ResolveMatcherTypes(std::vector<MatcherDesc>& matchers)
     }
 }
 
-void AddMatcher(std::vector<MatcherDesc>& matchers, int choice)
+std::string AddMatcher(std::vector<MatcherDesc>& matchers, int choice)
 {
     if (choice < 0 || choice >= kMatcherTypeCount)
-        return;
+        return {};
+    std::string refusal = ListGrowthRefusal(matchers.size());
+    if (!refusal.empty())
+        return refusal;
     MatcherDesc& matcher = matchers.emplace_back();
     matcher.type = MatcherTypeNames[choice];
     matcher.typeName = matcher.type;
     matcher.typeIndex = choice;
+    return {};
 }
 
 void ClearUnusedMatcherFields(MatcherDesc& matcher)

@@ -24,7 +24,9 @@ int MatcherTypeIndex(const std::string& type);
 void ResolveMatcherTypes(std::vector<MatcherDesc>& matchers);
 
 // Appends an empty condition of the chosen kind (0..6); a choice outside that range adds nothing.
-void AddMatcher(std::vector<MatcherDesc>& matchers, int choice);
+// A list that holds as many conditions as a scene file may takes none: the result is then the
+// reason, empty otherwise.
+std::string AddMatcher(std::vector<MatcherDesc>& matchers, int choice);
 
 // Empties the fields the condition's "type" does not use: "Equals" and "IsTrue" the pattern and
 // both bounds, "Exists" the value, pattern and bounds, the range kinds (a type beginning with

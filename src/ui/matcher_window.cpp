@@ -17,7 +17,6 @@
 namespace
 {
 constexpr float kButtonSide = 17.0f;
-const ImVec4 kErrorColor(1.0f, 0.4f, 0.4f, 1.0f);
 
 // A combo over the description's keys where it offers some, a text field otherwise.
 void DrawKey(const char* label, const std::vector<std::string>* keys, std::string* key)
@@ -48,17 +47,18 @@ void DrawPatternError(const std::string& pattern)
 {
     std::string error;
     if (!MatcherPatternCompiles(pattern, error))
-        ImGui::TextColored(kErrorColor, "Pattern does not compile: %s", error.c_str());
+        ErrorText("Pattern does not compile: " + error);
 }
 } // namespace
 
 UIMatcherWindow::UIMatcherWindow() : UIWindow("\xef\x83\xa8 matchers") {}
 
-void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter)
+void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter,
+                       std::string& refusal)
 {
     ImGui::PushID((*idCounter)++);
     if (IconButton(frame, EIcon::Plus, kButtonSide))
-        AddMatcher(matchers, *choice);
+        refusal = AddMatcher(matchers, *choice);
     ImGui::SameLine();
     ImGui::Combo("Operator", choice, MatcherTypeNames, kMatcherTypeCount);
     ImGui::PopID();
@@ -184,10 +184,12 @@ void UIMatcherWindow::Draw(FrameContext& frame)
         {
             if (!ImGui::CollapsingHeader(list.header))
                 continue;
-            DrawAddMatcherRow(frame, *list.matchers, list.choice, &idCounter);
+            DrawAddMatcherRow(frame, *list.matchers, list.choice, &idCounter, refusal);
             DrawMatcherList(frame, info, *list.matchers, &idCounter);
         }
         ImGui::PopItemWidth();
+        if (!refusal.empty())
+            ErrorText(refusal);
     }
     End();
     PopEditorWindowStyle();

@@ -17,13 +17,17 @@ class UIMatcherWindow : public UIWindow
 public:
     UIMatcherWindow();
     void Draw(FrameContext& frame) override;
+
+    // Why the last add took nothing; shown until the next add.
+    std::string refusal;
 };
 
 using SourceLayerInfo = DataSourceDesc::LayerInfoDesc;
 
 // The add button and the "Operator" combo of one list; the button appends a condition of the
-// chosen kind.
-void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter);
+// chosen kind, or sets the refusal when the list is full (and clears it when it adds).
+void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter,
+                       std::string& refusal);
 // The rows of one list (info may be null: every key and value is then typed); a row whose delete
 // button was clicked is removed after all rows are drawn.
 void DrawMatcherList(FrameContext& frame, const SourceLayerInfo* info, std::vector<MatcherDesc>& matchers,

@@ -91,12 +91,9 @@ bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error
         return Fail(error, "The scene file " + path + " is larger than " + std::to_string(kMaxSceneFileBytes) +
                                " bytes");
     SceneDesc loaded;
-    if (!loaded.LoadFromFile(path.c_str()))
-    {
-        error = "The file " + path + " is not a scene file";
-        LOG_ERROR("%s\n", error.c_str());
-        return false;
-    }
+    std::string reason;
+    if (!loaded.LoadFromFile(path.c_str(), &reason))
+        return Fail(error, "The file " + path + " is not a scene file: " + reason);
     if (!BoundLoadedScene(loaded, error))
         return Fail(error, error + " (" + path + ")");
     scene = std::move(loaded);
@@ -106,8 +103,9 @@ bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error
 bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string& error)
 {
     std::string text;
-    if (!scene.ToJsonString(text))
-        return Fail(error, "The scene holds a value that cannot be written; " + path + " was not written");
+    std::string reason;
+    if (!scene.ToJsonString(text, &reason))
+        return Fail(error, "The scene cannot be saved, " + reason + "; " + path + " was not written");
 
     // A name of our own beside the target (same folder, so the rename stays on one file system);
     // created exclusively, so nothing already there is ever opened. New files get 0666 less the

@@ -66,3 +66,5 @@ bool ColorEditFinite(const char* label, glm::vec3* color)
     *color = edited;
     return true;
 }
+
+void ErrorText(const std::string& text) { ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", text.c_str()); }

@@ -2,6 +2,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <string>
 #include <vector>
 
 #include "scene/scene_desc.h"
@@ -33,3 +34,6 @@ bool SliderBoundedFloat(const char* label, float* value, float min, float max);
 
 // An RGB colour edit; an edit that leaves a component not finite is refused.
 bool ColorEditFinite(const char* label, glm::vec3* color);
+
+// A line in the error colour: why an edit was refused or a check failed.
+void ErrorText(const std::string& text);

@@ -142,29 +142,63 @@ std::string JsonMap(size_t keys, size_t listLength)
 }
 } // namespace
 
-// Every kind of list loads up to the limit and is a value of the wrong kind beyond it: the field
-// keeps what it held.
-TEST(Serializable, ListsLongerThanTheLimitKeepTheField)
+// Every kind of list loads up to the limit; one past it fails the whole load aloud, naming the
+// list, and leaves the description as it was: nothing reopens as less than was saved.
+TEST(Serializable, ListsPastTheLimitFailTheLoadAndAreNeverWritten)
 {
     const size_t limit = kSerializableMaxListLength;
-    for (size_t count : {limit, limit + 1, size_t{100000}})
+    struct Case
     {
-        const bool loads = count <= limit;
+        std::string text;
+        const char* named; // in the reason; null when the text loads
+    };
+    const Case cases[] = {
+        {"{\"list\":" + JsonList(limit, "\"s\"") + ",\"inners\":" + JsonList(limit, "{}") +
+             ",\"map\":" + JsonMap(limit, 1) + "}",
+         nullptr},
+        {"{\"list\":" + JsonList(limit + 1, "\"s\"") + "}", "\"list\" holds 16385 entries"},
+        {"{\"inners\":" + JsonList(100000, "{}") + "}", "\"inners\" holds 100000 entries"},
+        {"{\"inner\":{\"deeper\":[" + JsonList(limit + 1, "1") + "]}}", "\"inner.deeper[0]\" holds 16385"},
+        {"{\"map\":" + JsonMap(limit + 1, 1) + "}", "\"map\" holds 16385 keys"},
+        {"{\"map\":" + JsonMap(2, limit + 1) + "}", "\"map.k0\" holds 16385 entries"},
+        // Within each list's limit, but not in all.
+        {"{\"list\":" + JsonList(limit, "\"s\"") + ",\"inners\":" + JsonList(limit, "{}") +
+             ",\"a\":" + JsonList(limit, "[]") + ",\"b\":" + JsonList(limit, "\"t\"") + ",\"c\":[{}]}",
+         "more than 65536 entries in all"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.named ? c.named : "loads");
         TestDesc desc;
         desc.map["kept"] = {"x"};
-        const std::string text = "{\"list\":" + JsonList(count, "\"s\"") + ",\"inners\":" + JsonList(count, "{}") +
-                                 ",\"map\":" + JsonMap(count, 1) + "}";
-        ASSERT_TRUE(desc.LoadFromString(text.c_str()));
-        EXPECT_EQ(desc.list.size(), loads ? count : 2u) << count;
-        EXPECT_EQ(desc.inners.size(), loads ? count : 0u) << count;
-        EXPECT_EQ(desc.map.size(), loads ? count + 1 : 1u) << count;
+        const std::string before = Json(desc);
+        LogCapture capture;
+        std::string reason;
+        const bool loaded = desc.LoadFromString(c.text.c_str(), &reason);
+        EXPECT_EQ(loaded, c.named == nullptr) << reason;
+        if (!c.named)
+        {
+            EXPECT_EQ(desc.list.size(), limit);
+            EXPECT_EQ(desc.inners.size(), limit);
+            EXPECT_EQ(desc.map.size(), limit + 1);
+            continue;
+        }
+        EXPECT_NE(reason.find(c.named), std::string::npos) << reason;
+        EXPECT_EQ(Json(desc), before) << "nothing read";
+        ASSERT_EQ(capture.entries.size(), 1u);
+        EXPECT_NE(capture.entries[0].text.find(reason), std::string::npos) << capture.entries[0].text;
     }
-    // One list of a map past the limit spoils the whole map.
+
+    // What the loaders would refuse is never written.
     TestDesc desc;
-    ASSERT_TRUE(desc.LoadFromString(("{\"map\":" + JsonMap(2, limit + 1) + "}").c_str()));
-    EXPECT_TRUE(desc.map.empty());
-    ASSERT_TRUE(desc.LoadFromString(("{\"map\":" + JsonMap(2, limit) + "}").c_str()));
-    EXPECT_EQ(desc.map.size(), 2u);
+    desc.inners.resize(limit + 1);
+    std::string text = "kept";
+    std::string reason;
+    EXPECT_FALSE(desc.ToJsonString(text, &reason));
+    EXPECT_EQ(text, "kept");
+    EXPECT_NE(reason.find("\"inners\" holds 16385 entries"), std::string::npos) << reason;
+    desc.inners.resize(limit);
+    EXPECT_TRUE(desc.ToJsonString(text));
 }
 
 TEST(Serializable, DescriptionListResizeKeepsElementsInPlace)
@@ -241,7 +275,12 @@ TEST(Serializable, DeepNestingIsAParseErrorNotACrash)
     LogCapture capture;
     EXPECT_FALSE(desc.LoadFromString(deep.c_str()));
 
+    // Parsed, then refused by its count of nested lists, without recursion.
     std::string closed = "{\"inners\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::string reason;
+    EXPECT_FALSE(desc.LoadFromString(closed.c_str(), &reason));
+    EXPECT_NE(reason.find("entries in all"), std::string::npos) << reason;
+    closed = "{\"inners\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
     EXPECT_TRUE(desc.LoadFromString(closed.c_str()));
     EXPECT_TRUE(desc.inners.size() <= 1u);
 }

@@ -158,38 +158,42 @@ TEST(SceneDesc, DeeplyNestedSceneFileIsAParseError)
     EXPECT_EQ(scene.selection.zoom, 3);
 }
 
-// 300 KB of empty layers, and of empty conditions inside one layer, load as lists of the wrong kind;
-// the scene and the copies the program makes of it (undo steps, each request's state) stay small.
-// Measured in a process of its own.
+// 300 KB of empty layers, and of empty conditions inside one layer, fail the load and leave the
+// scene as it was; a scene of as many layers as a list may hold loads, and it and the copies the
+// program makes of it (undo steps, each request's state) stay small. Measured in a process of its
+// own.
 TEST(SceneDescPeakMemory, HugeListsOfEmptyObjects)
 {
     if (IsPeakMemoryChild())
     {
-        std::string layers;
-        std::string conditions;
-        for (int i = 0; i < 100000; ++i)
-        {
-            layers += i ? ",{}" : "{}";
-            conditions += i ? ",{}" : "{}";
-        }
+        auto emptyObjects = [](size_t count) {
+            std::string list;
+            for (size_t i = 0; i < count; ++i)
+                list += i ? ",{}" : "{}";
+            return list;
+        };
         TempDir dir;
-        const std::string path = dir.Write("huge.json", R"({"layers":[)" + layers + R"(],"selection":{"zoom":3}})");
-        const std::string nested = R"({"layers":[{"name":"one","matchers_any":[)" + conditions + "]}]}";
+        const std::string path =
+            dir.Write("huge.json", R"({"layers":[)" + emptyObjects(100000) + R"(],"selection":{"zoom":3}})");
+        const std::string nested = R"({"layers":[{"name":"one","matchers_any":[)" + emptyObjects(100000) + "]}]}";
         for (const std::string& text : {TempDir::Read(path), nested})
         {
             SceneDesc scene;
-            ASSERT_TRUE(scene.LoadFromString(text.c_str()));
-            EXPECT_LE(scene.layers.size(), 1u);
-            for (const SceneDesc::LayerDesc& layer : scene.layers)
-                EXPECT_TRUE(layer.matchersAny.empty());
-            std::vector<SceneDesc> copies(64, scene);
-            TilerState state{Settings()};
-            state.SetScene(scene);
+            scene.selection.zoom = 5;
+            EXPECT_FALSE(scene.LoadFromString(text.c_str()));
+            EXPECT_TRUE(scene.layers.empty());
+            EXPECT_EQ(scene.selection.zoom, 5);
         }
         SceneDesc fromFile;
-        ASSERT_TRUE(fromFile.LoadFromFile(path.c_str()));
-        EXPECT_TRUE(fromFile.layers.empty());
-        EXPECT_EQ(fromFile.selection.zoom, 3);
+        EXPECT_FALSE(fromFile.LoadFromFile(path.c_str()));
+
+        const std::string most = R"({"layers":[)" + emptyObjects(kSerializableMaxListLength) + "]}";
+        SceneDesc scene;
+        ASSERT_TRUE(scene.LoadFromString(most.c_str()));
+        EXPECT_EQ(scene.layers.size(), kSerializableMaxListLength);
+        std::vector<SceneDesc> copies(8, scene);
+        TilerState state{Settings()};
+        state.SetScene(scene);
         return;
     }
     const long kib = PeakResidentKibOfThisTest();

@@ -1,4 +1,5 @@
 #include "ui/layer_list.h"
+#include "ui/matcher_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,21 @@ TEST(LayerList, AddAppendsTheDefaultLayer)
     EXPECT_EQ(layers[0].source, "nextzen-v1-mvt");
     EXPECT_EQ(layers[0].layerKind, "earth");
     EXPECT_EQ(layers[0].builderType, "Polygon");
+}
+
+TEST(LayerList, AFullListTakesNoMoreLayersAndSaysWhy)
+{
+    LayerList layers(kSerializableMaxListLength - 1);
+    EXPECT_EQ(AddLayer(layers), "");
+    ASSERT_EQ(layers.size(), kSerializableMaxListLength);
+    const std::string added = AddLayer(layers);
+    const std::string duplicated = DuplicateSelectedLayer(layers, 0);
+    EXPECT_EQ(layers.size(), kSerializableMaxListLength);
+    EXPECT_NE(added.find("at most 16384"), std::string::npos) << added;
+    EXPECT_EQ(duplicated, added);
+    std::vector<MatcherDesc> matchers(kSerializableMaxListLength);
+    EXPECT_EQ(AddMatcher(matchers, 0), added);
+    EXPECT_EQ(matchers.size(), kSerializableMaxListLength);
 }
 
 TEST(LayerList, SourceAndLayerKindRules)
