@@ -1,11 +1,12 @@
 #include "ui/updater.h"
 
 #include "core/platform.h"
-#include "ui/update_package.h"
-#include "support/release_key.h"
 #include "support/http_server.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "ui/update_package.h"
+#include "ui/update_signature.h"
 
 #include <gtest/gtest.h>
 
@@ -133,12 +134,18 @@ protected:
         return updater;
     }
 
+    // The release signature of the package for the version.
+    std::string SignRelease(const std::string& version, const std::string& package) const
+    {
+        return key.Sign(UpdateSignedText(version, reinterpret_cast<const uint8_t*>(package.data()), package.size()));
+    }
+
     // Serves a release whose manifest names the package (on this server unless a URL is given)
-    // with the signature (the package's own unless given; null leaves the key out).
+    // with the signature (the package's own for the version unless given; null leaves the key out).
     void Publish(const std::string& version, const std::string& package, const char* signature = "",
                  std::string url = "")
     {
-        std::string ownSignature = key.Sign(package);
+        std::string ownSignature = SignRelease(version, package);
         if (signature && !*signature)
             signature = ownSignature.c_str();
         if (url.empty())
@@ -346,10 +353,16 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
     const std::string good = Package({{"quillmarsh", "new program"}, {"notes.txt", "notes"}});
     std::string tampered = good;
     tampered[tampered.find("new program")] = 'N';
-    const std::string goodSignature = key.Sign(good);
+    const std::string goodSignature = SignRelease("v2.4.0", good);
     ReleaseKey otherKey;
-    const std::string otherSignature = otherKey.Sign(good);
-    const std::string wrongBytesSignature = key.Sign(good + " ");
+    const std::string otherSignature =
+        otherKey.Sign(UpdateSignedText("v2.4.0", reinterpret_cast<const uint8_t*>(good.data()), good.size()));
+    const std::string wrongBytesSignature = SignRelease("v2.4.0", good + " ");
+    // An old release, properly signed for its own version, announced as a newer one.
+    const std::string rollbackSignature = SignRelease("v2.2.0", good);
+    const std::string bytesOnlySignature = key.Sign(good);
+    const std::string zeroKey = std::string(43, 'A') + "=";
+    const std::string zeroSignature = std::string(86, 'A') + "==";
     const std::string otherPort = "http://127.0.0.1:" + std::to_string(server.Port() + 1) + kPackagePath;
 
     struct Case
@@ -361,6 +374,7 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         std::string publicKey; // "default": the test key
         EUpdaterStatus status;
         int packageRequests;
+        const char* version = "v2.4.0";
     };
     const Case cases[] = {
         {"no program entry", Package({{"notes.txt", "notes"}, {"quillmarsh.exe", "x"}}), "", "", "default",
@@ -379,6 +393,14 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"tampered package", tampered, goodSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"signed for v2.2.0, announced as v99.0.0", good, rollbackSignature.c_str(), "", "default",
+         EUpdaterStatus::PackageInvalid, 1, "v99.0.0"},
+        {"signed for v2.4.0, announced as v2.4.1", good, goodSignature.c_str(), "", "default",
+         EUpdaterStatus::PackageInvalid, 1, "v2.4.1"},
+        {"signature of the package bytes alone", good, bytesOnlySignature.c_str(), "", "default",
+         EUpdaterStatus::PackageInvalid, 1},
+        {"zero public key, zero signature", good, zeroSignature.c_str(), "", zeroKey, EUpdaterStatus::PackageInvalid,
+         0},
         {"missing signature", good, nullptr, "", "default", EUpdaterStatus::PackageInvalid, 0},
         {"signature not base64", good, "not base64!", "", "default", EUpdaterStatus::PackageInvalid, 0},
         {"no public key", good, "", "", "", EUpdaterStatus::PackageInvalid, 0},
@@ -397,7 +419,7 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
     {
         int before = server.RequestCount(kPackagePath);
         settings.updatePublicKey = c.publicKey == "default" ? key.PublicKeyBase64() : c.publicKey;
-        Publish("v2.4.0", c.package, c.signature, c.url);
+        Publish(c.version, c.package, c.signature, c.url);
         auto updater = MakeUpdater();
         ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable) << c.label;
         EXPECT_EQ(Install(*updater), c.status) << c.label;
@@ -443,6 +465,7 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
 TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
 {
     WriteFile(program, "notes.txt", "old notes");
+    chmod((program + "/notes.txt").c_str(), 0640);
     // The working directory holds its own file of the program's name, which must stay as it is.
     WriteFile(work, "quillmarsh", "a file of the user");
     const std::string newProgram = "#!/bin/sh\necho new\n" + std::string(5000, '#');
@@ -454,9 +477,12 @@ TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
     EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::None);
     EXPECT_EQ(updater->localManifest.version, "v2.4.0");
 
-    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
-                                    {"quillmarsh", newProgram}, {"quillmarsh.old", kOldProgram}, {"notes.txt", "new notes"}}));
-    EXPECT_EQ(FileMode(ProgramFile()), 0700u);
+    EXPECT_EQ(Listing(program),
+              (std::map<std::string, std::string>{
+                  {"quillmarsh", newProgram}, {"quillmarsh.old", kOldProgram}, {"notes.txt", "new notes"}}));
+    // Each file keeps the mode of the one it replaces.
+    EXPECT_EQ(FileMode(ProgramFile()), 0755u);
+    EXPECT_EQ(FileMode(program + "/notes.txt"), 0640u);
     // The manifest is saved as soon as the program is in place, before any restart.
     auto workFiles = Listing(work);
     EXPECT_EQ(workFiles.size(), 2u);
@@ -473,7 +499,10 @@ TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
     auto fresh = MakeUpdater();
     ASSERT_EQ(Check(*fresh), EUpdaterStatus::UpdateAvailable);
     EXPECT_EQ(Install(*fresh), EUpdaterStatus::UpdateInstalled);
-    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{{"quillmarsh", newProgram}, {"notes.txt", "new notes"}}));
+    EXPECT_EQ(Listing(program),
+              (std::map<std::string, std::string>{{"quillmarsh", newProgram}, {"notes.txt", "new notes"}}));
+    EXPECT_EQ(FileMode(ProgramFile()), 0700u);
+    EXPECT_EQ(FileMode(program + "/notes.txt"), 0600u);
 }
 
 TEST_F(UpdaterTest, OldProgramIsRemovedAtTheNextStart)
