@@ -97,6 +97,18 @@ CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOpt
             curl_multi_cleanup(multi);
         return CURLE_OUT_OF_MEMORY;
     }
+    // The bytes received so far, also published as the progress.
+    auto progress = [&] {
+        curl_off_t bytes = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (options.receivedBytes)
+            options.receivedBytes->store(static_cast<uint64_t>(bytes));
+        if (options.expectedBytes)
+            options.expectedBytes->store(length > 0 ? static_cast<uint64_t>(length) : 0);
+        return bytes;
+    };
     CURLcode result = CURLE_OK;
     bool stopped = false; // by the cancel flag or a stall, each with its own log line
     curl_off_t lastBytes = 0;
@@ -109,6 +121,7 @@ CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOpt
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
+        const curl_off_t bytes = progress();
         if (running == 0)
         {
             int left = 0;
@@ -116,14 +129,6 @@ CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOpt
             result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
             break;
         }
-        curl_off_t bytes = 0;
-        curl_off_t length = -1;
-        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (options.receivedBytes)
-            options.receivedBytes->store(static_cast<uint64_t>(bytes));
-        if (options.expectedBytes)
-            options.expectedBytes->store(length > 0 ? static_cast<uint64_t>(length) : 0);
         const Clock::time_point now = Clock::now();
         if (bytes != lastBytes)
         {

@@ -314,6 +314,7 @@ TEST_F(HttpDownloadTest, ProgressShowsDuringTheTransfer)
     client.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(body, Bytes(package));
+    EXPECT_EQ(received.load(), 1000u);
 }
 
 // No byte for the stall limit ends the transfer long before its total limit; a slow answer that

@@ -1,12 +1,14 @@
 #include "ui/scene_file.h"
 
 #include "support/capture.h"
+#include "support/dead_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
@@ -152,6 +154,24 @@ TEST(SceneFile, SavedFileReloadsEqualAndKeepsPermissions)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         entries += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1);
+}
+
+// A save first removes the temporaries that killed saves left beside it; a running save's stay.
+TEST(SceneFile, SaveRemovesStaleTemporariesBesideIt)
+{
+    TempDir dir;
+    const std::string gone = std::to_string(DeadProcessId());
+    const std::string live = "scene.json.saving-" + std::to_string(getpid()) + "-900";
+    ASSERT_NE(gone, "-1");
+    dir.Write("scene.json.saving-" + gone + "-1", "stale");
+    dir.Write("other.json.saving-" + gone + "-7", "stale");
+    dir.Write(live, "live");
+    std::string error;
+    ASSERT_TRUE(SaveSceneFile(dir.File("scene.json"), SceneDesc(), error)) << error;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"scene.json", live}));
 }
 
 // The tests run as root, which no permission bit stops; so the failures are made in ways root

@@ -1,6 +1,8 @@
 #include "ui/updater.h"
 
 #include "core/platform.h"
+#include "support/capture.h"
+#include "support/dead_process.h"
 #include "support/http_server.h"
 #include "support/release_key.h"
 #include "support/temp_dir.h"
@@ -10,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -65,12 +71,12 @@ std::string ClaimEntrySize(std::string archive, uint32_t size, std::initializer_
         size_t header = archive.find("PK\x01\x02");
         for (int skipped = 0; skipped < member && header != std::string::npos; ++skipped)
             header = archive.find("PK\x01\x02", header + 4);
+
         for (int i = 0; i < 4 && header != std::string::npos; ++i)
             archive[header + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     }
     return archive;
 }
-
 
 std::string Package(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false)
 {
@@ -602,4 +608,176 @@ TEST_F(UpdaterTest, RelaunchStartsTheNewProgramWithTheManifestSaved)
 
     EXPECT_FALSE(RelaunchApplication(""));
     EXPECT_FALSE(RelaunchApplication(root.File("nowhere")));
+}
+
+TEST(UpdaterProgress, TextForTheUser)
+{
+    const std::pair<UpdateProgress, const char*> cases[] = {
+        {{0, 0}, "Downloaded 0.0 MB"},
+        {{1500000, 0}, "Downloaded 1.5 MB"},
+        {{1500000, 40000000}, "Downloaded 1.5 of 40.0 MB"},
+        {{64u << 20, 64u << 20}, "Downloaded 67.1 of 67.1 MB"},
+    };
+    for (const auto& [progress, text] : cases)
+        EXPECT_EQ(UpdateProgressText(progress), text);
+}
+
+// A package that stops coming fails at the stall limit (long before any whole-transfer limit), its
+// progress shown meanwhile; one that keeps coming slowly installs.
+TEST_F(UpdaterTest, PackageDownloadStallsAndProgress)
+{
+    const std::string package = Package({{"quillmarsh", std::string(3000, 'n')}});
+    Publish("v2.4.0", package);
+    server.Route(kPackagePath, HttpTestResponse::HeldAfter(package, 1000));
+    auto updater = MakeUpdater();
+    updater->limits.stallSeconds = 1;
+    updater->limits.packageSeconds = 30;
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+    ASSERT_TRUE(updater->InstallLatestVersionAsync());
+    const auto deadline = std::chrono::steady_clock::now() + kGateTimeout;
+    while (updater->GetPackageProgress().receivedBytes < 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const UpdateProgress progress = updater->GetPackageProgress();
+    EXPECT_EQ(progress.receivedBytes, 1000u);
+    EXPECT_EQ(progress.expectedBytes, package.size());
+    const auto stalled = std::chrono::steady_clock::now();
+    updater->WaitIdle();
+    EXPECT_LT(std::chrono::steady_clock::now() - stalled, std::chrono::seconds(20));
+    EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::PackageDownloadFailed);
+    updater.reset();
+    ExpectNothingWritten("stalled package");
+
+    server.Route(kPackagePath, HttpTestResponse::Drip(package, 200, std::chrono::milliseconds(100)));
+    auto patient = MakeUpdater();
+    patient->limits.stallSeconds = 1;
+    ASSERT_EQ(Check(*patient), EUpdaterStatus::UpdateAvailable);
+    EXPECT_EQ(Install(*patient), EUpdaterStatus::UpdateInstalled);
+    EXPECT_EQ(patient->GetPackageProgress().receivedBytes, package.size());
+}
+
+// Closing the program while the server holds its answer does not wait for the server.
+TEST_F(UpdaterTest, ExitCancelsADownloadUnderWay)
+{
+    const std::string package = Package({{"quillmarsh", "new program"}});
+    for (bool installing : {false, true})
+    {
+        Publish("v2.4.0", package);
+        const char* held = installing ? kPackagePath : "/releases/manifest.json";
+        server.Route(held, HttpTestResponse::Held("never"));
+        auto updater = MakeUpdater();
+        if (installing)
+        {
+            server.Route("/releases/manifest.json",
+                         HttpTestResponse::Ok(
+                             ManifestJson("v2.4.0", server.Url(kPackagePath), SignRelease("v2.4.0", package).c_str())));
+            ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+            ASSERT_TRUE(updater->InstallLatestVersionAsync());
+        }
+        else
+            updater->CheckForUpdatesAsync();
+        const int before = server.RequestCount(held);
+        ASSERT_TRUE(server.WaitForRequests(held, before > 0 ? before : 1));
+        auto destroyed = std::async(std::launch::async, [&updater] { updater.reset(); });
+        EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << installing;
+        destroyed.get();
+        ExpectNothingWritten(installing ? "cancelled install" : "cancelled check");
+    }
+}
+
+// "manifest.json" is read only when it is a regular file within the manifest bound: a FIFO of that
+// name does not hold up the start, a link or an oversized file is not read.
+TEST_F(UpdaterTest, LocalManifestIsReadOnlyAsABoundedRegularFile)
+{
+    const std::string good = "{\"version\":\"v2.4.0\",\"skip_this_version\":true}";
+    const std::string elsewhere = root.File("elsewhere.json");
+    WriteFile(root.path, "elsewhere.json", good);
+    struct Case
+    {
+        const char* label;
+        std::function<void()> plant;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"regular", [&] { WriteFile(work, "manifest.json", good); }, "v2.4.0"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo("manifest.json", 0600), 0); }, ""},
+        {"link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), "manifest.json"), 0); }, ""},
+        {"oversized", [&] { WriteFile(work, "manifest.json", good + std::string(kUpdateManifestMaxBytes, ' ')); }, ""},
+    };
+    for (const Case& c : cases)
+    {
+        fs::remove(work + "/manifest.json");
+        c.plant();
+        auto made = std::async(std::launch::async, [this] { return MakeUpdater(); });
+        if (made.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << c.label << ": the start waits on manifest.json";
+            // A writer that comes and goes ends the reader's wait.
+            close(open("manifest.json", O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(made.get()->localManifest.version, c.version) << c.label;
+    }
+}
+
+// The local manifest is written through a temporary file: a full disk leaves the old one whole,
+// and a planted link is refused, its target untouched.
+TEST_F(UpdaterTest, LocalManifestIsReplacedWholeAndNeverThroughALink)
+{
+    const std::string old = "{\"version\":\"v2.0.0\"}";
+    Publish("v2.3.1", "unused");
+    WriteFile(work, "manifest.json", old);
+    auto updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction;
+    sigaction(SIGXFSZ, &ignore, &previousAction);
+    rlimit previousLimit;
+    getrlimit(RLIMIT_FSIZE, &previousLimit);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 8;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    updater.reset();
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    sigaction(SIGXFSZ, &previousAction, nullptr);
+    EXPECT_EQ(TempDir::Read("manifest.json"), old);
+    EXPECT_EQ(Listing(work).size(), 1u);
+
+    const std::string victim = root.File("victim");
+    WriteFile(root.path, "victim", "the user's file");
+    fs::remove("manifest.json");
+    ASSERT_EQ(symlink(victim.c_str(), "manifest.json"), 0);
+    LogCapture log;
+    updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
+    updater.reset();
+    EXPECT_EQ(TempDir::Read(victim), "the user's file");
+    EXPECT_TRUE(fs::is_symlink("manifest.json"));
+    EXPECT_NE(log.Text().find("manifest.json not written"), std::string::npos) << log.Text();
+
+    // Without the link the same save goes through.
+    fs::remove("manifest.json");
+    updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
+    updater.reset();
+    Updater::Manifest saved;
+    ASSERT_TRUE(saved.LoadFromFile("manifest.json"));
+    EXPECT_EQ(saved.version, "v2.3.1");
+}
+
+// Temporaries of killed saves (working folder) and installations (program folder) go at the
+// start; those of a running process stay.
+TEST_F(UpdaterTest, StartRemovesStaleTemporaries)
+{
+    const std::string gone = std::to_string(DeadProcessId());
+    const std::string own = std::to_string(getpid());
+    ASSERT_NE(gone, "-1");
+    WriteFile(work, "manifest.json.saving-" + gone + "-1", "stale");
+    WriteFile(work, "scene.json.saving-" + gone + "-2", "stale");
+    WriteFile(work, "scene.json.saving-" + own + "-3", "live");
+    WriteFile(program, ".quillmarsh-update-" + gone + "-Ab12Cd", "stale");
+    WriteFile(program, ".quillmarsh-update-" + own + "-Xy34Zw", "live");
+    MakeUpdater();
+    EXPECT_EQ(Listing(work), (std::map<std::string, std::string>{{"scene.json.saving-" + own + "-3", "live"}}));
+    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
+                                    {"quillmarsh", kOldProgram}, {".quillmarsh-update-" + own + "-Xy34Zw", "live"}}));
 }
