@@ -307,7 +307,7 @@ TEST_F(HttpDownloadTest, ProgressShowsDuringTheTransfer)
     bool ok = false;
     std::vector<uint8_t> body;
     std::thread client([&] { ok = HttpDownload(server.Url("/package"), body, options); });
-    ASSERT_TRUE(WaitForAtLeast(received, 100));
+    EXPECT_TRUE(WaitForAtLeast(received, 100));
     EXPECT_EQ(received.load(), 100u);
     EXPECT_EQ(expected.load(), 1000u);
     server.Release("/package");
@@ -352,12 +352,13 @@ TEST_F(HttpDownloadTest, StallAndTotalLimits)
     EXPECT_EQ(expected.load(), 400u);
 }
 
-// The cancel flag ends a transfer that waits for its answer at once, whatever the limits.
+// The cancel flag ends a transfer that waits for its answer at once, long before the stall limit.
 TEST_F(HttpDownloadTest, CancelEndsTheTransfer)
 {
     server.Route("/package", HttpTestResponse::Held("never"));
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;
+    options.stallSeconds = 30;
     LogCapture capture;
     bool ok = true;
     std::vector<uint8_t> body = Bytes("kept");
