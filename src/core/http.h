@@ -19,9 +19,9 @@ constexpr size_t kHttpPackageBodyLimit = size_t{64} << 20;
 
 // Blocking GET on the calling thread's own handle (created on first use, kept until the thread
 // ends, so connections are reused). True only for a completed transfer with status 200 whose body
-// stayed within maxBytes; the body then replaces the vector. On false the vector is left exactly
-// as it was. Redirects are not followed; only http and https are allowed. Downloads of update
-// packages pass kHttpPackageBodyLimit.
+// stayed within maxBytes and that took at most 30 s in all; the body then replaces the vector. On
+// false the vector is left exactly as it was. Redirects are not followed; only http and https are
+// allowed. Update downloads use HttpDownload instead.
 [[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit);
 [[nodiscard]] bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body,
                                      size_t maxBytes = kHttpTileBodyLimit);

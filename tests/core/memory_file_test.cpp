@@ -2,15 +2,14 @@
 #include "core/memory.h"
 #include "core/temporary_files.h"
 #include "support/dead_process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 TEST(Memory, AllocZeroFilledAndNegativeCountsFail)
@@ -176,16 +175,10 @@ TEST(File, ReplaceWritesThroughATemporaryFile)
     EXPECT_EQ(Names(dir.path), std::set<std::string>{"manifest.json"});
 
     // A write cut short (a full disk) leaves the old file whole and no temporary.
-    struct rlimit saved = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = FileReplace(path, "longer than four bytes", true, error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(written);
+    {
+        FileSizeLimit limit(4);
+        EXPECT_FALSE(FileReplace(path, "longer than four bytes", true, error));
+    }
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(TempDir::Read(path), "new");
     EXPECT_EQ(Names(dir.path), std::set<std::string>{"manifest.json"});

@@ -2,14 +2,13 @@
 
 #include "support/capture.h"
 #include "support/dead_process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -192,18 +191,11 @@ TEST(SceneFile, FailedWriteIsReportedAndLeavesTheOldFileWhole)
     // An existing scene file, and a write that fails half-way through its replacement.
     const std::string old = "{\"layers\":[]}";
     const std::string path = dir.Write("scene.json", old);
-    struct rlimit saved = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     error.clear();
-    const bool written = SaveSceneFile(path, scene, error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_FALSE(written);
+    {
+        FileSizeLimit limit(512);
+        EXPECT_FALSE(SaveSceneFile(path, scene, error));
+    }
     EXPECT_NE(error.find("File too large"), std::string::npos) << error;
     EXPECT_NE(log.Text().find(path), std::string::npos);
     EXPECT_EQ(TempDir::Read(path), old);

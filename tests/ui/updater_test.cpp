@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "support/capture.h"
 #include "support/dead_process.h"
+#include "support/file_size_limit.h"
 #include "support/http_server.h"
 #include "support/release_key.h"
 #include "support/temp_dir.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +22,6 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -538,24 +537,15 @@ TEST_F(UpdaterTest, FailedWriteKeepsTheOldProgram)
         {"program directory unknown", Package({{"quillmarsh", "new program"}}), ""},
     };
 
-    // Writes beyond 16 KiB fail with EFBIG instead of ending the process.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction;
-    sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previousLimit;
-    getrlimit(RLIMIT_FSIZE, &previousLimit);
-
     for (const Case& c : cases)
     {
         Publish("v2.4.0", c.package);
         auto updater = MakeUpdaterIn(c.directory);
         ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable) << c.label;
-        rlimit limit = previousLimit;
-        limit.rlim_cur = 16 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        EXPECT_EQ(Install(*updater), EUpdaterStatus::ProgramWriteFailed) << c.label;
-        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        {
+            FileSizeLimit limit(16 * 1024);
+            EXPECT_EQ(Install(*updater), EUpdaterStatus::ProgramWriteFailed) << c.label;
+        }
         updater.reset();
 
         EXPECT_EQ(Listing(program),
@@ -565,7 +555,6 @@ TEST_F(UpdaterTest, FailedWriteKeepsTheOldProgram)
         EXPECT_TRUE(Listing(work).empty()) << c.label;
         EXPECT_FALSE(fs::exists(root.File("nowhere"))) << c.label;
     }
-    sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
 TEST_F(UpdaterTest, RelaunchStartsTheNewProgramWithTheManifestSaved)
@@ -727,18 +716,10 @@ TEST_F(UpdaterTest, LocalManifestIsReplacedWholeAndNeverThroughALink)
     WriteFile(work, "manifest.json", old);
     auto updater = MakeUpdater();
     ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction;
-    sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previousLimit;
-    getrlimit(RLIMIT_FSIZE, &previousLimit);
-    rlimit limit = previousLimit;
-    limit.rlim_cur = 8;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    updater.reset();
-    setrlimit(RLIMIT_FSIZE, &previousLimit);
-    sigaction(SIGXFSZ, &previousAction, nullptr);
+    {
+        FileSizeLimit limit(8);
+        updater.reset();
+    }
     EXPECT_EQ(TempDir::Read("manifest.json"), old);
     EXPECT_EQ(Listing(work).size(), 1u);
 
