@@ -1,11 +1,12 @@
 // The updater's work on a release package of realistic size (32 MiB: a 24 MiB program and 16
-// data files of 512 KiB): the signature check, and the install into a program directory.
+// data files of 512 KiB): the release signature check (hash and signature), and the install into a
+// program directory.
 #include "core/log.h"
-#include "ui/update_package.h"
-#include "ui/update_signature.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "support/release_key.h"
+#include "ui/update_package.h"
+#include "ui/update_signature.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,17 +41,20 @@ void BM_VerifyPackageSignature(benchmark::State& state)
 {
     ReleaseKey key;
     const std::string& package = ReleasePackage();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(package.data());
     UpdatePublicKey publicKey;
     UpdateSignature signature;
-    if (!DecodeUpdatePublicKey(key.PublicKeyBase64(), publicKey) || !DecodeUpdateSignature(key.Sign(package), signature))
+    if (!DecodeUpdatePublicKey(key.PublicKeyBase64(), publicKey) ||
+        !DecodeUpdateSignature(key.Sign(UpdateSignedText("v2.4.0", bytes, package.size())), signature))
     {
         state.SkipWithError("no key");
         return;
     }
     for (auto _ : state)
     {
-        bool valid = VerifyUpdateSignature(publicKey, signature, reinterpret_cast<const uint8_t*>(package.data()),
-                                           package.size());
+        bool valid = VerifyUpdatePackage(publicKey, signature, "v2.4.0", bytes, package.size());
+        if (!valid)
+            state.SkipWithError("does not verify");
         benchmark::DoNotOptimize(valid);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * package.size()));

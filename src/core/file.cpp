@@ -1,16 +1,46 @@
 #include "core/file.h"
 
 #include "core/memory.h"
+#include "core/temporary_files.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 const char* const kModes[] = {"rb", "r", "wb", "w", "wb+", "w+"};
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
 }
+
+// The folder of a path, for the stale temporaries beside it.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+} // namespace
 
 FILE* FileOpen(const char* path, EFileMode mode)
 {
@@ -107,6 +137,89 @@ bool DirectoryExists(const char* path)
         return false;
     closedir(dir);
     return true;
+}
+
+bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error)
+{
+    struct stat info = {};
+    const bool replacing = (refuseSymlink ? lstat(path.c_str(), &info) : stat(path.c_str(), &info)) == 0;
+    if (replacing && S_ISLNK(info.st_mode))
+    {
+        error = ELOOP;
+        return false;
+    }
+    RemoveStaleTemporaries(FolderOf(path), kSavingMarker);
+    // Same folder, so the rename stays on one file system; created exclusively, so nothing already
+    // there is ever opened.
+    const std::string temporary = TemporaryPathBeside(path);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        error = errno;
+        return false;
+    }
+    bool written = (!replacing || fchmod(fd, info.st_mode & 07777) == 0) && WriteAll(fd, bytes) && fsync(fd) == 0;
+    int reason = errno;
+    if (close(fd) != 0 && written)
+    {
+        written = false;
+        reason = errno;
+    }
+    if (written && rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        written = false;
+        reason = errno;
+    }
+    if (!written)
+    {
+        unlink(temporary.c_str());
+        error = reason;
+    }
+    return written;
+}
+
+bool FileReadRegular(const std::string& path, size_t maxBytes, std::string& bytes, int& error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = errno;
+        return false;
+    }
+    struct stat info = {};
+    std::string read;
+    bool ok = fstat(fd, &info) == 0;
+    error = ok ? 0 : errno;
+    if (ok && !S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (ok && static_cast<uint64_t>(info.st_size) > maxBytes)
+        error = EFBIG;
+    ok = ok && error == 0;
+    // Read to the end, not to the size seen: the file may change meanwhile, and the bound holds.
+    char block[4096];
+    while (ok)
+    {
+        const ssize_t count = ::read(fd, block, sizeof(block));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+        {
+            ok = count == 0;
+            error = ok ? 0 : errno;
+            break;
+        }
+        if (read.size() + static_cast<size_t>(count) > maxBytes)
+        {
+            ok = false;
+            error = EFBIG;
+            break;
+        }
+        read.append(block, static_cast<size_t>(count));
+    }
+    close(fd);
+    if (ok)
+        bytes = std::move(read);
+    return ok;
 }
 
 bool EnsureDirectory(const char* path) { return DirectoryExists(path) || mkdir(path, 0777) == 0; }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 enum class EFileMode : int
 {
@@ -27,6 +29,18 @@ bool FileRemove(const char* path);
 bool FileExists(const char* path);
 bool FileCopy(const char* sourcePath, const char* destinationPath);
 bool DirectoryExists(const char* path);
+
+// Replaces the file at path with the bytes: they go to a new file beside it (TemporaryPathBeside,
+// created exclusively, after the folder's stale temporaries are removed), are flushed to disk and
+// renamed over path, so path is the old file or the whole new one, never a part. A replaced file
+// keeps its permission bits; a new one gets 0666 less the umask. With refuseSymlink a symlink at
+// path is refused (ELOOP) instead of replaced. False with the errno value in error; the temporary
+// file is then removed.
+bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error);
+// The whole of a regular file of at most maxBytes. It is opened without following a symlink and
+// without waiting, so a FIFO or device of that name is refused (EINVAL), never read; a larger file
+// gives EFBIG. False with the errno value in error; bytes unchanged then.
+bool FileReadRegular(const std::string& path, size_t maxBytes, std::string& bytes, int& error);
 bool EnsureDirectory(const char* path);
 
 // The names of a directory's entries other than "." and "..".

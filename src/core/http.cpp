@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -47,6 +48,115 @@ struct ThreadCurlHandle
 };
 
 thread_local ThreadCurlHandle t_curl;
+
+// Points the handle at the URL and a sink of the limit.
+void PrepareTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, size_t maxBytes)
+{
+    sink.limit = maxBytes;
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Refuses a declared length past the limit before any byte arrives; the sink counts the rest.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+}
+
+// The outcome of a finished transfer: the body moves out only for a whole answer with status 200.
+bool FinishTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, CURLcode result,
+                    std::vector<uint8_t>& body)
+{
+    // The handle may outlive this call: never leave it pointing at the local buffer.
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+    {
+        LOG_ERROR("HttpGet: the body of %s is larger than %zu bytes\n", UrlForLog(url).c_str(), sink.limit);
+        return false;
+    }
+    if (sink.failed)
+    {
+        LOG_ERROR("HttpGet: out of memory for the body of %s\n", UrlForLog(url).c_str());
+        return false;
+    }
+    if (result != CURLE_OK)
+        return false;
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200)
+        return false;
+    body = std::move(sink.bytes);
+    return true;
+}
+
+// Runs the prepared transfer on a multi handle of its own, so that the stall, the cancel flag and
+// the progress are looked at every 0.1 s whatever state the transfer is in.
+CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOptions& options)
+{
+    using Clock = std::chrono::steady_clock;
+    CURLM* multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
+    {
+        if (multi)
+            curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    // The bytes received so far, also published as the progress.
+    auto progress = [&] {
+        curl_off_t bytes = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (options.receivedBytes)
+            options.receivedBytes->store(static_cast<uint64_t>(bytes));
+        if (options.expectedBytes)
+            options.expectedBytes->store(length > 0 ? static_cast<uint64_t>(length) : 0);
+        return bytes;
+    };
+    CURLcode result = CURLE_OK;
+    bool stopped = false; // by the cancel flag or a stall, each with its own log line
+    curl_off_t lastBytes = 0;
+    Clock::time_point lastChange = Clock::now();
+    for (;;)
+    {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        const curl_off_t bytes = progress();
+        if (running == 0)
+        {
+            int left = 0;
+            CURLMsg* message = curl_multi_info_read(multi, &left);
+            result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (bytes != lastBytes)
+        {
+            lastBytes = bytes;
+            lastChange = now;
+        }
+        if (options.cancel && options.cancel->load())
+        {
+            LOG_INFO("HttpDownload: %s cancelled\n", UrlForLog(url).c_str());
+            result = CURLE_ABORTED_BY_CALLBACK;
+            stopped = true;
+            break;
+        }
+        if (now - lastChange >= std::chrono::seconds(options.stallSeconds))
+        {
+            LOG_ERROR("HttpDownload: no data from %s for %ld s\n", UrlForLog(url).c_str(), options.stallSeconds);
+            result = CURLE_OPERATION_TIMEDOUT;
+            stopped = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    if (!stopped && result == CURLE_OPERATION_TIMEDOUT)
+        LOG_ERROR("HttpDownload: %s took longer than %ld s\n", UrlForLog(url).c_str(), options.totalSeconds);
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
 } // namespace
 
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
@@ -101,32 +211,25 @@ bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t
     if (!handle)
         return false;
     HttpBodySink sink;
-    sink.limit = maxBytes;
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // Refuses a declared length past the limit before any byte arrives; the sink counts the rest.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-    CURLcode result = curl_easy_perform(handle);
-    // The handle outlives this call: never leave it pointing at the local buffer.
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-    {
-        LOG_ERROR("HttpGet: the body of %s is larger than %zu bytes\n", UrlForLog(url).c_str(), maxBytes);
+    PrepareTransfer(handle, url, sink, maxBytes);
+    return FinishTransfer(handle, url, sink, curl_easy_perform(handle), body);
+}
+
+bool HttpDownload(const std::string& url, std::vector<uint8_t>& body, const HttpDownloadOptions& options)
+{
+    CURL* handle = CreateCurlHandle();
+    if (!handle)
         return false;
-    }
-    if (sink.failed)
-    {
-        LOG_ERROR("HttpGet: out of memory for the body of %s\n", UrlForLog(url).c_str());
-        return false;
-    }
-    if (result != CURLE_OK)
-        return false;
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200)
-        return false;
-    body = std::move(sink.bytes);
-    return true;
+    if (options.receivedBytes)
+        options.receivedBytes->store(0);
+    if (options.expectedBytes)
+        options.expectedBytes->store(0);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.totalSeconds);
+    HttpBodySink sink;
+    PrepareTransfer(handle, url, sink, options.maxBytes);
+    const bool done = FinishTransfer(handle, url, sink, RunDownload(handle, url, options), body);
+    curl_easy_cleanup(handle);
+    return done;
 }
 
 bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)

@@ -19,12 +19,34 @@ constexpr size_t kHttpPackageBodyLimit = size_t{64} << 20;
 
 // Blocking GET on the calling thread's own handle (created on first use, kept until the thread
 // ends, so connections are reused). True only for a completed transfer with status 200 whose body
-// stayed within maxBytes; the body then replaces the vector. On false the vector is left exactly
-// as it was. Redirects are not followed; only http and https are allowed. Downloads of update
-// packages pass kHttpPackageBodyLimit.
+// stayed within maxBytes and that took at most 30 s in all; the body then replaces the vector. On
+// false the vector is left exactly as it was. Redirects are not followed; only http and https are
+// allowed. Update downloads use HttpDownload instead.
 [[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit);
 [[nodiscard]] bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body,
                                      size_t maxBytes = kHttpTileBodyLimit);
+
+// A download that may take minutes on a slow link (release packages). Instead of the whole-transfer
+// limit of HttpGet it fails when no byte arrives for stallSeconds (connecting and waiting for the
+// answer included) or when it has run totalSeconds in all, and another thread may stop it or watch
+// its progress.
+struct HttpDownloadOptions
+{
+    size_t maxBytes = kHttpPackageBodyLimit;
+    long stallSeconds = 30;
+    long totalSeconds = 30 * 60;
+    // Set from any thread to stop the transfer; the call then returns within about 0.1 s.
+    const std::atomic<bool>* cancel = nullptr;
+    // Body bytes received so far, and the length the server announced (0 while unknown); stored
+    // during the transfer for other threads to read.
+    std::atomic<uint64_t>* receivedBytes = nullptr;
+    std::atomic<uint64_t>* expectedBytes = nullptr;
+};
+
+// HttpGet with those limits, on a handle of its own (the thread's handle keeps its settings). True
+// only for a completed transfer with status 200 within maxBytes; on false, with a log line for a
+// stall, the total limit or a cancel, the vector is left as it was.
+[[nodiscard]] bool HttpDownload(const std::string& url, std::vector<uint8_t>& body, const HttpDownloadOptions& options);
 
 // Creates the calling thread's handle once and returns it; released when the thread ends.
 // Null when libcurl could not create one.

@@ -1,18 +1,16 @@
 #include "ui/scene_file.h"
 
+#include "core/file.h"
 #include "core/log.h"
 #include "tiler/tiler_mesh.h"
 #include "ui/tile_range.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -21,23 +19,6 @@ float BoundFloat(float value, float low, float high)
     if (std::isnan(value))
         return low;
     return std::clamp(value, low, high);
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
 }
 
 bool Fail(std::string& error, const std::string& reason)
@@ -107,27 +88,8 @@ bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string&
     if (!scene.ToJsonString(text, &reason))
         return Fail(error, "The scene cannot be saved, " + reason + "; " + path + " was not written");
 
-    // A name of our own beside the target (same folder, so the rename stays on one file system);
-    // created exclusively, so nothing already there is ever opened. New files get 0666 less the
-    // umask, as any file the user creates.
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary = path + ".saving-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Fail(error, "Cannot write the scene file " + path + ": " + std::strerror(errno));
-
-    // The new file keeps the permissions of the one it replaces.
-    struct stat info = {};
-    const bool replacing = stat(path.c_str(), &info) == 0;
-
-    bool written = (!replacing || fchmod(fd, info.st_mode & 07777) == 0) && WriteAll(fd, text) && fsync(fd) == 0;
-    const int savedErrno = errno;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        const int reason = written ? errno : savedErrno;
-        unlink(temporary.c_str());
+    int reason = 0;
+    if (!FileReplace(path, text, false, reason))
         return Fail(error, "Cannot write the scene file " + path + ": " + std::strerror(reason));
-    }
     return true;
 }

@@ -36,7 +36,8 @@ bool BoundLoadedScene(SceneDesc& scene, std::string& error);
 bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error);
 
 // Writes the scene to a temporary file beside the target and renames it over the target, so the
-// target is either the old file or the whole new one, never a part. An existing target keeps its
+// target is either the old file or the whole new one, never a part (see FileReplace: temporaries
+// that killed saves left in the folder are removed first). An existing target keeps its
 // permission bits. False, with the reason in error (and a log line), when the text cannot be made
 // or any step fails; the temporary file is then removed.
 bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string& error);

@@ -58,7 +58,8 @@ void UIContext::Popups(FrameContext& frame)
     noInternetPopup.SetButton("Ok");
 
     updateInProgressPopup.SetTitle("Update in progress");
-    updateInProgressPopup.SetMessage("Quillmarsh is updating...");
+    const std::string progress = "Quillmarsh is updating...\n" + UpdateProgressText(updater.GetPackageProgress());
+    updateInProgressPopup.SetMessage(progress.c_str());
     if (updater.IsInstalling())
         updateInProgressPopup.Open();
     else

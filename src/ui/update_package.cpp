@@ -2,7 +2,6 @@
 
 #include "core/file.h"
 #include "core/log.h"
-#include "core/platform.h"
 #include "core/zip_reader.h"
 
 #include <fcntl.h>
@@ -32,12 +31,14 @@ public:
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
 
-    // Writes the bytes into a new file beside target (created exclusively, mode 0600, or 0700
-    // for the program) and flushes it to disk.
+    // Writes the bytes into a new file beside target (created exclusively) and flushes it to disk.
+    // It takes the permission bits of the file it replaces (set-id bits dropped; the program stays
+    // executable for its owner); a new file gets 0600, a new program 0700.
     bool Write(const std::string& target, const std::vector<uint8_t>& bytes, bool executable,
-               const std::string& prefix)
+               const std::string& programName)
     {
-        std::string staged = target.substr(0, target.rfind('/') + 1) + "." + prefix + "-update-XXXXXX";
+        std::string staged = target.substr(0, target.rfind('/') + 1) + UpdateStagingMarker(programName) +
+                             std::to_string(getpid()) + "-XXXXXX";
         int fd = mkostemp(staged.data(), O_CLOEXEC);
         if (fd < 0)
         {
@@ -52,10 +53,13 @@ public:
             return false;
         }
         files.push_back({staged, target});
-        bool written = FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) && fsync(fd) == 0;
+        struct stat replaced = {};
+        mode_t mode = executable ? 0700 : 0600;
+        if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+            mode = (replaced.st_mode & 0777) | (executable ? S_IXUSR : 0);
+        bool written = fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) &&
+                       fsync(fd) == 0;
         written = FileClose(stream) && written;
-        if (written && executable)
-            written = MakeExecutable(staged.c_str());
         if (!written)
             LOG_ERROR("Writing %s failed\n", target.c_str());
         return written;
@@ -155,6 +159,8 @@ bool ReplaceProgram(Staging& staging, const std::string& programPath)
     return false;
 }
 } // namespace
+
+std::string UpdateStagingMarker(const std::string& programName) { return "." + programName + "-update-"; }
 
 bool IsSafeUpdateEntryName(const std::string& name)
 {

@@ -16,9 +16,14 @@ constexpr size_t kUpdateMaxEntries = 4096;
 // components, none of them empty, "." or "..", and no backslash anywhere.
 bool IsSafeUpdateEntryName(const std::string& name);
 
+// What the names of an installation's temporary files begin with: "." programName "-update-", then
+// the installing process's id, "-" and six letters or digits (see RemoveStaleTemporaries).
+std::string UpdateStagingMarker(const std::string& programName);
+
 // Puts a package, whose bytes the caller has verified, in place in directory (the program's
-// own): the entry named programName becomes that file (mode 0700), every other entry the file of
-// its name there. All entries are first written beside their targets under temporary names, then
+// own): the entry named programName becomes that file, every other entry the file of its name
+// there; each keeps the permission bits of the file it replaces (a new program gets 0700, a new
+// file 0600). All entries are first written beside their targets under temporary names, then
 // renamed over them, the program last, so on any failure the old program stays as it was; the
 // replaced program is kept as programName ".old". Entries that are directories, refused names, the
 // ".old" name, of size 0, in a missing directory or that cannot be extracted are skipped with a

@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/temporary_files.h"
 #include "ui/update_origin.h"
 #include "ui/update_package.h"
 #include "ui/update_signature.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,13 +34,19 @@ bool ParseVersionPart(const std::string& part, int& value)
     value = static_cast<int>(parsed);
     return true;
 }
-
-// The one place the updater downloads. The bound holds during the transfer, after gzip decoding.
-bool Download(const std::string& url, size_t maxBytes, std::vector<uint8_t>& body)
-{
-    return HttpGet(url, body, maxBytes);
-}
 } // namespace
+
+std::string UpdateProgressText(const UpdateProgress& progress)
+{
+    char text[64];
+    const double megabytes = static_cast<double>(progress.receivedBytes) / 1e6;
+    if (progress.expectedBytes == 0)
+        std::snprintf(text, sizeof(text), "Downloaded %.1f MB", megabytes);
+    else
+        std::snprintf(text, sizeof(text), "Downloaded %.1f of %.1f MB", megabytes,
+                      static_cast<double>(progress.expectedBytes) / 1e6);
+    return text;
+}
 
 std::string GetUpdateManifestUrl(const Settings& settings)
 {
@@ -51,19 +59,53 @@ Updater::Updater(const Settings& settings, std::string programDirectory)
     : settings(settings), programDirectory(std::move(programDirectory)), worker(std::make_unique<AsyncWorker>(1))
 {
     // No local manifest yet is the usual first start: the defaults stand.
-    (void)localManifest.LoadFromFile(kLocalManifestPath);
+    std::string text;
+    int error = 0;
+    if (FileReadRegular(kLocalManifestPath, kUpdateManifestMaxBytes, text, error))
+    {
+        if (text.find('\0') != std::string::npos || !localManifest.LoadFromString(text.c_str()))
+            LOG_ERROR("Updater: %s is no manifest\n", kLocalManifestPath);
+    }
+    else if (error != ENOENT)
+        LOG_ERROR("Updater: %s not read: %s\n", kLocalManifestPath, std::strerror(error));
+    RemoveStaleTemporaries(".", kSavingMarker);
     if (!this->programDirectory.empty())
     {
         std::string oldProgram = this->programDirectory + "/" + GetExecutableName() + ".old";
         FileRemove(oldProgram.c_str());
+        RemoveStaleTemporaries(this->programDirectory, UpdateStagingMarker(GetExecutableName()));
     }
 }
 
 Updater::~Updater()
 {
+    // A server that stalls must not hold up the exit.
+    cancelDownloads.store(true);
     worker.reset();
-    if (localManifest.hasServerData && !localManifestSaved.load() && !localManifest.SaveToFile(kLocalManifestPath))
+    if (localManifest.hasServerData && !localManifestSaved.load() && !SaveLocalManifest())
         LOG_ERROR("Updater: %s could not be saved\n", kLocalManifestPath);
+}
+
+HttpDownloadOptions Updater::DownloadOptions(size_t maxBytes, long totalSeconds) const
+{
+    HttpDownloadOptions options;
+    options.maxBytes = maxBytes;
+    options.stallSeconds = limits.stallSeconds;
+    options.totalSeconds = totalSeconds;
+    options.cancel = &cancelDownloads;
+    return options;
+}
+
+bool Updater::SaveLocalManifest() const
+{
+    std::string text;
+    int error = 0;
+    if (!localManifest.ToJsonString(text))
+        return false;
+    if (FileReplace(kLocalManifestPath, text, true, error))
+        return true;
+    LOG_ERROR("Updater: %s not written: %s\n", kLocalManifestPath, std::strerror(error));
+    return false;
 }
 
 void Updater::SetEndpoint(std::string currentVersion, std::string manifestUrl)
@@ -155,7 +197,7 @@ EUpdaterStatus Updater::CheckLatest()
     std::string origin;
     std::vector<uint8_t> body;
     if (!GetUpdateOrigin(manifestUrl, settings.updateAllowLoopbackHttp, origin) ||
-        !Download(manifestUrl, kUpdateManifestMaxBytes, body))
+        !HttpDownload(manifestUrl, body, DownloadOptions(kUpdateManifestMaxBytes, limits.manifestSeconds)))
         return EUpdaterStatus::ManifestDownloadFailed;
     std::string text(body.begin(), body.end());
     Manifest received;
@@ -184,7 +226,7 @@ EUpdaterStatus Updater::InstallLatest()
     UpdateSignature signature;
     if (!DecodeUpdatePublicKey(settings.updatePublicKey, key))
     {
-        LOG_ERROR("Setting %s holds no Ed25519 public key; no update is installed\n", kSettingUpdatePublicKey);
+        LOG_ERROR("Setting %s holds no usable Ed25519 public key; no update is installed\n", kSettingUpdatePublicKey);
         return EUpdaterStatus::PackageInvalid;
     }
     if (!DecodeUpdateSignature(latestManifest.signatureLinux, signature))
@@ -200,11 +242,15 @@ EUpdaterStatus Updater::InstallLatest()
         return EUpdaterStatus::PackageDownloadFailed;
     }
     std::vector<uint8_t> package;
-    if (!Download(latestManifest.urlLinux, kUpdatePackageMaxBytes, package))
+    HttpDownloadOptions options = DownloadOptions(kUpdatePackageMaxBytes, limits.packageSeconds);
+    options.receivedBytes = &receivedBytes;
+    options.expectedBytes = &expectedBytes;
+    if (!HttpDownload(latestManifest.urlLinux, package, options))
         return EUpdaterStatus::PackageDownloadFailed;
-    if (!VerifyUpdateSignature(key, signature, package.data(), package.size()))
+    // The version is the one the check compared: a package signed for another version is refused.
+    if (!VerifyUpdatePackage(key, signature, latestManifest.version, package.data(), package.size()))
     {
-        LOG_ERROR("Update package signature does not verify\n");
+        LOG_ERROR("Update package signature does not verify for the announced version\n");
         return EUpdaterStatus::PackageInvalid;
     }
 
@@ -217,5 +263,5 @@ EUpdaterStatus Updater::InstallLatest()
 void Updater::AdoptLatest(bool save)
 {
     localManifest = latestManifest;
-    localManifestSaved.store(save && localManifest.SaveToFile(kLocalManifestPath));
+    localManifestSaved.store(save && SaveLocalManifest());
 }

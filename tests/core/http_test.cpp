@@ -1,12 +1,13 @@
 #include "core/http.h"
-#include "support/gate.h"
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +16,23 @@
 namespace
 {
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Waits until the value reaches at least the count; false on time-out.
+bool WaitForAtLeast(const std::atomic<uint64_t>& value, uint64_t count)
+{
+    const Clock::time_point deadline = Clock::now() + kGateTimeout;
+    while (value.load() < count)
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class HttpGetTest : public ::testing::Test
 {
@@ -259,4 +277,99 @@ TEST(CurlWorkerContext, ClearQueueDropsWaitingRequests)
     context.ClearQueue();
     context.Start();
     EXPECT_FALSE(called);
+}
+
+namespace
+{
+// Limits far beyond what each test waits, unless it sets them.
+class HttpDownloadTest : public HttpGetTest
+{
+protected:
+    HttpDownloadTest()
+    {
+        options.stallSeconds = 600;
+        options.totalSeconds = 600;
+        options.receivedBytes = &received;
+        options.expectedBytes = &expected;
+    }
+
+    HttpDownloadOptions options;
+    std::atomic<uint64_t> received{0};
+    std::atomic<uint64_t> expected{0};
+};
+} // namespace
+
+// The progress is visible while the answer is under way, and the whole body arrives.
+TEST_F(HttpDownloadTest, ProgressShowsDuringTheTransfer)
+{
+    const std::string package(1000, 'p');
+    server.Route("/package", HttpTestResponse::HeldAfter(package, 100));
+    bool ok = false;
+    std::vector<uint8_t> body;
+    std::thread client([&] { ok = HttpDownload(server.Url("/package"), body, options); });
+    EXPECT_TRUE(WaitForAtLeast(received, 100));
+    EXPECT_EQ(received.load(), 100u);
+    EXPECT_EQ(expected.load(), 1000u);
+    server.Release("/package");
+    client.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(body, Bytes(package));
+    EXPECT_EQ(received.load(), 1000u);
+}
+
+// No byte for the stall limit ends the transfer long before its total limit; a slow answer that
+// keeps coming is no stall, however long it runs in all, until the total limit.
+TEST_F(HttpDownloadTest, StallAndTotalLimits)
+{
+    const std::string package(400, 'p');
+    server.Route("/stalls", HttpTestResponse::HeldAfter(package, 100));
+    server.Route("/drips", HttpTestResponse::Drip(package, 20, std::chrono::milliseconds(150)));
+    struct Case
+    {
+        const char* path;
+        long stallSeconds;
+        long totalSeconds;
+        bool ok;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"/stalls", 1, 30, false, "no data from"},
+        {"/drips", 1, 600, true, ""},
+        {"/drips", 1, 1, false, "took longer than 1 s"},
+    };
+    for (const Case& c : cases)
+    {
+        options.stallSeconds = c.stallSeconds;
+        options.totalSeconds = c.totalSeconds;
+        LogCapture capture;
+        std::vector<uint8_t> body = Bytes("kept");
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(HttpDownload(server.Url(c.path), body, options), c.ok) << c.path;
+        EXPECT_LT(SecondsSince(start), 20.0) << c.path;
+        EXPECT_EQ(body, c.ok ? Bytes(package) : Bytes("kept")) << c.path;
+        EXPECT_NE(capture.Text().find(c.log), std::string::npos) << c.path << ": " << capture.Text();
+    }
+    EXPECT_EQ(expected.load(), 400u);
+}
+
+// The cancel flag ends a transfer that waits for its answer at once, long before the stall limit.
+TEST_F(HttpDownloadTest, CancelEndsTheTransfer)
+{
+    server.Route("/package", HttpTestResponse::Held("never"));
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;
+    options.stallSeconds = 30;
+    LogCapture capture;
+    bool ok = true;
+    std::vector<uint8_t> body = Bytes("kept");
+    Clock::time_point cancelled;
+    std::thread client([&] { ok = HttpDownload(server.Url("/package"), body, options); });
+    ASSERT_TRUE(server.WaitForRequests("/package", 1));
+    cancelled = Clock::now();
+    cancel = true;
+    client.join();
+    EXPECT_LT(SecondsSince(cancelled), 5.0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(body, Bytes("kept"));
+    EXPECT_NE(capture.Text().find("cancelled"), std::string::npos);
 }

@@ -1,11 +1,16 @@
 #include "core/file.h"
 #include "core/memory.h"
+#include "core/temporary_files.h"
+#include "support/dead_process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
+#include <sys/stat.h>
 
 TEST(Memory, AllocZeroFilledAndNegativeCountsFail)
 {
@@ -98,4 +103,116 @@ TEST(File, CopyRenameRemoveAndDirectories)
         names.insert(name);
     DirectoryListClose(listing);
     EXPECT_EQ(names, (std::set<std::string>{"a.bin", "sub"}));
+}
+
+namespace
+{
+std::set<std::string> Names(const std::string& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+unsigned ModeOf(const std::string& path)
+{
+    struct stat info = {};
+    return lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
+}
+} // namespace
+
+// Only regular files of the pattern whose process is gone go; a running writer's files, other
+// names, links and folders stay.
+TEST(TemporaryFiles, RemovesOnlyThoseOfGoneProcesses)
+{
+    const pid_t dead = DeadProcessId();
+    ASSERT_GT(dead, 0);
+    const std::string gone = std::to_string(dead);
+    const std::string own = std::to_string(getpid());
+    TempDir dir;
+    const std::set<std::string> kept = {
+        "scene.json.saving-" + own + "-2",
+        "scene.json.saving-1-4",
+        ".quillmarsh-update-" + own + "-Xy34Zw",
+        ".quillmarsh-update-AbCdEf",
+        "notes.saving-" + gone,
+        "notes.saving-" + gone + "-",
+        "notes.saving-x" + gone + "-1",
+        "notes.saving-" + gone + "-1.bak",
+        "scene.json",
+    };
+    for (const std::string& name : kept)
+        dir.Write(name, "kept");
+    dir.Write("scene.json.saving-" + gone + "-3", "stale");
+    dir.Write(".quillmarsh-update-" + gone + "-Ab12Cd", "stale");
+    const std::string linkName = "link.saving-" + gone + "-1";
+    const std::string folderName = "folder.saving-" + gone + "-1";
+    ASSERT_EQ(symlink("scene.json", dir.File(linkName).c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File(folderName)));
+
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, kSavingMarker), 1);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".quillmarsh-update-"), 1);
+    std::set<std::string> expected = kept;
+    expected.insert({linkName, folderName});
+    EXPECT_EQ(Names(dir.path), expected);
+    EXPECT_EQ(TempDir::Read(dir.File("scene.json")), "kept");
+    EXPECT_EQ(RemoveStaleTemporaries(dir.File("missing"), kSavingMarker), 0);
+}
+
+// The file is the old one or the whole new one; its mode stays; a symlink is refused when asked;
+// the temporaries of killed writers beside it go first.
+TEST(File, ReplaceWritesThroughATemporaryFile)
+{
+    TempDir dir;
+    int error = 0;
+    const std::string path = dir.Write("manifest.json", "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string stale = dir.Write("manifest.json.saving-" + std::to_string(DeadProcessId()) + "-1", "x");
+    ASSERT_TRUE(FileReplace(path, "new", true, error));
+    EXPECT_EQ(TempDir::Read(path), "new");
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{"manifest.json"});
+
+    // A write cut short (a full disk) leaves the old file whole and no temporary.
+    {
+        FileSizeLimit limit(4);
+        EXPECT_FALSE(FileReplace(path, "longer than four bytes", true, error));
+    }
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(TempDir::Read(path), "new");
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{"manifest.json"});
+
+    // A planted link: refused, or replaced by a file of its own; its target never written.
+    const std::string target = dir.Write("target", "target");
+    const std::string link = dir.File("link.json");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(FileReplace(link, "through the link", true, error));
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    ASSERT_TRUE(FileReplace(link, "instead of the link", false, error));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TempDir::Read(link), "instead of the link");
+    EXPECT_EQ(TempDir::Read(target), "target");
+}
+
+// Only a regular file within the bound is read; a FIFO is refused at once instead of waited on.
+TEST(File, ReadRegularRefusesWhatIsNoBoundedRegularFile)
+{
+    TempDir dir;
+    dir.Write("small", "12345");
+    dir.Write("large", "123456");
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.File("small").c_str(), dir.File("link").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("folder")));
+    const std::pair<const char*, int> cases[] = {{"small", 0},    {"large", EFBIG},   {"fifo", EINVAL},
+                                                 {"link", ELOOP}, {"folder", EINVAL}, {"missing", ENOENT}};
+    for (const auto& [name, expected] : cases)
+    {
+        std::string bytes = "unchanged";
+        int error = -1;
+        EXPECT_EQ(FileReadRegular(dir.File(name), 5, bytes, error), expected == 0) << name;
+        EXPECT_EQ(error, expected) << name;
+        EXPECT_EQ(bytes, expected == 0 ? "12345" : "unchanged") << name;
+    }
 }

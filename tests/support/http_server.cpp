@@ -181,6 +181,21 @@ HttpTestResponse HttpTestResponse::Held(std::string body)
     return response;
 }
 
+HttpTestResponse HttpTestResponse::HeldAfter(std::string body, size_t sentBeforeHold)
+{
+    HttpTestResponse response = Held(std::move(body));
+    response.sentBeforeHold = sentBeforeHold;
+    return response;
+}
+
+HttpTestResponse HttpTestResponse::Drip(std::string body, size_t bytes, std::chrono::milliseconds interval)
+{
+    HttpTestResponse response = Ok(std::move(body));
+    response.dripBytes = bytes;
+    response.dripInterval = interval;
+    return response;
+}
+
 std::string HttpTestRequest::Header(const std::string& name) const
 {
     for (const auto& [key, value] : headers)
@@ -379,6 +394,34 @@ void HttpTestServer::Serve(int fd)
     close(fd);
 }
 
+bool HttpTestServer::WaitForRelease(std::unique_lock<std::mutex>& lock, const std::string& path)
+{
+    changed.wait(lock, [&] {
+        auto current = routes.find(path);
+        return stopping || current == routes.end() || current->second.released;
+    });
+    return !stopping && routes.find(path) != routes.end();
+}
+
+bool HttpTestServer::SendBody(int fd, const HttpTestResponse& response, const std::string& body, size_t offset)
+{
+    const size_t piece = response.dripBytes == 0 ? body.size() : response.dripBytes;
+    while (offset < body.size())
+    {
+        if (offset != 0 && response.dripBytes != 0)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (changed.wait_for(lock, response.dripInterval, [this] { return stopping; }))
+                return false;
+        }
+        const size_t count = std::min(piece, body.size() - offset);
+        if (!SendAll(fd, body.substr(offset, count)))
+            return false;
+        offset += count;
+    }
+    return true;
+}
+
 bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
 {
     HttpTestResponse response;
@@ -404,17 +447,12 @@ bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
         }
         else
         {
-            if (route->second.response.held)
+            // Held without a first part: the answer is the route's as it stands at the release.
+            if (route->second.response.held && route->second.response.sentBeforeHold == 0)
             {
-                changed.wait(lock, [&] {
-                    auto current = routes.find(request.path);
-                    return stopping || current == routes.end() || current->second.released;
-                });
-                if (stopping)
+                if (!WaitForRelease(lock, request.path))
                     return false;
                 route = routes.find(request.path);
-                if (route == routes.end())
-                    return false;
             }
             response = route->second.response;
         }
@@ -428,7 +466,19 @@ bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
-    if (request.method != "HEAD")
-        head += body;
-    return SendAll(fd, head);
+    if (request.method == "HEAD")
+        return SendAll(fd, head);
+    size_t offset = 0;
+    if (response.held && response.sentBeforeHold != 0)
+    {
+        offset = std::min(response.sentBeforeHold, body.size());
+        if (!SendAll(fd, head + body.substr(0, offset)))
+            return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!WaitForRelease(lock, request.path))
+            return false;
+    }
+    else if (!SendAll(fd, head))
+        return false;
+    return SendBody(fd, response, body, offset);
 }

@@ -27,6 +27,12 @@ struct HttpTestResponse
     // The answer waits until HttpTestServer::Release of its path (or the server stops, which
     // closes the connection unanswered).
     bool held = false;
+    // With held: the status line, headers and this many body bytes go out at once, the rest after
+    // the release.
+    size_t sentBeforeHold = 0;
+    // The body goes out in pieces of this many bytes, one every dripInterval (0: all at once).
+    size_t dripBytes = 0;
+    std::chrono::milliseconds dripInterval{0};
 
     static HttpTestResponse Ok(std::string body);
     static HttpTestResponse Status(int status, std::string body = {});
@@ -36,6 +42,9 @@ struct HttpTestResponse
     // compressed once here, not per request.
     static HttpTestResponse GzipZeros(size_t decodedBytes);
     static HttpTestResponse Held(std::string body);
+    // Held after the first bytes of the body.
+    static HttpTestResponse HeldAfter(std::string body, size_t sentBeforeHold);
+    static HttpTestResponse Drip(std::string body, size_t bytes, std::chrono::milliseconds interval);
 };
 
 // One request as the server received it.
@@ -103,6 +112,11 @@ private:
     // Waits until the fd is readable; false when the server stops first.
     bool WaitReadable(int fd) const;
     bool Answer(int fd, const HttpTestRequest& request);
+    // Waits until the held path is released; false when the server stops or the route goes.
+    bool WaitForRelease(std::unique_lock<std::mutex>& lock, const std::string& path);
+    // Sends the body from offset on, dripped as the response asks; false when sending fails or the
+    // server stops.
+    bool SendBody(int fd, const HttpTestResponse& response, const std::string& body, size_t offset);
 
     int listenFd = -1;
     int stopPipe[2] = {-1, -1};

@@ -1,13 +1,14 @@
 #include "ui/scene_file.h"
 
 #include "support/capture.h"
+#include "support/dead_process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
-#include <sys/resource.h>
+#include <set>
 #include <sys/stat.h>
 #include <vector>
 
@@ -154,6 +155,24 @@ TEST(SceneFile, SavedFileReloadsEqualAndKeepsPermissions)
     EXPECT_EQ(entries, 1);
 }
 
+// A save first removes the temporaries that killed saves left beside it; a running save's stay.
+TEST(SceneFile, SaveRemovesStaleTemporariesBesideIt)
+{
+    TempDir dir;
+    const std::string gone = std::to_string(DeadProcessId());
+    const std::string live = "scene.json.saving-" + std::to_string(getpid()) + "-900";
+    ASSERT_NE(gone, "-1");
+    dir.Write("scene.json.saving-" + gone + "-1", "stale");
+    dir.Write("other.json.saving-" + gone + "-7", "stale");
+    dir.Write(live, "live");
+    std::string error;
+    ASSERT_TRUE(SaveSceneFile(dir.File("scene.json"), SceneDesc(), error)) << error;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"scene.json", live}));
+}
+
 // The tests run as root, which no permission bit stops; so the failures are made in ways root
 // cannot bypass: a folder that is a file, and a file size limit that cuts the write short.
 TEST(SceneFile, FailedWriteIsReportedAndLeavesTheOldFileWhole)
@@ -172,18 +191,11 @@ TEST(SceneFile, FailedWriteIsReportedAndLeavesTheOldFileWhole)
     // An existing scene file, and a write that fails half-way through its replacement.
     const std::string old = "{\"layers\":[]}";
     const std::string path = dir.Write("scene.json", old);
-    struct rlimit saved = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     error.clear();
-    const bool written = SaveSceneFile(path, scene, error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_FALSE(written);
+    {
+        FileSizeLimit limit(512);
+        EXPECT_FALSE(SaveSceneFile(path, scene, error));
+    }
     EXPECT_NE(error.find("File too large"), std::string::npos) << error;
     EXPECT_NE(log.Text().find(path), std::string::npos);
     EXPECT_EQ(TempDir::Read(path), old);

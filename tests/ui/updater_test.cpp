@@ -1,21 +1,27 @@
 #include "ui/updater.h"
 
 #include "core/platform.h"
-#include "ui/update_package.h"
-#include "support/release_key.h"
+#include "support/capture.h"
+#include "support/dead_process.h"
+#include "support/file_size_limit.h"
 #include "support/http_server.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "ui/update_package.h"
+#include "ui/update_signature.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -64,12 +70,12 @@ std::string ClaimEntrySize(std::string archive, uint32_t size, std::initializer_
         size_t header = archive.find("PK\x01\x02");
         for (int skipped = 0; skipped < member && header != std::string::npos; ++skipped)
             header = archive.find("PK\x01\x02", header + 4);
+
         for (int i = 0; i < 4 && header != std::string::npos; ++i)
             archive[header + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     }
     return archive;
 }
-
 
 std::string Package(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false)
 {
@@ -133,12 +139,18 @@ protected:
         return updater;
     }
 
+    // The release signature of the package for the version.
+    std::string SignRelease(const std::string& version, const std::string& package) const
+    {
+        return key.Sign(UpdateSignedText(version, reinterpret_cast<const uint8_t*>(package.data()), package.size()));
+    }
+
     // Serves a release whose manifest names the package (on this server unless a URL is given)
-    // with the signature (the package's own unless given; null leaves the key out).
+    // with the signature (the package's own for the version unless given; null leaves the key out).
     void Publish(const std::string& version, const std::string& package, const char* signature = "",
                  std::string url = "")
     {
-        std::string ownSignature = key.Sign(package);
+        std::string ownSignature = SignRelease(version, package);
         if (signature && !*signature)
             signature = ownSignature.c_str();
         if (url.empty())
@@ -346,10 +358,16 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
     const std::string good = Package({{"quillmarsh", "new program"}, {"notes.txt", "notes"}});
     std::string tampered = good;
     tampered[tampered.find("new program")] = 'N';
-    const std::string goodSignature = key.Sign(good);
+    const std::string goodSignature = SignRelease("v2.4.0", good);
     ReleaseKey otherKey;
-    const std::string otherSignature = otherKey.Sign(good);
-    const std::string wrongBytesSignature = key.Sign(good + " ");
+    const std::string otherSignature =
+        otherKey.Sign(UpdateSignedText("v2.4.0", reinterpret_cast<const uint8_t*>(good.data()), good.size()));
+    const std::string wrongBytesSignature = SignRelease("v2.4.0", good + " ");
+    // An old release, properly signed for its own version, announced as a newer one.
+    const std::string rollbackSignature = SignRelease("v2.2.0", good);
+    const std::string bytesOnlySignature = key.Sign(good);
+    const std::string zeroKey = std::string(43, 'A') + "=";
+    const std::string zeroSignature = std::string(86, 'A') + "==";
     const std::string otherPort = "http://127.0.0.1:" + std::to_string(server.Port() + 1) + kPackagePath;
 
     struct Case
@@ -361,6 +379,7 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         std::string publicKey; // "default": the test key
         EUpdaterStatus status;
         int packageRequests;
+        const char* version = "v2.4.0";
     };
     const Case cases[] = {
         {"no program entry", Package({{"notes.txt", "notes"}, {"quillmarsh.exe", "x"}}), "", "", "default",
@@ -379,6 +398,14 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"tampered package", tampered, goodSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"signed for v2.2.0, announced as v99.0.0", good, rollbackSignature.c_str(), "", "default",
+         EUpdaterStatus::PackageInvalid, 1, "v99.0.0"},
+        {"signed for v2.4.0, announced as v2.4.1", good, goodSignature.c_str(), "", "default",
+         EUpdaterStatus::PackageInvalid, 1, "v2.4.1"},
+        {"signature of the package bytes alone", good, bytesOnlySignature.c_str(), "", "default",
+         EUpdaterStatus::PackageInvalid, 1},
+        {"zero public key, zero signature", good, zeroSignature.c_str(), "", zeroKey, EUpdaterStatus::PackageInvalid,
+         0},
         {"missing signature", good, nullptr, "", "default", EUpdaterStatus::PackageInvalid, 0},
         {"signature not base64", good, "not base64!", "", "default", EUpdaterStatus::PackageInvalid, 0},
         {"no public key", good, "", "", "", EUpdaterStatus::PackageInvalid, 0},
@@ -397,7 +424,7 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
     {
         int before = server.RequestCount(kPackagePath);
         settings.updatePublicKey = c.publicKey == "default" ? key.PublicKeyBase64() : c.publicKey;
-        Publish("v2.4.0", c.package, c.signature, c.url);
+        Publish(c.version, c.package, c.signature, c.url);
         auto updater = MakeUpdater();
         ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable) << c.label;
         EXPECT_EQ(Install(*updater), c.status) << c.label;
@@ -443,6 +470,7 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
 TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
 {
     WriteFile(program, "notes.txt", "old notes");
+    chmod((program + "/notes.txt").c_str(), 0640);
     // The working directory holds its own file of the program's name, which must stay as it is.
     WriteFile(work, "quillmarsh", "a file of the user");
     const std::string newProgram = "#!/bin/sh\necho new\n" + std::string(5000, '#');
@@ -454,9 +482,12 @@ TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
     EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::None);
     EXPECT_EQ(updater->localManifest.version, "v2.4.0");
 
-    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
-                                    {"quillmarsh", newProgram}, {"quillmarsh.old", kOldProgram}, {"notes.txt", "new notes"}}));
-    EXPECT_EQ(FileMode(ProgramFile()), 0700u);
+    EXPECT_EQ(Listing(program),
+              (std::map<std::string, std::string>{
+                  {"quillmarsh", newProgram}, {"quillmarsh.old", kOldProgram}, {"notes.txt", "new notes"}}));
+    // Each file keeps the mode of the one it replaces.
+    EXPECT_EQ(FileMode(ProgramFile()), 0755u);
+    EXPECT_EQ(FileMode(program + "/notes.txt"), 0640u);
     // The manifest is saved as soon as the program is in place, before any restart.
     auto workFiles = Listing(work);
     EXPECT_EQ(workFiles.size(), 2u);
@@ -473,7 +504,10 @@ TEST_F(UpdaterTest, GoodPackageReplacesTheProgramInItsOwnFolder)
     auto fresh = MakeUpdater();
     ASSERT_EQ(Check(*fresh), EUpdaterStatus::UpdateAvailable);
     EXPECT_EQ(Install(*fresh), EUpdaterStatus::UpdateInstalled);
-    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{{"quillmarsh", newProgram}, {"notes.txt", "new notes"}}));
+    EXPECT_EQ(Listing(program),
+              (std::map<std::string, std::string>{{"quillmarsh", newProgram}, {"notes.txt", "new notes"}}));
+    EXPECT_EQ(FileMode(ProgramFile()), 0700u);
+    EXPECT_EQ(FileMode(program + "/notes.txt"), 0600u);
 }
 
 TEST_F(UpdaterTest, OldProgramIsRemovedAtTheNextStart)
@@ -503,24 +537,15 @@ TEST_F(UpdaterTest, FailedWriteKeepsTheOldProgram)
         {"program directory unknown", Package({{"quillmarsh", "new program"}}), ""},
     };
 
-    // Writes beyond 16 KiB fail with EFBIG instead of ending the process.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction;
-    sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previousLimit;
-    getrlimit(RLIMIT_FSIZE, &previousLimit);
-
     for (const Case& c : cases)
     {
         Publish("v2.4.0", c.package);
         auto updater = MakeUpdaterIn(c.directory);
         ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable) << c.label;
-        rlimit limit = previousLimit;
-        limit.rlim_cur = 16 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        EXPECT_EQ(Install(*updater), EUpdaterStatus::ProgramWriteFailed) << c.label;
-        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        {
+            FileSizeLimit limit(16 * 1024);
+            EXPECT_EQ(Install(*updater), EUpdaterStatus::ProgramWriteFailed) << c.label;
+        }
         updater.reset();
 
         EXPECT_EQ(Listing(program),
@@ -530,7 +555,6 @@ TEST_F(UpdaterTest, FailedWriteKeepsTheOldProgram)
         EXPECT_TRUE(Listing(work).empty()) << c.label;
         EXPECT_FALSE(fs::exists(root.File("nowhere"))) << c.label;
     }
-    sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
 TEST_F(UpdaterTest, RelaunchStartsTheNewProgramWithTheManifestSaved)
@@ -573,4 +597,168 @@ TEST_F(UpdaterTest, RelaunchStartsTheNewProgramWithTheManifestSaved)
 
     EXPECT_FALSE(RelaunchApplication(""));
     EXPECT_FALSE(RelaunchApplication(root.File("nowhere")));
+}
+
+TEST(UpdaterProgress, TextForTheUser)
+{
+    const std::pair<UpdateProgress, const char*> cases[] = {
+        {{0, 0}, "Downloaded 0.0 MB"},
+        {{1500000, 0}, "Downloaded 1.5 MB"},
+        {{1500000, 40000000}, "Downloaded 1.5 of 40.0 MB"},
+        {{64u << 20, 64u << 20}, "Downloaded 67.1 of 67.1 MB"},
+    };
+    for (const auto& [progress, text] : cases)
+        EXPECT_EQ(UpdateProgressText(progress), text);
+}
+
+// A package that stops coming fails at the stall limit (long before any whole-transfer limit), its
+// progress shown meanwhile; one that keeps coming slowly installs.
+TEST_F(UpdaterTest, PackageDownloadStallsAndProgress)
+{
+    const std::string package = Package({{"quillmarsh", std::string(3000, 'n')}});
+    Publish("v2.4.0", package);
+    server.Route(kPackagePath, HttpTestResponse::HeldAfter(package, 1000));
+    auto updater = MakeUpdater();
+    updater->limits.stallSeconds = 1;
+    updater->limits.packageSeconds = 30;
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+    ASSERT_TRUE(updater->InstallLatestVersionAsync());
+    const auto deadline = std::chrono::steady_clock::now() + kGateTimeout;
+    while (updater->GetPackageProgress().receivedBytes < 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const UpdateProgress progress = updater->GetPackageProgress();
+    EXPECT_EQ(progress.receivedBytes, 1000u);
+    EXPECT_EQ(progress.expectedBytes, package.size());
+    const auto stalled = std::chrono::steady_clock::now();
+    updater->WaitIdle();
+    EXPECT_LT(std::chrono::steady_clock::now() - stalled, std::chrono::seconds(20));
+    EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::PackageDownloadFailed);
+    updater.reset();
+    ExpectNothingWritten("stalled package");
+
+    server.Route(kPackagePath, HttpTestResponse::Drip(package, 200, std::chrono::milliseconds(100)));
+    auto patient = MakeUpdater();
+    patient->limits.stallSeconds = 1;
+    ASSERT_EQ(Check(*patient), EUpdaterStatus::UpdateAvailable);
+    EXPECT_EQ(Install(*patient), EUpdaterStatus::UpdateInstalled);
+    EXPECT_EQ(patient->GetPackageProgress().receivedBytes, package.size());
+}
+
+// Closing the program while the server holds its answer does not wait for the server.
+TEST_F(UpdaterTest, ExitCancelsADownloadUnderWay)
+{
+    const std::string package = Package({{"quillmarsh", "new program"}});
+    for (bool installing : {false, true})
+    {
+        Publish("v2.4.0", package);
+        const char* held = installing ? kPackagePath : "/releases/manifest.json";
+        server.Route(held, HttpTestResponse::Held("never"));
+        auto updater = MakeUpdater();
+        if (installing)
+        {
+            server.Route("/releases/manifest.json",
+                         HttpTestResponse::Ok(
+                             ManifestJson("v2.4.0", server.Url(kPackagePath), SignRelease("v2.4.0", package).c_str())));
+            ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+            ASSERT_TRUE(updater->InstallLatestVersionAsync());
+        }
+        else
+            updater->CheckForUpdatesAsync();
+        const int before = server.RequestCount(held);
+        ASSERT_TRUE(server.WaitForRequests(held, before > 0 ? before : 1));
+        auto destroyed = std::async(std::launch::async, [&updater] { updater.reset(); });
+        EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << installing;
+        destroyed.get();
+        ExpectNothingWritten(installing ? "cancelled install" : "cancelled check");
+    }
+}
+
+// "manifest.json" is read only when it is a regular file within the manifest bound: a FIFO of that
+// name does not hold up the start, a link or an oversized file is not read.
+TEST_F(UpdaterTest, LocalManifestIsReadOnlyAsABoundedRegularFile)
+{
+    const std::string good = "{\"version\":\"v2.4.0\",\"skip_this_version\":true}";
+    const std::string elsewhere = root.File("elsewhere.json");
+    WriteFile(root.path, "elsewhere.json", good);
+    struct Case
+    {
+        const char* label;
+        std::function<void()> plant;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"regular", [&] { WriteFile(work, "manifest.json", good); }, "v2.4.0"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo("manifest.json", 0600), 0); }, ""},
+        {"link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), "manifest.json"), 0); }, ""},
+        {"oversized", [&] { WriteFile(work, "manifest.json", good + std::string(kUpdateManifestMaxBytes, ' ')); }, ""},
+    };
+    for (const Case& c : cases)
+    {
+        fs::remove(work + "/manifest.json");
+        c.plant();
+        auto made = std::async(std::launch::async, [this] { return MakeUpdater(); });
+        if (made.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << c.label << ": the start waits on manifest.json";
+            // A writer that comes and goes ends the reader's wait.
+            close(open("manifest.json", O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(made.get()->localManifest.version, c.version) << c.label;
+    }
+}
+
+// The local manifest is written through a temporary file: a full disk leaves the old one whole,
+// and a planted link is refused, its target untouched.
+TEST_F(UpdaterTest, LocalManifestIsReplacedWholeAndNeverThroughALink)
+{
+    const std::string old = "{\"version\":\"v2.0.0\"}";
+    Publish("v2.3.1", "unused");
+    WriteFile(work, "manifest.json", old);
+    auto updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
+    {
+        FileSizeLimit limit(8);
+        updater.reset();
+    }
+    EXPECT_EQ(TempDir::Read("manifest.json"), old);
+    EXPECT_EQ(Listing(work).size(), 1u);
+
+    const std::string victim = root.File("victim");
+    WriteFile(root.path, "victim", "the user's file");
+    fs::remove("manifest.json");
+    ASSERT_EQ(symlink(victim.c_str(), "manifest.json"), 0);
+    LogCapture log;
+    updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
+    updater.reset();
+    EXPECT_EQ(TempDir::Read(victim), "the user's file");
+    EXPECT_TRUE(fs::is_symlink("manifest.json"));
+    EXPECT_NE(log.Text().find("manifest.json not written"), std::string::npos) << log.Text();
+
+    // Without the link the same save goes through.
+    fs::remove("manifest.json");
+    updater = MakeUpdater();
+    ASSERT_EQ(Check(*updater), EUpdaterStatus::UpToDate);
+    updater.reset();
+    Updater::Manifest saved;
+    ASSERT_TRUE(saved.LoadFromFile("manifest.json"));
+    EXPECT_EQ(saved.version, "v2.3.1");
+}
+
+// Temporaries of killed saves (working folder) and installations (program folder) go at the
+// start; those of a running process stay.
+TEST_F(UpdaterTest, StartRemovesStaleTemporaries)
+{
+    const std::string gone = std::to_string(DeadProcessId());
+    const std::string own = std::to_string(getpid());
+    ASSERT_NE(gone, "-1");
+    WriteFile(work, "manifest.json.saving-" + gone + "-1", "stale");
+    WriteFile(work, "scene.json.saving-" + gone + "-2", "stale");
+    WriteFile(work, "scene.json.saving-" + own + "-3", "live");
+    WriteFile(program, ".quillmarsh-update-" + gone + "-Ab12Cd", "stale");
+    WriteFile(program, ".quillmarsh-update-" + own + "-Xy34Zw", "live");
+    MakeUpdater();
+    EXPECT_EQ(Listing(work), (std::map<std::string, std::string>{{"scene.json.saving-" + own + "-3", "live"}}));
+    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
+                                    {"quillmarsh", kOldProgram}, {".quillmarsh-update-" + own + "-Xy34Zw", "live"}}));
 }
