@@ -88,8 +88,8 @@ bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string&
     if (!scene.ToJsonString(text, &reason))
         return Fail(error, "The scene cannot be saved, " + reason + "; " + path + " was not written");
 
-    int reason = 0;
-    if (!FileReplace(path, text, false, reason))
-        return Fail(error, "Cannot write the scene file " + path + ": " + std::strerror(reason));
+    int errorNumber = 0;
+    if (!FileReplace(path, text, false, errorNumber))
+        return Fail(error, "Cannot write the scene file " + path + ": " + std::strerror(errorNumber));
     return true;
 }
