@@ -44,6 +44,30 @@ PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY)
     return rect;
 }
 
+int32_t TracePieceBlocksPerRow(const PixelRect& tile)
+{
+    return (std::max(tile.width, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+}
+
+int32_t TracePieceBlocks(const PixelRect& tile)
+{
+    const int32_t rows = (std::max(tile.height, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+    return TracePieceBlocksPerRow(tile) * rows;
+}
+
+int32_t TracePieceCount(const PixelRect& tile, double secondsPerPixel, double budgetSeconds)
+{
+    if (!(budgetSeconds > 0.0))
+        return 1;
+    const double pixels = static_cast<double>(std::max(tile.width, 1)) * static_cast<double>(std::max(tile.height, 1));
+    const double blocks = static_cast<double>(TracePieceBlocks(tile));
+    double pieces = pixels / kFirstTracePiecePixels;
+    if (secondsPerPixel > 0.0 && std::isfinite(secondsPerPixel))
+        pieces = pixels * secondsPerPixel / budgetSeconds;
+    // Compared as doubles: a huge estimate must not overflow the integer.
+    return static_cast<int32_t>(std::clamp(std::ceil(pieces), 1.0, blocks));
+}
+
 TileCursor ResetTileCursor(const RenderLayout& layout)
 {
     TileCursor cursor;

@@ -80,6 +80,23 @@ void AdvanceTileCursor(TileCursor& cursor, const RenderLayout& layout);
 // Fraction of the work done; 1 or more when the last complete pass is the final image.
 float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 
+// A tile may be traced over several calls, in pieces, so that one call fits a time budget
+// however large the tile is. The tile is cut into blocks of kTracePieceBlock pixels a side,
+// numbered row by row from its corner; piece i of n takes every block whose number is i modulo
+// n. Each piece thus spreads over the whole tile (sky and buildings alike, every rasteriser
+// bin busy) and costs about the same as the others, and every pixel is traced exactly once.
+constexpr int32_t kTracePieceBlock = 16;
+// Without a measured cost, the first piece of a tile holds about this many pixels.
+constexpr int32_t kFirstTracePiecePixels = 16384;
+
+// Blocks in one row of the tile, and in the whole tile.
+int32_t TracePieceBlocksPerRow(const PixelRect& tile);
+int32_t TracePieceBlocks(const PixelRect& tile);
+// Pieces for the tile: enough that each costs at most budgetSeconds at the measured
+// secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the tile
+// whole; an unknown cost (0, negative or not finite) cuts pieces of kFirstTracePiecePixels.
+int32_t TracePieceCount(const PixelRect& tile, double secondsPerPixel, double budgetSeconds);
+
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.
 float GetDisplayScale(float sampleCounter);

@@ -73,6 +73,48 @@ TEST(RenderLayoutTest, SettingsFromAFileAreBounded)
     EXPECT_EQ(ReadbackBytes(4097, 4097, 16), size_t{4097} * 4097 * 16);
 }
 
+TEST(RenderLayoutTest, TracePiecesFitTheBudgetWithinOneAndOneBlockEach)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto rect = [](int32_t width, int32_t height) {
+        PixelRect tile;
+        tile.width = width;
+        tile.height = height;
+        return tile;
+    };
+    struct Case
+    {
+        PixelRect tile;
+        double secondsPerPixel;
+        double budget;
+        int32_t pieces;
+    };
+    const Case cases[] = {
+        {rect(100, 150), 4.5e-6, 0.0, 1},      // no budget: the whole tile
+        {rect(100, 150), 4.5e-6, -1.0, 1},
+        {rect(100, 150), 4.5e-6, nan, 1},
+        {rect(100, 150), 1e-6, 0.02, 1},       // 15 ms fits
+        {rect(100, 150), 4.5e-6, 0.02, 4},     // 67.5 ms in pieces of at most 20
+        {rect(1600, 1600), 1.2e-6, 0.02, 154}, // 3 s
+        {rect(100, 150), 1.0, 0.02, 70},       // at most one 16-pixel block each: 7 x 10
+        {rect(100, 150), inf, 0.02, 1},        // no usable measure: pieces of 16384 pixels
+        {rect(100, 150), nan, 0.02, 1},
+        {rect(1600, 1600), 0.0, 0.02, 157},
+        {rect(8096, 8096), 1e300, 0.02, 506 * 506},
+        {rect(1, 1), 1.0, 0.02, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.tile.width << " x " << c.tile.height << ", " << c.secondsPerPixel
+                                        << " s/px, budget " << c.budget);
+        EXPECT_EQ(TracePieceCount(c.tile, c.secondsPerPixel, c.budget), c.pieces);
+    }
+    EXPECT_EQ(TracePieceBlocksPerRow(rect(100, 150)), 7);
+    EXPECT_EQ(TracePieceBlocks(rect(100, 150)), 70);
+    EXPECT_EQ(TracePieceBlocks(rect(16, 17)), 2);
+}
+
 TEST(RenderLayoutTest, DisplayScaleIsTheMeanOfTheCompletedPasses)
 {
     EXPECT_EQ(GetDisplayScale(1.0f), 1.0f); // nothing complete yet

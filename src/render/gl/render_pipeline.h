@@ -54,6 +54,11 @@ public:
     RenderTarget viewportTarget;
     Framebuffer pingPongFramebuffer;
     Texture pingPongTextures[2];
+    // The denoiser's guides at full resolution, drawn by the guide program in one draw: albedo at
+    // colour attachment 0, the encoded normal at 1. Eight bits a channel, as the guides have
+    // always been read.
+    Framebuffer guideFramebuffer;
+    Texture guideTextures[2];
     Texture denoisedTexture;
     glm::uvec2 resolution{0u, 0u};
     glm::ivec2 viewportSize{0, 0};
@@ -64,6 +69,7 @@ public:
 
 private:
     void CreateTileTarget(RenderState& renderState, const RenderLayout& layout);
+    void CreateGuides(RenderState& renderState, int32_t width, int32_t height);
     // Every image and target; the programs stay.
     void DestroyImages(RenderState& renderState);
 };

@@ -16,6 +16,7 @@ const char* const kPathTraceFragmentShaderText =
 #include "render/gl/shaders/common.glsl.inc"
 #include "render/gl/shaders/box_slab.glsl.inc"
 #include "render/gl/shaders/scene.glsl.inc"
+#include "render/gl/shaders/trace_piece.glsl.inc"
 #include "render/gl/shaders/path_trace.frag.inc"
     ;
 
@@ -34,6 +35,7 @@ const char* const kGuideFragmentShaderText =
 #include "render/gl/shaders/common.glsl.inc"
 #include "render/gl/shaders/box_slab.glsl.inc"
 #include "render/gl/shaders/scene.glsl.inc"
+#include "render/gl/shaders/trace_piece.glsl.inc"
 #include "render/gl/shaders/guide.frag.inc"
     ;
 

@@ -9,8 +9,11 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -51,14 +54,70 @@ void* AllocateReadback(size_t bytes)
         LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
     return block;
 }
-// The bound framebuffer's pixels as RGBA floats, bottom row first.
-std::vector<float> ReadFloats(int32_t width, int32_t height)
+// A texture's texels as RGBA floats, bottom row first.
+std::vector<float> ReadTextureFloats(RenderState& renderState, const Texture& texture, int32_t width, int32_t height)
 {
-    std::vector<float> pixels(ReadbackBytes(width, height, 4));
-    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data()));
-    return pixels;
+    std::vector<float> texels(ReadbackBytes(width, height, 4));
+    texture.Bind(renderState, 0);
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data()));
+    return texels;
 }
+
+// Blocks of piece `index` of `count` among `blocks`: those whose number is index modulo count.
+int32_t BlocksInPiece(int32_t blocks, int32_t count, int32_t index) { return (blocks - index + count - 1) / count; }
 } // namespace
+
+// What one denoise needs, copied out of the GL images, and what it gives back. The filter's thread
+// reads and writes only this; the main thread reads the result after joining it.
+struct TiledRenderer::DenoiseJob
+{
+    ~DenoiseJob()
+    {
+        cancel.store(true);
+        if (thread.joinable())
+            thread.join();
+        MemFree(result);
+        MemFree(pixels);
+    }
+
+    void Run()
+    {
+        const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
+        for (size_t i = 0; i < pixelCount; ++i)
+        {
+            for (size_t c = 0; c < 3; ++c)
+                pixels[4 * i + c] *= scale;
+            pixels[4 * i + 3] = 1.0f;
+        }
+        for (float& value : normal)
+            value = 2.0f * value - 1.0f;
+        DenoiseGuides guides;
+        guides.variance = variance.empty() ? nullptr : variance.data();
+        guides.albedo = albedo.data();
+        guides.normal = normal.data();
+        result = DenoiseGuided(pixels, width, height, guides, &cancel);
+        // Without a filtered image the unfiltered mean is shown and exported instead.
+        shown = result ? result : pixels;
+        for (size_t i = 0; i < pixelCount; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
+        done.store(true, std::memory_order_release);
+    }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t pixelCount = 0;
+    int32_t samples = 0;
+    float scale = 1.0f;
+    float* pixels = nullptr; // the completed passes' sums, from MemAlloc
+    std::vector<float> albedo;
+    std::vector<float> normal;
+    float* result = nullptr;
+    float* shown = nullptr;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 std::vector<VertexAttribute>& QuadVertexLayout()
 {
@@ -70,6 +129,8 @@ std::vector<VertexAttribute>& QuadVertexLayout()
 }
 
 TiledRenderer::TiledRenderer(Scene* renderScene, Camera* renderCamera) : scene(renderScene), camera(renderCamera) {}
+
+TiledRenderer::~TiledRenderer() = default;
 
 void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings)
 {
@@ -94,6 +155,7 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
 
 void TiledRenderer::Destroy(RenderState& renderState)
 {
+    CancelDenoise();
     bvhTexture.Destroy(renderState);
     bboxMinTexture.Destroy(renderState);
     bboxMaxTexture.Destroy(renderState);
@@ -120,11 +182,16 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     tileY = cursor.tileY;
     pingPongIndex = cursor.pingPongIndex;
     sampleCounter = cursor.sampleCounter;
+    // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
+    pieceCount = 1;
+    piecesTraced = 1;
+    guidedTiles = 0;
 }
 
 void TiledRenderer::Reset(const RenderSettings& settings)
 {
     SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
+    CancelDenoise();
     denoised = false;
 }
 
@@ -144,6 +211,7 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
         // put tiles where the images do not expect them.
         pipeline.Resize(renderState, settings);
         SetCursor(ResetTileCursor(layout));
+        CancelDenoise();
         denoised = false;
     }
     return layout;
@@ -211,15 +279,40 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
                                const SkyParameters& sky)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
-    TileCursor cursor = GetCursor();
-    AdvanceTileCursor(cursor, layout);
-    SetCursor(cursor);
+    if (piecesTraced >= pieceCount)
+    {
+        TileCursor cursor = GetCursor();
+        AdvanceTileCursor(cursor, layout);
+        tileX = cursor.tileX;
+        tileY = cursor.tileY;
+        pingPongIndex = cursor.pingPongIndex;
+        sampleCounter = cursor.sampleCounter;
+        StartTile(GetTileRect(layout, tileX, tileY));
+    }
     denoised = false;
+    TracePiece(pipeline, renderState, layout, sky);
+}
 
-    glm::vec3 randomVector;
-    randomVector.x = RandomFloat();
-    randomVector.y = RandomFloat();
-    randomVector.z = RandomFloat();
+void TiledRenderer::StartTile(const PixelRect& rect)
+{
+    tileRandom.x = RandomFloat();
+    tileRandom.y = RandomFloat();
+    tileRandom.z = RandomFloat();
+    pieceCount = TracePieceCount(rect, secondsPerPixel, traceBudgetSeconds);
+    piecesTraced = 0;
+}
+
+void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
+                               const SkyParameters& sky)
+{
+    const PixelRect rect = GetTileRect(layout, tileX, tileY);
+    const int32_t index = piecesTraced;
+    const bool firstPass = sampleCounter == 1.0f;
+    // The cost is measured only where it sizes the pieces: the wait it needs stalls the GL queue.
+    const bool measure = traceBudgetSeconds > 0.0;
+    if (measure)
+        GL_CHECK(glFinish());
+    const auto start = std::chrono::steady_clock::now();
 
     const SkyParameters bounded = BoundSky(sky);
     Shader& shader = pipeline.pathTraceShader;
@@ -228,7 +321,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     SetSceneUniforms(renderState, shader, layout);
     shader.SetUniform(renderState, "tileSize",
                       glm::vec2(static_cast<float>(layout.tileWidth), static_cast<float>(layout.tileHeight)));
-    shader.SetUniform(renderState, "randomVector", randomVector);
+    shader.SetUniform(renderState, "randomVector", tileRandom);
     shader.SetUniform(renderState, "maxDepth", layout.maxDepth);
     shader.SetUniform(renderState, "tileX", tileX);
     shader.SetUniform(renderState, "tileY", tileY);
@@ -241,17 +334,45 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     shader.SetUniform(renderState, "sunAltitude", bounded.sunAltitude);
     shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
     shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
+    SetPieceUniforms(renderState, shader, rect, pieceCount, index);
 
-    const PixelRect rect = GetTileRect(layout, tileX, tileY);
     pipeline.tileTarget.BindSized(renderState, rect.width, rect.height);
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 
+    // Pixels of the other pieces come back from the accumulation unchanged.
     pipeline.accumulationTarget.BindRect(renderState, rect.x, rect.y, rect.width, rect.height);
     Blit(pipeline, renderState, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
 
-    pipeline.pingPongFramebuffer.Bind(renderState, 0, 0, layout.width, layout.height);
+    // Only this tile changed: the rest of this pass's ping-pong texture gets its tiles when they
+    // are traced, and nothing reads it before the pass is complete.
+    pipeline.pingPongFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
     pipeline.pingPongFramebuffer.AttachColorTexture(renderState, 0, pipeline.pingPongTextures[pingPongIndex]);
     Blit(pipeline, renderState, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+
+    if (firstPass)
+        DrawGuides(pipeline, renderState, layout, rect, pieceCount, index);
+
+    ++piecesTraced;
+    if (firstPass && piecesTraced == pieceCount)
+        ++guidedTiles;
+    if (measure)
+    {
+        GL_CHECK(glFinish());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int32_t blocks = TracePieceBlocks(rect);
+        const double pixels = static_cast<double>(rect.width) * static_cast<double>(rect.height) *
+                              BlocksInPiece(blocks, pieceCount, index) / blocks;
+        if (pixels > 0.0)
+            secondsPerPixel = seconds / pixels;
+    }
+}
+
+void TiledRenderer::SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& rect, int32_t count,
+                                     int32_t index)
+{
+    shader.SetUniform(renderState, "pieceCount", count);
+    shader.SetUniform(renderState, "pieceIndex", index);
+    shader.SetUniform(renderState, "pieceBlocksPerRow", TracePieceBlocksPerRow(rect));
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
@@ -279,20 +400,23 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
     return GetTileProgress(GetCursor(), MakeRenderLayout(settings, maxImageSize));
 }
 
-void TiledRenderer::DrawGuide(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout, int32_t kind)
+void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
+                               const PixelRect& rect, int32_t count, int32_t index)
 {
     Shader& shader = pipeline.guideShader;
     shader.Bind(renderState);
     SetSceneUniforms(renderState, shader, layout);
     // Any fixed non-zero vector: the guides are the same for every denoise of a view.
     shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
-    shader.SetUniform(renderState, "guideKind", kind);
-    pipeline.outputTarget.Bind(renderState);
+    shader.SetUniform(renderState, "guideOrigin", glm::vec2(static_cast<float>(rect.x), static_cast<float>(rect.y)));
+    SetPieceUniforms(renderState, shader, rect, count, index);
+    pipeline.guideFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 }
 
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
+    CancelDenoise();
     renderState.SetDepthTest(false);
     renderState.SetBlending(false);
 
@@ -304,16 +428,19 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
         LOG_ERROR("Image read-back of %zu bytes refused\n", floatBytes);
         return;
     }
-    const size_t pixelCount = ReadbackBytes(width, height, 1);
 
-    // The first-hit albedo and normal, drawn through the output target.
+    // The first-hit albedo and normal; the first pass drew them unless the cursor jumped.
     const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
-    DrawGuide(pipeline, renderState, layout, 0);
-    const std::vector<float> albedo = ReadFloats(width, height);
-    DrawGuide(pipeline, renderState, layout, 1);
-    std::vector<float> normal = ReadFloats(width, height);
-    for (float& value : normal)
-        value = 2.0f * value - 1.0f;
+    if (guidedTiles < layout.tilesX * layout.tilesY)
+    {
+        PixelRect whole;
+        whole.width = width;
+        whole.height = height;
+        DrawGuides(pipeline, renderState, layout, whole, 1, 0);
+    }
+    auto job = std::make_unique<DenoiseJob>();
+    job->albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0], width, height);
+    job->normal = ReadTextureFloats(renderState, pipeline.guideTextures[1], width, height);
 
     // The tone-mapped image stays in the output target, as shown before the denoise.
     const Texture& passes = CompletedPasses(pipeline);
@@ -324,39 +451,55 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     // The filter works on the mean of the samples, before the tone curve: averaging tone-mapped
     // values would darken every noisy area (the curve bends), and the sums tell how noisy each
     // pixel's mean is.
-    auto* pixels = static_cast<float*>(AllocateReadback(floatBytes));
-    if (!pixels)
+    job->pixels = static_cast<float*>(AllocateReadback(floatBytes));
+    if (!job->pixels)
         return;
     passes.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels));
-    const int32_t samples = static_cast<int32_t>(sampleCounter) - 1;
-    const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
-    for (size_t i = 0; i < pixelCount; ++i)
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, job->pixels));
+    job->width = width;
+    job->height = height;
+    job->pixelCount = ReadbackBytes(width, height, 1);
+    job->samples = static_cast<int32_t>(sampleCounter) - 1;
+    job->scale = scale;
+    try
     {
-        for (size_t c = 0; c < 3; ++c)
-            pixels[4 * i + c] *= scale;
-        pixels[4 * i + 3] = 1.0f;
+        job->thread = std::thread([filter = job.get()] { filter->Run(); });
     }
-
-    DenoiseGuides guides;
-    guides.variance = variance.empty() ? nullptr : variance.data();
-    guides.albedo = albedo.data();
-    guides.normal = normal.data();
-    float* result = DenoiseGuided(pixels, width, height, guides);
-    // Without a filtered image the unfiltered mean is shown and exported instead.
-    float* shown = result ? result : pixels;
-    for (size_t i = 0; i < pixelCount; ++i)
-        for (size_t c = 0; c < 3; ++c)
-            shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
-    pipeline.denoisedTexture.Upload(renderState, shown);
-    MemFree(result);
-    MemFree(pixels);
-    denoised = true;
+    catch (const std::system_error&)
+    {
+        LOG_WARNING("Denoise: no thread for the filter; it runs in this frame\n");
+        job->Run();
+    }
+    denoiseJob = std::move(job);
 }
+
+bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait)
+{
+    if (!denoiseJob)
+        return denoised;
+    if (!wait && !denoiseJob->done.load(std::memory_order_acquire))
+        return false;
+    if (denoiseJob->thread.joinable())
+        denoiseJob->thread.join();
+    // A resize since the start would make the upload overrun the texture; Reset drops the job
+    // then, this keeps it so.
+    if (denoiseJob->width == static_cast<int32_t>(pipeline.resolution.x) &&
+        denoiseJob->height == static_cast<int32_t>(pipeline.resolution.y))
+    {
+        pipeline.denoisedTexture.Upload(renderState, denoiseJob->shown);
+        denoised = true;
+    }
+    denoiseJob.reset();
+    return denoised;
+}
+
+bool TiledRenderer::DenoisePending() const { return denoiseJob != nullptr; }
+
+void TiledRenderer::CancelDenoise() { denoiseJob.reset(); }
 
 void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {
-    if (!denoised)
+    if (!FinishDenoise(pipeline, renderState, false))
     {
         ShowAccumulation(pipeline, renderState, rect);
         return;
@@ -370,6 +513,9 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
     ExportImage image;
     const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
     const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
+    // An export at the end of a render takes the denoised image, even while its filter runs.
+    if (DenoisePending())
+        FinishDenoise(pipeline, renderState, true);
     pipeline.outputTarget.Bind(renderState);
     // Until Denoise has run for this render (it runs a frame after the last pass) the denoised
     // texture holds an older image or none.

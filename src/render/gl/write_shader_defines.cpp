@@ -27,7 +27,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string defines = Define("STACK_SIZE", kTraversalStackSize) + Define("MAX_DEPTH", kMaxRenderDepth) +
-                                Define("MIN_SUN_RADII", kMinSunRadii);
+                                Define("MIN_SUN_RADII", kMinSunRadii) +
+                                Define("TRACE_PIECE_BLOCK", kTracePieceBlock);
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr)
     {

@@ -169,6 +169,9 @@ TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
     // The restart, the four tiles of pass 1, four of pass 2, the first of pass 3, then the denoise.
     EXPECT_EQ(denoiseFrame, 10);
     EXPECT_GE(renderer->GetProgress(ToRenderSettings(desc.renderSettings)), 1.0f);
+    // The filter runs on a thread of its own: the frame after it ends shows its image.
+    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
 
     const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
     const std::vector<uint8_t> shown = ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture());
@@ -257,6 +260,105 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
                 ++wrong;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForSample)
+{
+    // Tiles of 41 and 42 x 61 pixels (the last column takes the remainder): 3 x 4 blocks each,
+    // so at most 12 pieces a tile.
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(83, 61, 2, 1, 4);
+    Start(*scene, settings);
+    struct Render
+    {
+        std::vector<float> accumulation;
+        std::vector<float> albedo;
+        std::vector<float> normal;
+        int calls = 0;
+    };
+    // Two whole passes and the first tile of a third, as the shell asks for them.
+    auto render = [&](double budget) {
+        renderer->traceBudgetSeconds = budget;
+        // Any measure at all exceeds so small a budget: every tile goes in single blocks.
+        renderer->secondsPerPixel = 1.0;
+        std::srand(7);
+        Render result;
+        while (result.calls < 1000 && renderer->sampleCounter < 3.0f)
+        {
+            renderer->RenderTile(pipeline, renderState, settings, sky);
+            ++result.calls;
+        }
+        EXPECT_EQ(renderer->guidedTiles, 2);
+        result.accumulation = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
+        result.albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0]);
+        result.normal = ReadTextureFloats(renderState, pipeline.guideTextures[1]);
+        return result;
+    };
+    const Render whole = render(0.0);
+    EXPECT_EQ(whole.calls, 5);
+    NewRenderer(*scene, settings);
+    const Render pieces = render(1e-12);
+    EXPECT_EQ(pieces.calls, 2 * (12 + 12) + 1) << "every tile traced block by block";
+    ExpectNoGlErrors();
+
+    ASSERT_EQ(whole.accumulation.size(), pieces.accumulation.size());
+    EXPECT_TRUE(whole.accumulation == pieces.accumulation) << "the same sums, to the bit";
+    EXPECT_TRUE(whole.albedo == pieces.albedo);
+    EXPECT_TRUE(whole.normal == pieces.normal);
+    float albedoSum = 0.0f;
+    for (float value : pieces.albedo)
+        albedoSum += value;
+    EXPECT_GT(albedoSum, 83.0f * 61.0f) << "the guides were drawn";
+
+    // Guides the first pass did not draw (a cursor jump) are drawn whole by the denoise: the
+    // same guides, so the same denoised image.
+    renderer->Denoise(pipeline, renderState, settings);
+    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    const std::vector<float> fromPieces = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+    renderer->SetCursor(renderer->GetCursor());
+    EXPECT_EQ(renderer->guidedTiles, 0);
+    pipeline.guideFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 0.0f);
+    renderer->Denoise(pipeline, renderState, settings);
+    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[0]) == pieces.albedo);
+    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[1]) == pieces.normal);
+    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == fromPieces);
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(64, 48, 1, 1, 3);
+    Start(*scene, settings);
+    const ViewportRect rect{0, 0, 64, 48, 64, 48};
+    const std::vector<float> stale(64 * 48 * 4, 0.25f);
+
+    RenderTiles(settings, 3);
+    ASSERT_GE(renderer->GetProgress(settings), 1.0f);
+    pipeline.denoisedTexture.Upload(renderState, stale.data());
+    renderer->Denoise(pipeline, renderState, settings);
+    EXPECT_TRUE(renderer->DenoisePending());
+    // A restart before the filter's image is shown: it never reaches the denoised texture.
+    renderer->Reset(settings);
+    EXPECT_FALSE(renderer->DenoisePending());
+    EXPECT_FALSE(renderer->FinishDenoise(pipeline, renderState, true));
+    renderer->ShowDenoised(pipeline, renderState, rect);
+    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
+
+    // Shown by the first frame after the filter ends; a renderer destroyed while one runs waits.
+    pipeline.Clear(renderState);
+    RenderTiles(settings, 3);
+    renderer->Denoise(pipeline, renderState, settings);
+    for (int frame = 0; frame < 10000 && renderer->DenoisePending(); ++frame)
+        renderer->ShowDenoised(pipeline, renderState, rect);
+    EXPECT_TRUE(renderer->denoised);
+    EXPECT_FALSE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
+    RenderTiles(settings, 3);
+    renderer->Denoise(pipeline, renderState, settings);
+    renderer->Destroy(renderState);
+    renderer.reset();
+    ExpectNoGlErrors();
 }
 
 TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
@@ -441,8 +543,9 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
     MemFree(image.pixels);
 
     renderer->Denoise(pipeline, renderState, settings);
-    const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+    // While the filter runs the export waits for it.
     image = renderer->ReadImage(pipeline, renderState, settings);
+    const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
     ASSERT_NE(image.pixels, nullptr);
     wrong = 0;
     for (int row = 0; row < 48; ++row)
@@ -619,6 +722,7 @@ protected:
         RenderTiles(settings, samples + 1);
         EXPECT_GE(renderer->GetProgress(settings), 1.0f);
         renderer->Denoise(pipeline, renderState, settings);
+        EXPECT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
         DenoisedRender render;
         render.noisy = ReadTextureFloats(renderState, pipeline.outputTarget.GetTexture());
         render.denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
