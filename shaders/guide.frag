@@ -2,17 +2,16 @@
 // The denoiser's guides, both in one draw: per pixel the albedo (output 0) and the camera-facing
 // normal, encoded as n x 0.5 + 0.5 (output 1), of the first hit, averaged over the pixel's
 // footprint as the samples spread it (jitter and lens). No hit gives albedo 0 and the encoded
-// zero normal. Drawn into the full image with the viewport on one tile (or on the whole image),
-// so the pixel is gl_FragCoord whatever the tile; guideOrigin is the tile's corner.
+// zero normal. Drawn into the full image with the viewport on one band of a tile (or on the whole
+// image), so the pixel is gl_FragCoord wherever the band lies.
 #define GUIDE_SAMPLES 4
 
-uniform vec2 guideOrigin;
 layout(location = 0) out vec4 albedoGuide;
 layout(location = 1) out vec4 normalGuide;
 
 void main()
 {
-    if (!InTracePiece(floor(gl_FragCoord.xy) - guideOrigin))
+    if (!InTracePiece())
         discard;
     seed = gl_FragCoord.xy;
     vec3 albedoSum = vec3(0.0);

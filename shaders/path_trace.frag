@@ -15,7 +15,7 @@ void main()
     // The running sum of this very pixel: an exact fetch, never a filtered lookup.
     vec4 previous = texelFetch(accumTexture, ivec2(pixel), 0);
     // Another piece of this tile traces it: its sum goes back to the accumulation as it is.
-    if (!InTracePiece(floor(gl_FragCoord.xy)))
+    if (!InTracePiece())
     {
         color = previous;
         return;

@@ -44,23 +44,49 @@ PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY)
     return rect;
 }
 
-int32_t TracePieceBlocksPerRow(const PixelRect& tile)
+int32_t TraceBandHeight(const PixelRect& tile, double budgetSeconds)
 {
-    return (std::max(tile.width, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+    const int32_t height = std::max(tile.height, 1);
+    if (!(budgetSeconds > 0.0))
+        return height;
+    const int32_t rows = kTraceBandPixels / std::max(tile.width, 1);
+    const int32_t blockRows = std::max((rows + kTracePieceBlock - 1) / kTracePieceBlock, 1);
+    return std::min(blockRows * kTracePieceBlock, height);
 }
 
-int32_t TracePieceBlocks(const PixelRect& tile)
+int32_t TraceBandCount(const PixelRect& tile, int32_t bandHeight)
 {
-    const int32_t rows = (std::max(tile.height, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
-    return TracePieceBlocksPerRow(tile) * rows;
+    const int32_t band = std::max(bandHeight, 1);
+    return (std::max(tile.height, 1) + band - 1) / band;
 }
 
-int32_t TracePieceCount(const PixelRect& tile, double secondsPerPixel, double budgetSeconds)
+PixelRect TraceBand(const PixelRect& tile, int32_t bandHeight, int32_t index)
+{
+    PixelRect band;
+    band.x = 0;
+    band.y = index * bandHeight;
+    band.width = tile.width;
+    band.height = std::max(std::min(bandHeight, tile.height - band.y), 0);
+    return band;
+}
+
+int32_t TracePieceBlocksPerRow(const PixelRect& band)
+{
+    return (std::max(band.width, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+}
+
+int32_t TracePieceBlocks(const PixelRect& band)
+{
+    const int32_t rows = (std::max(band.height, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+    return TracePieceBlocksPerRow(band) * rows;
+}
+
+int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds)
 {
     if (!(budgetSeconds > 0.0))
         return 1;
-    const double pixels = static_cast<double>(std::max(tile.width, 1)) * static_cast<double>(std::max(tile.height, 1));
-    const double blocks = static_cast<double>(TracePieceBlocks(tile));
+    const double pixels = static_cast<double>(std::max(band.width, 1)) * static_cast<double>(std::max(band.height, 1));
+    const double blocks = static_cast<double>(TracePieceBlocks(band));
     double pieces = pixels / kFirstTracePiecePixels;
     if (secondsPerPixel > 0.0 && std::isfinite(secondsPerPixel))
         pieces = pixels * secondsPerPixel / budgetSeconds;

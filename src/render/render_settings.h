@@ -81,21 +81,30 @@ void AdvanceTileCursor(TileCursor& cursor, const RenderLayout& layout);
 float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 
 // A tile may be traced over several calls, in pieces, so that one call fits a time budget
-// however large the tile is. The tile is cut into blocks of kTracePieceBlock pixels a side,
-// numbered row by row from its corner; piece i of n takes every block whose number is i modulo
-// n. Each piece thus spreads over the whole tile (sky and buildings alike, every rasteriser
-// bin busy) and costs about the same as the others, and every pixel is traced exactly once.
+// however large the tile is. The tile is cut into bands of whole rows of blocks
+// (kTracePieceBlock pixels a side), each at least kTraceBandPixels large where the tile is, and
+// each band into pieces: the band's blocks are numbered row by row from its corner, and piece i
+// of n takes every block whose number is i modulo n. A piece thus spreads over its whole band
+// (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as
+// the others, a call touches no more than its band, and every pixel is traced exactly once.
 constexpr int32_t kTracePieceBlock = 16;
-// Without a measured cost, the first piece of a tile holds about this many pixels.
+constexpr int32_t kTraceBandPixels = 65536;
+// Without a measured cost, the first piece of a band holds about this many pixels.
 constexpr int32_t kFirstTracePiecePixels = 16384;
 
-// Blocks in one row of the tile, and in the whole tile.
-int32_t TracePieceBlocksPerRow(const PixelRect& tile);
-int32_t TracePieceBlocks(const PixelRect& tile);
-// Pieces for the tile: enough that each costs at most budgetSeconds at the measured
-// secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the tile
+// Rows of one band of the tile (the last band takes what is left); the whole tile without a
+// budget (0 or less).
+int32_t TraceBandHeight(const PixelRect& tile, double budgetSeconds);
+int32_t TraceBandCount(const PixelRect& tile, int32_t bandHeight);
+// Band `index`, in pixels of the tile (its corner at 0, 0).
+PixelRect TraceBand(const PixelRect& tile, int32_t bandHeight, int32_t index);
+// Blocks in one row of the band, and in the whole band.
+int32_t TracePieceBlocksPerRow(const PixelRect& band);
+int32_t TracePieceBlocks(const PixelRect& band);
+// Pieces for the band: enough that each costs at most budgetSeconds at the measured
+// secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the band
 // whole; an unknown cost (0, negative or not finite) cuts pieces of kFirstTracePiecePixels.
-int32_t TracePieceCount(const PixelRect& tile, double secondsPerPixel, double budgetSeconds);
+int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds);
 
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.

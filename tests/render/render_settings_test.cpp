@@ -73,7 +73,7 @@ TEST(RenderLayoutTest, SettingsFromAFileAreBounded)
     EXPECT_EQ(ReadbackBytes(4097, 4097, 16), size_t{4097} * 4097 * 16);
 }
 
-TEST(RenderLayoutTest, TracePiecesFitTheBudgetWithinOneAndOneBlockEach)
+TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -83,32 +83,67 @@ TEST(RenderLayoutTest, TracePiecesFitTheBudgetWithinOneAndOneBlockEach)
         tile.height = height;
         return tile;
     };
-    struct Case
+
+    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them.
+    struct BandCase
     {
         PixelRect tile;
+        double budget;
+        int32_t height;
+        int32_t count;
+    };
+    const BandCase bands[] = {
+        {rect(100, 150), 0.02, 150, 1}, // the default tile is one band
+        {rect(1600, 1600), 0.02, 48, 34},
+        {rect(1600, 1600), 0.0, 1600, 1}, // no budget: the whole tile
+        {rect(8096, 8096), 0.02, 16, 506},
+        {rect(1, 1), 0.02, 1, 1},
+    };
+    for (const BandCase& c : bands)
+    {
+        SCOPED_TRACE(testing::Message() << c.tile.width << " x " << c.tile.height << ", budget " << c.budget);
+        const int32_t height = TraceBandHeight(c.tile, c.budget);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(TraceBandCount(c.tile, height), c.count);
+        // The bands cover the tile exactly, the last one taking what is left.
+        int32_t covered = 0;
+        for (int32_t i = 0; i < c.count; ++i)
+        {
+            const PixelRect band = TraceBand(c.tile, height, i);
+            EXPECT_EQ(band.y, covered);
+            EXPECT_EQ(band.width, c.tile.width);
+            covered += band.height;
+        }
+        EXPECT_EQ(covered, c.tile.height);
+    }
+
+    // Pieces of a band: within the budget at the measured cost, at least 1, at most one block.
+    struct PieceCase
+    {
+        PixelRect band;
         double secondsPerPixel;
         double budget;
         int32_t pieces;
     };
-    const Case cases[] = {
-        {rect(100, 150), 4.5e-6, 0.0, 1},      // no budget: the whole tile
+    const PieceCase pieces[] = {
+        {rect(100, 150), 4.5e-6, 0.0, 1}, // no budget: the whole band
         {rect(100, 150), 4.5e-6, -1.0, 1},
         {rect(100, 150), 4.5e-6, nan, 1},
-        {rect(100, 150), 1e-6, 0.02, 1},       // 15 ms fits
-        {rect(100, 150), 4.5e-6, 0.02, 4},     // 67.5 ms in pieces of at most 20
-        {rect(1600, 1600), 1.2e-6, 0.02, 154}, // 3 s
-        {rect(100, 150), 1.0, 0.02, 70},       // at most one 16-pixel block each: 7 x 10
-        {rect(100, 150), inf, 0.02, 1},        // no usable measure: pieces of 16384 pixels
+        {rect(100, 150), 1e-6, 0.02, 1},   // 15 ms fits
+        {rect(100, 150), 4.5e-6, 0.02, 4}, // 67.5 ms in pieces of at most 20
+        {rect(1600, 48), 1.2e-6, 0.02, 5}, // a band of 1600 x 1600 at 3 s a tile
+        {rect(100, 150), 1.0, 0.02, 70},   // at most one 16-pixel block each: 7 x 10
+        {rect(100, 150), inf, 0.02, 1},    // no usable measure: pieces of 16384 pixels
         {rect(100, 150), nan, 0.02, 1},
-        {rect(1600, 1600), 0.0, 0.02, 157},
-        {rect(8096, 8096), 1e300, 0.02, 506 * 506},
+        {rect(1600, 48), 0.0, 0.02, 5},
+        {rect(8096, 16), 1e300, 0.02, 506},
         {rect(1, 1), 1.0, 0.02, 1},
     };
-    for (const Case& c : cases)
+    for (const PieceCase& c : pieces)
     {
-        SCOPED_TRACE(testing::Message() << c.tile.width << " x " << c.tile.height << ", " << c.secondsPerPixel
+        SCOPED_TRACE(testing::Message() << c.band.width << " x " << c.band.height << ", " << c.secondsPerPixel
                                         << " s/px, budget " << c.budget);
-        EXPECT_EQ(TracePieceCount(c.tile, c.secondsPerPixel, c.budget), c.pieces);
+        EXPECT_EQ(TracePieceCount(c.band, c.secondsPerPixel, c.budget), c.pieces);
     }
     EXPECT_EQ(TracePieceBlocksPerRow(rect(100, 150)), 7);
     EXPECT_EQ(TracePieceBlocks(rect(100, 150)), 70);

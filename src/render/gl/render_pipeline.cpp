@@ -89,6 +89,7 @@ void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& sett
     pingPongFramebuffer.Create();
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
+    pingPongAttached = 1;
     CreateGuides(renderState, w, h);
 
     Clear(renderState);
@@ -120,6 +121,7 @@ void RenderPipeline::DestroyImages(RenderState& renderState)
     previewTarget.Destroy(renderState);
     accumulationTarget.Destroy(renderState);
     pingPongFramebuffer.Destroy(renderState);
+    pingPongAttached = -1;
     guideTextures[0].Destroy(renderState);
     guideTextures[1].Destroy(renderState);
     guideFramebuffer.Destroy(renderState);
@@ -135,6 +137,17 @@ void RenderPipeline::Clear(RenderState& renderState)
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    pingPongAttached = 1;
+}
+
+void RenderPipeline::BindPingPong(RenderState& renderState, int32_t index, const PixelRect& rect)
+{
+    pingPongFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
+    if (index != pingPongAttached)
+    {
+        pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[index]);
+        pingPongAttached = index;
+    }
 }
 
 void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect& rect)

@@ -183,6 +183,8 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     pingPongIndex = cursor.pingPongIndex;
     sampleCounter = cursor.sampleCounter;
     // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
+    bandCount = 1;
+    bandIndex = 0;
     pieceCount = 1;
     piecesTraced = 1;
     guidedTiles = 0;
@@ -281,13 +283,21 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
     if (piecesTraced >= pieceCount)
     {
-        TileCursor cursor = GetCursor();
-        AdvanceTileCursor(cursor, layout);
-        tileX = cursor.tileX;
-        tileY = cursor.tileY;
-        pingPongIndex = cursor.pingPongIndex;
-        sampleCounter = cursor.sampleCounter;
-        StartTile(GetTileRect(layout, tileX, tileY));
+        if (bandIndex + 1 >= bandCount)
+        {
+            TileCursor cursor = GetCursor();
+            AdvanceTileCursor(cursor, layout);
+            tileX = cursor.tileX;
+            tileY = cursor.tileY;
+            pingPongIndex = cursor.pingPongIndex;
+            sampleCounter = cursor.sampleCounter;
+            StartTile(GetTileRect(layout, tileX, tileY));
+        }
+        else
+        {
+            ++bandIndex;
+            StartBand(GetTileRect(layout, tileX, tileY));
+        }
     }
     denoised = false;
     TracePiece(pipeline, renderState, layout, sky);
@@ -298,7 +308,15 @@ void TiledRenderer::StartTile(const PixelRect& rect)
     tileRandom.x = RandomFloat();
     tileRandom.y = RandomFloat();
     tileRandom.z = RandomFloat();
-    pieceCount = TracePieceCount(rect, secondsPerPixel, traceBudgetSeconds);
+    bandHeight = TraceBandHeight(rect, traceBudgetSeconds);
+    bandCount = TraceBandCount(rect, bandHeight);
+    bandIndex = 0;
+    StartBand(rect);
+}
+
+void TiledRenderer::StartBand(const PixelRect& rect)
+{
+    pieceCount = TracePieceCount(TraceBand(rect, bandHeight, bandIndex), secondsPerPixel, traceBudgetSeconds);
     piecesTraced = 0;
 }
 
@@ -306,6 +324,10 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
                                const SkyParameters& sky)
 {
     const PixelRect rect = GetTileRect(layout, tileX, tileY);
+    const PixelRect band = TraceBand(rect, bandHeight, bandIndex);
+    PixelRect inImage = band;
+    inImage.x += rect.x;
+    inImage.y += rect.y;
     const int32_t index = piecesTraced;
     const bool firstPass = sampleCounter == 1.0f;
     // The cost is measured only where it sizes the pieces: the wait it needs stalls the GL queue.
@@ -334,45 +356,47 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     shader.SetUniform(renderState, "sunAltitude", bounded.sunAltitude);
     shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
     shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
-    SetPieceUniforms(renderState, shader, rect, pieceCount, index);
+    SetPieceUniforms(renderState, shader, band, glm::vec2(static_cast<float>(band.x), static_cast<float>(band.y)),
+                     pieceCount, index);
 
-    pipeline.tileTarget.BindSized(renderState, rect.width, rect.height);
+    // The tile target holds the tile at its corner; this draw covers the band alone.
+    pipeline.tileTarget.BindRect(renderState, band.x, band.y, band.width, band.height);
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 
-    // Pixels of the other pieces come back from the accumulation unchanged.
-    pipeline.accumulationTarget.BindRect(renderState, rect.x, rect.y, rect.width, rect.height);
+    // Pixels of the band's other pieces come back from the accumulation unchanged.
+    pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
     Blit(pipeline, renderState, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
 
-    // Only this tile changed: the rest of this pass's ping-pong texture gets its tiles when they
+    // Only the band changed: the rest of this pass's ping-pong texture gets its tiles when they
     // are traced, and nothing reads it before the pass is complete.
-    pipeline.pingPongFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
-    pipeline.pingPongFramebuffer.AttachColorTexture(renderState, 0, pipeline.pingPongTextures[pingPongIndex]);
+    pipeline.BindPingPong(renderState, pingPongIndex, inImage);
     Blit(pipeline, renderState, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
 
     if (firstPass)
-        DrawGuides(pipeline, renderState, layout, rect, pieceCount, index);
+        DrawGuides(pipeline, renderState, layout, inImage, pieceCount, index);
 
     ++piecesTraced;
-    if (firstPass && piecesTraced == pieceCount)
+    if (firstPass && piecesTraced == pieceCount && bandIndex + 1 == bandCount)
         ++guidedTiles;
     if (measure)
     {
         GL_CHECK(glFinish());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const int32_t blocks = TracePieceBlocks(rect);
-        const double pixels = static_cast<double>(rect.width) * static_cast<double>(rect.height) *
+        const int32_t blocks = TracePieceBlocks(band);
+        const double pixels = static_cast<double>(band.width) * static_cast<double>(band.height) *
                               BlocksInPiece(blocks, pieceCount, index) / blocks;
         if (pixels > 0.0)
             secondsPerPixel = seconds / pixels;
     }
 }
 
-void TiledRenderer::SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& rect, int32_t count,
-                                     int32_t index)
+void TiledRenderer::SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& band,
+                                     glm::vec2 origin, int32_t count, int32_t index)
 {
+    shader.SetUniform(renderState, "pieceOrigin", origin);
     shader.SetUniform(renderState, "pieceCount", count);
     shader.SetUniform(renderState, "pieceIndex", index);
-    shader.SetUniform(renderState, "pieceBlocksPerRow", TracePieceBlocksPerRow(rect));
+    shader.SetUniform(renderState, "pieceBlocksPerRow", TracePieceBlocksPerRow(band));
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
@@ -401,16 +425,16 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
 }
 
 void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
-                               const PixelRect& rect, int32_t count, int32_t index)
+                               const PixelRect& band, int32_t count, int32_t index)
 {
     Shader& shader = pipeline.guideShader;
     shader.Bind(renderState);
     SetSceneUniforms(renderState, shader, layout);
     // Any fixed non-zero vector: the guides are the same for every denoise of a view.
     shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
-    shader.SetUniform(renderState, "guideOrigin", glm::vec2(static_cast<float>(rect.x), static_cast<float>(rect.y)));
-    SetPieceUniforms(renderState, shader, rect, count, index);
-    pipeline.guideFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
+    SetPieceUniforms(renderState, shader, band, glm::vec2(static_cast<float>(band.x), static_cast<float>(band.y)),
+                     count, index);
+    pipeline.guideFramebuffer.Bind(renderState, band.x, band.y, band.width, band.height);
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 }
 

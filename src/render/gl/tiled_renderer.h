@@ -108,8 +108,11 @@ public:
     double traceBudgetSeconds = 0.0;
     // What tracing cost per pixel when last measured (only with a budget); 0 before that.
     double secondsPerPixel = 0.0;
-    // The current tile's pieces: how many it is cut into and how many are traced. The tile is
-    // done when the two are equal.
+    // Where the current tile stands: its bands, the band being traced, how many pieces that band
+    // is cut into and how many are traced. The tile is done once its last band's are.
+    int32_t bandHeight = 1;
+    int32_t bandCount = 1;
+    int32_t bandIndex = 0;
     int32_t pieceCount = 1;
     int32_t piecesTraced = 1;
     // Tiles whose guides the first pass drew in full since the last Reset or cursor jump.
@@ -119,6 +122,7 @@ private:
     struct DenoiseJob;
 
     void StartTile(const PixelRect& rect);
+    void StartBand(const PixelRect& rect);
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
     // Stops a running filter and drops its result.
@@ -132,11 +136,12 @@ private:
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
-    // Both guides over the rectangle, the pixels of one piece of it, into the guide images.
+    // Both guides of one piece of the band (in pixels of the image) into the guide images.
     void DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
-                    const PixelRect& rect, int32_t count, int32_t index);
-    void SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& rect, int32_t count,
-                          int32_t index);
+                    const PixelRect& band, int32_t count, int32_t index);
+    // The piece `index` of `count` of a band whose corner lies at `origin` in the draw's window.
+    void SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& band, glm::vec2 origin,
+                          int32_t count, int32_t index);
 
     // The random vector of the current tile: every piece of a tile traces with the same one.
     glm::vec3 tileRandom{0.0f};

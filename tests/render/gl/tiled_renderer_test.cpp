@@ -264,66 +264,92 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
 
 TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForSample)
 {
-    // Tiles of 41 and 42 x 61 pixels (the last column takes the remainder): 3 x 4 blocks each,
-    // so at most 12 pieces a tile.
     auto scene = BoxScene();
-    const RenderSettings settings = Settings(83, 61, 2, 1, 4);
-    Start(*scene, settings);
-    struct Render
+    struct Case
     {
-        std::vector<float> accumulation;
-        std::vector<float> albedo;
-        std::vector<float> normal;
-        int calls = 0;
+        RenderSettings settings;
+        int piecesPerPass;
     };
-    // Two whole passes and the first tile of a third, as the shell asks for them.
-    auto render = [&](double budget) {
-        renderer->traceBudgetSeconds = budget;
-        // Any measure at all exceeds so small a budget: every tile goes in single blocks.
-        renderer->secondsPerPixel = 1.0;
-        std::srand(7);
-        Render result;
-        while (result.calls < 1000 && renderer->sampleCounter < 3.0f)
+    const Case cases[] = {
+        // Tiles of 41 and 42 x 61 pixels (the last column takes the remainder): one band of 3 x 4
+        // blocks each.
+        {Settings(83, 61, 2, 1, 4), 12 + 12},
+        // One tile of two bands, 512 x 128 and 512 x 32: 32 x 8 and 32 x 2 blocks.
+        {Settings(512, 160, 1, 1, 4), 256 + 64},
+    };
+    for (const Case& c : cases)
+    {
+        const RenderSettings& settings = c.settings;
+        SCOPED_TRACE(testing::Message() << settings.resolution.x << " x " << settings.resolution.y);
+        const int32_t tiles = static_cast<int32_t>(settings.tiles.x * settings.tiles.y);
+        if (!renderer)
+            Start(*scene, settings);
+        struct Render
         {
+            std::vector<float> accumulation;
+            std::vector<float> albedo;
+            std::vector<float> normal;
+            int calls = 0;
+        };
+        // Two whole passes and the first piece of a third, as the shell asks for them.
+        auto render = [&](double budget) {
+            NewRenderer(*scene, settings);
+            renderer->traceBudgetSeconds = budget;
+            // Any measure at all exceeds so small a budget: every piece is a single block.
+            renderer->secondsPerPixel = 1.0;
+            std::srand(7);
+            Render result;
+            auto passTwoDone = [&] {
+                const TiledRenderer& r = *renderer;
+                return r.sampleCounter == 2.0f && r.tileX == static_cast<int32_t>(settings.tiles.x) - 1 && r.tileY == 0 &&
+                       r.bandIndex + 1 == r.bandCount && r.piecesTraced == r.pieceCount;
+            };
+            while (result.calls < 10000 && !passTwoDone())
+            {
+                renderer->RenderTile(pipeline, renderState, settings, sky);
+                ++result.calls;
+            }
+            EXPECT_EQ(renderer->guidedTiles, tiles);
+            const std::vector<float> sums = Accumulation();
             renderer->RenderTile(pipeline, renderState, settings, sky);
             ++result.calls;
-        }
-        EXPECT_EQ(renderer->guidedTiles, 2);
-        result.accumulation = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
-        result.albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0]);
-        result.normal = ReadTextureFloats(renderState, pipeline.guideTextures[1]);
-        return result;
-    };
-    const Render whole = render(0.0);
-    EXPECT_EQ(whole.calls, 5);
-    NewRenderer(*scene, settings);
-    const Render pieces = render(1e-12);
-    EXPECT_EQ(pieces.calls, 2 * (12 + 12) + 1) << "every tile traced block by block";
-    ExpectNoGlErrors();
+            // What the next pass shows and denoises is the whole of this one.
+            result.accumulation = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
+            EXPECT_TRUE(result.accumulation == sums);
+            result.albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0]);
+            result.normal = ReadTextureFloats(renderState, pipeline.guideTextures[1]);
+            return result;
+        };
+        const Render whole = render(0.0);
+        EXPECT_EQ(whole.calls, 2 * tiles + 1);
+        const Render pieces = render(1e-12);
+        EXPECT_EQ(pieces.calls, 2 * c.piecesPerPass + 1) << "every band traced block by block";
+        ExpectNoGlErrors();
 
-    ASSERT_EQ(whole.accumulation.size(), pieces.accumulation.size());
-    EXPECT_TRUE(whole.accumulation == pieces.accumulation) << "the same sums, to the bit";
-    EXPECT_TRUE(whole.albedo == pieces.albedo);
-    EXPECT_TRUE(whole.normal == pieces.normal);
-    float albedoSum = 0.0f;
-    for (float value : pieces.albedo)
-        albedoSum += value;
-    EXPECT_GT(albedoSum, 83.0f * 61.0f) << "the guides were drawn";
+        ASSERT_EQ(whole.accumulation.size(), pieces.accumulation.size());
+        EXPECT_TRUE(whole.accumulation == pieces.accumulation) << "the same sums, to the bit";
+        EXPECT_TRUE(whole.albedo == pieces.albedo);
+        EXPECT_TRUE(whole.normal == pieces.normal);
+        float albedoSum = 0.0f;
+        for (float value : pieces.albedo)
+            albedoSum += value;
+        EXPECT_GT(albedoSum, 0.1f * settings.resolution.x * settings.resolution.y) << "the guides were drawn";
 
-    // Guides the first pass did not draw (a cursor jump) are drawn whole by the denoise: the
-    // same guides, so the same denoised image.
-    renderer->Denoise(pipeline, renderState, settings);
-    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
-    const std::vector<float> fromPieces = ReadTextureFloats(renderState, pipeline.denoisedTexture);
-    renderer->SetCursor(renderer->GetCursor());
-    EXPECT_EQ(renderer->guidedTiles, 0);
-    pipeline.guideFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 0.0f);
-    renderer->Denoise(pipeline, renderState, settings);
-    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
-    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[0]) == pieces.albedo);
-    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[1]) == pieces.normal);
-    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == fromPieces);
-    ExpectNoGlErrors();
+        // Guides the first pass did not draw (a cursor jump) are drawn whole by the denoise: the
+        // same guides, so the same denoised image.
+        renderer->Denoise(pipeline, renderState, settings);
+        ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+        const std::vector<float> fromPieces = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+        renderer->SetCursor(renderer->GetCursor());
+        EXPECT_EQ(renderer->guidedTiles, 0);
+        pipeline.guideFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 0.0f);
+        renderer->Denoise(pipeline, renderState, settings);
+        ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[0]) == pieces.albedo);
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[1]) == pieces.normal);
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == fromPieces);
+        ExpectNoGlErrors();
+    }
 }
 
 TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
