@@ -11,8 +11,6 @@ layout(location = 1) out vec4 normalGuide;
 
 void main()
 {
-    if (!InTracePiece())
-        discard;
     seed = gl_FragCoord.xy;
     vec3 albedoSum = vec3(0.0);
     vec3 normalSum = vec3(0.0);

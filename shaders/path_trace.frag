@@ -12,14 +12,6 @@ void main()
     // Tiles of the last column and row are larger by the remainder; every tile starts at a
     // multiple of the regular tile size.
     vec2 pixel = vec2(tileX, tileY) * tileSize + floor(gl_FragCoord.xy);
-    // The running sum of this very pixel: an exact fetch, never a filtered lookup.
-    vec4 previous = texelFetch(accumTexture, ivec2(pixel), 0);
-    // Another piece of this tile traces it: its sum goes back to the accumulation as it is.
-    if (!InTracePiece())
-    {
-        color = previous;
-        return;
-    }
 #ifdef DEBUG_PRIMARY_HIT
     vec2 jitter = vec2(0.0);
 #else
@@ -28,6 +20,8 @@ void main()
     vec2 d = 2.0 * (pixel + 0.5 + jitter) / screenResolution - 1.0;
     Ray ray = CameraRay(d);
 
+    // The running sum of this very pixel: an exact fetch, never a filtered lookup.
+    vec4 previous = texelFetch(accumTexture, ivec2(pixel), 0);
 #ifdef DEBUG_PRIMARY_HIT
     State state;
     float t;

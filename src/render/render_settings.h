@@ -85,26 +85,24 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // (kTracePieceBlock pixels a side), each at least kTraceBandPixels large where the tile is, and
 // each band into pieces: the band's blocks are numbered row by row from its corner, and piece i
 // of n takes every block whose number is i modulo n. A piece thus spreads over its whole band
-// (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as
-// the others, a call touches no more than its band, and every pixel is traced exactly once.
+// (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as the
+// others; every pixel is traced exactly once. While the cost is unknown, the band is one row of
+// blocks and each piece one block.
 constexpr int32_t kTracePieceBlock = 16;
 constexpr int32_t kTraceBandPixels = 65536;
-// Without a measured cost, the first piece of a band holds about this many pixels.
-constexpr int32_t kFirstTracePiecePixels = 16384;
 
-// Rows of one band of the tile (the last band takes what is left); the whole tile without a
-// budget (0 or less).
-int32_t TraceBandHeight(const PixelRect& tile, double budgetSeconds);
-int32_t TraceBandCount(const PixelRect& tile, int32_t bandHeight);
-// Band `index`, in pixels of the tile (its corner at 0, 0).
-PixelRect TraceBand(const PixelRect& tile, int32_t bandHeight, int32_t index);
+// Rows of the tile's band that starts at row `top` (the last band takes what is left); the whole
+// tile without a budget (0 or less).
+int32_t TraceBandRows(const PixelRect& tile, int32_t top, double secondsPerPixel, double budgetSeconds);
 // Blocks in one row of the band, and in the whole band.
 int32_t TracePieceBlocksPerRow(const PixelRect& band);
 int32_t TracePieceBlocks(const PixelRect& band);
 // Pieces for the band: enough that each costs at most budgetSeconds at the measured
 // secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the band
-// whole; an unknown cost (0, negative or not finite) cuts pieces of kFirstTracePiecePixels.
+// whole; an unknown cost (0, negative or not finite) gives one block a piece.
 int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds);
+// The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0).
+std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index);
 
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.

@@ -16,7 +16,6 @@ const char* const kPathTraceFragmentShaderText =
 #include "render/gl/shaders/common.glsl.inc"
 #include "render/gl/shaders/box_slab.glsl.inc"
 #include "render/gl/shaders/scene.glsl.inc"
-#include "render/gl/shaders/trace_piece.glsl.inc"
 #include "render/gl/shaders/path_trace.frag.inc"
     ;
 
@@ -35,7 +34,6 @@ const char* const kGuideFragmentShaderText =
 #include "render/gl/shaders/common.glsl.inc"
 #include "render/gl/shaders/box_slab.glsl.inc"
 #include "render/gl/shaders/scene.glsl.inc"
-#include "render/gl/shaders/trace_piece.glsl.inc"
 #include "render/gl/shaders/guide.frag.inc"
     ;
 

@@ -63,8 +63,6 @@ std::vector<float> ReadTextureFloats(RenderState& renderState, const Texture& te
     return texels;
 }
 
-// Blocks of piece `index` of `count` among `blocks`: those whose number is index modulo count.
-int32_t BlocksInPiece(int32_t blocks, int32_t count, int32_t index) { return (blocks - index + count - 1) / count; }
 } // namespace
 
 // What one denoise needs, copied out of the GL images, and what it gives back. The filter's thread
@@ -156,6 +154,7 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
 void TiledRenderer::Destroy(RenderState& renderState)
 {
     CancelDenoise();
+    pieceMesh.Destroy(renderState);
     bvhTexture.Destroy(renderState);
     bboxMinTexture.Destroy(renderState);
     bboxMaxTexture.Destroy(renderState);
@@ -183,8 +182,8 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     pingPongIndex = cursor.pingPongIndex;
     sampleCounter = cursor.sampleCounter;
     // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
-    bandCount = 1;
-    bandIndex = 0;
+    bandTop = 0;
+    bandRows = std::numeric_limits<int32_t>::max() / 2;
     pieceCount = 1;
     piecesTraced = 1;
     guidedTiles = 0;
@@ -195,6 +194,7 @@ void TiledRenderer::Reset(const RenderSettings& settings)
     SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
     CancelDenoise();
     denoised = false;
+    previewDrawn = false;
 }
 
 void TiledRenderer::PrepareState(RenderState& renderState)
@@ -215,6 +215,7 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
         SetCursor(ResetTileCursor(layout));
         CancelDenoise();
         denoised = false;
+        previewDrawn = false;
     }
     return layout;
 }
@@ -254,6 +255,17 @@ void TiledRenderer::Blit(RenderPipeline& pipeline, RenderState& renderState, con
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 }
 
+void TiledRenderer::BlitWith(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source,
+                             int32_t offsetX, int32_t offsetY)
+{
+    Shader& shader = pipeline.blitShader;
+    shader.Bind(renderState);
+    shader.SetUniform(renderState, "pathTraceTexture", source);
+    shader.SetUniform(renderState, "exactTexels", 1);
+    shader.SetUniform(renderState, "texelOffset", glm::vec2(static_cast<float>(offsetX), static_cast<float>(offsetY)));
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
+}
+
 void TiledRenderer::ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale)
 {
     Shader& shader = pipeline.toneMapShader;
@@ -277,27 +289,32 @@ const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) co
     return pipeline.pingPongTextures[1 - pingPongIndex];
 }
 
+bool TiledRenderer::TileDone(const RenderLayout& layout) const
+{
+    if (piecesTraced < pieceCount)
+        return false;
+    if (tileX < 0)
+        return true;
+    return bandTop + bandRows >= GetTileRect(layout, tileX, tileY).height;
+}
+
 void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
                                const SkyParameters& sky)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
-    if (piecesTraced >= pieceCount)
+    if (TileDone(layout))
     {
-        if (bandIndex + 1 >= bandCount)
-        {
-            TileCursor cursor = GetCursor();
-            AdvanceTileCursor(cursor, layout);
-            tileX = cursor.tileX;
-            tileY = cursor.tileY;
-            pingPongIndex = cursor.pingPongIndex;
-            sampleCounter = cursor.sampleCounter;
-            StartTile(GetTileRect(layout, tileX, tileY));
-        }
-        else
-        {
-            ++bandIndex;
-            StartBand(GetTileRect(layout, tileX, tileY));
-        }
+        TileCursor cursor = GetCursor();
+        AdvanceTileCursor(cursor, layout);
+        tileX = cursor.tileX;
+        tileY = cursor.tileY;
+        pingPongIndex = cursor.pingPongIndex;
+        sampleCounter = cursor.sampleCounter;
+        StartTile(GetTileRect(layout, tileX, tileY));
+    }
+    else if (piecesTraced >= pieceCount)
+    {
+        StartBand(GetTileRect(layout, tileX, tileY), bandTop + bandRows);
     }
     denoised = false;
     TracePiece(pipeline, renderState, layout, sky);
@@ -308,33 +325,62 @@ void TiledRenderer::StartTile(const PixelRect& rect)
     tileRandom.x = RandomFloat();
     tileRandom.y = RandomFloat();
     tileRandom.z = RandomFloat();
-    bandHeight = TraceBandHeight(rect, traceBudgetSeconds);
-    bandCount = TraceBandCount(rect, bandHeight);
-    bandIndex = 0;
-    StartBand(rect);
+    StartBand(rect, 0);
 }
 
-void TiledRenderer::StartBand(const PixelRect& rect)
+void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
 {
-    pieceCount = TracePieceCount(TraceBand(rect, bandHeight, bandIndex), secondsPerPixel, traceBudgetSeconds);
+    bandTop = top;
+    bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
+    PixelRect band;
+    band.width = rect.width;
+    band.height = bandRows;
+    pieceCount = TracePieceCount(band, secondsPerPixel, traceBudgetSeconds);
     piecesTraced = 0;
+}
+
+void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
+{
+    const float width = static_cast<float>(band.width);
+    const float height = static_cast<float>(band.height);
+    std::vector<QuadVertex> vertices;
+    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
+    {
+        const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
+        const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
+                           static_cast<float>(block.y + block.height) / height);
+        const glm::vec2 corners[6] = {{lo.x, hi.y}, {lo.x, lo.y}, {hi.x, lo.y}, {lo.x, hi.y}, {hi.x, lo.y}, {hi.x, hi.y}};
+        for (const glm::vec2& corner : corners)
+            vertices.push_back({corner * 2.0f - 1.0f, corner});
+    }
+    pieceMesh.Destroy(renderState);
+    pieceMesh.Create(vertices, QuadVertexLayout());
 }
 
 void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                                const SkyParameters& sky)
 {
     const PixelRect rect = GetTileRect(layout, tileX, tileY);
-    const PixelRect band = TraceBand(rect, bandHeight, bandIndex);
+    PixelRect band;
+    band.y = bandTop;
+    band.width = rect.width;
+    band.height = bandRows;
     PixelRect inImage = band;
     inImage.x += rect.x;
     inImage.y += rect.y;
-    const int32_t index = piecesTraced;
     const bool firstPass = sampleCounter == 1.0f;
     // The cost is measured only where it sizes the pieces: the wait it needs stalls the GL queue.
     const bool measure = traceBudgetSeconds > 0.0;
     if (measure)
         GL_CHECK(glFinish());
     const auto start = std::chrono::steady_clock::now();
+
+    // A whole band is the quad; a piece is the triangles of its blocks, so that no draw touches
+    // a pixel of another piece.
+    const bool whole = pieceCount == 1;
+    if (!whole)
+        MakePieceMesh(renderState, band);
+    Mesh& mesh = whole ? quad : pieceMesh;
 
     const SkyParameters bounded = BoundSky(sky);
     Shader& shader = pipeline.pathTraceShader;
@@ -356,58 +402,51 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     shader.SetUniform(renderState, "sunAltitude", bounded.sunAltitude);
     shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
     shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
-    SetPieceUniforms(renderState, shader, band, glm::vec2(static_cast<float>(band.x), static_cast<float>(band.y)),
-                     pieceCount, index);
 
-    // The tile target holds the tile at its corner; this draw covers the band alone.
+    // The tile target holds the tile at its corner; the viewport is the band.
     pipeline.tileTarget.BindRect(renderState, band.x, band.y, band.width, band.height);
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
 
-    // Pixels of the band's other pieces come back from the accumulation unchanged.
     pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
-    Blit(pipeline, renderState, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
+    BlitWith(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), rect.x, rect.y);
 
-    // Only the band changed: the rest of this pass's ping-pong texture gets its tiles when they
+    // Only the piece changed: the rest of this pass's ping-pong texture gets its pieces when they
     // are traced, and nothing reads it before the pass is complete.
     pipeline.BindPingPong(renderState, pingPongIndex, inImage);
-    Blit(pipeline, renderState, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+    BlitWith(pipeline, renderState, mesh, pipeline.accumulationTarget.GetTexture(), 0, 0);
 
     if (firstPass)
-        DrawGuides(pipeline, renderState, layout, inImage, pieceCount, index);
+        DrawGuides(pipeline, renderState, layout, inImage, mesh);
 
     ++piecesTraced;
-    if (firstPass && piecesTraced == pieceCount && bandIndex + 1 == bandCount)
+    if (firstPass && TileDone(layout))
         ++guidedTiles;
     if (measure)
     {
         GL_CHECK(glFinish());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const int32_t blocks = TracePieceBlocks(band);
-        const double pixels = static_cast<double>(band.width) * static_cast<double>(band.height) *
-                              BlocksInPiece(blocks, pieceCount, index) / blocks;
+        double pixels = 0.0;
+        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1))
+            pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
         if (pixels > 0.0)
             secondsPerPixel = seconds / pixels;
     }
-}
-
-void TiledRenderer::SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& band,
-                                     glm::vec2 origin, int32_t count, int32_t index)
-{
-    shader.SetUniform(renderState, "pieceOrigin", origin);
-    shader.SetUniform(renderState, "pieceCount", count);
-    shader.SetUniform(renderState, "pieceIndex", index);
-    shader.SetUniform(renderState, "pieceBlocksPerRow", TracePieceBlocksPerRow(band));
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
                                   const RenderSettings& settings)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
-    Shader& shader = pipeline.albedoShader;
-    shader.Bind(renderState);
-    SetSceneUniforms(renderState, shader, layout);
-    pipeline.previewTarget.Bind(renderState);
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
+    // The preview depends on the view alone: drawn once after a Reset, shown every frame.
+    if (!previewDrawn)
+    {
+        Shader& shader = pipeline.albedoShader;
+        shader.Bind(renderState);
+        SetSceneUniforms(renderState, shader, layout);
+        pipeline.previewTarget.Bind(renderState);
+        quad.Draw(renderState, shader, EDrawMode::Triangles);
+        previewDrawn = true;
+    }
 
     BindViewport(pipeline, renderState, rect);
     ToneMap(pipeline, renderState, pipeline.previewTarget.GetTexture(), 1.0f);
@@ -425,17 +464,15 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
 }
 
 void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
-                               const PixelRect& band, int32_t count, int32_t index)
+                               const PixelRect& rect, Mesh& mesh)
 {
     Shader& shader = pipeline.guideShader;
     shader.Bind(renderState);
     SetSceneUniforms(renderState, shader, layout);
     // Any fixed non-zero vector: the guides are the same for every denoise of a view.
     shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
-    SetPieceUniforms(renderState, shader, band, glm::vec2(static_cast<float>(band.x), static_cast<float>(band.y)),
-                     count, index);
-    pipeline.guideFramebuffer.Bind(renderState, band.x, band.y, band.width, band.height);
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
+    pipeline.guideFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
 }
 
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
@@ -460,7 +497,7 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
         PixelRect whole;
         whole.width = width;
         whole.height = height;
-        DrawGuides(pipeline, renderState, layout, whole, 1, 0);
+        DrawGuides(pipeline, renderState, layout, whole, quad);
     }
     auto job = std::make_unique<DenoiseJob>();
     job->albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0], width, height);

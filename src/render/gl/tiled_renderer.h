@@ -108,13 +108,16 @@ public:
     double traceBudgetSeconds = 0.0;
     // What tracing cost per pixel when last measured (only with a budget); 0 before that.
     double secondsPerPixel = 0.0;
-    // Where the current tile stands: its bands, the band being traced, how many pieces that band
-    // is cut into and how many are traced. The tile is done once its last band's are.
-    int32_t bandHeight = 1;
-    int32_t bandCount = 1;
-    int32_t bandIndex = 0;
+    // Where the current tile stands: the band being traced (its first row and its rows, in the
+    // tile), how many pieces that band is cut into and how many are traced.
+    int32_t bandTop = 0;
+    int32_t bandRows = 1;
     int32_t pieceCount = 1;
     int32_t piecesTraced = 1;
+    // The albedo preview of this view is in the preview target; a Reset draws it again.
+    bool previewDrawn = false;
+    // Every piece of the current tile is traced (also before the first tile).
+    bool TileDone(const RenderLayout& layout) const;
     // Tiles whose guides the first pass drew in full since the last Reset or cursor jump.
     int32_t guidedTiles = 0;
 
@@ -122,7 +125,7 @@ private:
     struct DenoiseJob;
 
     void StartTile(const PixelRect& rect);
-    void StartBand(const PixelRect& rect);
+    void StartBand(const PixelRect& rect, int32_t top);
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
     // Stops a running filter and drops its result.
@@ -133,17 +136,21 @@ private:
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
     void Blit(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, bool exact, int32_t offsetX,
               int32_t offsetY);
+    // An exact copy over the triangles of a mesh.
+    void BlitWith(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source,
+                  int32_t offsetX, int32_t offsetY);
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
-    // Both guides of one piece of the band (in pixels of the image) into the guide images.
+    // Both guides into the guide images, over the rectangle (pixels of the image) with that mesh:
+    // the quad for all of it, the piece mesh for a piece.
     void DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
-                    const PixelRect& band, int32_t count, int32_t index);
-    // The piece `index` of `count` of a band whose corner lies at `origin` in the draw's window.
-    void SetPieceUniforms(RenderState& renderState, Shader& shader, const PixelRect& band, glm::vec2 origin,
-                          int32_t count, int32_t index);
+                    const PixelRect& rect, Mesh& mesh);
+    // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
+    void MakePieceMesh(RenderState& renderState, const PixelRect& band);
 
     // The random vector of the current tile: every piece of a tile traces with the same one.
     glm::vec3 tileRandom{0.0f};
+    Mesh pieceMesh;
     std::unique_ptr<DenoiseJob> denoiseJob;
 };

@@ -27,8 +27,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string defines = Define("STACK_SIZE", kTraversalStackSize) + Define("MAX_DEPTH", kMaxRenderDepth) +
-                                Define("MIN_SUN_RADII", kMinSunRadii) +
-                                Define("TRACE_PIECE_BLOCK", kTracePieceBlock);
+                                Define("MIN_SUN_RADII", kMinSunRadii);
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr)
     {

@@ -299,10 +299,10 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
             renderer->secondsPerPixel = 1.0;
             std::srand(7);
             Render result;
+            const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
             auto passTwoDone = [&] {
                 const TiledRenderer& r = *renderer;
-                return r.sampleCounter == 2.0f && r.tileX == static_cast<int32_t>(settings.tiles.x) - 1 && r.tileY == 0 &&
-                       r.bandIndex + 1 == r.bandCount && r.piecesTraced == r.pieceCount;
+                return r.sampleCounter == 2.0f && r.tileX == layout.tilesX - 1 && r.tileY == 0 && r.TileDone(layout);
             };
             while (result.calls < 10000 && !passTwoDone())
             {
