@@ -1,16 +1,19 @@
 
-// The denoiser's guides: per pixel the albedo (guideKind 0) or the camera-facing normal, encoded
-// as n x 0.5 + 0.5 (guideKind 1), of the first hit, averaged over the pixel's footprint as the
-// samples spread it (jitter and lens). No hit gives albedo 0 and the encoded zero normal.
+// The denoiser's guides, both in one draw: per pixel the albedo (output 0) and the camera-facing
+// normal, encoded as n x 0.5 + 0.5 (output 1), of the first hit, averaged over the pixel's
+// footprint as the samples spread it (jitter and lens). No hit gives albedo 0 and the encoded
+// zero normal. Drawn into the full image with the viewport on one band of a tile (or on the whole
+// image), so the pixel is gl_FragCoord wherever the band lies.
 #define GUIDE_SAMPLES 4
 
-uniform int guideKind;
-out vec4 color;
+layout(location = 0) out vec4 albedoGuide;
+layout(location = 1) out vec4 normalGuide;
 
 void main()
 {
     seed = gl_FragCoord.xy;
-    vec3 sum = vec3(0.0);
+    vec3 albedoSum = vec3(0.0);
+    vec3 normalSum = vec3(0.0);
     for (int i = 0; i < GUIDE_SAMPLES; i++)
     {
         float r1 = 2.0 * rand();
@@ -22,12 +25,14 @@ void main()
         if (ClosestHit(ray, state, t))
         {
             GetMaterial(state);
-            sum += guideKind == 0 ? clamp(state.mat.albedo, 0.0, 1.0) : state.ffnormal * 0.5 + 0.5;
+            albedoSum += clamp(state.mat.albedo, 0.0, 1.0);
+            normalSum += state.ffnormal * 0.5 + 0.5;
         }
         else
         {
-            sum += guideKind == 0 ? vec3(0.0) : vec3(0.5);
+            normalSum += vec3(0.5);
         }
     }
-    color = vec4(sum / float(GUIDE_SAMPLES), 1.0);
+    albedoGuide = vec4(albedoSum / float(GUIDE_SAMPLES), 1.0);
+    normalGuide = vec4(normalSum / float(GUIDE_SAMPLES), 1.0);
 }

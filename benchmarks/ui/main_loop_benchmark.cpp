@@ -1,18 +1,28 @@
 // Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
 // llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
 // load, while the default scene is path-traced, and the time from start to the first path-traced
-// pass of the default scene.
+// pass of the default scene. The tracing cases also give the median and the longest frame and
+// the length of a whole pass: the default settings, 1600 x 1600 in one tile, and a whole render
+// with its denoise of a city-sized scene.
 #include "ui/window_context.h"
 
+#include "core/memory.h"
+#include "scene_render/render_desc.h"
+
 #include "support/city_tiles.h"
+#include "support/gl/render_scenes.h"
 #include "support/http_server.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -125,6 +135,159 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FrameWhilePathTracing)->Unit(benchmark::kMillisecond);
+
+// Frame lengths in milliseconds, for the median and the longest.
+class FrameTimes
+{
+public:
+    void Run(Program& program)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        program.context.RunFrame(program.previousTime);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    void Report(benchmark::State& state)
+    {
+        if (milliseconds.empty())
+            return;
+        std::sort(milliseconds.begin(), milliseconds.end());
+        state.counters["frames"] = static_cast<double>(milliseconds.size());
+        state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+        state.counters["longest_ms"] = milliseconds.back();
+    }
+
+    std::vector<double> milliseconds;
+};
+
+int64_t TriangleCount(const Scene& scene)
+{
+    int64_t triangles = 0;
+    for (const SceneMesh* mesh : scene.meshes)
+        triangles += mesh->TriangleCount();
+    return triangles;
+}
+
+// Frames of the path tracer under these settings from a restart: the whole of the second pass is
+// timed, frame by frame, and as one length. The first pass also draws the denoiser's guides.
+void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& settings)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    FrameContext& frame = program.context.frame;
+    const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
+    frame.sceneDesc.renderSettings = settings;
+    frame.renderingEnabled = true;
+    for (auto _ : state)
+    {
+        frame.resetRenderRequested = true;
+        program.context.RunFrame(program.previousTime);
+        FrameTimes times;
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter < 2.0f; ++i)
+            program.context.RunFrame(program.previousTime);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter < 3.0f; ++i)
+            times.Run(program);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.Report(state);
+    }
+    if (frame.scene)
+        state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    frame.sceneDesc.renderSettings = saved;
+    frame.resetRenderRequested = true;
+}
+
+void BM_PassOfTheDefaultScene(benchmark::State& state)
+{
+    TraceOnePass(state, SceneDesc::RenderSettingsDesc());
+}
+BENCHMARK(BM_PassOfTheDefaultScene)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_PassOfOneLargeTile(benchmark::State& state)
+{
+    SceneDesc::RenderSettingsDesc settings;
+    settings.resolution = glm::vec2(1600.0f, 1600.0f);
+    settings.tiles = glm::vec2(1.0f, 1.0f);
+    TraceOnePass(state, settings);
+}
+BENCHMARK(BM_PassOfOneLargeTile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A city of boxes of about 280,000 triangles where the tiles of the default selection stand,
+// handed to the program as a finished request would hand it.
+Scene* BuildCityScene()
+{
+    void* block = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
+    if (!block)
+        return nullptr;
+    Scene* scene = new (block) Scene();
+    WindowContext::AddGroundPlane(*scene);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> height(5.0f, 120.0f);
+    constexpr int kSide = 153; // 12 triangles a box
+    constexpr float kCell = 900.0f / kSide;
+    for (int i = 0; i < kSide; ++i)
+    {
+        for (int j = 0; j < kSide; ++j)
+        {
+            SceneMesh* mesh =
+                scene->GetMeshForMaterial(MakeMaterial(glm::vec3(0.3f + 0.2f * static_cast<float>((i + j) % 4))));
+            const glm::vec3 lo(-450.0f + kCell * (static_cast<float>(i) + 0.15f), 0.0f,
+                               -450.0f + kCell * (static_cast<float>(j) + 0.15f));
+            AddBox(*mesh, lo, lo + glm::vec3(kCell * 0.7f, height(random), kCell * 0.7f));
+        }
+    }
+    if (!scene->Build())
+    {
+        WindowContext::ReleaseScene(scene);
+        return nullptr;
+    }
+    return scene;
+}
+
+void BM_WholeRenderOfACity(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    WindowContext& context = program.context;
+    FrameContext& frame = context.frame;
+    Scene* city = BuildCityScene();
+    if (!city)
+    {
+        state.SkipWithError("the city did not build");
+        return;
+    }
+    context.DestroyTiledRenderer();
+    WindowContext::ReleaseScene(frame.scene);
+    frame.scene = city;
+    const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
+    // Four samples keep the run short; the end of the render, the denoise, is the same.
+    frame.sceneDesc.renderSettings.sampleCount = 4;
+    context.CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
+    frame.renderingEnabled = true;
+    for (auto _ : state)
+    {
+        frame.resetRenderRequested = true;
+        FrameTimes times;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
+            times.Run(program);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.Report(state);
+    }
+    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    frame.sceneDesc.renderSettings = saved;
+    frame.resetRenderRequested = true;
+}
+BENCHMARK(BM_WholeRenderOfACity)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FrameWhileTilesLoad(benchmark::State& state)
 {

@@ -385,7 +385,8 @@ void LoadGuides(Planes& guide, const DenoiseGuides& guides)
     guide.PadTopAndBottom();
 }
 
-float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount, const DenoiseGuides& guides)
+float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount, const DenoiseGuides& guides,
+                    const std::atomic<bool>* cancel)
 {
     Planes images[2];
     images[0].Allocate(width, height, kColourPlanes + 1);
@@ -447,6 +448,8 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
     job.carryVariance = guides.variance != nullptr;
     for (int level = 0; level < kLevels; ++level)
     {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return nullptr;
         job.source = &images[current];
         job.target = &images[1 - current];
         job.step = 1 << level;
@@ -483,7 +486,8 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
 
 float* Denoise(const float* pixels, int width, int height) { return DenoiseGuided(pixels, width, height, DenoiseGuides{}); }
 
-float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides)
+float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides,
+                     const std::atomic<bool>* cancel)
 {
     if (!pixels || width <= 0 || height <= 0)
     {
@@ -503,7 +507,7 @@ float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGu
 
     try
     {
-        return DenoiseImage(pixels, width, height, pixelCount, guides);
+        return DenoiseImage(pixels, width, height, pixelCount, guides, cancel);
     }
     catch (const std::bad_alloc&)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // What the renderer knows besides the image, each per pixel and optional (null when absent).
 // All images are width x height pixels, rows one after another, as the colour image.
 struct DenoiseGuides
@@ -27,4 +29,7 @@ float* Denoise(const float* pixels, int width, int height);
 // Denoise with what the renderer knows: the per-pixel variance sets the filter's strength in
 // place of the image's own estimate, and the albedo and normal of the first hit keep the filter
 // from crossing the edges of objects and materials. Same result contract as Denoise.
-float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides);
+// A cancel flag, when given, is read between the filter's levels: once it is set (from any
+// thread) the filter stops and returns null.
+float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides,
+                     const std::atomic<bool>* cancel = nullptr);

@@ -44,6 +44,67 @@ PixelRect GetTileRect(const RenderLayout& layout, int32_t tileX, int32_t tileY)
     return rect;
 }
 
+namespace
+{
+bool CostKnown(double secondsPerPixel) { return secondsPerPixel > 0.0 && std::isfinite(secondsPerPixel); }
+} // namespace
+
+int32_t TraceBandRows(const PixelRect& tile, int32_t top, double secondsPerPixel, double budgetSeconds)
+{
+    const int32_t left = std::max(tile.height - top, 1);
+    if (!(budgetSeconds > 0.0))
+        return left;
+    int32_t blockRows = 1;
+    if (CostKnown(secondsPerPixel))
+    {
+        const int32_t rows = kTraceBandPixels / std::max(tile.width, 1);
+        blockRows = std::max((rows + kTracePieceBlock - 1) / kTracePieceBlock, 1);
+    }
+    return std::min(blockRows * kTracePieceBlock, left);
+}
+
+int32_t TracePieceBlocksPerRow(const PixelRect& band)
+{
+    return (std::max(band.width, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+}
+
+int32_t TracePieceBlocks(const PixelRect& band)
+{
+    const int32_t rows = (std::max(band.height, 1) + kTracePieceBlock - 1) / kTracePieceBlock;
+    return TracePieceBlocksPerRow(band) * rows;
+}
+
+int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds)
+{
+    if (!(budgetSeconds > 0.0))
+        return 1;
+    const double blocks = static_cast<double>(TracePieceBlocks(band));
+    if (!CostKnown(secondsPerPixel))
+        return static_cast<int32_t>(blocks);
+    const double pixels = static_cast<double>(std::max(band.width, 1)) * static_cast<double>(std::max(band.height, 1));
+    // Compared as doubles: a huge estimate must not overflow the integer.
+    return static_cast<int32_t>(std::clamp(std::ceil(pixels * secondsPerPixel / budgetSeconds), 1.0, blocks));
+}
+
+std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index)
+{
+    std::vector<PixelRect> rects;
+    const int32_t perRow = TracePieceBlocksPerRow(band);
+    const int32_t blocks = TracePieceBlocks(band);
+    if (count < 1 || index < 0)
+        return rects;
+    for (int32_t block = index; block < blocks; block += count)
+    {
+        PixelRect rect;
+        rect.x = block % perRow * kTracePieceBlock;
+        rect.y = block / perRow * kTracePieceBlock;
+        rect.width = std::min(kTracePieceBlock, band.width - rect.x);
+        rect.height = std::min(kTracePieceBlock, band.height - rect.y);
+        rects.push_back(rect);
+    }
+    return rects;
+}
+
 TileCursor ResetTileCursor(const RenderLayout& layout)
 {
     TileCursor cursor;

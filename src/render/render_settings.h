@@ -80,6 +80,30 @@ void AdvanceTileCursor(TileCursor& cursor, const RenderLayout& layout);
 // Fraction of the work done; 1 or more when the last complete pass is the final image.
 float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 
+// A tile may be traced over several calls, in pieces, so that one call fits a time budget
+// however large the tile is. The tile is cut into bands of whole rows of blocks
+// (kTracePieceBlock pixels a side), each at least kTraceBandPixels large where the tile is, and
+// each band into pieces: the band's blocks are numbered row by row from its corner, and piece i
+// of n takes every block whose number is i modulo n. A piece thus spreads over its whole band
+// (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as the
+// others; every pixel is traced exactly once. While the cost is unknown, the band is one row of
+// blocks and each piece one block.
+constexpr int32_t kTracePieceBlock = 16;
+constexpr int32_t kTraceBandPixels = 65536;
+
+// Rows of the tile's band that starts at row `top` (the last band takes what is left); the whole
+// tile without a budget (0 or less).
+int32_t TraceBandRows(const PixelRect& tile, int32_t top, double secondsPerPixel, double budgetSeconds);
+// Blocks in one row of the band, and in the whole band.
+int32_t TracePieceBlocksPerRow(const PixelRect& band);
+int32_t TracePieceBlocks(const PixelRect& band);
+// Pieces for the band: enough that each costs at most budgetSeconds at the measured
+// secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the band
+// whole; an unknown cost (0, negative or not finite) gives one block a piece.
+int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds);
+// The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0).
+std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index);
+
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.
 float GetDisplayScale(float sampleCounter);

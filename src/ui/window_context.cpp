@@ -18,6 +18,10 @@
 
 namespace
 {
+// Tracing per frame: what is left of a 30 Hz frame once the interface, the map and the display
+// of the image have drawn on a software rasteriser. Larger tiles are traced in pieces.
+constexpr double kTraceBudgetSeconds = 0.02;
+
 WindowContext* ContextOf(GLFWwindow* window)
 {
     return window ? static_cast<WindowContext*>(glfwGetWindowUserPointer(window)) : nullptr;
@@ -139,6 +143,7 @@ void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
     if (!block)
         return;
     frame.tiledRenderer = new (block) TiledRenderer(frame.scene, frame.camera);
+    frame.tiledRenderer->traceBudgetSeconds = kTraceBudgetSeconds;
     frame.tiledRenderer->Init(frame.renderState, settings);
 }
 

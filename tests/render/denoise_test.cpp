@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -267,4 +269,27 @@ TEST(Denoise, NoiseFreeAreasDoNotHideTheNoiseElsewhere)
         }
         MemFree(result);
     }
+}
+
+TEST(Denoise, CancelledFromAnotherThreadItStopsWithNoImage)
+{
+    const Image noisy = AddNoise(CleanFixture(256, 192), 0.1f, 5);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &cancel), nullptr);
+
+    // Set while the filter runs: an image or none, and the filter's own threads stop with it.
+    cancel.store(false);
+    std::thread canceller([&cancel] { cancel.store(true); });
+    float* result = DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &cancel);
+    canceller.join();
+    MemFree(result);
+
+    std::atomic<bool> never{false};
+    result = DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &never);
+    ASSERT_NE(result, nullptr);
+    float* plain = Denoise(noisy.pixels.data(), noisy.width, noisy.height);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(std::equal(result, result + noisy.pixels.size(), plain)) << "a flag never set changes nothing";
+    MemFree(plain);
+    MemFree(result);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -71,6 +72,96 @@ TEST(RenderLayoutTest, SettingsFromAFileAreBounded)
 
     // The product in floats would be 16 bytes short.
     EXPECT_EQ(ReadbackBytes(4097, 4097, 16), size_t{4097} * 4097 * 16);
+}
+
+TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto rect = [](int32_t width, int32_t height) {
+        PixelRect tile;
+        tile.width = width;
+        tile.height = height;
+        return tile;
+    };
+
+    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them; one row of
+    // blocks while the cost is unknown.
+    struct BandCase
+    {
+        PixelRect tile;
+        double secondsPerPixel;
+        double budget;
+        std::vector<int32_t> rows;
+    };
+    const BandCase bands[] = {
+        {rect(100, 150), 4.5e-6, 0.02, {150}}, // the default tile is one band
+        {rect(1600, 100), 1.2e-6, 0.02, {48, 48, 4}},
+        {rect(1600, 100), 1.2e-6, 0.0, {100}}, // no budget: the whole tile
+        {rect(1600, 100), 0.0, 0.02, std::vector<int32_t>(7, 16)},
+        {rect(8096, 40), 1.0, 0.02, {16, 16, 8}},
+        {rect(1, 1), 1.0, 0.02, {1}},
+    };
+    for (const BandCase& c : bands)
+    {
+        SCOPED_TRACE(testing::Message() << c.tile.width << " x " << c.tile.height << ", " << c.secondsPerPixel
+                                        << " s/px, budget " << c.budget);
+        std::vector<int32_t> rows;
+        for (int32_t top = 0; top < c.tile.height && rows.size() < 100; top += rows.back())
+            rows.push_back(TraceBandRows(c.tile, top, c.secondsPerPixel, c.budget));
+        if (c.secondsPerPixel == 0.0)
+            rows.back() = 16; // the last band of an unknown cost takes the 4 rows left
+        EXPECT_EQ(rows, c.rows);
+    }
+    EXPECT_EQ(TraceBandRows(rect(1600, 100), 96, 0.0, 0.02), 4);
+
+    // Pieces of a band: within the budget at the measured cost, at least 1, at most one block.
+    struct PieceCase
+    {
+        PixelRect band;
+        double secondsPerPixel;
+        double budget;
+        int32_t pieces;
+    };
+    const PieceCase pieces[] = {
+        {rect(100, 150), 4.5e-6, 0.0, 1}, // no budget: the whole band
+        {rect(100, 150), 4.5e-6, -1.0, 1},
+        {rect(100, 150), 4.5e-6, nan, 1},
+        {rect(100, 150), 1e-6, 0.02, 1},   // 15 ms fits
+        {rect(100, 150), 4.5e-6, 0.02, 4}, // 67.5 ms in pieces of at most 20
+        {rect(1600, 48), 1.2e-6, 0.02, 5}, // a band of 1600 x 1600 at 3 s a tile
+        {rect(100, 150), 1.0, 0.02, 70},   // at most one 16-pixel block each: 7 x 10
+        {rect(100, 16), inf, 0.02, 7},     // no usable measure: one block each
+        {rect(100, 16), nan, 0.02, 7},
+        {rect(100, 16), 0.0, 0.02, 7},
+        {rect(8096, 16), 1e300, 0.02, 506},
+        {rect(1, 1), 1.0, 0.02, 1},
+    };
+    for (const PieceCase& c : pieces)
+    {
+        SCOPED_TRACE(testing::Message() << c.band.width << " x " << c.band.height << ", " << c.secondsPerPixel
+                                        << " s/px, budget " << c.budget);
+        EXPECT_EQ(TracePieceCount(c.band, c.secondsPerPixel, c.budget), c.pieces);
+    }
+
+    // The pieces of a band cover it exactly once, block by block, each spread over the band.
+    const PixelRect band = rect(83, 37);
+    std::vector<int> covered(83 * 37, 0);
+    for (int32_t index = 0; index < 4; ++index)
+    {
+        int32_t rows = 0;
+        for (const PixelRect& block : TracePieceRects(band, 4, index))
+        {
+            rows |= 1 << (block.y / kTracePieceBlock);
+            for (int32_t y = block.y; y < block.y + block.height; ++y)
+                for (int32_t x = block.x; x < block.x + block.width; ++x)
+                    ++covered[static_cast<size_t>(y * 83 + x)];
+        }
+        EXPECT_EQ(rows, 0b111) << "piece " << index << " reaches every row of blocks";
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), 83 * 37);
+    EXPECT_EQ(TracePieceRects(band, 1, 0).size(), size_t{6 * 3});
+    EXPECT_TRUE(TracePieceRects(band, 0, 0).empty());
 }
 
 TEST(RenderLayoutTest, DisplayScaleIsTheMeanOfTheCompletedPasses)

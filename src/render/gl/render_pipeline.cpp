@@ -89,8 +89,27 @@ void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& sett
     pingPongFramebuffer.Create();
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
+    pingPongAttached = 1;
+    CreateGuides(renderState, w, h);
 
     Clear(renderState);
+}
+
+void RenderPipeline::CreateGuides(RenderState& renderState, int32_t width, int32_t height)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.format = ETextureFormat::RGBA8;
+    desc.sampling = ETextureSampling::Nearest;
+    guideTextures[0].Create(renderState, desc);
+    guideTextures[1].Create(renderState, desc);
+    guideFramebuffer.Create();
+    guideFramebuffer.AttachColorTexture(renderState, 0, guideTextures[0]);
+    guideFramebuffer.AttachColorTexture(renderState, 1, guideTextures[1]);
+    // Kept by the framebuffer object: both outputs of the guide program land from now on.
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    GL_CHECK(glDrawBuffers(2, buffers));
 }
 
 void RenderPipeline::DestroyImages(RenderState& renderState)
@@ -102,6 +121,10 @@ void RenderPipeline::DestroyImages(RenderState& renderState)
     previewTarget.Destroy(renderState);
     accumulationTarget.Destroy(renderState);
     pingPongFramebuffer.Destroy(renderState);
+    pingPongAttached = -1;
+    guideTextures[0].Destroy(renderState);
+    guideTextures[1].Destroy(renderState);
+    guideFramebuffer.Destroy(renderState);
     viewportTarget.Destroy(renderState);
     outputTarget.Destroy(renderState);
 }
@@ -114,6 +137,17 @@ void RenderPipeline::Clear(RenderState& renderState)
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    pingPongAttached = 1;
+}
+
+void RenderPipeline::BindPingPong(RenderState& renderState, int32_t index, const PixelRect& rect)
+{
+    pingPongFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
+    if (index != pingPongAttached)
+    {
+        pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[index]);
+        pingPongAttached = index;
+    }
 }
 
 void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect& rect)

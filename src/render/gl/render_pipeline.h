@@ -34,6 +34,10 @@ public:
     void Resize(RenderState& renderState, const RenderSettings& settings);
     // Opaque black in the tile target, the accumulation and both ping-pong textures.
     void Clear(RenderState& renderState);
+    // Binds the ping-pong framebuffer with texture `index` attached and that rectangle as the
+    // viewport. Attaching clears the texture, so it is attached only when the index changes
+    // (between passes), never for each copy into it.
+    void BindPingPong(RenderState& renderState, int32_t index, const PixelRect& rect);
     // Fits the viewport target to the viewport window's content (kept when the size is unchanged).
     void ResizeViewport(RenderState& renderState, const ViewportRect& rect);
     void Destroy(RenderState& renderState);
@@ -54,6 +58,13 @@ public:
     RenderTarget viewportTarget;
     Framebuffer pingPongFramebuffer;
     Texture pingPongTextures[2];
+    // The ping-pong texture attached to its framebuffer; -1 for none.
+    int32_t pingPongAttached = -1;
+    // The denoiser's guides at full resolution, drawn by the guide program in one draw: albedo at
+    // colour attachment 0, the encoded normal at 1. Eight bits a channel, as the guides have
+    // always been read.
+    Framebuffer guideFramebuffer;
+    Texture guideTextures[2];
     Texture denoisedTexture;
     glm::uvec2 resolution{0u, 0u};
     glm::ivec2 viewportSize{0, 0};
@@ -64,6 +75,7 @@ public:
 
 private:
     void CreateTileTarget(RenderState& renderState, const RenderLayout& layout);
+    void CreateGuides(RenderState& renderState, int32_t width, int32_t height);
     // Every image and target; the programs stay.
     void DestroyImages(RenderState& renderState);
 };

@@ -9,8 +9,11 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -51,14 +54,68 @@ void* AllocateReadback(size_t bytes)
         LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
     return block;
 }
-// The bound framebuffer's pixels as RGBA floats, bottom row first.
-std::vector<float> ReadFloats(int32_t width, int32_t height)
+// A texture's texels as RGBA floats, bottom row first.
+std::vector<float> ReadTextureFloats(RenderState& renderState, const Texture& texture, int32_t width, int32_t height)
 {
-    std::vector<float> pixels(ReadbackBytes(width, height, 4));
-    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data()));
-    return pixels;
+    std::vector<float> texels(ReadbackBytes(width, height, 4));
+    texture.Bind(renderState, 0);
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data()));
+    return texels;
 }
+
 } // namespace
+
+// What one denoise needs, copied out of the GL images, and what it gives back. The filter's thread
+// reads and writes only this; the main thread reads the result after joining it.
+struct TiledRenderer::DenoiseJob
+{
+    ~DenoiseJob()
+    {
+        cancel.store(true);
+        if (thread.joinable())
+            thread.join();
+        MemFree(result);
+        MemFree(pixels);
+    }
+
+    void Run()
+    {
+        const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
+        for (size_t i = 0; i < pixelCount; ++i)
+        {
+            for (size_t c = 0; c < 3; ++c)
+                pixels[4 * i + c] *= scale;
+            pixels[4 * i + 3] = 1.0f;
+        }
+        for (float& value : normal)
+            value = 2.0f * value - 1.0f;
+        DenoiseGuides guides;
+        guides.variance = variance.empty() ? nullptr : variance.data();
+        guides.albedo = albedo.data();
+        guides.normal = normal.data();
+        result = DenoiseGuided(pixels, width, height, guides, &cancel);
+        // Without a filtered image the unfiltered mean is shown and exported instead.
+        shown = result ? result : pixels;
+        for (size_t i = 0; i < pixelCount; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
+        done.store(true, std::memory_order_release);
+    }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t pixelCount = 0;
+    int32_t samples = 0;
+    float scale = 1.0f;
+    float* pixels = nullptr; // the completed passes' sums, from MemAlloc
+    std::vector<float> albedo;
+    std::vector<float> normal;
+    float* result = nullptr;
+    float* shown = nullptr;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 std::vector<VertexAttribute>& QuadVertexLayout()
 {
@@ -70,6 +127,8 @@ std::vector<VertexAttribute>& QuadVertexLayout()
 }
 
 TiledRenderer::TiledRenderer(Scene* renderScene, Camera* renderCamera) : scene(renderScene), camera(renderCamera) {}
+
+TiledRenderer::~TiledRenderer() = default;
 
 void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings)
 {
@@ -94,6 +153,8 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
 
 void TiledRenderer::Destroy(RenderState& renderState)
 {
+    CancelDenoise();
+    pieceMesh.Destroy(renderState);
     bvhTexture.Destroy(renderState);
     bboxMinTexture.Destroy(renderState);
     bboxMaxTexture.Destroy(renderState);
@@ -120,12 +181,20 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     tileY = cursor.tileY;
     pingPongIndex = cursor.pingPongIndex;
     sampleCounter = cursor.sampleCounter;
+    // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
+    bandTop = 0;
+    bandRows = std::numeric_limits<int32_t>::max() / 2;
+    pieceCount = 1;
+    piecesTraced = 1;
+    guidedTiles = 0;
 }
 
 void TiledRenderer::Reset(const RenderSettings& settings)
 {
     SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
+    CancelDenoise();
     denoised = false;
+    previewDrawn = false;
 }
 
 void TiledRenderer::PrepareState(RenderState& renderState)
@@ -144,7 +213,9 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
         // put tiles where the images do not expect them.
         pipeline.Resize(renderState, settings);
         SetCursor(ResetTileCursor(layout));
+        CancelDenoise();
         denoised = false;
+        previewDrawn = false;
     }
     return layout;
 }
@@ -184,6 +255,17 @@ void TiledRenderer::Blit(RenderPipeline& pipeline, RenderState& renderState, con
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 }
 
+void TiledRenderer::BlitWith(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source,
+                             int32_t offsetX, int32_t offsetY)
+{
+    Shader& shader = pipeline.blitShader;
+    shader.Bind(renderState);
+    shader.SetUniform(renderState, "pathTraceTexture", source);
+    shader.SetUniform(renderState, "exactTexels", 1);
+    shader.SetUniform(renderState, "texelOffset", glm::vec2(static_cast<float>(offsetX), static_cast<float>(offsetY)));
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
+}
+
 void TiledRenderer::ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale)
 {
     Shader& shader = pipeline.toneMapShader;
@@ -207,19 +289,98 @@ const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) co
     return pipeline.pingPongTextures[1 - pingPongIndex];
 }
 
+bool TiledRenderer::TileDone(const RenderLayout& layout) const
+{
+    if (piecesTraced < pieceCount)
+        return false;
+    if (tileX < 0)
+        return true;
+    return bandTop + bandRows >= GetTileRect(layout, tileX, tileY).height;
+}
+
 void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
                                const SkyParameters& sky)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
-    TileCursor cursor = GetCursor();
-    AdvanceTileCursor(cursor, layout);
-    SetCursor(cursor);
+    if (TileDone(layout))
+    {
+        TileCursor cursor = GetCursor();
+        AdvanceTileCursor(cursor, layout);
+        tileX = cursor.tileX;
+        tileY = cursor.tileY;
+        pingPongIndex = cursor.pingPongIndex;
+        sampleCounter = cursor.sampleCounter;
+        StartTile(GetTileRect(layout, tileX, tileY));
+    }
+    else if (piecesTraced >= pieceCount)
+    {
+        StartBand(GetTileRect(layout, tileX, tileY), bandTop + bandRows);
+    }
     denoised = false;
+    TracePiece(pipeline, renderState, layout, sky);
+}
 
-    glm::vec3 randomVector;
-    randomVector.x = RandomFloat();
-    randomVector.y = RandomFloat();
-    randomVector.z = RandomFloat();
+void TiledRenderer::StartTile(const PixelRect& rect)
+{
+    tileRandom.x = RandomFloat();
+    tileRandom.y = RandomFloat();
+    tileRandom.z = RandomFloat();
+    StartBand(rect, 0);
+}
+
+void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
+{
+    bandTop = top;
+    bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
+    PixelRect band;
+    band.width = rect.width;
+    band.height = bandRows;
+    pieceCount = TracePieceCount(band, secondsPerPixel, traceBudgetSeconds);
+    piecesTraced = 0;
+}
+
+void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
+{
+    const float width = static_cast<float>(band.width);
+    const float height = static_cast<float>(band.height);
+    std::vector<QuadVertex> vertices;
+    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
+    {
+        const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
+        const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
+                           static_cast<float>(block.y + block.height) / height);
+        const glm::vec2 corners[6] = {{lo.x, hi.y}, {lo.x, lo.y}, {hi.x, lo.y}, {lo.x, hi.y}, {hi.x, lo.y}, {hi.x, hi.y}};
+        for (const glm::vec2& corner : corners)
+            vertices.push_back({corner * 2.0f - 1.0f, corner});
+    }
+    pieceMesh.Destroy(renderState);
+    pieceMesh.Create(vertices, QuadVertexLayout());
+}
+
+void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
+                               const SkyParameters& sky)
+{
+    const PixelRect rect = GetTileRect(layout, tileX, tileY);
+    PixelRect band;
+    band.y = bandTop;
+    band.width = rect.width;
+    band.height = bandRows;
+    PixelRect inImage = band;
+    inImage.x += rect.x;
+    inImage.y += rect.y;
+    const bool firstPass = sampleCounter == 1.0f;
+    // The cost is measured only where it sizes the pieces: the wait it needs stalls the GL queue.
+    const bool measure = traceBudgetSeconds > 0.0;
+    if (measure)
+        GL_CHECK(glFinish());
+    const auto start = std::chrono::steady_clock::now();
+
+    // A whole band is the quad; a piece is the triangles of its blocks, so that no draw touches
+    // a pixel of another piece.
+    const bool whole = pieceCount == 1;
+    if (!whole)
+        MakePieceMesh(renderState, band);
+    Mesh& mesh = whole ? quad : pieceMesh;
 
     const SkyParameters bounded = BoundSky(sky);
     Shader& shader = pipeline.pathTraceShader;
@@ -228,7 +389,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     SetSceneUniforms(renderState, shader, layout);
     shader.SetUniform(renderState, "tileSize",
                       glm::vec2(static_cast<float>(layout.tileWidth), static_cast<float>(layout.tileHeight)));
-    shader.SetUniform(renderState, "randomVector", randomVector);
+    shader.SetUniform(renderState, "randomVector", tileRandom);
     shader.SetUniform(renderState, "maxDepth", layout.maxDepth);
     shader.SetUniform(renderState, "tileX", tileX);
     shader.SetUniform(renderState, "tileY", tileY);
@@ -242,27 +403,50 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
     shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
 
-    const PixelRect rect = GetTileRect(layout, tileX, tileY);
-    pipeline.tileTarget.BindSized(renderState, rect.width, rect.height);
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
+    // The tile target holds the tile at its corner; the viewport is the band.
+    pipeline.tileTarget.BindRect(renderState, band.x, band.y, band.width, band.height);
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
 
-    pipeline.accumulationTarget.BindRect(renderState, rect.x, rect.y, rect.width, rect.height);
-    Blit(pipeline, renderState, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
+    pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
+    BlitWith(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), rect.x, rect.y);
 
-    pipeline.pingPongFramebuffer.Bind(renderState, 0, 0, layout.width, layout.height);
-    pipeline.pingPongFramebuffer.AttachColorTexture(renderState, 0, pipeline.pingPongTextures[pingPongIndex]);
-    Blit(pipeline, renderState, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+    // Only the piece changed: the rest of this pass's ping-pong texture gets its pieces when they
+    // are traced, and nothing reads it before the pass is complete.
+    pipeline.BindPingPong(renderState, pingPongIndex, inImage);
+    BlitWith(pipeline, renderState, mesh, pipeline.accumulationTarget.GetTexture(), 0, 0);
+
+    if (firstPass)
+        DrawGuides(pipeline, renderState, layout, inImage, mesh);
+
+    ++piecesTraced;
+    if (firstPass && TileDone(layout))
+        ++guidedTiles;
+    if (measure)
+    {
+        GL_CHECK(glFinish());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double pixels = 0.0;
+        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1))
+            pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
+        if (pixels > 0.0)
+            secondsPerPixel = seconds / pixels;
+    }
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
                                   const RenderSettings& settings)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
-    Shader& shader = pipeline.albedoShader;
-    shader.Bind(renderState);
-    SetSceneUniforms(renderState, shader, layout);
-    pipeline.previewTarget.Bind(renderState);
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
+    // The preview depends on the view alone: drawn once after a Reset, shown every frame.
+    if (!previewDrawn)
+    {
+        Shader& shader = pipeline.albedoShader;
+        shader.Bind(renderState);
+        SetSceneUniforms(renderState, shader, layout);
+        pipeline.previewTarget.Bind(renderState);
+        quad.Draw(renderState, shader, EDrawMode::Triangles);
+        previewDrawn = true;
+    }
 
     BindViewport(pipeline, renderState, rect);
     ToneMap(pipeline, renderState, pipeline.previewTarget.GetTexture(), 1.0f);
@@ -279,20 +463,21 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
     return GetTileProgress(GetCursor(), MakeRenderLayout(settings, maxImageSize));
 }
 
-void TiledRenderer::DrawGuide(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout, int32_t kind)
+void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
+                               const PixelRect& rect, Mesh& mesh)
 {
     Shader& shader = pipeline.guideShader;
     shader.Bind(renderState);
     SetSceneUniforms(renderState, shader, layout);
     // Any fixed non-zero vector: the guides are the same for every denoise of a view.
     shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
-    shader.SetUniform(renderState, "guideKind", kind);
-    pipeline.outputTarget.Bind(renderState);
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
+    pipeline.guideFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
 }
 
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
+    CancelDenoise();
     renderState.SetDepthTest(false);
     renderState.SetBlending(false);
 
@@ -304,16 +489,19 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
         LOG_ERROR("Image read-back of %zu bytes refused\n", floatBytes);
         return;
     }
-    const size_t pixelCount = ReadbackBytes(width, height, 1);
 
-    // The first-hit albedo and normal, drawn through the output target.
+    // The first-hit albedo and normal; the first pass drew them unless the cursor jumped.
     const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
-    DrawGuide(pipeline, renderState, layout, 0);
-    const std::vector<float> albedo = ReadFloats(width, height);
-    DrawGuide(pipeline, renderState, layout, 1);
-    std::vector<float> normal = ReadFloats(width, height);
-    for (float& value : normal)
-        value = 2.0f * value - 1.0f;
+    if (guidedTiles < layout.tilesX * layout.tilesY)
+    {
+        PixelRect whole;
+        whole.width = width;
+        whole.height = height;
+        DrawGuides(pipeline, renderState, layout, whole, quad);
+    }
+    auto job = std::make_unique<DenoiseJob>();
+    job->albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0], width, height);
+    job->normal = ReadTextureFloats(renderState, pipeline.guideTextures[1], width, height);
 
     // The tone-mapped image stays in the output target, as shown before the denoise.
     const Texture& passes = CompletedPasses(pipeline);
@@ -324,39 +512,55 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     // The filter works on the mean of the samples, before the tone curve: averaging tone-mapped
     // values would darken every noisy area (the curve bends), and the sums tell how noisy each
     // pixel's mean is.
-    auto* pixels = static_cast<float*>(AllocateReadback(floatBytes));
-    if (!pixels)
+    job->pixels = static_cast<float*>(AllocateReadback(floatBytes));
+    if (!job->pixels)
         return;
     passes.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels));
-    const int32_t samples = static_cast<int32_t>(sampleCounter) - 1;
-    const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
-    for (size_t i = 0; i < pixelCount; ++i)
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, job->pixels));
+    job->width = width;
+    job->height = height;
+    job->pixelCount = ReadbackBytes(width, height, 1);
+    job->samples = static_cast<int32_t>(sampleCounter) - 1;
+    job->scale = scale;
+    try
     {
-        for (size_t c = 0; c < 3; ++c)
-            pixels[4 * i + c] *= scale;
-        pixels[4 * i + 3] = 1.0f;
+        job->thread = std::thread([filter = job.get()] { filter->Run(); });
     }
-
-    DenoiseGuides guides;
-    guides.variance = variance.empty() ? nullptr : variance.data();
-    guides.albedo = albedo.data();
-    guides.normal = normal.data();
-    float* result = DenoiseGuided(pixels, width, height, guides);
-    // Without a filtered image the unfiltered mean is shown and exported instead.
-    float* shown = result ? result : pixels;
-    for (size_t i = 0; i < pixelCount; ++i)
-        for (size_t c = 0; c < 3; ++c)
-            shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
-    pipeline.denoisedTexture.Upload(renderState, shown);
-    MemFree(result);
-    MemFree(pixels);
-    denoised = true;
+    catch (const std::system_error&)
+    {
+        LOG_WARNING("Denoise: no thread for the filter; it runs in this frame\n");
+        job->Run();
+    }
+    denoiseJob = std::move(job);
 }
+
+bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait)
+{
+    if (!denoiseJob)
+        return denoised;
+    if (!wait && !denoiseJob->done.load(std::memory_order_acquire))
+        return false;
+    if (denoiseJob->thread.joinable())
+        denoiseJob->thread.join();
+    // A resize since the start would make the upload overrun the texture; Reset drops the job
+    // then, this keeps it so.
+    if (denoiseJob->width == static_cast<int32_t>(pipeline.resolution.x) &&
+        denoiseJob->height == static_cast<int32_t>(pipeline.resolution.y))
+    {
+        pipeline.denoisedTexture.Upload(renderState, denoiseJob->shown);
+        denoised = true;
+    }
+    denoiseJob.reset();
+    return denoised;
+}
+
+bool TiledRenderer::DenoisePending() const { return denoiseJob != nullptr; }
+
+void TiledRenderer::CancelDenoise() { denoiseJob.reset(); }
 
 void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {
-    if (!denoised)
+    if (!FinishDenoise(pipeline, renderState, false))
     {
         ShowAccumulation(pipeline, renderState, rect);
         return;
@@ -370,6 +574,9 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
     ExportImage image;
     const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
     const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
+    // An export at the end of a render takes the denoised image, even while its filter runs.
+    if (DenoisePending())
+        FinishDenoise(pipeline, renderState, true);
     pipeline.outputTarget.Bind(renderState);
     // Until Denoise has run for this render (it runs a frame after the last pass) the denoised
     // texture holds an older image or none.

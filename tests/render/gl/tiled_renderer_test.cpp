@@ -169,6 +169,9 @@ TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
     // The restart, the four tiles of pass 1, four of pass 2, the first of pass 3, then the denoise.
     EXPECT_EQ(denoiseFrame, 10);
     EXPECT_GE(renderer->GetProgress(ToRenderSettings(desc.renderSettings)), 1.0f);
+    // The filter runs on a thread of its own: the frame after it ends shows its image.
+    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
 
     const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
     const std::vector<uint8_t> shown = ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture());
@@ -257,6 +260,131 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
                 ++wrong;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForSample)
+{
+    auto scene = BoxScene();
+    struct Case
+    {
+        RenderSettings settings;
+        int piecesPerPass;
+    };
+    const Case cases[] = {
+        // Tiles of 41 and 42 x 61 pixels (the last column takes the remainder): one band of 3 x 4
+        // blocks each.
+        {Settings(83, 61, 2, 1, 4), 12 + 12},
+        // One tile of two bands, 512 x 128 and 512 x 32: 32 x 8 and 32 x 2 blocks.
+        {Settings(512, 160, 1, 1, 4), 256 + 64},
+    };
+    for (const Case& c : cases)
+    {
+        const RenderSettings& settings = c.settings;
+        SCOPED_TRACE(testing::Message() << settings.resolution.x << " x " << settings.resolution.y);
+        const int32_t tiles = static_cast<int32_t>(settings.tiles.x * settings.tiles.y);
+        if (!renderer)
+            Start(*scene, settings);
+        struct Render
+        {
+            std::vector<float> accumulation;
+            std::vector<float> albedo;
+            std::vector<float> normal;
+            int calls = 0;
+        };
+        // Two whole passes and the first piece of a third, as the shell asks for them.
+        auto render = [&](double budget) {
+            NewRenderer(*scene, settings);
+            renderer->traceBudgetSeconds = budget;
+            // Any measure at all exceeds so small a budget: every piece is a single block.
+            renderer->secondsPerPixel = 1.0;
+            std::srand(7);
+            Render result;
+            const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+            auto passTwoDone = [&] {
+                const TiledRenderer& r = *renderer;
+                return r.sampleCounter == 2.0f && r.tileX == layout.tilesX - 1 && r.tileY == 0 && r.TileDone(layout);
+            };
+            while (result.calls < 10000 && !passTwoDone())
+            {
+                renderer->RenderTile(pipeline, renderState, settings, sky);
+                ++result.calls;
+            }
+            EXPECT_EQ(renderer->guidedTiles, tiles);
+            const std::vector<float> sums = Accumulation();
+            renderer->RenderTile(pipeline, renderState, settings, sky);
+            ++result.calls;
+            // What the next pass shows and denoises is the whole of this one.
+            result.accumulation = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
+            EXPECT_TRUE(result.accumulation == sums);
+            result.albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0]);
+            result.normal = ReadTextureFloats(renderState, pipeline.guideTextures[1]);
+            return result;
+        };
+        const Render whole = render(0.0);
+        EXPECT_EQ(whole.calls, 2 * tiles + 1);
+        const Render pieces = render(1e-12);
+        EXPECT_EQ(pieces.calls, 2 * c.piecesPerPass + 1) << "every band traced block by block";
+        ExpectNoGlErrors();
+
+        ASSERT_EQ(whole.accumulation.size(), pieces.accumulation.size());
+        EXPECT_TRUE(whole.accumulation == pieces.accumulation) << "the same sums, to the bit";
+        EXPECT_TRUE(whole.albedo == pieces.albedo);
+        EXPECT_TRUE(whole.normal == pieces.normal);
+        float albedoSum = 0.0f;
+        for (float value : pieces.albedo)
+            albedoSum += value;
+        EXPECT_GT(albedoSum, 0.1f * settings.resolution.x * settings.resolution.y) << "the guides were drawn";
+
+        // Guides the first pass did not draw (a cursor jump) are drawn whole by the denoise: the
+        // same guides, so the same denoised image.
+        renderer->Denoise(pipeline, renderState, settings);
+        ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+        const std::vector<float> fromPieces = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+        renderer->SetCursor(renderer->GetCursor());
+        EXPECT_EQ(renderer->guidedTiles, 0);
+        pipeline.guideFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 0.0f);
+        renderer->Denoise(pipeline, renderState, settings);
+        ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[0]) == pieces.albedo);
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[1]) == pieces.normal);
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == fromPieces);
+        ExpectNoGlErrors();
+    }
+}
+
+TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(64, 48, 1, 1, 3);
+    Start(*scene, settings);
+    const ViewportRect rect{0, 0, 64, 48, 64, 48};
+    const std::vector<float> stale(64 * 48 * 4, 0.25f);
+
+    RenderTiles(settings, 3);
+    ASSERT_GE(renderer->GetProgress(settings), 1.0f);
+    pipeline.denoisedTexture.Upload(renderState, stale.data());
+    renderer->Denoise(pipeline, renderState, settings);
+    EXPECT_TRUE(renderer->DenoisePending());
+    // A restart before the filter's image is shown: it never reaches the denoised texture.
+    renderer->Reset(settings);
+    EXPECT_FALSE(renderer->DenoisePending());
+    EXPECT_FALSE(renderer->FinishDenoise(pipeline, renderState, true));
+    renderer->ShowDenoised(pipeline, renderState, rect);
+    EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
+
+    // Shown by the first frame after the filter ends; a renderer destroyed while one runs waits.
+    pipeline.Clear(renderState);
+    RenderTiles(settings, 3);
+    renderer->Denoise(pipeline, renderState, settings);
+    for (int frame = 0; frame < 10000 && renderer->DenoisePending(); ++frame)
+        renderer->ShowDenoised(pipeline, renderState, rect);
+    EXPECT_TRUE(renderer->denoised);
+    EXPECT_FALSE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
+    RenderTiles(settings, 3);
+    renderer->Denoise(pipeline, renderState, settings);
+    renderer->Destroy(renderState);
+    renderer.reset();
+    ExpectNoGlErrors();
 }
 
 TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
@@ -441,8 +569,9 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
     MemFree(image.pixels);
 
     renderer->Denoise(pipeline, renderState, settings);
-    const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
+    // While the filter runs the export waits for it.
     image = renderer->ReadImage(pipeline, renderState, settings);
+    const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
     ASSERT_NE(image.pixels, nullptr);
     wrong = 0;
     for (int row = 0; row < 48; ++row)
@@ -619,6 +748,7 @@ protected:
         RenderTiles(settings, samples + 1);
         EXPECT_GE(renderer->GetProgress(settings), 1.0f);
         renderer->Denoise(pipeline, renderState, settings);
+        EXPECT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
         DenoisedRender render;
         render.noisy = ReadTextureFloats(renderState, pipeline.outputTarget.GetTexture());
         render.denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
