@@ -75,12 +75,11 @@ public:
         if (pixels == nullptr)
             return nullptr;
         const int format = channels == 4 ? TJPF_RGBA : (channels == 3 ? TJPF_RGB : TJPF_GRAY);
-        // A progressive file of endless scans is an error; a merely damaged one decodes with grey
-        // where data is missing, as other decoders show it.
-        const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS;
+        // Any warning fails the decode: the library may report a fatal error as a warning with
+        // no pixel written, and a progressive file of endless scans is refused too.
+        const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
         if (tjDecompress2(handle, bytes, static_cast<unsigned long>(count), pixels, width, 0, height, format, flags) !=
-                0 &&
-            tjGetErrorCode(handle) != TJERR_WARNING)
+            0)
         {
             std::free(pixels);
             return nullptr;

@@ -125,9 +125,16 @@ TEST(TextureDecodeTest, FallbackForAnythingButPngAndJpegWithinLimits)
     frame[5] = 0x23;
     frame[6] = 0x28;
     const std::vector<uint8_t> jpeg = HalvesJpeg(8, 8);
-    // A few repeated scans decode; hundreds are refused.
-    const std::vector<uint8_t> fewScans = EndlessScansJpeg(10);
-    ASSERT_TRUE(Texture(TextureSettings()).loadImage(fewScans.data(), fewScans.size()));
+    // The progressive file decodes as written; with its first scan repeated it is refused.
+    const std::vector<uint8_t> progressive = EndlessScansJpeg(0);
+    ASSERT_TRUE(Texture(TextureSettings()).loadImage(progressive.data(), progressive.size()));
+    // Damage the decoder only warns about is refused too (it may leave pixels unwritten): a file
+    // that ends halfway through its scan.
+    const std::vector<uint8_t> large = HalvesJpeg(64, 64);
+    const uint8_t startOfScan[2] = {0xff, 0xda};
+    const auto scan = std::search(large.begin(), large.end(), startOfScan, startOfScan + 2);
+    ASSERT_NE(scan, large.end());
+    const std::vector<uint8_t> cutShort(large.begin(), scan + (large.end() - scan) / 2);
     const std::vector<uint8_t> inputs[] = {{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
                                            Bmp(2, 2),
                                            hugePng,
@@ -135,6 +142,7 @@ TEST(TextureDecodeTest, FallbackForAnythingButPngAndJpegWithinLimits)
                                            {0x89, 'P', 'N', 'G'},
                                            {jpeg.begin(), jpeg.begin() + 3},
                                            EndlessScansJpeg(600),
+                                           cutShort,
                                            {}};
     for (const Case& c : cases)
     {
