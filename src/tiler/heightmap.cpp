@@ -36,6 +36,14 @@ float ClampUnit(float value)
 }
 
 int ClampIndex(int value, int count) { return value < 0 ? 0 : (value >= count ? count - 1 : value); }
+
+// Terrain services send PNG only; nothing else reaches the decoder, which would take any format
+// it knows (and its JPEG reader is not safe on hostile bytes).
+bool HasPngSignature(const std::vector<uint8_t>& bytes)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes.size() >= sizeof(signature) && std::equal(signature, signature + sizeof(signature), bytes.begin());
+}
 } // namespace
 
 float TerrariumToMeters(float r, float g, float b)
@@ -127,6 +135,11 @@ bool Heightmap::DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>
 
     if (bytes.empty() || bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
         return false;
+    if (!HasPngSignature(bytes))
+    {
+        LOG_ERROR("Terrain image refused: not a PNG\n");
+        return false;
+    }
     const int length = static_cast<int>(bytes.size());
 
     // The header alone tells the size: refuse degenerate and oversized images before decoding.

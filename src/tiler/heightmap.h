@@ -32,8 +32,8 @@ public:
     ~Heightmap() { Release(); }
 
     void Init();
-    // Decodes a Terrarium image and resamples it to power-of-two sides when it has none. False for
-    // a side below 2 or above kHeightmapMaxSide.
+    // Decodes a Terrarium PNG and resamples it to power-of-two sides when it has none. False for
+    // bytes without the PNG signature (logged) and for a side below 2 or above kHeightmapMaxSide.
     [[nodiscard]] bool DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>& bytes, float scale);
     void Release();
 

@@ -1,5 +1,6 @@
 #include "mesh_check.h"
 #include "support/capture.h"
+#include "support/jpeg.h"
 #include "support/png.h"
 #include "support/png_writer.h"
 #include "support/temp_dir.h"
@@ -187,7 +188,10 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
     const uint8_t sea[4] = {128, 0, 0, 255};
     const Case cases[] = {
         {"empty", {}},
-        {"not an image", {'h', 'e', 'l', 'l', 'o'}},
+        {"not an image", {'h', 'e', 'l', 'l', 'o'}, "Terrain image refused: not a PNG\n"},
+        // The image library would read it as terrain; only PNG may reach it.
+        {"jpeg", EncodeJpeg(16, 16, [](int, int, uint8_t* rgb) { rgb[0] = 128; }),
+         "Terrain image refused: not a PNG\n"},
         {"truncated", truncated},
         {"oversized", oversized, "Terrain image of 8000 x 8000 pixels refused: more than 512 a side\n"},
         // Valid images just past the side limit, and one of 4096 x 4096 in 65 KB.

@@ -3,6 +3,7 @@
 #include "map/engine/gl_state_cache.h"
 
 #include <stb/stb_image.h>
+#include <turbojpeg.h>
 
 #include <climits>
 #include <cstdlib>
@@ -14,32 +15,115 @@ namespace MapEngine
 
 namespace
 {
-// Serialises the engine's decodes; the flip is stb's per-thread switch, so it never reaches the
+// Serialises the engine's stb decodes; the flip is stb's per-thread switch, so it never reaches the
 // program's other decodes, which run on other threads without this mutex.
 std::mutex g_imageMutex;
 
-bool isPngOrJpeg(const uint8_t* bytes, size_t count)
+enum class ImageFormat
+{
+    unknown,
+    png,
+    jpeg
+};
+
+ImageFormat formatOf(const uint8_t* bytes, size_t count)
 {
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes == nullptr || count > size_t(INT_MAX))
+        return ImageFormat::unknown;
     if (count >= sizeof(png) && std::memcmp(bytes, png, sizeof(png)) == 0)
-        return true;
-    return count >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+        return ImageFormat::png;
+    if (count >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
+        return ImageFormat::jpeg;
+    return ImageFormat::unknown;
 }
 
-uint8_t* decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+bool sidesFit(int width, int height)
 {
-    if (bytes == nullptr || count > size_t(INT_MAX) || !isPngOrJpeg(bytes, count))
-        return nullptr;
+    return width > 0 && height > 0 && width <= Texture::kMaxImageSide && height <= Texture::kMaxImageSide;
+}
+
+// JPEG goes to TurboJPEG, whose decoder is fuzzed continuously upstream; it keeps all its state in
+// the handle, so it needs neither the engine's mutex nor stb's flip.
+class JpegDecoder
+{
+public:
+    JpegDecoder() : handle(tjInitDecompress()) {}
+    ~JpegDecoder()
+    {
+        if (handle != nullptr)
+            tjDestroy(handle);
+    }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    bool readSize(const uint8_t* bytes, size_t count, int& width, int& height)
+    {
+        int subsampling = 0;
+        int colourSpace = 0;
+        return handle != nullptr && tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(count), &width,
+                                                        &height, &subsampling, &colourSpace) == 0;
+    }
+
+    // Bottom row first, in the given channels: grey for 1 and 2 (then with opaque alpha), RGB, RGBA.
+    uint8_t* decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+    {
+        if (!readSize(bytes, count, width, height) || !sidesFit(width, height))
+            return nullptr;
+        const size_t pixelCount = size_t(width) * size_t(height);
+        auto* pixels = static_cast<uint8_t*>(std::malloc(pixelCount * size_t(channels)));
+        if (pixels == nullptr)
+            return nullptr;
+        const int format = channels == 4 ? TJPF_RGBA : (channels == 3 ? TJPF_RGB : TJPF_GRAY);
+        // Any warning fails the decode: the library may report a fatal error as a warning with
+        // no pixel written, and a progressive file of endless scans is refused too.
+        const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
+        if (tjDecompress2(handle, bytes, static_cast<unsigned long>(count), pixels, width, 0, height, format, flags) !=
+            0)
+        {
+            std::free(pixels);
+            return nullptr;
+        }
+        if (channels == 2)
+        {
+            // Spread the grey bytes out from the back, so none is overwritten before it is read.
+            for (size_t i = pixelCount; i-- > 0;)
+            {
+                pixels[i * 2 + 1] = 0xff;
+                pixels[i * 2] = pixels[i];
+            }
+        }
+        return pixels;
+    }
+
+private:
+    tjhandle handle;
+};
+
+uint8_t* decodePngFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+{
     const int length = int(count);
     int components = 0;
     std::lock_guard<std::mutex> lock(g_imageMutex);
-    if (!stbi_info_from_memory(bytes, length, &width, &height, &components) || width <= 0 || height <= 0 ||
-        width > Texture::kMaxImageSide || height > Texture::kMaxImageSide)
+    if (!stbi_info_from_memory(bytes, length, &width, &height, &components) || !sidesFit(width, height))
         return nullptr;
     stbi_set_flip_vertically_on_load_thread(1);
     stbi_uc* decoded = stbi_load_from_memory(bytes, length, &width, &height, &components, channels);
     stbi_set_flip_vertically_on_load_thread(0);
     return decoded;
+}
+
+uint8_t* decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+{
+    switch (formatOf(bytes, count))
+    {
+    case ImageFormat::png:
+        return decodePngFlipped(bytes, count, channels, width, height);
+    case ImageFormat::jpeg:
+        return JpegDecoder().decodeFlipped(bytes, count, channels, width, height);
+    default:
+        return nullptr;
+    }
 }
 } // namespace
 
@@ -79,6 +163,20 @@ int Texture::bytesPerPixel() const
     }
 }
 
+bool Texture::readImageSize(const uint8_t* bytes, size_t count, int& width, int& height)
+{
+    int components = 0;
+    switch (formatOf(bytes, count))
+    {
+    case ImageFormat::png:
+        return stbi_info_from_memory(bytes, int(count), &width, &height, &components) != 0;
+    case ImageFormat::jpeg:
+        return JpegDecoder().readSize(bytes, count, width, height);
+    default:
+        return false;
+    }
+}
+
 size_t Texture::getMemoryUsage() const { return size_t(width) * size_t(height) * size_t(bytesPerPixel()); }
 
 bool Texture::loadImage(const uint8_t* bytes, size_t count)
@@ -91,7 +189,7 @@ bool Texture::loadImage(const uint8_t* bytes, size_t count)
     needsUpload = true;
     if (decoded != nullptr)
     {
-        // stb allocates with the C allocator, as this texture releases.
+        // Both decoders' pixels come from the C allocator, as this texture releases.
         pixels = decoded;
         width = decodedWidth;
         height = decodedHeight;

@@ -27,9 +27,9 @@ struct TextureSettings
 // (then the CPU copy is released). Decoded images are stored bottom row first; raw pixel data is
 // stored as given; either way the first stored row becomes row 0 of the GL texture.
 // Threads: construction, loadImage, setPixelData and destruction on any thread (one thread at a
-// time per texture; decoding is serialised engine-wide); bind on the main thread only. The
-// destructor makes no GL call: it queues the name with the state cache the texture was created
-// with, which must outlive it.
+// time per texture; PNG decoding is serialised engine-wide, JPEG decodes run side by side); bind on
+// the main thread only. The destructor makes no GL call: it queues the name with the state cache
+// the texture was created with, which must outlive it.
 class Texture
 {
 public:
@@ -46,6 +46,8 @@ public:
     // Decodes a PNG or JPEG image into the format's channels, bottom row first. Anything else, or
     // an image over kMaxImageSide, gives one opaque black pixel and false.
     bool loadImage(const uint8_t* bytes, size_t count);
+    // The size a PNG or JPEG header claims, read without decoding; false for anything else.
+    static bool readImageSize(const uint8_t* bytes, size_t count, int& width, int& height);
     // Copies pixels of exactly width x height x the format's bytes per pixel; false changes nothing.
     bool setPixelData(int width, int height, int bytesPerPixel, const uint8_t* data, size_t size);
     // Uploads when needed, else binds; false without a GL texture and nothing to upload.

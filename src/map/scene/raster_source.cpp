@@ -4,6 +4,10 @@
 #include "map/scene/raster_tile_task.h"
 #include "map/scene/tile_zoom.h"
 
+#include "core/log.h"
+
+#include <atomic>
+#include <new>
 #include <vector>
 
 namespace MapEngine
@@ -13,6 +17,60 @@ namespace
 {
 // Textures are cached per data tile: s is the tile's own zoom.
 TileID cacheKey(const TileID& tileId) { return TileID(tileId.x, tileId.y, tileId.z, tileId.z); }
+
+std::atomic<size_t> g_decodedBytes{0};
+// One line when tiles start to be refused, not one per tile.
+std::atomic<bool> g_budgetRefusalLogged{false};
+
+bool reserveDecodedBytes(size_t bytes)
+{
+    size_t held = g_decodedBytes.load();
+    do
+    {
+        if (bytes > RasterSource::kMaxDecodedBytes - held)
+        {
+            if (!g_budgetRefusalLogged.exchange(true))
+                LOG_ERROR("Raster tiles hold %zu MiB, their limit: further tiles draw as missing\n", held >> 20);
+            return false;
+        }
+    } while (!g_decodedBytes.compare_exchange_weak(held, held + bytes));
+    g_budgetRefusalLogged.store(false);
+    return true;
+}
+
+// A tile texture holding its share of the decoded bytes until it is destroyed.
+class BudgetedTexture : public Texture
+{
+public:
+    // Reserves before decoding; none past the limit.
+    static std::unique_ptr<Texture> decode(const std::vector<char>& bytes, TextureSettings settings, size_t claimed)
+    {
+        if (!reserveDecodedBytes(claimed))
+            return nullptr;
+        std::unique_ptr<BudgetedTexture> texture(new (std::nothrow) BudgetedTexture(settings, claimed));
+        if (!texture)
+        {
+            g_decodedBytes -= claimed;
+            return nullptr;
+        }
+        texture->loadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        // A failed decode keeps one pixel, not what its header claimed.
+        const size_t used = texture->getMemoryUsage();
+        if (used < texture->reserved)
+        {
+            g_decodedBytes -= texture->reserved - used;
+            texture->reserved = used;
+        }
+        return texture;
+    }
+
+    ~BudgetedTexture() override { g_decodedBytes -= reserved; }
+
+private:
+    BudgetedTexture(TextureSettings settings, size_t claimed) : Texture(settings), reserved(claimed) {}
+
+    size_t reserved;
+};
 
 std::shared_ptr<TileData> rasterSquare()
 {
@@ -149,11 +207,28 @@ std::shared_ptr<Texture> RasterSource::cacheTexture(const TileID& tileId, std::u
     return result;
 }
 
+size_t RasterSource::decodedBytes() { return g_decodedBytes.load(); }
+
 std::unique_ptr<Texture> RasterSource::createTexture(const std::vector<char>& bytes) const
 {
     if (bytes.empty())
         return nullptr;
-    return std::make_unique<Texture>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), textureOptions);
+    const size_t bytesPerPixel = size_t(emptyTexture->bytesPerPixel());
+    // Bytes that do not decode still take the fallback pixel.
+    size_t claimed = bytesPerPixel;
+    int width = 0;
+    int height = 0;
+    if (Texture::readImageSize(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), width, height) &&
+        width > 0 && height > 0)
+    {
+        if (width > kMaxTileSide || height > kMaxTileSide)
+        {
+            LOG_ERROR("Raster tile of %d x %d pixels refused: more than %d a side\n", width, height, kMaxTileSide);
+            return nullptr;
+        }
+        claimed = size_t(width) * size_t(height) * bytesPerPixel;
+    }
+    return BudgetedTexture::decode(bytes, textureOptions, claimed);
 }
 
 } // namespace MapEngine

@@ -20,6 +20,11 @@ struct TileData;
 // between tiles through a cache keyed by tile that holds them only weakly: a texture lives as
 // long as some tile or task uses it, and its last release erases its entry.
 //
+// Bounds: a tile image over kMaxTileSide a side is refused from its header, and the pixels of all
+// tile textures alive in the process (cached, drawn or still in a task; CPU or GPU side) stay
+// within kMaxDecodedBytes, reserved before decoding. A refused tile draws as missing, with a log
+// line.
+//
 // Threads: tasks are created and completed on the main thread, decoded on tile workers, and their
 // textures may be released last on any thread. The cache therefore has its own lock, taken for
 // every find, insert and erase; no texture reference is ever dropped while that lock is held (a
@@ -28,6 +33,14 @@ struct TileData;
 class RasterSource : public TileSource
 {
 public:
+    // Services send 256 or 512 pixels a side.
+    static constexpr int kMaxTileSide = 1024;
+    // About three times what a full-HD view of 512-pixel tiles holds (some 60 MiB drawn, 32 MiB
+    // in the cache of built tiles), and low enough to keep the whole program below 512 MB.
+    static constexpr size_t kMaxDecodedBytes = size_t(256) << 20;
+    // The bytes reserved now by the tile textures of every raster source.
+    static size_t decodedBytes();
+
     RasterSource(std::string name, std::unique_ptr<DataSource> dataSource, ZoomOptions zoomOptions,
                  TextureSettings textureOptions);
     ~RasterSource() override;
@@ -45,7 +58,8 @@ public:
     void createRasterTask(TileTask& mainTask);
     // The texture cached for the tile (the given one is dropped then), or the given one, cached.
     std::shared_ptr<Texture> cacheTexture(const TileID& tileId, std::unique_ptr<Texture> texture);
-    // Decoded with the source's options; none for no bytes.
+    // Decoded with the source's options (the 1 x 1 fallback for bytes that do not decode); none for
+    // no bytes, an image over kMaxTileSide a side, or one past kMaxDecodedBytes.
     std::unique_ptr<Texture> createTexture(const std::vector<char>& bytes) const;
 
     const TextureSettings& getTextureOptions() const { return textureOptions; }

@@ -35,10 +35,11 @@ void RasterTileTask::process(TileStyler& styler)
         return;
     if (!texture && !raster)
     {
-        // Downloaded bytes make the texture; none (or an empty body) gets the source's empty one.
+        // Downloaded bytes make the texture; none (or an empty body, or a refused image) gets the
+        // source's empty one.
         if (BinaryTileTask::hasData())
             texture = rasterSource->createTexture(*getRawTileData());
-        else
+        if (!texture)
             raster = std::make_unique<Raster>(Raster{tileId, rasterSource->getEmptyTexture()});
         publishImage();
     }

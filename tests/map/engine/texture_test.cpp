@@ -1,12 +1,17 @@
 #include "fake_gl_engine.h"
 #include "map/engine/texture.h"
 #include "support/gate.h"
+#include "support/jpeg.h"
 #include "support/png.h"
 
 #include <stb/stb_image.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -48,6 +53,53 @@ std::vector<uint8_t> Bmp(int width, int height)
         &out, width, height, 4, pixels.data());
     return out;
 }
+
+// Top half reddish, bottom half bluish.
+std::vector<uint8_t> HalvesJpeg(int width, int height)
+{
+    return EncodeJpeg(width, height, [height](int, int row, uint8_t* rgb) {
+        const bool top = row < height / 2;
+        rgb[0] = top ? 200 : 40;
+        rgb[1] = 40;
+        rgb[2] = top ? 40 : 200;
+    });
+}
+
+// A progressive JPEG whose first scan comes again and again: a decoder that takes every scan
+// spends time in proportion to the file's size times its pixels.
+std::vector<uint8_t> EndlessScansJpeg(int repeats)
+{
+    const std::vector<uint8_t> rgb(16 * 16 * 3, 90);
+    tjhandle handle = tjInitCompress();
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    const int failed =
+        tjCompress2(handle, rgb.data(), 16, 0, 16, TJPF_RGB, &encoded, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+    tjDestroy(handle);
+    std::vector<uint8_t> jpeg(encoded, encoded + (failed ? 0 : size));
+    tjFree(encoded);
+    // The first scan runs from its marker to the next marker that is not a restart or a stuffed byte.
+    const uint8_t startOfScan[2] = {0xff, 0xda};
+    auto scan = std::search(jpeg.begin(), jpeg.end(), startOfScan, startOfScan + 2);
+    if (scan == jpeg.end())
+        return {};
+    auto end = scan + 2;
+    while (end + 1 < jpeg.end() && !(end[0] == 0xff && end[1] != 0 && (end[1] < 0xd0 || end[1] > 0xd7)))
+        ++end;
+    const std::vector<uint8_t> first(scan, end);
+    const std::ptrdiff_t after = end - jpeg.begin();
+    for (int i = 0; i < repeats; ++i)
+        jpeg.insert(jpeg.begin() + after, first.begin(), first.end());
+    return jpeg;
+}
+
+bool Near(const uint8_t* actual, std::initializer_list<int> expected)
+{
+    for (int value : expected)
+        if (std::abs(int(*actual++) - value) > 6)
+            return false;
+    return true;
+}
 } // namespace
 
 TEST(TextureDecodeTest, FallbackForAnythingButPngAndJpegWithinLimits)
@@ -65,8 +117,33 @@ TEST(TextureDecodeTest, FallbackForAnythingButPngAndJpegWithinLimits)
     hugePng[17] = 0;
     hugePng[18] = 0x23;
     hugePng[19] = 0x28;
-    const std::vector<uint8_t> inputs[] = {
-        {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, Bmp(2, 2), hugePng, {0x89, 'P', 'N', 'G'}, {}};
+    std::vector<uint8_t> hugeJpeg = HalvesJpeg(8, 8);
+    // The frame header's height and width, big-endian: 9000 rows claimed.
+    const uint8_t startOfFrame[2] = {0xff, 0xc0};
+    auto frame = std::search(hugeJpeg.begin(), hugeJpeg.end(), startOfFrame, startOfFrame + 2);
+    ASSERT_NE(frame, hugeJpeg.end());
+    frame[5] = 0x23;
+    frame[6] = 0x28;
+    const std::vector<uint8_t> jpeg = HalvesJpeg(8, 8);
+    // The progressive file decodes as written; with its first scan repeated it is refused.
+    const std::vector<uint8_t> progressive = EndlessScansJpeg(0);
+    ASSERT_TRUE(Texture(TextureSettings()).loadImage(progressive.data(), progressive.size()));
+    // Damage the decoder only warns about is refused too (it may leave pixels unwritten): a file
+    // that ends halfway through its scan.
+    const std::vector<uint8_t> large = HalvesJpeg(64, 64);
+    const uint8_t startOfScan[2] = {0xff, 0xda};
+    const auto scan = std::search(large.begin(), large.end(), startOfScan, startOfScan + 2);
+    ASSERT_NE(scan, large.end());
+    const std::vector<uint8_t> cutShort(large.begin(), scan + (large.end() - scan) / 2);
+    const std::vector<uint8_t> inputs[] = {{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+                                           Bmp(2, 2),
+                                           hugePng,
+                                           hugeJpeg,
+                                           {0x89, 'P', 'N', 'G'},
+                                           {jpeg.begin(), jpeg.begin() + 3},
+                                           EndlessScansJpeg(600),
+                                           cutShort,
+                                           {}};
     for (const Case& c : cases)
     {
         for (const std::vector<uint8_t>& input : inputs)
@@ -90,6 +167,43 @@ TEST(TextureDecodeTest, DecodesBottomRowFirst)
     const uint8_t* first = texture.getPixels();
     EXPECT_EQ(std::vector<uint8_t>(first, first + 4), (std::vector<uint8_t>{40, 0, 9, 255}));
     EXPECT_EQ(texture.getMemoryUsage(), 24u);
+}
+
+TEST(TextureDecodeTest, JpegDecodesBottomRowFirstInEveryFormat)
+{
+    // Luma of the bottom colour (40, 40, 200) and the top one (200, 40, 40).
+    struct Case
+    {
+        GLenum format;
+        std::initializer_list<int> bottom;
+        std::initializer_list<int> top;
+    };
+    const Case cases[] = {{GL_RGBA, {40, 40, 200, 255}, {200, 40, 40, 255}},
+                          {GL_RGB, {40, 40, 200}, {200, 40, 40}},
+                          {GL_LUMINANCE_ALPHA, {58, 255}, {89, 255}},
+                          {GL_ALPHA, {58}, {89}}};
+    const std::vector<uint8_t> jpeg = HalvesJpeg(16, 8);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(Texture::readImageSize(jpeg.data(), jpeg.size(), width, height));
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 8);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        Texture texture(Format(c.format));
+        ASSERT_TRUE(texture.loadImage(jpeg.data(), jpeg.size()));
+        ASSERT_EQ(texture.getWidth(), 16);
+        ASSERT_EQ(texture.getHeight(), 8);
+        const size_t bpp = c.bottom.size();
+        ASSERT_EQ(texture.getPixelSize(), 16u * 8u * bpp);
+        const uint8_t* pixels = texture.getPixels();
+        // The first and last pixels of the first stored row, then of the last one.
+        EXPECT_TRUE(Near(pixels, c.bottom));
+        EXPECT_TRUE(Near(pixels + 15 * bpp, c.bottom));
+        EXPECT_TRUE(Near(pixels + 7 * 16 * bpp, c.top));
+        EXPECT_TRUE(Near(pixels + (8 * 16 - 1) * bpp, c.top));
+    }
 }
 
 // The engine's flipped decodes never reach a plain decode running at the same time on another

@@ -6,6 +6,7 @@
 #include "map/scene/raster_tile_task.h"
 #include "map/scene/scene.h"
 #include "map/scene/tile_styler.h"
+#include "support/capture.h"
 #include "support/png_writer.h"
 #include "tile_pipeline_fakes.h"
 
@@ -346,6 +347,57 @@ TEST_F(TileSourceTest, MissingImagesGiveTheEmptyTexture)
         RasterSource source("r", nullptr, ZoomOptions{}, settings);
         EXPECT_EQ(source.getEmptyTexture()->getPixelSize(), c.bytes) << c.format;
     }
+}
+
+// Tile images are refused past 1024 pixels a side, from the header; what a texture reserves of the
+// decoded-byte bound is its own size, held until its last user lets go.
+TEST_F(TileSourceTest, RasterTilesAreBoundedBySideAndHoldTheirBytes)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        size_t reserved; // 0 when refused
+        const char* because;
+    };
+    const Case cases[] = {
+        {1024, 1024, 1024 * 1024 * 4, ""},
+        {1025, 1, 0, "Raster tile of 1025 x 1 pixels refused: more than 1024 a side\n"},
+        {1, 1025, 0, "Raster tile of 1 x 1025 pixels refused: more than 1024 a side\n"},
+        {8192, 8192, 0, "Raster tile of 8192 x 8192 pixels refused: more than 1024 a side\n"},
+    };
+    auto rasters = raster();
+    const size_t before = RasterSource::decodedBytes();
+    const uint8_t rgba[4] = {1, 2, 3, 255};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.because);
+        const std::vector<uint8_t> png = EncodeUniformPng(uint32_t(c.width), uint32_t(c.height), rgba);
+        LogCapture log;
+        auto task = rasters->createTask(TileID(3, 3, 4));
+        build(task, std::vector<char>(png.begin(), png.end()));
+        task->complete();
+        std::unique_ptr<Tile> tile = task->getTile();
+        ASSERT_EQ(tile->rasters.size(), 1u);
+        EXPECT_EQ(log.Text(), c.because);
+        EXPECT_EQ(RasterSource::decodedBytes() - before, c.reserved);
+        if (c.reserved == 0)
+            EXPECT_EQ(tile->rasters[0].texture, rasters->getEmptyTexture());
+        else
+            EXPECT_EQ(tile->rasters[0].texture->getWidth(), c.width);
+        task.reset();
+        tile.reset();
+        EXPECT_EQ(RasterSource::decodedBytes(), before);
+    }
+    // A header that claims a megapixel over bytes that do not decode holds the fallback pixel only.
+    std::vector<uint8_t> broken = EncodeUniformPng(1024, 1024, rgba);
+    broken.resize(60);
+    std::unique_ptr<Texture> fallback = rasters->createTexture(std::vector<char>(broken.begin(), broken.end()));
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->getWidth(), 1);
+    EXPECT_EQ(RasterSource::decodedBytes() - before, 4u);
+    fallback.reset();
+    EXPECT_EQ(RasterSource::decodedBytes(), before);
 }
 
 TEST_F(TileSourceTest, RasterGeometry)
