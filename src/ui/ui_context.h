@@ -47,6 +47,11 @@ public:
     void Render();
     // Ends what Init set up; nothing when Init did not run.
     void Shutdown();
+    // Whether the interface needs frames although nothing else changes: a progress bar fading
+    // out, a mouse button or key held (drags, key repeat). False before Init.
+    bool NeedsFrames(const FrameContext& frame) const;
+    // Whether a text field has the keyboard (its caret blinks).
+    bool WantsTextInput() const;
 
     // Declares every popup of the program for this frame and draws them.
     void Popups(FrameContext& frame);

@@ -61,6 +61,9 @@ public:
 
     // Call before queueing work.
     void SetEndpoint(std::string currentVersion, std::string manifestUrl);
+    // Called on the worker after each task has stored its status, so that a main loop waiting
+    // for events takes it; null for none. It must be safe to call from any thread while set.
+    void SetWakeFunction(void (*wake)()) { wakeFunction.store(wake); }
     void CheckForUpdatesAsync();
     // False, queueing nothing, until a check has received a manifest.
     bool InstallLatestVersionAsync();
@@ -94,6 +97,7 @@ private:
     // Stored with a full fence, taken with an atomic exchange.
     std::atomic<uint8_t> status{0};
     std::atomic<bool> installing{false};
+    std::atomic<void (*)()> wakeFunction{nullptr};
     std::string currentVersion;
     std::string manifestUrl;
     Settings settings;

@@ -7,6 +7,7 @@
 #include "scene_render/render_desc.h"
 #include "ui/default_scene.h"
 #include "ui/icons.h"
+#include "ui/loop_wake.h"
 
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
@@ -48,6 +49,7 @@ bool WindowContext::Init(int width, int height)
     if (!glfwInit())
         return false;
     glfwStarted = true;
+    EnableLoopWake(true);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
@@ -73,6 +75,9 @@ bool WindowContext::Init(int width, int height)
     KeepGlDriversLoaded();
     glfwSwapInterval(1);
     SetWindowIcon(window);
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+    if (mode && mode->refreshRate > 0)
+        displayPeriod = 1.0 / mode->refreshRate;
 
     int windowWidth = 0;
     int windowHeight = 0;
@@ -101,6 +106,7 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
 
     frame.mapView.Init(static_cast<unsigned>(windowWidth), static_cast<unsigned>(windowHeight), frame.pixelRatio);
     mapViewStarted = true;
+    frame.mapView.SetWakeFunction(WakeLoop);
     // The map leaves its own GL state behind.
     frame.renderState.Reset();
 
@@ -188,7 +194,10 @@ void WindowContext::Shutdown()
         glfwDestroyWindow(window);
     window = nullptr;
     if (glfwStarted)
+    {
+        EnableLoopWake(false);
         glfwTerminate();
+    }
     glfwStarted = false;
 }
 
@@ -202,6 +211,7 @@ void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, in
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
+    context->NoteInput();
     FrameContext& frame = context->frame;
     if (frame.mapHovered)
     {
@@ -219,6 +229,7 @@ void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
+    context->NoteInput();
     FrameContext& frame = context->frame;
     if (frame.mapHovered && frame.mouseDragging)
         frame.mapView.OnCursorMove(window);
@@ -229,7 +240,10 @@ void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
 void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
 {
     WindowContext* context = ContextOf(window);
-    if (context && context->frame.mapHovered)
+    if (!context)
+        return;
+    context->NoteInput();
+    if (context->frame.mapHovered)
         context->frame.mapView.OnScroll(window, xOffset, yOffset);
 }
 
@@ -238,6 +252,7 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
+    context->NoteInput();
     int windowWidth = 0;
     int windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
@@ -248,6 +263,8 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
 void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths)
 {
     WindowContext* context = ContextOf(window);
-    if (context)
-        context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
+    if (!context)
+        return;
+    context->NoteInput();
+    context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
 }

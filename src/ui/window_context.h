@@ -31,11 +31,26 @@ struct WindowContext
     // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
     // the camera, the first scene (the ground plane alone), the pipeline and the renderer.
     void InitPathTracer();
-    // Runs frames until a quit is requested at the end of one.
+    // Runs loop steps until a quit is requested at the end of a frame.
     void MainLoop();
-    // One frame of it; previousTime is the time of the last frame (glfwGetTime), advanced here.
-    // False once a quit was requested.
+    // One step of it: waits while nothing is due (see HasWork), runs a frame and paces it to the
+    // display when the swap did not wait. False once a quit was requested.
+    bool LoopStep(double& previousTime);
+    // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
+    // once a quit was requested.
     bool RunFrame(double& previousTime);
+    // Whether the next frame has anything to do: frames settling after an input or a wake, a
+    // request flag raised, tiling running, a render step due, the map moving or redrawing, or the
+    // interface animating or holding a key or button. Otherwise the loop waits for events.
+    bool HasWork() const;
+    // While nothing is due: waits for an event or a wake (WakeLoop), at most five seconds, or less
+    // while a text field's caret blinks; an early end starts the settling frames.
+    void WaitForWork();
+    // An input arrived: frames go on for a moment even when nothing else is due.
+    void NoteInput();
+    // Whether StepPathTracer has anything to do: a restart, or a tile, the denoise, while
+    // rendering is enabled and the image is not finished.
+    bool RenderStepDue() const;
     // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
     void Shutdown();
     // The GL objects of InitRenderObjects, and the scenes.
@@ -76,7 +91,23 @@ struct WindowContext
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
 
+    // The loop's clock and wait, the window library's unless set (tests).
+    double (*clock)() = nullptr;
+    void (*waitEvents)(double timeout) = nullptr;
+    // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
+    double displayPeriod = 1.0 / 60.0;
+
 private:
+    double Now() const;
+    // Sleeps out the rest of the display's period after a frame whose swap did not wait for it
+    // (a virtual display), so the loop does not run faster than the display shows.
+    void PaceFrame(double frameStart);
+
+    // Settling frames run until this time (the loop's clock).
+    double settleUntil = 0.0;
+    // The last frame's map state bits and the time its swap took.
+    uint32_t mapState = 0;
+    double swapSeconds = 0.0;
     // What exists, for Shutdown after a failed Init.
     bool glfwStarted = false;
     bool uiStarted = false;
