@@ -2,6 +2,7 @@
 
 #include "core/async_worker.h"
 #include "ui/file_dialog.h"
+#include "ui/key_shortcuts.h"
 #include "ui/map_window.h"
 #include "ui/layer_window.h"
 #include "ui/layers_window.h"
@@ -55,6 +56,7 @@ public:
 
     // Declares every popup of the program for this frame and draws them.
     void Popups(FrameContext& frame);
+    // Runs the shortcuts of the key events queued since the last frame, in their order.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
 
@@ -130,6 +132,8 @@ public:
     std::string dialogProgram;
     // Why the last file action failed or was cancelled, for the user; empty after a success.
     std::string fileActionMessage;
+    // Filled by the window's key callback, emptied by HandleShortcuts.
+    KeyEventQueue keyEvents;
     // The tab chosen in the layer node's tab bar: 0 layer, 1 material, 2 matchers.
     int layerTab = 0;
 

@@ -66,6 +66,7 @@ bool WindowContext::Init(int width, int height)
     glfwSetMouseButtonCallback(window, OnMouseButton);
     glfwSetCursorPosCallback(window, OnCursorPos);
     glfwSetScrollCallback(window, OnScroll);
+    glfwSetKeyCallback(window, OnKey);
     glfwSetFramebufferSizeCallback(window, OnFramebufferSize);
     glfwSetDropCallback(window, OnFileDrop);
 
@@ -245,6 +246,15 @@ void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
     context->NoteInput();
     if (context->frame.mapHovered)
         context->frame.mapView.OnScroll(window, xOffset, yOffset);
+}
+
+void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    context->NoteInput();
+    context->frame.ui.keyEvents.Push(KeyEvent{key, action, mods});
 }
 
 void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)

@@ -87,6 +87,8 @@ struct WindowContext
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
     static void OnCursorPos(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
+    // Queues every key event for the shortcuts (Dear ImGui's back end chains to it).
+    static void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods);
     static void OnFramebufferSize(GLFWwindow* window, int width, int height);
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
