@@ -45,15 +45,9 @@ bool WindowContext::LoopStep(double& previousTime)
     return more;
 }
 
-double WindowContext::Now() const
-{
-    return clock ? clock() : glfwGetTime();
-}
+double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
 
-void WindowContext::NoteInput()
-{
-    settleUntil = Now() + kSettleSeconds;
-}
+void WindowContext::NoteInput() { settleUntil = Now() + kSettleSeconds; }
 
 bool WindowContext::HasWork() const
 {

@@ -3,11 +3,11 @@
 #include "core/async_worker.h"
 #include "ui/file_dialog.h"
 #include "ui/key_shortcuts.h"
-#include "ui/map_window.h"
 #include "ui/layer_window.h"
 #include "ui/layers_window.h"
-#include "ui/material_window.h"
+#include "ui/map_window.h"
 #include "ui/matcher_window.h"
+#include "ui/material_window.h"
 #include "ui/settings_window.h"
 #include "ui/ui_popup.h"
 #include "ui/updater.h"
@@ -56,6 +56,12 @@ public:
 
     // Declares every popup of the program for this frame and draws them.
     void Popups(FrameContext& frame);
+    // A left press at (x, y), window units, from the window's callback: the next frame sees the
+    // mouse there, so its click is hit-tested where the button went down, however far the mouse
+    // moved before the frame began.
+    void NoteLeftPress(float x, float y);
+    // Between the back end's new frame and Dear ImGui's: moves the mouse to the noted press.
+    void ApplyPendingPress();
     // Runs the shortcuts of the key events queued since the last frame, in their order.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
@@ -147,6 +153,9 @@ private:
     // Places the windows for this frame and draws the layer node's tab bar.
     void LayOutWindows();
 
+    bool pressPending = false;
+    float pressX = 0.0f;
+    float pressY = 0.0f;
     bool imguiReady = false;
     bool glfwBackendReady = false;
     bool glBackendReady = false;

@@ -1,8 +1,8 @@
 #include "core/log.h"
 #include "ui/fonts.h"
+#include "ui/frame_context.h"
 #include "ui/loop_wake.h"
 #include "ui/progress_bar.h"
-#include "ui/frame_context.h"
 #include "ui/ui_context.h"
 #include "ui/ui_style.h"
 
@@ -83,6 +83,21 @@ void UIContext::Shutdown()
     imguiReady = false;
 }
 
+void UIContext::NoteLeftPress(float x, float y)
+{
+    pressPending = true;
+    pressX = x;
+    pressY = y;
+}
+
+void UIContext::ApplyPendingPress()
+{
+    if (!pressPending)
+        return;
+    pressPending = false;
+    ImGui::GetIO().MousePos = ImVec2(pressX, pressY);
+}
+
 bool UIContext::NeedsFrames(const FrameContext& frame) const
 {
     if (!imguiReady)
@@ -96,10 +111,7 @@ bool UIContext::NeedsFrames(const FrameContext& frame) const
     return std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; });
 }
 
-bool UIContext::WantsTextInput() const
-{
-    return imguiReady && ImGui::GetIO().WantTextInput;
-}
+bool UIContext::WantsTextInput() const { return imguiReady && ImGui::GetIO().WantTextInput; }
 
 void UIContext::LayOutWindows()
 {
@@ -162,6 +174,7 @@ void UIContext::Update(FrameContext& frame)
 {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    ApplyPendingPress();
     ImGui::NewFrame();
 
     LayOutWindows();

@@ -212,17 +212,35 @@ void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, in
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->NoteInput();
-    FrameContext& frame = context->frame;
-    if (frame.mapHovered)
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    context->RouteMouseButton(window, button, action, mods, x, y);
+}
+
+void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y)
+{
+    NoteInput();
+    if (button != GLFW_MOUSE_BUTTON_LEFT)
     {
+        if (frame.mapHovered)
+            frame.mapView.OnMouseButton(window, button, action, mods);
+        return;
+    }
+    if (action == GLFW_PRESS)
+    {
+        frame.ui.NoteLeftPress(static_cast<float>(x), static_cast<float>(y));
+        // A press on a selection corner is the corner's alone: the map gets neither it nor its
+        // release, so the drag does not pan it.
+        frame.mouseDragging =
+            frame.mapHovered && frame.ui.mapWindow.CornerAt(static_cast<float>(x), static_cast<float>(y)) < 0;
+        if (frame.mouseDragging)
+            frame.mapView.OnMouseButton(window, button, action, mods);
+        return;
+    }
+    if (frame.mouseDragging)
         frame.mapView.OnMouseButton(window, button, action, mods);
-        frame.mouseDragging = true;
-    }
-    else
-    {
-        frame.mouseDragging = false;
-    }
+    frame.mouseDragging = false;
 }
 
 void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
@@ -234,8 +252,6 @@ void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
     FrameContext& frame = context->frame;
     if (frame.mapHovered && frame.mouseDragging)
         frame.mapView.OnCursorMove(window);
-    else
-        frame.mouseDragging = false;
 }
 
 void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)

@@ -85,6 +85,10 @@ struct WindowContext
 
     static void OnGlfwError(int code, const char* description);
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
+    // Where a mouse button event goes, with the cursor at (x, y) in window units: the map gets a
+    // left press over it that is not on a selection corner, that press's release and the moves
+    // between; other buttons while the map is hovered.
+    void RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y);
     static void OnCursorPos(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
     // Queues every key event for the shortcuts (Dear ImGui's back end chains to it).

@@ -109,10 +109,7 @@ protected:
 double fakeNow = 0.0;
 double wakeAfter = -1.0;
 std::vector<double> waits;
-double FakeClock()
-{
-    return fakeNow;
-}
+double FakeClock() { return fakeNow; }
 void FakeWait(double timeout)
 {
     waits.push_back(timeout);

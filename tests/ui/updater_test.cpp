@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 namespace
 {
 std::atomic<int> statusWakes{0};
-void CountStatusWake()
-{
-    ++statusWakes;
-}
+void CountStatusWake() { ++statusWakes; }
 
 constexpr const char* kPackagePath = "/releases/quillmarsh-linux.zip";
 constexpr const char* kOldProgram = "old program";

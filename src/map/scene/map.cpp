@@ -146,8 +146,8 @@ uint32_t Map::update(float dt)
         return MapState::sceneLoading | moving;
     impl->view.update();
     const bool loading = impl->scene->update(impl->view, dt);
-    impl->redrawDue = impl->redrawDue || impl->view.changedOnLastUpdate() ||
-                      impl->scene->getTileManager().hasTileSetChanged();
+    impl->redrawDue =
+        impl->redrawDue || impl->view.changedOnLastUpdate() || impl->scene->getTileManager().hasTileSetChanged();
     return (loading ? MapState::tilesLoading : 0u) | moving;
 }
 
@@ -156,10 +156,7 @@ bool Map::needsRender() const
     return impl->redrawDue || impl->platform.hasRenderRequest() || impl->platform.isContinuousRendering();
 }
 
-void Map::setWakeFunction(void (*wake)())
-{
-    impl->platform.setWakeFunction(wake);
-}
+void Map::setWakeFunction(void (*wake)()) { impl->platform.setWakeFunction(wake); }
 
 void Map::render()
 {

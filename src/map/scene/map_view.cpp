@@ -179,10 +179,7 @@ uint32_t MapView::Update(double dt)
     return map->update(static_cast<float>(dt));
 }
 
-bool MapView::NeedsRender() const
-{
-    return map && map->needsRender();
-}
+bool MapView::NeedsRender() const { return map && map->needsRender(); }
 
 void MapView::SetWakeFunction(void (*wake)())
 {

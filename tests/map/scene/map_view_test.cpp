@@ -38,10 +38,7 @@ bool TestButton(GLFWwindow*)
 }
 
 std::atomic<int> gWakes{0};
-void CountWake()
-{
-    ++gWakes;
-}
+void CountWake() { ++gWakes; }
 
 std::string SolidPng(uint8_t r, uint8_t g, uint8_t b)
 {
