@@ -1,3 +1,4 @@
+#include "ui/icons.h"
 #include "ui/map_window.h"
 #include "ui/viewport_window.h"
 #include "ui/window_context.h"
@@ -11,8 +12,10 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -35,12 +38,14 @@ protected:
         ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 150"));
         // The headless context has no window: the interface draws into a target of its own.
         screen.Resize(frame.renderState, 1400, 800);
+        LoadIconTextures(frame.icons, frame.renderState);
     }
 
     void TearDown() override
     {
         ImGui_ImplOpenGL3_Shutdown();
         screen.Destroy(frame.renderState);
+        DestroyIconTextures(frame.icons, frame.renderState);
         ShellWithPathTracer::TearDown();
     }
 
@@ -63,7 +68,8 @@ protected:
     RenderTarget screen;
     ImGuiFrames frames;
     UIViewportWindow viewport;
-    std::vector<UIWindow*> windows{&viewport};
+    UIViewportActionWindow actions;
+    std::vector<UIWindow*> windows{&viewport, &actions};
 };
 
 // The map window of a window context over the headless context, its base map from a loopback
@@ -89,12 +95,34 @@ protected:
         GlTest::TearDown();
     }
 
-    void Frame()
+    // One frame; whether it asked for re-tiling.
+    bool Frame()
     {
         frames.Frame(frame, windows);
         frame.mapView.Update(0.0);
+        const bool requested = frame.rescheduleRequested;
         frame.rescheduleRequested = false;
+        return requested;
     }
+
+    // A left press at the point, as the window's callback and the next frame take it.
+    void Press(float x, float y)
+    {
+        frame.mapHovered = true;
+        context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
+        ImGui::GetIO().MouseDown[0] = true;
+        frame.ui.ApplyPendingPress();
+    }
+
+    void Release()
+    {
+        const ImVec2 at = ImGui::GetIO().MousePos;
+        ImGui::GetIO().MouseDown[0] = false;
+        context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, at.x, at.y);
+    }
+
+    float SelectionWidth() const { return map.cornerX[kTopRight] - map.cornerX[kTopLeft]; }
+    float SelectionHeight() const { return map.cornerY[kBottomRight] - map.cornerY[kTopRight]; }
 
     HttpTestServer server;
     WindowContext context;
@@ -153,4 +181,114 @@ TEST_F(MapFrames, APressOnACornerMovesTheCornerAndNotTheMap)
     EXPECT_TRUE(frame.mouseDragging);
     context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x + 60.0f, y + 60.0f);
     EXPECT_FALSE(frame.mouseDragging);
+}
+
+// A drag over the image moves the camera and flags the change that restarts the render.
+TEST_F(ViewportFrames, DraggingMovesTheCameraAndRestartsTheRender)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    DrawFrame();
+    io.MousePos = ImVec2(300.0f, 400.0f);
+    DrawFrame();
+    io.MouseDown[0] = true;
+    DrawFrame();
+    EXPECT_FALSE(camera.HasChanged());
+
+    const glm::vec3 before = camera.position;
+    io.MousePos = ImVec2(310.0f, 404.0f);
+    DrawFrame();
+    EXPECT_TRUE(camera.HasChanged());
+    EXPECT_NE(camera.position, before);
+
+    // Held still: no move, no restart.
+    const glm::vec3 moved = camera.position;
+    DrawFrame();
+    EXPECT_FALSE(camera.HasChanged());
+    EXPECT_EQ(camera.position, moved);
+    io.MouseDown[0] = false;
+    DrawFrame();
+    EXPECT_FALSE(camera.HasChanged());
+}
+
+TEST_F(ViewportFrames, PauseAndPlaySwitchTheRendering)
+{
+    DrawFrame();
+    frames.Click(frame, windows,
+                 ImGuiFrames::IconButtonId("viewport_actions", {"pause"}, frame, static_cast<int>(EIcon::Pause)));
+    EXPECT_FALSE(frame.renderingEnabled);
+    DrawFrame();
+    EXPECT_FALSE(frame.renderingEnabled);
+    frames.Click(frame, windows,
+                 ImGuiFrames::IconButtonId("viewport_actions", {"play"}, frame, static_cast<int>(EIcon::Play)));
+    EXPECT_TRUE(frame.renderingEnabled);
+}
+
+// A dragged corner follows the mouse but keeps the rectangle 30 units wide and high; re-tiling
+// waits for the release.
+TEST_F(MapFrames, CornerDragKeepsItsMinimumAndRetilesAfterTheRelease)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    Press(map.cornerX[kTopLeft], map.cornerY[kTopLeft]);
+    EXPECT_FALSE(Frame());
+    // Past the opposite corner.
+    io.MousePos = ImVec2(map.cornerX[kBottomRight] + 50.0f, map.cornerY[kBottomRight] + 50.0f);
+    EXPECT_FALSE(Frame());
+    EXPECT_FALSE(Frame());
+    EXPECT_NEAR(SelectionWidth(), 30.0f, 1.0f);
+    EXPECT_NEAR(SelectionHeight(), 30.0f, 1.0f);
+    Release();
+    EXPECT_FALSE(Frame());
+    EXPECT_TRUE(Frame());
+    EXPECT_FALSE(Frame());
+}
+
+// The first draw shows the selection's grid inside the map; select-area makes the selection the
+// middle 75 % of what the map shows.
+TEST_F(MapFrames, FirstFocusAndSelectArea)
+{
+    const ImGuiWindow* window = ImGui::FindWindowByName("map_overlay");
+    ASSERT_NE(window, nullptr);
+    const ImVec2 origin = window->Pos;
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_GT(map.cornerX[i], origin.x) << i;
+        EXPECT_LT(map.cornerX[i], origin.x + map.contentWidth) << i;
+        EXPECT_GT(map.cornerY[i], origin.y) << i;
+        EXPECT_LT(map.cornerY[i], origin.y + map.contentHeight) << i;
+    }
+
+    frame.fitSelectionRequested = true;
+    Frame();
+    EXPECT_FALSE(frame.fitSelectionRequested);
+    Frame();
+    EXPECT_NEAR(SelectionWidth(), 0.75f * map.contentWidth, 2.0f);
+    EXPECT_NEAR(SelectionHeight(), 0.75f * map.contentHeight, 2.0f);
+    EXPECT_NEAR(map.cornerX[kTopLeft] - origin.x, 0.125f * map.contentWidth, 2.0f);
+    EXPECT_NEAR(map.cornerY[kTopLeft] - origin.y, 0.125f * map.contentHeight, 2.0f);
+    EXPECT_EQ(frame.sceneDesc.selection.zoom, frame.mapView.GetZoom());
+}
+
+// Any change of the selection's tile grid re-tiles: its origin, either count or its zoom.
+TEST_F(MapFrames, EveryChangeOfTheTileGridRetiles)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(TileRange&)> change;
+    };
+    const Case cases[] = {
+        {"columns", [](TileRange& range) { range.tilesX += 1; }},
+        {"rows", [](TileRange& range) { range.tilesY += 1; }},
+        {"origin", [](TileRange& range) { range.tileX += 1; }},
+        {"zoom", [](TileRange& range) { range.zoom += 1; }},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_FALSE(Frame()) << c.label;
+        TileRange stale = frame.currentTileRange;
+        c.change(stale);
+        frame.currentTileRange = stale;
+        EXPECT_TRUE(Frame()) << c.label;
+        EXPECT_EQ(frame.scheduledTileRange, UIMapWindow::ComputeTileRange(frame.sceneDesc.selection)) << c.label;
+    }
 }
