@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace
 {
@@ -83,6 +84,7 @@ protected:
         context.clock = [] { return 0.0; };
         ASSERT_TRUE(server.IsRunning());
         frame.mapView.Init(700, 790, 1.0f, BaseMapSceneText(server.Url(""), "pk.test"));
+        LoadIconTextures(frame.icons, frame.renderState);
         // The first draw flies to the selection; the map's update lands it.
         for (int i = 0; i < 3; ++i)
             Frame();
@@ -92,6 +94,7 @@ protected:
     void TearDown() override
     {
         frame.mapView.Destroy();
+        DestroyIconTextures(frame.icons, frame.renderState);
         GlTest::TearDown();
     }
 
@@ -129,7 +132,8 @@ protected:
     FrameContext& frame = context.frame;
     UIMapWindow& map = frame.ui.mapWindow;
     ImGuiFrames frames;
-    std::vector<UIWindow*> windows{&map};
+    UIMapActionWindow actions;
+    std::vector<UIWindow*> windows{&actions, &map};
 };
 } // namespace
 
@@ -257,8 +261,9 @@ TEST_F(MapFrames, FirstFocusAndSelectArea)
         EXPECT_LT(map.cornerY[i], origin.y + map.contentHeight) << i;
     }
 
-    frame.fitSelectionRequested = true;
-    Frame();
+    frames.Click(frame, windows,
+                 ImGuiFrames::IconButtonId("map_actions", {"select_area"}, frame, static_cast<int>(EIcon::SelectArea)));
+    frame.mapView.Update(0.0);
     EXPECT_FALSE(frame.fitSelectionRequested);
     Frame();
     EXPECT_NEAR(SelectionWidth(), 0.75f * map.contentWidth, 2.0f);
@@ -291,4 +296,15 @@ TEST_F(MapFrames, EveryChangeOfTheTileGridRetiles)
         EXPECT_TRUE(Frame()) << c.label;
         EXPECT_EQ(frame.scheduledTileRange, UIMapWindow::ComputeTileRange(frame.sceneDesc.selection)) << c.label;
     }
+}
+
+TEST_F(MapFrames, ZoomSliderRetilesAndMarksTheSceneUnsaved)
+{
+    EXPECT_FALSE(Frame());
+    const int zoom = frame.sceneDesc.selection.zoom;
+    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId("map_actions", {"Zoom"}), std::to_string(zoom + 1)));
+    EXPECT_EQ(frame.sceneDesc.selection.zoom, zoom + 1);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+    EXPECT_TRUE(frame.rescheduleRequested);
+    EXPECT_EQ(frame.scheduledTileRange.zoom, zoom + 1);
 }
