@@ -47,7 +47,7 @@ bool WindowContext::LoopStep(double& previousTime)
 
 double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
 
-void WindowContext::NoteInput() { settleUntil = Now() + kSettleSeconds; }
+void WindowContext::Settle() { settleUntil = Now() + kSettleSeconds; }
 
 bool WindowContext::HasWork() const
 {
@@ -55,8 +55,7 @@ bool WindowContext::HasWork() const
         return true;
     if (frame.rescheduleRequested || frame.fitSelectionRequested)
         return true;
-    const TaskBundleExecutor& tiling = frame.tileLoader.executor;
-    if (tiling.current || !tiling.superseded.empty())
+    if (TilingRunning())
         return true;
     if (RenderStepDue())
         return true;
@@ -77,7 +76,7 @@ void WindowContext::WaitForWork()
         glfwWaitEventsTimeout(timeout);
     // Woken before the timeout: an event or another thread's wake, after which frames settle.
     if (Now() - start < timeout)
-        NoteInput();
+        Settle();
 }
 
 void WindowContext::PaceFrame(double frameStart)
@@ -95,9 +94,7 @@ bool WindowContext::RunFrame(double& previousTime)
     frame.ui.Update(frame);
     ScheduleTiling();
 
-    frame.tilingProgress = frame.tileLoader.GetProgress();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    frame.tileLoader.Update();
+    StepTiling();
 
     const double time = glfwGetTime();
     mapState = frame.mapView.Update(time - previousTime);
@@ -114,6 +111,23 @@ bool WindowContext::RunFrame(double& previousTime)
     swapSeconds = glfwGetTime() - swapStart;
     previousTime = time;
     return !frame.quitRequested;
+}
+
+bool WindowContext::TilingRunning() const
+{
+    const TaskBundleExecutor& tiling = frame.tileLoader.executor;
+    return tiling.current || !tiling.superseded.empty();
+}
+
+void WindowContext::StepTiling()
+{
+    frame.tilingProgress = frame.tileLoader.GetProgress();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool running = TilingRunning();
+    frame.tileLoader.Update();
+    // An ended request may have opened "Download Failed", which only the next frames show.
+    if (running && !TilingRunning())
+        Settle();
 }
 
 void WindowContext::ScheduleTiling()

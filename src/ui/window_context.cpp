@@ -220,7 +220,7 @@ void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, in
 
 void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y)
 {
-    NoteInput();
+    Settle();
     if (button != GLFW_MOUSE_BUTTON_LEFT)
     {
         if (frame.mapHovered)
@@ -248,7 +248,7 @@ void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->NoteInput();
+    context->Settle();
     FrameContext& frame = context->frame;
     if (frame.mapHovered && frame.mouseDragging)
         frame.mapView.OnCursorMove(window);
@@ -259,7 +259,7 @@ void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->NoteInput();
+    context->Settle();
     if (context->frame.mapHovered)
         context->frame.mapView.OnScroll(window, xOffset, yOffset);
 }
@@ -269,7 +269,7 @@ void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->NoteInput();
+    context->Settle();
     context->frame.ui.keyEvents.Push(KeyEvent{key, action, mods});
 }
 
@@ -278,7 +278,7 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->NoteInput();
+    context->Settle();
     int windowWidth = 0;
     int windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
@@ -291,6 +291,6 @@ void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->NoteInput();
+    context->Settle();
     context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
 }

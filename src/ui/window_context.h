@@ -39,15 +39,20 @@ struct WindowContext
     // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
     // once a quit was requested.
     bool RunFrame(double& previousTime);
-    // Whether the next frame has anything to do: frames settling after an input or a wake, a
+    // Whether the next frame has anything to do: frames settling (see Settle), a
     // request flag raised, tiling running, a render step due, the map moving or redrawing, or the
     // interface animating or holding a key or button. Otherwise the loop waits for events.
     bool HasWork() const;
     // While nothing is due: waits for an event or a wake (WakeLoop), at most five seconds, or less
     // while a text field's caret blinks; an early end starts the settling frames.
     void WaitForWork();
-    // An input arrived: frames go on for a moment even when nothing else is due.
-    void NoteInput();
+    // Frames go on for a moment even when nothing else is due: after an input, a wake or the end
+    // of a request, whose results (a popup, a new scene) show in the frames after it.
+    void Settle();
+    // The tiling step of a frame: the progress for the interface, then the loader's update.
+    void StepTiling();
+    // Whether a tiling request, current or superseded, is still running.
+    bool TilingRunning() const;
     // Whether StepPathTracer has anything to do: a restart, or a tile, the denoise, while
     // rendering is enabled and the image is not finished.
     bool RenderStepDue() const;

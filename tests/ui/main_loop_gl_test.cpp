@@ -356,7 +356,7 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     EXPECT_EQ(waits.size(), 2u);
     fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());
-    context.NoteInput();
+    context.Settle();
     EXPECT_TRUE(context.HasWork());
     fakeNow += 1.0;
 
@@ -379,9 +379,17 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
         c.set(false);
         EXPECT_FALSE(context.HasWork()) << c.label;
     }
-    // A running request is work until it ends.
+    // A running request is work until it ends, and its end (a popup, a new scene) settles.
     Request();
     EXPECT_TRUE(context.HasWork());
-    ASSERT_TRUE(WaitIdle());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (context.TilingRunning() && std::chrono::steady_clock::now() < deadline)
+    {
+        context.StepTiling();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(context.TilingRunning());
+    EXPECT_TRUE(context.HasWork());
+    fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());
 }
