@@ -1,7 +1,7 @@
 // Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
 // llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
-// load, while the default scene is path-traced, and the time from start to the first path-traced
-// pass of the default scene.
+// load, while the default scene is path-traced, the time from start to the first path-traced pass
+// of the default scene, and the CPU time the whole process takes per second at rest.
 #include "ui/window_context.h"
 
 #include "support/city_tiles.h"
