@@ -1,9 +1,9 @@
 // Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
 // llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
-// load, while the default scene is path-traced, and the time from start to the first path-traced
-// pass of the default scene. The tracing cases also give the median and the longest frame and
-// the length of a whole pass: the default settings, 1600 x 1600 in one tile, and a whole render
-// with its denoise of a city-sized scene.
+// load, while the default scene is path-traced, the time from start to the first path-traced pass
+// of the default scene, and the CPU time the whole process takes per second at rest. The tracing
+// cases also give the median and the longest frame and the length of a whole pass: the default
+// settings, 1600 x 1600 in one tile, and a whole render with its denoise of a city-sized scene.
 #include "ui/window_context.h"
 
 #include "core/memory.h"
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <random>
@@ -318,6 +319,66 @@ void BM_FrameWhileTilesLoad(benchmark::State& state)
     frame.renderingEnabled = true;
 }
 BENCHMARK(BM_FrameWhileTilesLoad)->Unit(benchmark::kMillisecond);
+
+// CPU time of every thread of the process, the GL driver's included.
+double ProcessCpuSeconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Loop steps, as the main loop runs them, for the wall time; the number of frames.
+int RunLoopFor(Program& program, double seconds)
+{
+    const double end = WallSeconds() + seconds;
+    int frames = 0;
+    while (WallSeconds() < end)
+    {
+        program.context.LoopStep(program.previousTime);
+        ++frames;
+    }
+    return frames;
+}
+
+// The program at rest: the render paused, the map still, no request, no input. Reports the CPU
+// time per second of wall time (1.0 is one core busy) and the frames drawn per second.
+void BM_CpuAtRest(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    program.context.frame.renderingEnabled = false;
+    // The pause, the last tiles and the progress bars' fades settle first.
+    const double settled = WallSeconds() + 30.0;
+    while (program.context.HasWork() && WallSeconds() < settled)
+        program.context.LoopStep(program.previousTime);
+    double cpu = 0.0;
+    double wall = 0.0;
+    int frames = 0;
+    for (auto _ : state)
+    {
+        const double cpuStart = ProcessCpuSeconds();
+        const double wallStart = WallSeconds();
+        frames += RunLoopFor(program, 1.0);
+        const double elapsed = WallSeconds() - wallStart;
+        cpu += ProcessCpuSeconds() - cpuStart;
+        wall += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["cpu_per_second"] = wall > 0.0 ? cpu / wall : 0.0;
+    state.counters["frames_per_second"] = wall > 0.0 ? frames / wall : 0.0;
+    program.context.frame.renderingEnabled = true;
+}
+BENCHMARK(BM_CpuAtRest)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -88,6 +88,7 @@ public:
     bool fitSelectionRequested = false;
     bool resetRenderRequested = true;
     bool denoised = false;
+    // The map has the left button's press (see WindowContext::RouteMouseButton).
     bool mouseDragging = false;
     int renderPhase = 1;
     // The GL context's limit on texture sizes, read once the context exists: render scenes are

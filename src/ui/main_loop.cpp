@@ -9,17 +9,82 @@
 #include <GLFW/glfw3.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <thread>
+
+namespace
+{
+// After an input or a wake, frames go on this long so that the interface settles (hover, a
+// button's new icon, a modal's dimming) before the loop rests again.
+constexpr double kSettleSeconds = 0.25;
+// The longest rest without a frame, and the shorter one while a text field's caret blinks.
+constexpr double kRestSeconds = 5.0;
+constexpr double kCaretBlinkSeconds = 0.4;
+// A swap that took at least this share of the display's period waited for it.
+constexpr double kBlockingSwapShare = 0.25;
+} // namespace
 
 void WindowContext::MainLoop()
 {
     double previousTime = glfwGetTime();
     if (frame.quitRequested)
         return;
-    while (RunFrame(previousTime))
+    while (LoopStep(previousTime))
     {
     }
+}
+
+bool WindowContext::LoopStep(double& previousTime)
+{
+    WaitForWork();
+    const double start = Now();
+    const bool more = RunFrame(previousTime);
+    PaceFrame(start);
+    return more;
+}
+
+double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
+
+void WindowContext::Settle() { settleUntil = Now() + kSettleSeconds; }
+
+bool WindowContext::HasWork() const
+{
+    if (Now() < settleUntil)
+        return true;
+    if (frame.rescheduleRequested || frame.fitSelectionRequested)
+        return true;
+    if (TilingRunning())
+        return true;
+    if (RenderStepDue())
+        return true;
+    if ((mapState & MapViewState::kCameraMoving) != 0 || frame.mapView.NeedsRender())
+        return true;
+    return frame.ui.NeedsFrames(frame);
+}
+
+void WindowContext::WaitForWork()
+{
+    if (HasWork())
+        return;
+    const double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
+    const double start = Now();
+    if (waitEvents)
+        waitEvents(timeout);
+    else
+        glfwWaitEventsTimeout(timeout);
+    // Woken before the timeout: an event or another thread's wake, after which frames settle.
+    if (Now() - start < timeout)
+        Settle();
+}
+
+void WindowContext::PaceFrame(double frameStart)
+{
+    const double elapsed = Now() - frameStart;
+    if (swapSeconds >= displayPeriod * kBlockingSwapShare || elapsed >= displayPeriod)
+        return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(displayPeriod - elapsed));
 }
 
 bool WindowContext::RunFrame(double& previousTime)
@@ -29,21 +94,40 @@ bool WindowContext::RunFrame(double& previousTime)
     frame.ui.Update(frame);
     ScheduleTiling();
 
-    frame.tilingProgress = frame.tileLoader.GetProgress();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    frame.tileLoader.Update();
+    StepTiling();
 
     const double time = glfwGetTime();
-    frame.mapView.Update(time - previousTime);
-    frame.mapView.Render();
+    mapState = frame.mapView.Update(time - previousTime);
+    // The map's texture keeps its last image until something in it changes.
+    if (frame.mapView.NeedsRender())
+        frame.mapView.Render();
 
     StepPathTracer();
     frame.renderState.BindFramebuffer(0);
     frame.ui.Render();
     ++frame.frameCounter;
+    const double swapStart = glfwGetTime();
     glfwSwapBuffers(window);
+    swapSeconds = glfwGetTime() - swapStart;
     previousTime = time;
     return !frame.quitRequested;
+}
+
+bool WindowContext::TilingRunning() const
+{
+    const TaskBundleExecutor& tiling = frame.tileLoader.executor;
+    return tiling.current || !tiling.superseded.empty();
+}
+
+void WindowContext::StepTiling()
+{
+    frame.tilingProgress = frame.tileLoader.GetProgress();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool running = TilingRunning();
+    frame.tileLoader.Update();
+    // An ended request may have opened "Download Failed", which only the next frames show.
+    if (running && !TilingRunning())
+        Settle();
 }
 
 void WindowContext::ScheduleTiling()
@@ -118,6 +202,21 @@ void WindowContext::CompleteRequest(TaskDesc* request)
         frame.renderPhase = 1;
     }
     frame.requests.Release(request);
+}
+
+bool WindowContext::RenderStepDue() const
+{
+    const TiledRenderer* renderer = frame.tiledRenderer;
+    if (!renderer)
+        return false;
+    if (frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged()))
+        return true;
+    if (!frame.renderingEnabled)
+        return false;
+    // A denoise beside the frames is shown by the first frame after it ends.
+    if (frame.renderPhase == 1 || !frame.denoised || renderer->DenoisePending())
+        return true;
+    return renderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings)) < 1.0f;
 }
 
 void WindowContext::StepPathTracer()

@@ -10,39 +10,39 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
-namespace
-{
-// The key went down this frame (key repeat counted) while Ctrl is held.
-bool CtrlKeyPressed(int key) { return ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(key, true); }
-} // namespace
-
 void UIContext::HandleShortcuts(FrameContext& frame)
 {
-    const bool shift = ImGui::GetIO().KeyShift;
-    if (CtrlKeyPressed(GLFW_KEY_N))
-        NewScene(frame);
-    if (CtrlKeyPressed(GLFW_KEY_O))
-        OpenScene(frame);
-    if (CtrlKeyPressed(GLFW_KEY_S))
+    for (const KeyEvent& event : keyEvents.Take())
     {
-        if (shift)
-            SaveSceneAs(frame);
-        else
+        switch (ShortcutFor(event))
+        {
+        case EShortcut::NewScene:
+            NewScene(frame);
+            break;
+        case EShortcut::OpenScene:
+            OpenScene(frame);
+            break;
+        case EShortcut::SaveScene:
             SaveScene(frame);
-    }
-    if (CtrlKeyPressed(GLFW_KEY_E))
-    {
-        if (shift)
-            ExportSceneGltf(frame);
-        else
+            break;
+        case EShortcut::SaveSceneAs:
+            SaveSceneAs(frame);
+            break;
+        case EShortcut::ExportPng:
             ExportRenderPng(frame);
-    }
-    if (CtrlKeyPressed(GLFW_KEY_Z))
-    {
-        if (shift)
-            Redo(frame);
-        else
+            break;
+        case EShortcut::ExportGltf:
+            ExportSceneGltf(frame);
+            break;
+        case EShortcut::Undo:
             Undo(frame);
+            break;
+        case EShortcut::Redo:
+            Redo(frame);
+            break;
+        case EShortcut::None:
+            break;
+        }
     }
 }
 

@@ -107,6 +107,18 @@ void UIMapWindow::FocusSelection(FrameContext& frame, const TileRange& range, fl
     frame.mapView.FlyTo(centreLongitude, centreLatitude, static_cast<float>(range.zoom - std::log2(fit)));
 }
 
+int UIMapWindow::CornerAt(float x, float y) const
+{
+    if (!handlesShown)
+        return -1;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (std::fabs(cornerX[i] - x) < kGrabDistance && std::fabs(cornerY[i] - y) < kGrabDistance)
+            return i;
+    }
+    return -1;
+}
+
 void UIMapActionWindow::Draw(FrameContext& frame)
 {
     if (!Begin(ImGuiWindowFlags_NoScrollbar))
@@ -202,7 +214,13 @@ void UIMapWindow::Draw(FrameContext& frame)
         corners[TopLeft] = topLeft;
         corners[TopRight] = ImVec2(bottomRight.x, topLeft.y);
         draw->AddRectFilled(topLeft, bottomRight, kSelectionColour);
+        for (int i = 0; i < 4; ++i)
+        {
+            cornerX[i] = corners[i].x;
+            cornerY[i] = corners[i].y;
+        }
     }
+    handlesShown = cornersShown;
     const TileRange& shown = frame.currentTileRange;
     if (shown.TileCount() > 0 && shown.TileCount() <= kMaxOutlinedTiles)
     {
@@ -246,9 +264,13 @@ void UIMapWindow::Draw(FrameContext& frame)
     }
     else if (cornersShown && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hovered)
     {
-        for (int i = 0; i < 4; ++i)
-            cornerDrag[i] =
-                std::fabs(corners[i].x - mouse.x) < kGrabDistance && std::fabs(corners[i].y - mouse.y) < kGrabDistance;
+        // Where the button went down: a quick flick has left the corner by the time of the frame.
+        const ImVec2 press = ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left];
+        const int grabbed = CornerAt(press.x, press.y);
+        if (grabbed >= 0)
+            cornerDrag[grabbed] = true;
+        // The grab's own frame keeps the map from the mouse too.
+        dragging = grabbed >= 0;
     }
     const bool stillDragging = cornerDrag[0] || cornerDrag[1] || cornerDrag[2] || cornerDrag[3];
     if (anyCorner && stillDragging && cornersShown)

@@ -26,6 +26,14 @@ public:
     int progressDoneFrame = 0;
     // The first draw of the run focuses the map on the selection.
     bool firstDraw = true;
+
+    // The corner handle within grab distance of the point (screen units), as the last draw
+    // placed them: 0 to 3 as in cornerDrag, -1 for none.
+    int CornerAt(float x, float y) const;
+    // The handles' screen positions of the last draw, when it showed them.
+    float cornerX[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float cornerY[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool handlesShown = false;
 };
 
 // The select-area button and the "Zoom" slider of the selection.

@@ -34,6 +34,11 @@ float UpdateProgressFade(int& doneFrame, float progress, int frameCounter)
     return std::clamp(1.0f - elapsed / static_cast<float>(kProgressFadeFrames), 0.0f, 1.0f);
 }
 
+bool IsProgressFading(int doneFrame, int frameCounter)
+{
+    return doneFrame >= 0 && frameCounter - doneFrame < kProgressFadeFrames;
+}
+
 void DrawProgressBar(const char* windowName, const WindowPlacement& under, float progress, float alpha, bool failed)
 {
     if (!under.visible || alpha <= 0.0f)

@@ -2,11 +2,12 @@
 
 #include "core/async_worker.h"
 #include "ui/file_dialog.h"
-#include "ui/map_window.h"
+#include "ui/key_shortcuts.h"
 #include "ui/layer_window.h"
 #include "ui/layers_window.h"
-#include "ui/material_window.h"
+#include "ui/map_window.h"
 #include "ui/matcher_window.h"
+#include "ui/material_window.h"
 #include "ui/settings_window.h"
 #include "ui/ui_popup.h"
 #include "ui/updater.h"
@@ -47,9 +48,21 @@ public:
     void Render();
     // Ends what Init set up; nothing when Init did not run.
     void Shutdown();
+    // Whether the interface needs frames although nothing else changes: a progress bar fading
+    // out, a mouse button or key held (drags, key repeat). False before Init.
+    bool NeedsFrames(const FrameContext& frame) const;
+    // Whether a text field has the keyboard (its caret blinks).
+    bool WantsTextInput() const;
 
     // Declares every popup of the program for this frame and draws them.
     void Popups(FrameContext& frame);
+    // A left press at (x, y), window units, from the window's callback: the next frame sees the
+    // mouse there, so its click is hit-tested where the button went down, however far the mouse
+    // moved before the frame began.
+    void NoteLeftPress(float x, float y);
+    // Between the back end's new frame and Dear ImGui's: moves the mouse to the noted press.
+    void ApplyPendingPress();
+    // Runs the shortcuts of the key events queued since the last frame, in their order.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
 
@@ -125,6 +138,8 @@ public:
     std::string dialogProgram;
     // Why the last file action failed or was cancelled, for the user; empty after a success.
     std::string fileActionMessage;
+    // Filled by the window's key callback, emptied by HandleShortcuts.
+    KeyEventQueue keyEvents;
     // The tab chosen in the layer node's tab bar: 0 layer, 1 material, 2 matchers.
     int layerTab = 0;
 
@@ -138,6 +153,9 @@ private:
     // Places the windows for this frame and draws the layer node's tab bar.
     void LayOutWindows();
 
+    bool pressPending = false;
+    float pressX = 0.0f;
+    float pressY = 0.0f;
     bool imguiReady = false;
     bool glfwBackendReady = false;
     bool glBackendReady = false;

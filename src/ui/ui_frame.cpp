@@ -1,6 +1,8 @@
 #include "core/log.h"
 #include "ui/fonts.h"
 #include "ui/frame_context.h"
+#include "ui/loop_wake.h"
+#include "ui/progress_bar.h"
 #include "ui/ui_context.h"
 #include "ui/ui_style.h"
 
@@ -63,6 +65,7 @@ bool UIContext::Init(GLFWwindow* glfwWindow)
                                    &iconConfig, kIconRanges);
 
     updater.SetEndpoint(kProgramVersion, GetUpdateManifestUrl(GetSettings()));
+    updater.SetWakeFunction(WakeLoop);
     updater.CheckForUpdatesAsync();
     return true;
 }
@@ -79,6 +82,36 @@ void UIContext::Shutdown()
     glfwBackendReady = false;
     imguiReady = false;
 }
+
+void UIContext::NoteLeftPress(float x, float y)
+{
+    pressPending = true;
+    pressX = x;
+    pressY = y;
+}
+
+void UIContext::ApplyPendingPress()
+{
+    if (!pressPending)
+        return;
+    pressPending = false;
+    ImGui::GetIO().MousePos = ImVec2(pressX, pressY);
+}
+
+bool UIContext::NeedsFrames(const FrameContext& frame) const
+{
+    if (!imguiReady)
+        return false;
+    if (IsProgressFading(mapWindow.progressDoneFrame, frame.frameCounter) ||
+        IsProgressFading(viewportWindow.progressDoneFrame, frame.frameCounter))
+        return true;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsAnyMouseDown())
+        return true;
+    return std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; });
+}
+
+bool UIContext::WantsTextInput() const { return imguiReady && ImGui::GetIO().WantTextInput; }
 
 void UIContext::LayOutWindows()
 {
@@ -141,6 +174,7 @@ void UIContext::Update(FrameContext& frame)
 {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    ApplyPendingPress();
     ImGui::NewFrame();
 
     LayOutWindows();

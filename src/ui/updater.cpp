@@ -190,6 +190,8 @@ void Updater::RunTask(EUpdaterStatus (Updater::*task)(), EUpdaterStatus onExcept
         LOG_ERROR("Update task failed: %s\n", error.what());
         SetStatus(onException);
     }
+    if (void (*wake)() = wakeFunction.load())
+        wake();
 }
 
 EUpdaterStatus Updater::CheckLatest()

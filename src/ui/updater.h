@@ -90,6 +90,9 @@ public:
 
     // Call before queueing work.
     void SetEndpoint(std::string currentVersion, std::string manifestUrl);
+    // Called on the worker after each task has stored its status, so that a main loop waiting
+    // for events takes it; null for none. It must be safe to call from any thread while set.
+    void SetWakeFunction(void (*wake)()) { wakeFunction.store(wake); }
     void CheckForUpdatesAsync();
     // False, queueing nothing, until a check has received a manifest.
     bool InstallLatestVersionAsync();
@@ -133,6 +136,7 @@ private:
     std::atomic<bool> cancelDownloads{false};
     std::atomic<uint64_t> receivedBytes{0};
     std::atomic<uint64_t> expectedBytes{0};
+    std::atomic<void (*)()> wakeFunction{nullptr};
     std::string currentVersion;
     std::string manifestUrl;
     Settings settings;

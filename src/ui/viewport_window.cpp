@@ -65,12 +65,21 @@ void UIViewportWindow::Draw(FrameContext& frame)
     if (camera)
         camera->changed = changed ? 1 : 0;
 
+    const ImVec2 position = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    frame.viewportRect =
+        ComputeViewportRect(std::trunc(size.x), std::trunc(size.y), frame.sceneDesc.renderSettings.resolution);
+    // The target takes this frame's size before its image is queued: resizing it later in the frame
+    // would leave the draw data naming a deleted texture.
+    if (frame.pathTracer.viewportTarget.GetTexture().GetHandle() != 0)
+    {
+        frame.renderState.Reset();
+        frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
+    }
     const ImVec2 available = ImGui::GetContentRegionAvail();
     const unsigned int texture = frame.pathTracer.viewportTarget.GetTexture().GetHandle();
     if (texture != 0)
         ImGui::Image(TextureId(texture), available, ImVec2(0, 1), ImVec2(1, 0));
-    const ImVec2 position = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
     End();
 
     bool cubeChanged = false;
@@ -100,9 +109,6 @@ void UIViewportWindow::Draw(FrameContext& frame)
         const float alpha = UpdateProgressFade(progressDoneFrame, progress, frame.frameCounter);
         DrawProgressBar("viewport_progress_bar", placement, progress, alpha, false);
     }
-
-    frame.viewportRect =
-        ComputeViewportRect(std::trunc(size.x), std::trunc(size.y), frame.sceneDesc.renderSettings.resolution);
 }
 
 void UIViewportActionWindow::Draw(FrameContext& frame)

@@ -4,7 +4,8 @@
 #include "ui/ui_window.h"
 
 // The path-traced image with its progress bar and the view cube; mouse input over it moves the
-// camera. It writes FrameContext::viewportRect, where the path tracer draws, every frame.
+// camera. Every frame it writes FrameContext::viewportRect, where the path tracer draws, and fits
+// the viewport target to it before showing the target.
 class UIViewportWindow : public UIWindow
 {
 public:

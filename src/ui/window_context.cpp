@@ -7,6 +7,7 @@
 #include "scene_render/render_desc.h"
 #include "ui/default_scene.h"
 #include "ui/icons.h"
+#include "ui/loop_wake.h"
 
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
@@ -52,6 +53,7 @@ bool WindowContext::Init(int width, int height)
     if (!glfwInit())
         return false;
     glfwStarted = true;
+    EnableLoopWake(true);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
@@ -68,6 +70,7 @@ bool WindowContext::Init(int width, int height)
     glfwSetMouseButtonCallback(window, OnMouseButton);
     glfwSetCursorPosCallback(window, OnCursorPos);
     glfwSetScrollCallback(window, OnScroll);
+    glfwSetKeyCallback(window, OnKey);
     glfwSetFramebufferSizeCallback(window, OnFramebufferSize);
     glfwSetDropCallback(window, OnFileDrop);
 
@@ -77,6 +80,9 @@ bool WindowContext::Init(int width, int height)
     KeepGlDriversLoaded();
     glfwSwapInterval(1);
     SetWindowIcon(window);
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+    if (mode && mode->refreshRate > 0)
+        displayPeriod = 1.0 / mode->refreshRate;
 
     int windowWidth = 0;
     int windowHeight = 0;
@@ -105,6 +111,7 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
 
     frame.mapView.Init(static_cast<unsigned>(windowWidth), static_cast<unsigned>(windowHeight), frame.pixelRatio);
     mapViewStarted = true;
+    frame.mapView.SetWakeFunction(WakeLoop);
     // The map leaves its own GL state behind.
     frame.renderState.Reset();
 
@@ -193,7 +200,10 @@ void WindowContext::Shutdown()
         glfwDestroyWindow(window);
     window = nullptr;
     if (glfwStarted)
+    {
+        EnableLoopWake(false);
         glfwTerminate();
+    }
     glfwStarted = false;
 }
 
@@ -207,16 +217,35 @@ void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, in
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    FrameContext& frame = context->frame;
-    if (frame.mapHovered)
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    context->RouteMouseButton(window, button, action, mods, x, y);
+}
+
+void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y)
+{
+    Settle();
+    if (button != GLFW_MOUSE_BUTTON_LEFT)
     {
+        if (frame.mapHovered)
+            frame.mapView.OnMouseButton(window, button, action, mods);
+        return;
+    }
+    if (action == GLFW_PRESS)
+    {
+        frame.ui.NoteLeftPress(static_cast<float>(x), static_cast<float>(y));
+        // A press on a selection corner is the corner's alone: the map gets neither it nor its
+        // release, so the drag does not pan it.
+        frame.mouseDragging =
+            frame.mapHovered && frame.ui.mapWindow.CornerAt(static_cast<float>(x), static_cast<float>(y)) < 0;
+        if (frame.mouseDragging)
+            frame.mapView.OnMouseButton(window, button, action, mods);
+        return;
+    }
+    if (frame.mouseDragging)
         frame.mapView.OnMouseButton(window, button, action, mods);
-        frame.mouseDragging = true;
-    }
-    else
-    {
-        frame.mouseDragging = false;
-    }
+    frame.mouseDragging = false;
 }
 
 void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
@@ -224,18 +253,29 @@ void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
+    context->Settle();
     FrameContext& frame = context->frame;
     if (frame.mapHovered && frame.mouseDragging)
         frame.mapView.OnCursorMove(window);
-    else
-        frame.mouseDragging = false;
 }
 
 void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
 {
     WindowContext* context = ContextOf(window);
-    if (context && context->frame.mapHovered)
+    if (!context)
+        return;
+    context->Settle();
+    if (context->frame.mapHovered)
         context->frame.mapView.OnScroll(window, xOffset, yOffset);
+}
+
+void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    context->Settle();
+    context->frame.ui.keyEvents.Push(KeyEvent{key, action, mods});
 }
 
 void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
@@ -243,6 +283,7 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
+    context->Settle();
     int windowWidth = 0;
     int windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
@@ -253,6 +294,8 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
 void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths)
 {
     WindowContext* context = ContextOf(window);
-    if (context)
-        context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
+    if (!context)
+        return;
+    context->Settle();
+    context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
 }

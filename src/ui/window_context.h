@@ -31,11 +31,31 @@ struct WindowContext
     // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
     // the camera, the first scene (the ground plane alone), the pipeline and the renderer.
     void InitPathTracer();
-    // Runs frames until a quit is requested at the end of one.
+    // Runs loop steps until a quit is requested at the end of a frame.
     void MainLoop();
-    // One frame of it; previousTime is the time of the last frame (glfwGetTime), advanced here.
-    // False once a quit was requested.
+    // One step of it: waits while nothing is due (see HasWork), runs a frame and paces it to the
+    // display when the swap did not wait. False once a quit was requested.
+    bool LoopStep(double& previousTime);
+    // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
+    // once a quit was requested.
     bool RunFrame(double& previousTime);
+    // Whether the next frame has anything to do: frames settling (see Settle), a
+    // request flag raised, tiling running, a render step due, the map moving or redrawing, or the
+    // interface animating or holding a key or button. Otherwise the loop waits for events.
+    bool HasWork() const;
+    // While nothing is due: waits for an event or a wake (WakeLoop), at most five seconds, or less
+    // while a text field's caret blinks; an early end starts the settling frames.
+    void WaitForWork();
+    // Frames go on for a moment even when nothing else is due: after an input, a wake or the end
+    // of a request, whose results (a popup, a new scene) show in the frames after it.
+    void Settle();
+    // The tiling step of a frame: the progress for the interface, then the loader's update.
+    void StepTiling();
+    // Whether a tiling request, current or superseded, is still running.
+    bool TilingRunning() const;
+    // Whether StepPathTracer has anything to do: a restart, or a tile, the denoise, while
+    // rendering is enabled and the image is not finished.
+    bool RenderStepDue() const;
     // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
     void Shutdown();
     // The GL objects of InitRenderObjects, and the scenes.
@@ -70,13 +90,35 @@ struct WindowContext
 
     static void OnGlfwError(int code, const char* description);
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
+    // Where a mouse button event goes, with the cursor at (x, y) in window units: the map gets a
+    // left press over it that is not on a selection corner, that press's release and the moves
+    // between; other buttons while the map is hovered.
+    void RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y);
     static void OnCursorPos(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
+    // Queues every key event for the shortcuts (Dear ImGui's back end chains to it).
+    static void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods);
     static void OnFramebufferSize(GLFWwindow* window, int width, int height);
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
 
+    // The loop's clock and wait, the window library's unless set (tests).
+    double (*clock)() = nullptr;
+    void (*waitEvents)(double timeout) = nullptr;
+    // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
+    double displayPeriod = 1.0 / 60.0;
+
 private:
+    double Now() const;
+    // Sleeps out the rest of the display's period after a frame whose swap did not wait for it
+    // (a virtual display), so the loop does not run faster than the display shows.
+    void PaceFrame(double frameStart);
+
+    // Settling frames run until this time (the loop's clock).
+    double settleUntil = 0.0;
+    // The last frame's map state bits and the time its swap took.
+    uint32_t mapState = 0;
+    double swapSeconds = 0.0;
     // What exists, for Shutdown after a failed Init.
     bool glfwStarted = false;
     bool uiStarted = false;

@@ -109,9 +109,9 @@ std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>
     float x = 0.0f;
     for (UIWindow* window : windows)
     {
-        window->placement = WindowPlacement{x, 0.0f, 700.0f, 790.0f, true, false};
+        window->placement = WindowPlacement{x, 0.0f, windowSize.x, windowSize.y, true, false};
         texts += DrawLogged(*window, frame);
-        x += 700.0f;
+        x += windowSize.x;
     }
     ImGui::Render();
     // Every window pops what it pushes (a mismatch inside a window is one of Dear ImGui's own

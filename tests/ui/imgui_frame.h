@@ -11,9 +11,9 @@
 #include <vector>
 
 // Dear ImGui frames without a GL back end: a context with the default font built in memory, a
-// 1400 x 800 display, and the windows under test drawn each frame at a fixed place and size large
-// enough that every control is visible. Clicks and typing go through Dear ImGui's navigation
-// requests, addressed by the item's id, so no pixel positions are involved.
+// 1400 x 800 display, and the windows under test drawn each frame side by side at a fixed size
+// (windowSize) large enough that every control is visible. Clicks and typing go through Dear
+// ImGui's navigation requests, addressed by the item's id, so no pixel positions are involved.
 class ImGuiFrames
 {
 public:
@@ -53,6 +53,9 @@ public:
     static void SetHeaderOpen(const char* window, const char* header, bool open);
     // Whether the window (a combo's list "##Combo_00" included) was drawn in the last frame.
     static bool IsShown(const char* window);
+
+    // The size every window under test is drawn at.
+    ImVec2 windowSize{700.0f, 790.0f};
 
     // Whether any frame since the last reset ended with the path tracer's restart requested; the
     // settings window assigns that flag every frame, so a typed edit shows it in one frame only.

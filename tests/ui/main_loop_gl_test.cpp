@@ -12,6 +12,7 @@
 #include "core/memory.h"
 
 #include <chrono>
+#include <functional>
 #include <new>
 #include <set>
 #include <thread>
@@ -102,6 +103,18 @@ protected:
     FrameContext& frame = context.frame;
     Scene* groundScene = nullptr;
 };
+
+// The loop's clock and wait in the rest test: a wait ends after wakeAfter seconds (an event or a
+// wake) or, when that is negative, at its timeout.
+double fakeNow = 0.0;
+double wakeAfter = -1.0;
+std::vector<double> waits;
+double FakeClock() { return fakeNow; }
+void FakeWait(double timeout)
+{
+    waits.push_back(timeout);
+    fakeNow += wakeAfter >= 0.0 ? wakeAfter : timeout;
+}
 
 SceneDesc::LayerDesc BuildingsLayer(float grey)
 {
@@ -316,4 +329,67 @@ TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
         // check at exit sees whether the requests and a late scene were released.
         context.ReleaseRenderObjects();
     }
+}
+
+TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
+{
+    fakeNow = 100.0;
+    wakeAfter = -1.0;
+    waits.clear();
+    context.clock = &FakeClock;
+    context.waitEvents = &FakeWait;
+    frame.resetRenderRequested = false;
+    frame.renderingEnabled = false;
+    EXPECT_FALSE(context.HasWork());
+
+    // At rest the loop waits; a timer ends the wait and the loop rests on.
+    context.WaitForWork();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GT(waits[0], 0.0);
+    EXPECT_FALSE(context.HasWork());
+    // An event, or a wake from a finished download or an update status, ends it early: frames go
+    // on without waiting while the interface settles, then the loop rests again.
+    wakeAfter = 0.01;
+    context.WaitForWork();
+    EXPECT_TRUE(context.HasWork());
+    context.WaitForWork();
+    EXPECT_EQ(waits.size(), 2u);
+    fakeNow += 1.0;
+    EXPECT_FALSE(context.HasWork());
+    context.Settle();
+    EXPECT_TRUE(context.HasWork());
+    fakeNow += 1.0;
+
+    struct Case
+    {
+        const char* label;
+        std::function<void(bool)> set;
+    };
+    const Case cases[] = {
+        {"restart", [&](bool on) { frame.resetRenderRequested = on; }},
+        {"camera moved", [&](bool on) { frame.camera->changed = on ? 1 : 0; }},
+        {"unfinished render resumed", [&](bool on) { frame.renderingEnabled = on; }},
+        {"tiling requested", [&](bool on) { frame.rescheduleRequested = on; }},
+        {"selection fit requested", [&](bool on) { frame.fitSelectionRequested = on; }},
+    };
+    for (const Case& c : cases)
+    {
+        c.set(true);
+        EXPECT_TRUE(context.HasWork()) << c.label;
+        c.set(false);
+        EXPECT_FALSE(context.HasWork()) << c.label;
+    }
+    // A running request is work until it ends, and its end (a popup, a new scene) settles.
+    Request();
+    EXPECT_TRUE(context.HasWork());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (context.TilingRunning() && std::chrono::steady_clock::now() < deadline)
+    {
+        context.StepTiling();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(context.TilingRunning());
+    EXPECT_TRUE(context.HasWork());
+    fakeNow += 1.0;
+    EXPECT_FALSE(context.HasWork());
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ protected:
     void Open(std::initializer_list<const char*> headers)
     {
         for (const char* header : {kSky, kCamera, kTerrain, kRender})
-            ImGuiFrames::SetHeaderOpen(kSettings, header, std::find(headers.begin(), headers.end(), header) != headers.end());
+            ImGuiFrames::SetHeaderOpen(kSettings, header,
+                                       std::find(headers.begin(), headers.end(), header) != headers.end());
         Frame();
         frame.rescheduleRequested = false;
         frames.resetRenderSeen = false;
@@ -70,12 +72,9 @@ TEST_F(SettingsWindowTest, EachHeaderRaisesItsOwnRequest)
         bool retiles;
     };
     const Case cases[] = {
-        {kSky, "Sun Altitude", "45", true, false},
-        {kSky, "Sky Intensity", "0.25", true, false},
-        {kCamera, "Field Of View", "30", true, false},
-        {kCamera, "Focal Distance", "2", true, false},
-        {kTerrain, "Extrusion", "4", false, true},
-        {kTerrain, "Roughness", "0.5", false, true},
+        {kSky, "Sun Altitude", "45", true, false},     {kSky, "Sky Intensity", "0.25", true, false},
+        {kCamera, "Field Of View", "30", true, false}, {kCamera, "Focal Distance", "2", true, false},
+        {kTerrain, "Extrusion", "4", false, true},     {kTerrain, "Roughness", "0.5", false, true},
         {kRender, "Samples", "128", false, false},
     };
     for (const Case& c : cases)
@@ -141,10 +140,14 @@ TEST_F(SettingsWindowTest, TypedValuesAreBounded)
         Open({c.header});
         ASSERT_TRUE(Type(kSettings, c.label, c.text)) << label;
         const SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
-        const float values[] = {render.resolution.x, render.resolution.y, static_cast<float>(render.sampleCount),
-                                frame.sceneDesc.sky.sunAltitude, frame.sceneDesc.sky.sunRadii, render.aperture};
-        const std::string labels[] = {"Render Width", "Render Height", "Samples", "Sun Altitude", "Sun Radii",
-                                      "Aperture"};
+        const float values[] = {render.resolution.x,
+                                render.resolution.y,
+                                static_cast<float>(render.sampleCount),
+                                frame.sceneDesc.sky.sunAltitude,
+                                frame.sceneDesc.sky.sunRadii,
+                                render.aperture};
+        const std::string labels[] = {"Render Width", "Render Height", "Samples",
+                                      "Sun Altitude", "Sun Radii",     "Aperture"};
         for (size_t i = 0; i < 6; ++i)
         {
             if (labels[i] == c.label)
@@ -203,4 +206,75 @@ TEST_F(SettingsWindowTest, MaterialWindowEditsTheSelectedLayersMaterial)
     EXPECT_EQ(frame.sceneDesc.layers[1].material.roughness, 1.0f);
     ASSERT_TRUE(Type(kMaterial, "Roughness", "0"));
     EXPECT_EQ(frame.sceneDesc.layers[1].material.roughness, 0.001f);
+}
+
+// Every slider of the settings and material windows holds a typed value to its bounds, and every
+// colour edit, Emission included, reaches its own field.
+TEST_F(SettingsWindowTest, EverySliderHoldsItsBoundsAndEveryColourReachesItsField)
+{
+    frame.selectedLayer = 0;
+    SceneDesc& scene = frame.sceneDesc;
+    struct Slider
+    {
+        const char* window;
+        const char* header;
+        const char* label;
+        std::function<float()> value;
+        float min;
+        float max;
+    };
+    const Slider sliders[] = {
+        {kSettings, kSky, "Sky Intensity", [&] { return scene.sky.skyIntensity; }, 0.0f, 1.0f},
+        {kSettings, kSky, "Sky Horizon Blend", [&] { return scene.sky.skyHorizonBlend; }, 0.0f, 5.0f},
+        {kSettings, kSky, "Sun Intensity", [&] { return scene.sky.sunIntensity; }, 0.0f, 5.0f},
+        {kSettings, kSky, "Sun Radii", [&] { return scene.sky.sunRadii; }, 0.0f, 180.0f},
+        {kSettings, kSky, "Sun Altitude", [&] { return scene.sky.sunAltitude; }, -90.0f, 90.0f},
+        {kSettings, kSky, "Sun Azimuth", [&] { return scene.sky.sunAzimuth; }, 0.0f, 360.0f},
+        {kSettings, kCamera, "Field Of View", [&] { return scene.renderSettings.fov; }, 0.5f, 90.0f},
+        {kSettings, kCamera, "Aperture", [&] { return scene.renderSettings.aperture; }, 0.0f, 100.0f},
+        {kSettings, kCamera, "Focal Distance", [&] { return scene.renderSettings.focalDistance; }, 0.01f, 50.0f},
+        {kSettings, kTerrain, "Extrusion", [&] { return scene.terrain.extrusion; }, 0.0f, 100.0f},
+        {kSettings, kTerrain, "Metallic", [&] { return scene.terrain.material.metallic; }, 0.001f, 1.0f},
+        {kSettings, kTerrain, "Roughness", [&] { return scene.terrain.material.roughness; }, 0.001f, 1.0f},
+        {kSettings, kRender, "Samples", [&] { return static_cast<float>(scene.renderSettings.sampleCount); }, 1.0f,
+         1024.0f},
+        {kMaterial, kSky, "Metallic", [&] { return scene.layers[0].material.metallic; }, 0.001f, 1.0f},
+        {kMaterial, kSky, "Roughness", [&] { return scene.layers[0].material.roughness; }, 0.001f, 1.0f},
+    };
+    for (const Slider& s : sliders)
+    {
+        const std::string label = std::string(s.window) + " " + s.label;
+        Open({s.header});
+        ASSERT_TRUE(Type(s.window, s.label, "-100000")) << label;
+        EXPECT_EQ(s.value(), s.min) << label;
+        ASSERT_TRUE(Type(s.window, s.label, "100000")) << label;
+        EXPECT_EQ(s.value(), s.max) << label;
+    }
+
+    struct Colour
+    {
+        const char* window;
+        const char* header;
+        const char* label;
+        std::function<glm::vec3()> value;
+    };
+    const Colour colours[] = {
+        {kSettings, kSky, "Sky Color0", [&] { return scene.sky.skyColor0; }},
+        {kSettings, kSky, "Sky Color1", [&] { return scene.sky.skyColor1; }},
+        {kSettings, kSky, "Sun Color", [&] { return scene.sky.sunColor; }},
+        {kSettings, kTerrain, "Color", [&] { return scene.terrain.material.albedo; }},
+        {kMaterial, kSky, "Color", [&] { return scene.layers[0].material.albedo; }},
+        {kMaterial, kSky, "Emission", [&] { return scene.layers[0].material.emission; }},
+    };
+    for (const Colour& c : colours)
+    {
+        const std::string label = std::string(c.window) + " " + c.label;
+        Open({c.header});
+        const glm::vec3 before = c.value();
+        ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId(c.window, {c.label, "##X"}), "51")) << label;
+        EXPECT_FLOAT_EQ(c.value().x, 51.0f / 255.0f) << label;
+        // The edit goes through 8-bit channels: the others keep their value to that step.
+        EXPECT_NEAR(c.value().y, before.y, 0.5f / 255.0f) << label;
+        EXPECT_NEAR(c.value().z, before.z, 0.5f / 255.0f) << label;
+    }
 }

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
+std::atomic<int> statusWakes{0};
+void CountStatusWake() { ++statusWakes; }
+
 constexpr const char* kPackagePath = "/releases/quillmarsh-linux.zip";
 constexpr const char* kOldProgram = "old program";
 
@@ -275,6 +280,19 @@ TEST_F(UpdaterTest, VersionTableAndStatuses)
         }
     }
     EXPECT_EQ(server.RequestCount(kPackagePath), 0);
+}
+
+// Each finished task wakes the loop that waits for its status, whatever the status.
+TEST_F(UpdaterTest, EveryStatusWakesTheLoop)
+{
+    Publish("v2.4.0", "not a package");
+    auto updater = MakeUpdater();
+    statusWakes = 0;
+    updater->SetWakeFunction(&CountStatusWake);
+    EXPECT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
+    EXPECT_EQ(statusWakes.load(), 1);
+    EXPECT_NE(Install(*updater), EUpdaterStatus::None);
+    EXPECT_EQ(statusWakes.load(), 2);
 }
 
 TEST_F(UpdaterTest, SkipIsRememberedAcrossLifetimes)

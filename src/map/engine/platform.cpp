@@ -116,6 +116,13 @@ void Platform::shutdown()
             entry.callback(UrlResponse{{}, kShuttingDown});
 }
 
+void Platform::requestRender() const
+{
+    renderRequested.store(true);
+    if (void (*wake)() = wakeFunction.load())
+        wake();
+}
+
 size_t Platform::pendingRequestCount() const
 {
     std::lock_guard<std::mutex> lock(tableLock);

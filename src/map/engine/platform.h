@@ -40,8 +40,15 @@ public:
     // Safe to call twice.
     void shutdown();
 
-    // The host draws every frame anyway: any thread, no effect.
-    void requestRender() const {}
+    // Asks the host for a new frame: the request stays until takeRenderRequest, and the wake
+    // function, when one is set, tells a host that waits for events. Any thread.
+    void requestRender() const;
+    // Whether a frame was asked for since the last take, clearing the request. Any thread.
+    bool takeRenderRequest() { return renderRequested.exchange(false); }
+    bool hasRenderRequest() const { return renderRequested.load(); }
+    // Called by every requestRender, on the requesting thread; null for none. It must be safe to
+    // call from any thread for as long as it is set.
+    void setWakeFunction(void (*wake)()) { wakeFunction.store(wake); }
     void setContinuousRendering(bool on) { continuousRendering.store(on); }
     bool isContinuousRendering() const { return continuousRendering.load(); }
 
@@ -63,6 +70,8 @@ private:
 
     std::atomic<bool> isShutdown{false};
     std::atomic<bool> continuousRendering{false};
+    mutable std::atomic<bool> renderRequested{false};
+    std::atomic<void (*)()> wakeFunction{nullptr};
     mutable std::mutex tableLock;
     std::unordered_map<UrlRequestHandle, Entry> table;
     std::atomic<uint64_t> counter{0};

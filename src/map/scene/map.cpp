@@ -9,6 +9,7 @@
 #include "map/scene/input_handler.h"
 #include "map/scene/job_queue.h"
 #include "map/scene/scene.h"
+#include "map/scene/tile_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,8 @@ struct Map::Impl
     // The scene reads its text in place while it loads; it lives as long as the scene is current.
     std::unique_ptr<std::string> sceneText;
     bool cacheGlState = false;
+    // Something changed since the last render; the first render is always due.
+    bool redrawDue = true;
     std::function<void(bool)> cameraAnimationListener;
     uint32_t backgroundColor = 0xffffffffu;
 };
@@ -108,6 +111,7 @@ void Map::resize(int width, int height)
 {
     impl->view.setSize(width, height);
     impl->renderState.resizeOffscreenTarget(width, height);
+    impl->platform.requestRender();
 }
 
 void Map::setPixelScale(float scale)
@@ -130,23 +134,36 @@ uint32_t Map::update(float dt)
     // A clock that jumps back or yields no number moves nothing.
     if (!(dt >= 0.0f))
         dt = 0.0f;
+    // Taken before the work below: a tile that arrives meanwhile asks again for the next frame.
+    const bool requested = impl->platform.takeRenderRequest();
     impl->jobQueue.runJobs();
     const bool easing = impl->advanceEase(dt);
     const bool flinging = impl->inputHandler.update(dt);
     const uint32_t moving = (easing || flinging) ? (MapState::cameraMoving | MapState::viewChanging) : 0u;
+    impl->redrawDue = impl->redrawDue || requested || moving != 0;
 
     if (!impl->scene->activate(impl->view))
         return MapState::sceneLoading | moving;
     impl->view.update();
     const bool loading = impl->scene->update(impl->view, dt);
+    impl->redrawDue =
+        impl->redrawDue || impl->view.changedOnLastUpdate() || impl->scene->getTileManager().hasTileSetChanged();
     return (loading ? MapState::tilesLoading : 0u) | moving;
 }
+
+bool Map::needsRender() const
+{
+    return impl->redrawDue || impl->platform.hasRenderRequest() || impl->platform.isContinuousRendering();
+}
+
+void Map::setWakeFunction(void (*wake)()) { impl->platform.setWakeFunction(wake); }
 
 void Map::render()
 {
     GLStateCache& state = impl->renderState;
     if (state.offscreenFramebuffer() == 0)
         return;
+    impl->redrawDue = false;
     const View& view = impl->view;
     const int width = static_cast<int>(static_cast<float>(view.getWidth()) * view.getPixelScale());
     const int height = static_cast<int>(static_cast<float>(view.getHeight()) * view.getPixelScale());

@@ -91,6 +91,14 @@ public:
 
     // dt in seconds; returns MapState bits (0, 0x08, 0x10, 0x21, 0x29 or 0x31).
     uint32_t update(float dt);
+    // Whether a render would show something new: the camera moved or was set, a tile arrived or
+    // the tile set changed, the target was resized, or the scene animates. Until then the target
+    // keeps the last render.
+    bool needsRender() const;
+    // Called, on the requesting thread, whenever anything asks for a new frame (camera changes
+    // here, tiles arriving on the map's own threads), so that a host waiting for events can wake.
+    // Null for none; it must be safe to call from any thread while set.
+    void setWakeFunction(void (*wake)());
     // Clears the off-screen target to the background colour (opaque white until a scene is ready)
     // and draws the scene. Nothing happens before the first resize. Leaves the off-screen
     // framebuffer bound and the GL state as the cache and the styles left it.

@@ -179,6 +179,14 @@ uint32_t MapView::Update(double dt)
     return map->update(static_cast<float>(dt));
 }
 
+bool MapView::NeedsRender() const { return map && map->needsRender(); }
+
+void MapView::SetWakeFunction(void (*wake)())
+{
+    if (map)
+        map->setWakeFunction(wake);
+}
+
 void MapView::Render()
 {
     if (!map)

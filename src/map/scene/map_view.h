@@ -14,13 +14,14 @@ class Map;
 
 // The 2D base map as the shell sees it: owns the one map, loads the built-in base-map scene,
 // turns mouse and scroll input into map gestures, converts between map-window pixels and
-// longitude/latitude, and draws the map into its own off-screen colour texture once a frame.
+// longitude/latitude, and draws the map into its own off-screen colour texture when it changed.
 // No map-engine type leaves this class.
 //
 // Threads: main thread only, with the program's GL context current from Init to Destroy.
-// Lifetime: construct, Init once the context exists, then input, Update and Render every frame,
-// Destroy once (a second call does nothing; the destructor calls it too). Init never fails: when
-// the base-map scene cannot be loaded the failure is logged and the map stays blank.
+// Lifetime: construct, Init once the context exists, then input and Update every frame and Render
+// when NeedsRender, Destroy once (a second call does nothing; the destructor calls it too). Init
+// never fails: when the base-map scene cannot be loaded the failure is logged and the map stays
+// blank.
 // GL state: Render gives back the caller's framebuffer binding and viewport; blending, depth test,
 // culling, depth mask, colour mask, program, buffers, vertex array, texture units and bindings and
 // the clear colour it leaves as the map's styles left them, so a caller that caches GL state must
@@ -50,9 +51,15 @@ public:
     void OnCursorMove(GLFWwindow* window);
     void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
 
-    // dt in seconds. Returns the map's state bits (see MapViewState); the main loop may ignore them.
+    // dt in seconds. Returns the map's state bits (see MapViewState).
     uint32_t Update(double dt);
+    // Whether Render would draw anything new (camera, tiles, size or an animated style changed
+    // since the last one); false before Init and after Destroy. The texture keeps the last render.
+    bool NeedsRender() const;
     void Render();
+    // Called from any thread, the map's own included, whenever the map asks for a new frame, so
+    // that a loop waiting for events wakes; null for none. Needs Init; lasts until Destroy.
+    void SetWakeFunction(void (*wake)());
     // GL name of the off-screen colour texture (0 before Init and after Destroy); row 0 is the
     // bottom of the map.
     unsigned GetTexture() const;

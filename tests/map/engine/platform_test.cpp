@@ -52,8 +52,13 @@ TEST(PlatformDefaults, ClientOptionsAndFlags)
     EXPECT_FALSE(platform.isContinuousRendering());
     platform.setContinuousRendering(true);
     EXPECT_TRUE(platform.isContinuousRendering());
+    EXPECT_FALSE(platform.hasRenderRequest());
     platform.requestRender();
     EXPECT_EQ(platform.pendingRequestCount(), 0u);
+    // A render request is taken once.
+    EXPECT_TRUE(platform.hasRenderRequest());
+    EXPECT_TRUE(platform.takeRenderRequest());
+    EXPECT_FALSE(platform.takeRenderRequest());
 }
 
 TEST(PlatformLog, LogMsgIsOneDebugLineAsFormatted)

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -35,6 +36,9 @@ bool TestButton(GLFWwindow*)
 {
     return gButtonDown;
 }
+
+std::atomic<int> gWakes{0};
+void CountWake() { ++gWakes; }
 
 std::string SolidPng(uint8_t r, uint8_t g, uint8_t b)
 {
@@ -166,6 +170,49 @@ TEST_F(MapViewTest, RendersASolidTileIntoItsTexture)
     ASSERT_FALSE(server.Requests().empty());
     EXPECT_NE(server.Requests().front().target.find("access_token=pk.test"), std::string::npos);
     ExpectNoGlErrors();
+}
+
+// At rest the map asks for no redraw. A move asks for one; the tiles it needs then wake the host
+// from the map's own threads as they arrive, and the redraws they ask for show them.
+TEST_F(MapViewTest, RedrawsOnlyWhatChangedAndWakesTheHostForTiles)
+{
+    server.RoutePrefix("/styles/", HttpTestResponse::Ok(SolidPng(40, 200, 90)));
+    server.RoutePrefix("/styles/v1/mapbox/dark-v11/tiles/256/12/", HttpTestResponse::Ok(SolidPng(230, 20, 20)));
+    Start();
+    view.SetWakeFunction(&CountWake);
+    RunUntilLoaded();
+    Frame(view);
+    EXPECT_FALSE(view.NeedsRender());
+    EXPECT_EQ(view.Update(0.016), 0u);
+    EXPECT_FALSE(view.NeedsRender());
+
+    gWakes = 0;
+    view.FlyTo(-74.0, 40.7, 12.0f);
+    EXPECT_TRUE(view.NeedsRender());
+    EXPECT_GT(gWakes.load(), 0);
+    // The loop as it runs: a frame only after a wake, a render only when asked for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint32_t state = MapViewState::kTilesLoading;
+    int wakesSeen = -1;
+    while ((state != 0 || view.NeedsRender()) && std::chrono::steady_clock::now() < deadline)
+    {
+        if (gWakes.load() == wakesSeen && !view.NeedsRender())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        wakesSeen = gWakes.load();
+        state = view.Update(0.016);
+        if (view.NeedsRender())
+            view.Render();
+    }
+    EXPECT_EQ(state, 0u);
+    EXPECT_FALSE(view.NeedsRender());
+    const std::vector<uint8_t> pixels = ReadMapTexture(view, kSize, kSize);
+    const uint8_t* centre = Pixel(pixels, kSize, kSize / 2, kSize / 2, kSize);
+    EXPECT_NEAR(centre[0], 230, 2);
+    EXPECT_NEAR(centre[1], 20, 2);
+    view.SetWakeFunction(nullptr);
 }
 
 // With the view on one tile, its north shows at the top of the texture as the map window draws it.

@@ -1,0 +1,108 @@
+#include "ui/frame_context.h"
+#include "ui/key_shortcuts.h"
+
+#include "support/capture.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+constexpr int kCtrl = GLFW_MOD_CONTROL;
+constexpr int kCtrlShift = GLFW_MOD_CONTROL | GLFW_MOD_SHIFT;
+
+std::string LayerName(const FrameContext& frame)
+{
+    return frame.sceneDesc.layers.empty() ? "" : frame.sceneDesc.layers[0].name;
+}
+
+void Edit(FrameContext& frame, const std::string& name)
+{
+    frame.sceneDesc.layers.resize(1);
+    frame.sceneDesc.layers[0].name = name;
+    frame.ui.PushUndoHistory(frame);
+}
+
+void Key(FrameContext& frame, int key, int action, int mods) { frame.ui.keyEvents.Push(KeyEvent{key, action, mods}); }
+} // namespace
+
+TEST(KeyShortcuts, EventsChooseTheirShortcut)
+{
+    struct Case
+    {
+        int key;
+        int action;
+        int mods;
+        EShortcut shortcut;
+    };
+    const Case cases[] = {
+        {GLFW_KEY_N, GLFW_PRESS, kCtrl, EShortcut::NewScene},
+        {GLFW_KEY_O, GLFW_PRESS, kCtrl, EShortcut::OpenScene},
+        {GLFW_KEY_S, GLFW_PRESS, kCtrl, EShortcut::SaveScene},
+        {GLFW_KEY_S, GLFW_PRESS, kCtrlShift, EShortcut::SaveSceneAs},
+        {GLFW_KEY_E, GLFW_PRESS, kCtrl, EShortcut::ExportPng},
+        {GLFW_KEY_E, GLFW_PRESS, kCtrlShift, EShortcut::ExportGltf},
+        {GLFW_KEY_Z, GLFW_PRESS, kCtrl, EShortcut::Undo},
+        {GLFW_KEY_Z, GLFW_PRESS, kCtrlShift, EShortcut::Redo},
+        // Held keys repeat undo and redo, never a file dialog.
+        {GLFW_KEY_Z, GLFW_REPEAT, kCtrl, EShortcut::Undo},
+        {GLFW_KEY_Z, GLFW_REPEAT, kCtrlShift, EShortcut::Redo},
+        {GLFW_KEY_N, GLFW_REPEAT, kCtrl, EShortcut::None},
+        {GLFW_KEY_O, GLFW_REPEAT, kCtrl, EShortcut::None},
+        {GLFW_KEY_S, GLFW_REPEAT, kCtrl, EShortcut::None},
+        {GLFW_KEY_S, GLFW_REPEAT, kCtrlShift, EShortcut::None},
+        {GLFW_KEY_E, GLFW_REPEAT, kCtrl, EShortcut::None},
+        {GLFW_KEY_E, GLFW_REPEAT, kCtrlShift, EShortcut::None},
+        // Releases, keys without Ctrl and other keys do nothing.
+        {GLFW_KEY_S, GLFW_RELEASE, kCtrl, EShortcut::None},
+        {GLFW_KEY_S, GLFW_PRESS, 0, EShortcut::None},
+        {GLFW_KEY_Z, GLFW_PRESS, GLFW_MOD_SHIFT, EShortcut::None},
+        {GLFW_KEY_X, GLFW_PRESS, kCtrl, EShortcut::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShortcutFor(KeyEvent{c.key, c.action, c.mods}), c.shortcut)
+            << c.key << " " << c.action << " " << c.mods;
+}
+
+// However long the frame, each press that happened in it runs its shortcut once, in order, and the
+// modifiers count as they were at that press.
+TEST(KeyShortcuts, EveryPressOfALongFrameRunsOnceInOrder)
+{
+    FrameContext frame;
+    Edit(frame, "first");
+    Edit(frame, "second");
+    Edit(frame, "third");
+
+    // A tap: press and release between two frames.
+    Key(frame, GLFW_KEY_Z, GLFW_PRESS, kCtrl);
+    Key(frame, GLFW_KEY_Z, GLFW_RELEASE, kCtrl);
+    frame.ui.HandleShortcuts(frame);
+    EXPECT_EQ(LayerName(frame), "second");
+    frame.ui.HandleShortcuts(frame);
+    EXPECT_EQ(LayerName(frame), "second");
+
+    // Undo, redo, redo inside one frame.
+    for (const int mods : {kCtrl, kCtrlShift, kCtrlShift})
+    {
+        Key(frame, GLFW_KEY_Z, GLFW_PRESS, mods);
+        Key(frame, GLFW_KEY_Z, GLFW_RELEASE, mods);
+    }
+    frame.ui.HandleShortcuts(frame);
+    EXPECT_EQ(LayerName(frame), "third");
+}
+
+TEST(KeyShortcuts, QueueKeepsItsBound)
+{
+    LogCapture log;
+    KeyEventQueue queue;
+    for (size_t i = 0; i < KeyEventQueue::kMaxEvents + 10; ++i)
+        queue.Push(KeyEvent{GLFW_KEY_A, GLFW_PRESS, static_cast<int>(i)});
+    const std::vector<KeyEvent> events = queue.Take();
+    ASSERT_EQ(events.size(), KeyEventQueue::kMaxEvents);
+    EXPECT_EQ(events.front().mods, 0);
+    EXPECT_EQ(events.back().mods, static_cast<int>(KeyEventQueue::kMaxEvents) - 1);
+    EXPECT_NE(log.Text().find("key events"), std::string::npos) << log.Text();
+    EXPECT_TRUE(queue.Take().empty());
+}
