@@ -77,14 +77,11 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     quad.Create(kQuadVertices, QuadVertexLayout());
 
     const BvhTranslator& bvh = scene->bvhTranslator;
-    CreateDataTexture(renderState, bvhTexture, bvh.nodes, bvh.width, bvh.width, ETextureFormat::RGB32I);
-    CreateDataTexture(renderState, bboxMinTexture, bvh.bboxMin, bvh.width, bvh.width, ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, bboxMaxTexture, bvh.bboxMax, bvh.width, bvh.width, ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, vertexIndicesTexture, scene->vertexIndices, scene->indicesWidth, scene->indicesWidth,
-                      ETextureFormat::RGB32I);
-    CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesWidth,
-                      ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesWidth,
+    const int32_t bvhSide = kNodeRecordTexels * bvh.width;
+    CreateDataTexture(renderState, bvhTexture, bvh.nodes, bvhSide, bvhSide, ETextureFormat::RGBA32I);
+    CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesHeight,
+                      ETextureFormat::RGBA32F);
+    CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesHeight,
                       ETextureFormat::RGB32F);
     CreateDataTexture(renderState, materialsTexture, scene->materials,
                       3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F);
@@ -95,9 +92,6 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
 void TiledRenderer::Destroy(RenderState& renderState)
 {
     bvhTexture.Destroy(renderState);
-    bboxMinTexture.Destroy(renderState);
-    bboxMaxTexture.Destroy(renderState);
-    vertexIndicesTexture.Destroy(renderState);
     verticesTexture.Destroy(renderState);
     normalsTexture.Destroy(renderState);
     materialsTexture.Destroy(renderState);
@@ -152,16 +146,13 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
 void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout)
 {
     shader.SetUniform(renderState, "BVH", bvhTexture);
-    shader.SetUniform(renderState, "BBoxMin", bboxMinTexture);
-    shader.SetUniform(renderState, "BBoxMax", bboxMaxTexture);
-    shader.SetUniform(renderState, "vertexIndicesTex", vertexIndicesTexture);
     shader.SetUniform(renderState, "verticesTex", verticesTexture);
     shader.SetUniform(renderState, "normalsTex", normalsTexture);
     shader.SetUniform(renderState, "materialsTex", materialsTexture);
     // An empty scene has no root to start from: every ray misses.
     const int32_t top = scene->bvhTranslator.nodes.empty() ? -1 : scene->bvhTranslator.topBVHIndex;
     shader.SetUniform(renderState, "topBVHIndex", top);
-    shader.SetUniform(renderState, "vertIndicesSize", scene->indicesWidth);
+    shader.SetUniform(renderState, "triangleRowShift", scene->triangleRowShift);
     shader.SetUniform(renderState, "screenResolution",
                       glm::vec2(static_cast<float>(layout.width), static_cast<float>(layout.height)));
     shader.SetUniform(renderState, "camera.position", camera->position);
@@ -249,8 +240,17 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     pipeline.accumulationTarget.BindRect(renderState, rect.x, rect.y, rect.width, rect.height);
     Blit(pipeline, renderState, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
 
-    pipeline.pingPongFramebuffer.Bind(renderState, 0, 0, layout.width, layout.height);
-    pipeline.pingPongFramebuffer.AttachColorTexture(renderState, 0, pipeline.pingPongTextures[pingPongIndex]);
+    // Every tile is traced once a pass, so copying only the traced rectangle leaves the whole
+    // accumulation in this ping-pong texture by the end of the pass, which is when it is read.
+    // Attaching clears the texture: only the first tile of a pass attaches it.
+    Framebuffer& pingPong = pipeline.pingPongFramebuffer;
+    const Texture& passTexture = pipeline.pingPongTextures[pingPongIndex];
+    pingPong.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
+    GLint attached = 0;
+    GL_CHECK(glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                   GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached));
+    if (static_cast<GLuint>(attached) != passTexture.GetHandle())
+        pingPong.AttachColorTexture(renderState, 0, passTexture);
     Blit(pipeline, renderState, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
 }
 
@@ -412,15 +412,11 @@ void TiledRenderer::UpdateTopLevelData(RenderState& renderState)
     if (!scene->materials.empty())
         materialsTexture.Upload(renderState, scene->materials.data());
     const BvhTranslator& bvh = scene->bvhTranslator;
-    const int32_t row = bvh.topBVHIndex & 0xFFF;
-    const int32_t width = bvh.width;
-    if (row >= width)
+    // The top level's records fill the rows from the one of its first record on.
+    const int32_t row = PackIndex(bvh.topLevelIndex, bvh.width) & 0xFFF;
+    const int32_t side = kNodeRecordTexels * bvh.width;
+    if (bvh.nodes.empty() || row >= side)
         return;
-    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width);
-    if (!bvh.nodes.empty())
-        bvhTexture.UploadSub(renderState, 0, row, width, width - row, bvh.nodes.data() + first);
-    if (!bvh.bboxMin.empty())
-        bboxMinTexture.UploadSub(renderState, 0, row, width, width - row, bvh.bboxMin.data() + first);
-    if (!bvh.bboxMax.empty())
-        bboxMaxTexture.UploadSub(renderState, 0, row, width, width - row, bvh.bboxMax.data() + first);
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(side);
+    bvhTexture.UploadSub(renderState, 0, row, side, side - row, bvh.nodes.data() + first);
 }
