@@ -58,6 +58,7 @@ void BvhTranslator::FlattenMeshBvhs()
     for (const SceneMesh* mesh : meshes)
     {
         const Bvh& tree = *mesh->bvh;
+        // Scene::Build drops meshes without a triangle; an empty tree's box is never entered.
         meshRootHandles.push_back(tree.root ? FlattenMeshNode(tree, *tree.root) : MeshLeafHandle(triangleOffset));
         triangleOffset += static_cast<int32_t>(tree.orderedIndices.size());
     }

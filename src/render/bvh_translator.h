@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-// A packed array holds at most this many rows: packed indices keep the row in 12 bits.
+// A packed array holds at most this many rows: packed indices keep the row in 12 bits. The
+// node texture, as high as wide, is thus at most this wide.
 constexpr int32_t kPackedArrayMaxWidth = 4096;
 
 // Texels of one node record, side by side in a row of the "BVH" texture.
@@ -32,8 +33,8 @@ inline int32_t NodeArrayWidth(int64_t count)
     return static_cast<int32_t>(std::sqrt(static_cast<double>(count) / kNodeRecordTexels) + 1.0);
 }
 
-// Entry i of a square array of side width as the shaders address it: the row in bits 0-11 and the
-// column from bit 12 up, read back as the texel (p >> 12, p & 0xFFF).
+// Entry i of an array of width entries a row as the shaders address it: the row in bits 0-11 and
+// the column from bit 12 up, read back as the texel (p >> 12, p & 0xFFF).
 inline int32_t PackIndex(int32_t i, int32_t width) { return (i / width) | ((i % width) << 12); }
 inline int32_t UnpackIndex(int32_t p, int32_t width) { return (p & 0xFFF) * width + (p >> 12); }
 
