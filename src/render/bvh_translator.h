@@ -28,10 +28,7 @@ inline int32_t PackedArrayWidth(int64_t count)
 
 // Records per row of the node array for count records: the texture, kNodeRecordTexels texels per
 // record, is square (as many rows as texels per row) and holds more records than count.
-inline int32_t NodeArrayWidth(int64_t count)
-{
-    return static_cast<int32_t>(std::sqrt(static_cast<double>(count) / kNodeRecordTexels) + 1.0);
-}
+inline int32_t NodeArrayWidth(int64_t count) { return PackedArrayWidth(count / kNodeRecordTexels); }
 
 // Entry i of an array of width entries a row as the shaders address it: the row in bits 0-11 and
 // the column from bit 12 up, read back as the texel (p >> 12, p & 0xFFF).
