@@ -47,10 +47,12 @@ void BvhTranslator::FlattenMeshBvhs()
         meshRecords += InteriorNodeCount(*mesh->bvh);
     topLevelIndex = static_cast<int32_t>(meshRecords);
 
-    width = NodeArrayWidth(meshRecords + 2 * static_cast<int64_t>(instances.size()));
-    const size_t side = static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(width);
-    LOG_INFO("BVH texture width %d\n", static_cast<int>(side));
-    nodes.assign(side * side, glm::ivec4(0));
+    const int64_t records = meshRecords + 2 * static_cast<int64_t>(instances.size());
+    width = NodeArrayWidth(records);
+    rows = NodeArrayRows(records, width);
+    LOG_INFO("BVH texture width %d\n", kNodeRecordTexels * width);
+    nodes.assign(static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(width) * static_cast<size_t>(rows),
+                 glm::ivec4(0));
     meshRootHandles.reserve(meshes.size());
 
     triangleOffset = 0;

@@ -6,12 +6,12 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-// A packed array holds at most this many rows: packed indices keep the row in 12 bits. The
-// node texture, as high as wide, is thus at most this wide.
+// A packed array holds at most this many rows: packed indices keep the row in 12 bits.
 constexpr int32_t kPackedArrayMaxWidth = 4096;
 
 // Texels of one node record, side by side in a row of the "BVH" texture.
@@ -27,8 +27,16 @@ inline int32_t PackedArrayWidth(int64_t count)
 }
 
 // Records per row of the node array for count records: the texture, kNodeRecordTexels texels per
-// record, is square (as many rows as texels per row) and holds more records than count.
-inline int32_t NodeArrayWidth(int64_t count) { return PackedArrayWidth(count / kNodeRecordTexels); }
+// record, is about square until it would need more rows than packed indices address, and then
+// grows wider instead.
+inline int32_t NodeArrayWidth(int64_t count)
+{
+    return static_cast<int32_t>(
+        std::max<int64_t>(PackedArrayWidth(count / kNodeRecordTexels), count / kPackedArrayMaxWidth + 1));
+}
+
+// Rows of the node array of that width for count records: together they hold more than count.
+inline int32_t NodeArrayRows(int64_t count, int32_t width) { return static_cast<int32_t>(count / width + 1); }
 
 // Entry i of an array of width entries a row as the shaders address it: the row in bits 0-11 and
 // the column from bit 12 up, read back as the texel (p >> 12, p & 0xFFF).
@@ -62,8 +70,9 @@ public:
     // First record of the top level: the records of all mesh trees come before it.
     int32_t topLevelIndex = 0;
     std::vector<glm::ivec4> nodes;
-    // Records per row; the texture is kNodeRecordTexels x width texels wide and as high.
+    // Records per row and rows; the texture is kNodeRecordTexels x width texels wide.
     int32_t width = 0;
+    int32_t rows = 0;
     // Next record to write while flattening.
     int32_t currentNode = 0;
     int32_t triangleOffset = 0;

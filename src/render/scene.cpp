@@ -194,9 +194,10 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
         int64_t limit;
     };
     const Check checks[] = {
+        // Its rows stay within the packing; its record columns too.
         {"BVH",
          int64_t{kNodeRecordTexels} * NodeArrayWidth(meshRecordCount + 2 * static_cast<int64_t>(instances.size())),
-         limit},
+         std::min(glLimit, int64_t{kNodeRecordTexels} * kPackedArrayMaxWidth)},
         // Not packed: bound only by the GL limit.
         {"Vertices", std::max(int64_t{3} << rowShift, (triangleCount >> rowShift) + 1), glLimit},
         // Not packed: one row of three texels per material, bound only by the GL limit.

@@ -190,10 +190,20 @@ TEST(BvhPacking, WidthsAndPackedIndices)
     EXPECT_EQ(PackedArrayWidth(3), 2);
     EXPECT_EQ(PackedArrayWidth(4), 3);
     EXPECT_EQ(PackedArrayWidth(5), 3);
-    // Records per row of a square node texture of four texels per record: 1 x 4 holds 3 records.
-    EXPECT_EQ(NodeArrayWidth(0), 1);
-    EXPECT_EQ(NodeArrayWidth(3), 1);
-    EXPECT_EQ(NodeArrayWidth(4), 2);
+    // Node textures of four texels per record: about square (4 x 4 holds 3 records) until the
+    // rows would pass the packing's 4096, then wider.
+    const int64_t records[][3] = {{0, 1, 1}, {3, 1, 4}, {4, 2, 3}, {4096 * 1100, 1101, 4093}};
+    for (const auto& r : records)
+    {
+        EXPECT_EQ(NodeArrayWidth(r[0]), r[1]) << r[0];
+        EXPECT_EQ(NodeArrayRows(r[0], static_cast<int32_t>(r[1])), r[2]) << r[0];
+    }
+    for (int64_t count = 1; count < 4096 * 4096; count = count * 3 + 1)
+    {
+        const int64_t width = NodeArrayWidth(count), rows = NodeArrayRows(count, static_cast<int32_t>(width));
+        ASSERT_GT(width * rows, count);
+        ASSERT_LE(rows, 4096);
+    }
     EXPECT_EQ(PackIndex(5, 3), 8193);
     EXPECT_EQ(8193 >> 12, 2);
     EXPECT_EQ(8193 & 0xFFF, 1);
@@ -213,7 +223,7 @@ TEST(BvhPacking, OneTriangleOneInstance)
     EXPECT_EQ(bvh.width, 1);
     EXPECT_EQ(bvh.topBVHIndex, kInstanceRecordFlag);
     EXPECT_EQ(bvh.topLevelIndex, 0) << "a mesh tree of one leaf has no record";
-    ASSERT_EQ(bvh.nodes.size(), 16u);
+    ASSERT_EQ(bvh.nodes.size(), 12u);
     EXPECT_EQ(bvh.nodes[0], glm::ivec4(MeshLeafHandle(0), 0, -1, 0));
     for (size_t i = 1; i < bvh.nodes.size(); ++i)
         EXPECT_EQ(bvh.nodes[i], glm::ivec4(0)) << i;

@@ -77,8 +77,8 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     quad.Create(kQuadVertices, QuadVertexLayout());
 
     const BvhTranslator& bvh = scene->bvhTranslator;
-    const int32_t bvhSide = kNodeRecordTexels * bvh.width;
-    CreateDataTexture(renderState, bvhTexture, bvh.nodes, bvhSide, bvhSide, ETextureFormat::RGBA32I);
+    CreateDataTexture(renderState, bvhTexture, bvh.nodes, kNodeRecordTexels * bvh.width, bvh.rows,
+                      ETextureFormat::RGBA32I);
     CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesHeight,
                       ETextureFormat::RGBA32F);
     CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesHeight,
@@ -414,9 +414,9 @@ void TiledRenderer::UpdateTopLevelData(RenderState& renderState)
     const BvhTranslator& bvh = scene->bvhTranslator;
     // The top level's records fill the rows from the one of its first record on.
     const int32_t row = PackIndex(bvh.topLevelIndex, bvh.width) & 0xFFF;
-    const int32_t side = kNodeRecordTexels * bvh.width;
-    if (bvh.nodes.empty() || row >= side)
+    const int32_t texels = kNodeRecordTexels * bvh.width;
+    if (bvh.nodes.empty() || row >= bvh.rows)
         return;
-    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(side);
-    bvhTexture.UploadSub(renderState, 0, row, side, side - row, bvh.nodes.data() + first);
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(texels);
+    bvhTexture.UploadSub(renderState, 0, row, texels, bvh.rows - row, bvh.nodes.data() + first);
 }

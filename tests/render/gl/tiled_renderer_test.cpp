@@ -290,8 +290,8 @@ TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
         auto scene = std::make_unique<Scene>();
         BvhTranslator& bvh = scene->bvhTranslator;
         bvh.width = NodeArrayWidth(levels);
-        const size_t side = static_cast<size_t>(kNodeRecordTexels * bvh.width);
-        bvh.nodes.assign(side * side, glm::ivec4(0));
+        bvh.rows = NodeArrayRows(levels, bvh.width);
+        bvh.nodes.assign(static_cast<size_t>(kNodeRecordTexels * bvh.width * bvh.rows), glm::ivec4(0));
         for (int k = 0; k < levels; ++k)
         {
             const int32_t next = k + 1 < levels ? PackIndex(k + 1, bvh.width) : MeshLeafHandle(0);
