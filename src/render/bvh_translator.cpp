@@ -34,8 +34,8 @@ void BvhTranslator::Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshLi
     instances = instanceList;
     FlattenMeshBvhs();
     currentNode = topLevelIndex;
-    topLevelNodeCount = topLevelBvh ? topLevelBvh->nodes.size() : 0;
     topBVHIndex = PackIndex(topLevelIndex, width);
+    topLevelNodeCount = topLevelBvh ? topLevelBvh->nodes.size() : 0;
     if (topLevelBvh && topLevelBvh->root)
         topBVHIndex = FlattenTopLevelNode(*topLevelBvh, *topLevelBvh->root);
 }
