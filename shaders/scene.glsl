@@ -1,6 +1,7 @@
 
-// STACK_SIZE, MAX_DEPTH and MIN_SUN_RADII come from the C++ side (kTraversalStackSize,
-// kMaxRenderDepth, kMinSunRadii), defined before this text.
+// STACK_SIZE, MAX_DEPTH, MIN_SUN_RADII, RECORD_TEXELS and INSTANCE_FLAG come from the C++ side
+// (kTraversalStackSize, kMaxRenderDepth, kMinSunRadii, kNodeRecordTexels, kInstanceRecordFlag),
+// defined before this text.
 
 struct Ray
 {
@@ -52,12 +53,9 @@ uniform int tileY;
 uniform vec2 tileSize;
 uniform int maxDepth;
 uniform int topBVHIndex;
-uniform int vertIndicesSize;
+uniform int triangleRowShift;
 uniform sampler2D accumTexture;
 uniform isampler2D BVH;
-uniform sampler2D BBoxMin;
-uniform sampler2D BBoxMax;
-uniform isampler2D vertexIndicesTex;
 uniform sampler2D verticesTex;
 uniform sampler2D normalsTex;
 uniform sampler2D materialsTex;
@@ -74,19 +72,21 @@ float rand()
 // ---------------------------------------------------------------------------------------------
 // Scene arrays
 
-ivec2 PackedTexel(int p)
+// The first texel of a node record; the instance flag above the packed index is dropped.
+ivec2 RecordTexel(int handle)
 {
-    return ivec2(p >> 12, p & 0xFFF);
+    return ivec2(((handle >> 12) & 0xFFF) * RECORD_TEXELS, handle & 0xFFF);
 }
 
-ivec3 TriangleIndices(int t)
+// Corner k of triangle t in the vertex or normal texture, 2^triangleRowShift triangles a row.
+ivec2 TriangleTexel(int t, int k)
 {
-    return texelFetch(vertexIndicesTex, ivec2(t % vertIndicesSize, t / vertIndicesSize), 0).xyz;
+    return ivec2(3 * (t & ((1 << triangleRowShift) - 1)) + k, t >> triangleRowShift);
 }
 
-vec3 Vertex(int p)
+vec4 Vertex(int t, int k)
 {
-    return texelFetch(verticesTex, PackedTexel(p), 0).xyz;
+    return texelFetch(verticesTex, TriangleTexel(t, k), 0);
 }
 
 void GetMaterial(inout State state)
@@ -105,13 +105,15 @@ float AABBIntersect(vec3 minCorner, vec3 maxCorner, Ray r, vec3 invDir)
     return BoxDistance(BoxRange(minCorner, maxCorner, r.origin, invDir));
 }
 
-// Moeller-Trumbore without back-face culling; true with d and the weights (w, u, v) when hit
-// closer than limit.
-bool TriangleIntersect(Ray r, ivec3 tri, float limit, out float d, out vec3 bary)
+// Moeller-Trumbore without back-face culling on triangle t; true with d and the weights
+// (w, u, v) when hit closer than limit. more tells whether the next triangle is in the same leaf.
+bool TriangleIntersect(Ray r, int t, float limit, out float d, out vec3 bary, out bool more)
 {
-    vec3 a = Vertex(tri.x);
-    vec3 b = Vertex(tri.y);
-    vec3 c = Vertex(tri.z);
+    vec4 first = Vertex(t, 0);
+    vec3 a = first.xyz;
+    vec3 b = Vertex(t, 1).xyz;
+    vec3 c = Vertex(t, 2).xyz;
+    more = first.w != 0.0;
     vec3 e0 = b - a;
     vec3 e1 = c - a;
     vec3 pv = cross(r.direction, e1);
@@ -126,43 +128,48 @@ bool TriangleIntersect(Ray r, ivec3 tri, float limit, out float d, out vec3 bary
     return u >= 0.0 && v >= 0.0 && d >= 0.0 && w >= 0.0 && d < limit;
 }
 
-// The children of an inner node to visit: the nearer one to descend into now (-1 for neither)
-// and, in later, the farther one to visit afterwards (-1 for none). A box entered only at or
-// beyond the nearest hit so far cannot hold a nearer one and is skipped.
-int ChildrenToVisit(ivec3 node, Ray r, vec3 invDir, float nearest, out int later)
+// The children of the interior node with that handle to visit: the nearer one to descend into
+// now (-1 for neither) and, in later, the farther one to visit afterwards (-1 for none). A box
+// entered only at or beyond the nearest hit so far cannot hold a nearer one and is skipped.
+int ChildrenToVisit(int handle, Ray r, vec3 invDir, float nearest, out int later)
 {
 #ifdef FULL_TRAVERSAL
     nearest = 3.0e38;
 #endif
     later = -1;
-    ivec2 left = PackedTexel(node.x);
-    ivec2 right = PackedTexel(node.y);
-    vec2 leftRange = BoxRange(texelFetch(BBoxMin, left, 0).xyz, texelFetch(BBoxMax, left, 0).xyz, r.origin, invDir);
-    vec2 rightRange = BoxRange(texelFetch(BBoxMin, right, 0).xyz, texelFetch(BBoxMax, right, 0).xyz, r.origin, invDir);
+    ivec2 at = RecordTexel(handle);
+    ivec4 leftMin = texelFetch(BVH, at, 0);
+    ivec4 leftMax = texelFetch(BVH, at + ivec2(1, 0), 0);
+    ivec4 rightMin = texelFetch(BVH, at + ivec2(2, 0), 0);
+    ivec4 rightMax = texelFetch(BVH, at + ivec2(3, 0), 0);
+    int left = leftMin.w;
+    int right = leftMax.w;
+    vec2 leftRange = BoxRange(intBitsToFloat(leftMin.xyz), intBitsToFloat(leftMax.xyz), r.origin, invDir);
+    vec2 rightRange = BoxRange(intBitsToFloat(rightMin.xyz), intBitsToFloat(rightMax.xyz), r.origin, invDir);
     bool enterLeft = EntersBefore(leftRange, nearest);
     bool enterRight = EntersBefore(rightRange, nearest);
     if (enterLeft && enterRight)
     {
         if (BoxDistance(leftRange) > BoxDistance(rightRange))
         {
-            later = node.x;
-            return node.y;
+            later = left;
+            return right;
         }
-        later = node.y;
-        return node.x;
+        later = right;
+        return left;
     }
     if (enterLeft)
-        return node.x;
+        return left;
     if (enterRight)
-        return node.y;
+        return right;
     return -1;
 }
 
 // The two-level traversal with one stack for both levels, -1 marking the bottom and the start of
-// a mesh tree. A tree too deep for the stack is reported as no hit rather than written past it
-// (the builder keeps trees shallower than that).
-bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangle, out int material,
-              out vec3 bary)
+// a mesh tree. A handle below -1 is a mesh leaf, one with the instance flag a top-level leaf,
+// any other an interior node. A tree too deep for the stack is reported as no hit rather than
+// written past it (the builder keeps trees shallower than that).
+bool Traverse(Ray r, float limit, bool anyHit, out float t, out int hitTriangle, out int material, out vec3 bary)
 {
     int stack[STACK_SIZE];
     int ptr = 0;
@@ -170,7 +177,7 @@ bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangl
 
     int idx = topBVHIndex;
     t = limit;
-    hitTriangle = ivec3(-1);
+    hitTriangle = -1;
     material = 0;
     bary = vec3(0.0);
     bool found = false;
@@ -180,15 +187,14 @@ bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangl
 
     while (idx != -1)
     {
-        ivec3 node = texelFetch(BVH, PackedTexel(idx), 0).xyz;
-        if (node.z > 0)
+        if (idx < -1)
         {
-            for (int i = 0; i < node.y; i++)
+            bool more = true;
+            for (int tri = -2 - idx; more; tri++)
             {
-                ivec3 tri = TriangleIndices(node.x + i);
                 float d;
                 vec3 weights;
-                if (TriangleIntersect(r, tri, t, d, weights))
+                if (TriangleIntersect(r, tri, t, d, weights, more))
                 {
                     if (anyHit)
                         return true;
@@ -200,20 +206,21 @@ bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangl
                 }
             }
         }
-        else if (node.z < 0)
+        else if ((idx & INSTANCE_FLAG) != 0)
         {
             if (ptr == STACK_SIZE)
                 return false;
-            idx = node.x;
+            ivec4 leaf = texelFetch(BVH, RecordTexel(idx), 0);
+            idx = leaf.x;
             stack[ptr++] = -1;
             inMesh = true;
-            currentMaterial = node.y;
+            currentMaterial = leaf.y;
             continue;
         }
         else
         {
             int later;
-            int next = ChildrenToVisit(node, r, invDir, t, later);
+            int next = ChildrenToVisit(idx, r, invDir, t, later);
             if (next != -1)
             {
                 if (later != -1)
@@ -238,7 +245,7 @@ bool Traverse(Ray r, float limit, bool anyHit, out float t, out ivec3 hitTriangl
 
 bool ClosestHit(Ray r, inout State state, out float t)
 {
-    ivec3 hitTriangle;
+    int hitTriangle;
     int material;
     vec3 bary;
     if (!Traverse(r, INFINITY, false, t, hitTriangle, material, bary))
@@ -247,13 +254,16 @@ bool ClosestHit(Ray r, inout State state, out float t)
     state.bary = bary;
 
     state.fhp = r.origin + r.direction * t;
-    vec3 nA = texelFetch(normalsTex, PackedTexel(hitTriangle.x), 0).xyz;
-    vec3 nB = texelFetch(normalsTex, PackedTexel(hitTriangle.y), 0).xyz;
-    vec3 nC = texelFetch(normalsTex, PackedTexel(hitTriangle.z), 0).xyz;
+    vec3 nA = texelFetch(normalsTex, TriangleTexel(hitTriangle, 0), 0).xyz;
+    vec3 nB = texelFetch(normalsTex, TriangleTexel(hitTriangle, 1), 0).xyz;
+    vec3 nC = texelFetch(normalsTex, TriangleTexel(hitTriangle, 2), 0).xyz;
     vec3 normal = nA * state.bary.x + nB * state.bary.y + nC * state.bary.z;
     // Triangles without normals shade with their face normal rather than a NaN.
     if (dot(normal, normal) == 0.0)
-        normal = cross(Vertex(hitTriangle.y) - Vertex(hitTriangle.x), Vertex(hitTriangle.z) - Vertex(hitTriangle.x));
+    {
+        vec3 a = Vertex(hitTriangle, 0).xyz;
+        normal = cross(Vertex(hitTriangle, 1).xyz - a, Vertex(hitTriangle, 2).xyz - a);
+    }
     state.normal = normalize(normal);
     state.ffnormal = dot(state.normal, r.direction) <= 0.0 ? state.normal : -state.normal;
     return true;
@@ -262,7 +272,7 @@ bool ClosestHit(Ray r, inout State state, out float t)
 bool AnyHit(Ray r, float maxDistance)
 {
     float t;
-    ivec3 hitTriangle;
+    int hitTriangle;
     int material;
     vec3 bary;
     return Traverse(r, maxDistance, true, t, hitTriangle, material, bary);

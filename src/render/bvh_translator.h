@@ -4,7 +4,9 @@
 #include "render/scene_mesh.h"
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -12,40 +14,70 @@
 // A packed array holds at most this many rows: packed indices keep the row in 12 bits.
 constexpr int32_t kPackedArrayMaxWidth = 4096;
 
+// Texels of one node record, side by side in a row of the "BVH" texture.
+constexpr int32_t kNodeRecordTexels = 4;
+
+// Bit of a handle that marks a top-level leaf record (an instance); below it the packed record.
+constexpr int32_t kInstanceRecordFlag = 1 << 24;
+
 // Side of the square array that holds count entries; its square always exceeds count.
 inline int32_t PackedArrayWidth(int64_t count)
 {
     return static_cast<int32_t>(std::sqrt(static_cast<double>(count)) + 1.0);
 }
 
-// Entry i of a square array of side width as the shaders address it: the row in bits 0-11 and the
-// column from bit 12 up, read back as the texel (p >> 12, p & 0xFFF).
+// Records per row of the node array for count records: the texture, kNodeRecordTexels texels per
+// record, is about square until it would need more rows than packed indices address, and then
+// grows wider instead.
+inline int32_t NodeArrayWidth(int64_t count)
+{
+    return static_cast<int32_t>(
+        std::max<int64_t>(PackedArrayWidth(count / kNodeRecordTexels), count / kPackedArrayMaxWidth + 1));
+}
+
+// Rows of the node array of that width for count records: together they hold more than count.
+inline int32_t NodeArrayRows(int64_t count, int32_t width) { return static_cast<int32_t>(count / width + 1); }
+
+// Entry i of an array of width entries a row as the shaders address it: the row in bits 0-11 and
+// the column from bit 12 up, read back as the texel (p >> 12, p & 0xFFF).
 inline int32_t PackIndex(int32_t i, int32_t width) { return (i / width) | ((i % width) << 12); }
 inline int32_t UnpackIndex(int32_t p, int32_t width) { return (p & 0xFFF) * width + (p >> 12); }
 
-// Flattens every mesh tree and the top-level tree into the node, box-minimum and box-maximum
-// arrays that become the "BVH", "BBoxMin" and "BBoxMax" textures.
+// A mesh leaf has no record: its handle names its first triangle, whose vertices the traversal
+// reads straight from the vertex array. Handles of records are 0 or more, -1 marks the stack.
+inline int32_t MeshLeafHandle(int32_t firstTriangle) { return -2 - firstTriangle; }
+inline int32_t MeshLeafTriangle(int32_t handle) { return -2 - handle; }
+
+// Flattens every mesh tree and the top-level tree into one array of node records, the "BVH"
+// texture (RGBA32I), width records per row; record r is entries 4r .. 4r + 3, its packed index
+// (PackIndex with width) names its row and its column of records.
+// A node is named by a handle: interior node PackIndex(record), top-level leaf the same with
+// kInstanceRecordFlag, mesh leaf MeshLeafHandle. An interior record holds what the traversal needs
+// of both children, their boxes as float bits, so a visit costs the record's four texels:
+//   (left min, left handle), (left max, right handle), (right min, 0), (right max, 0).
+// A top-level leaf record: (mesh root handle, material index, ~instance index, 0), then zeros.
 class BvhTranslator
 {
 public:
-    // Node texels: interior (left packed, right packed, 0); mesh leaf (triangle entry, count, 1);
-    // top-level leaf (packed mesh root, material index, ~instance index).
-    void Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList,
-                 const std::vector<MeshInstance>& instanceList);
-    // Rewrite the top-level rows in place. Both refuse (false, with a log line) a top level whose
-    // node count differs from the one the arrays were laid out for.
+    void Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList, const std::vector<MeshInstance>& instanceList);
+    // Rewrite the top-level records in place. Both refuse (false, with a log line) a top level
+    // whose node count differs from the one the array was laid out for.
     [[nodiscard]] bool FlattenTopLevel();
     [[nodiscard]] bool UpdateTopLevel(Bvh* topLevel, const std::vector<MeshInstance>& instanceList);
 
+    // Handle of the top-level root.
     int32_t topBVHIndex = 0;
+    // First record of the top level: the records of all mesh trees come before it.
     int32_t topLevelIndex = 0;
-    std::vector<glm::vec3> bboxMin;
-    std::vector<glm::vec3> bboxMax;
-    std::vector<glm::ivec3> nodes;
+    std::vector<glm::ivec4> nodes;
+    // Records per row and rows; the texture is kNodeRecordTexels x width texels wide.
     int32_t width = 0;
+    int32_t rows = 0;
+    // Next record to write while flattening.
     int32_t currentNode = 0;
     int32_t triangleOffset = 0;
-    std::vector<int32_t> bvhRootStartIndices;
+    // Per mesh in scene order, the handle of its tree's root.
+    std::vector<int32_t> meshRootHandles;
     std::vector<MeshInstance> instances;
     std::vector<SceneMesh*> meshes;
     Bvh* topLevelBvh = nullptr;
@@ -54,10 +86,17 @@ private:
     void FlattenMeshBvhs();
     int32_t FlattenMeshNode(const Bvh& tree, const BvhNode& node);
     int32_t FlattenTopLevelNode(const Bvh& tree, const BvhNode& node);
+    bool FitsTopLevel(const Bvh* tree, const std::vector<MeshInstance>& instanceList) const;
     using FlattenFunction = int32_t (BvhTranslator::*)(const Bvh&, const BvhNode&);
-    // Flattens both children of an inner node written at index and links them to it.
-    void FlattenChildren(const Bvh& tree, const BvhNode& node, int32_t index, FlattenFunction flatten);
-    void WriteBox(int32_t index, const BvhNode& node);
+    // Flattens both children of an interior node into the records after its own and writes its record.
+    int32_t FlattenInterior(const Bvh& tree, const BvhNode& node, FlattenFunction flatten);
 
     size_t topLevelNodeCount = 0;
 };
+
+// Records of the interior nodes of a tree (its leaves have none).
+int64_t InteriorNodeCount(const Bvh& tree);
+
+// Box corner stored as float bits in the first three lanes of a record texel, and read back.
+glm::ivec4 CornerTexel(const glm::vec3& corner, int32_t w);
+glm::vec3 TexelCorner(const glm::ivec4& texel);

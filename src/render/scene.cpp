@@ -57,6 +57,16 @@ int32_t TopLevelDepthLimit(size_t instanceCount)
 }
 } // namespace
 
+int32_t TriangleRowShift(int64_t triangles)
+{
+    // The smallest power of two p with 3p at least the side of a square of 3 x triangles texels:
+    // the triangles / p + 1 rows then number from about a quarter to all of a row's 3p texels.
+    int32_t shift = 0;
+    while ((int64_t{9} << (2 * shift)) < 3 * triangles)
+        ++shift;
+    return shift;
+}
+
 bool Material::operator==(const Material& other) const
 {
     return albedo.x == other.albedo.x && albedo.y == other.albedo.y && albedo.z == other.albedo.z &&
@@ -166,16 +176,17 @@ void Scene::DropMeshesWithoutTriangles()
 bool Scene::CheckArraySizes(int32_t maxTextureSize) const
 {
     const int32_t limit = maxTextureSize > 0 ? std::min(maxTextureSize, kPackedArrayMaxWidth) : kPackedArrayMaxWidth;
-    int64_t vertexCount = 0;
+    const int64_t glLimit = maxTextureSize > 0 ? maxTextureSize : int64_t{1} << 30;
     int64_t triangleCount = 0;
-    int64_t meshNodeCount = 0;
+    int64_t meshRecordCount = 0;
     for (const SceneMesh* mesh : meshes)
     {
         const int64_t triangles = static_cast<int64_t>(mesh->vertices.size() / 3);
-        vertexCount += static_cast<int64_t>(mesh->vertices.size());
         triangleCount += triangles;
-        meshNodeCount += 2 * triangles - 1;
+        // The most interior nodes a tree over that many triangles can have.
+        meshRecordCount += triangles - 1;
     }
+    const int32_t rowShift = TriangleRowShift(triangleCount);
     struct Check
     {
         const char* name;
@@ -183,12 +194,14 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
         int64_t limit;
     };
     const Check checks[] = {
-        {"BVH", PackedArrayWidth(meshNodeCount + 2 * static_cast<int64_t>(instances.size())), limit},
-        {"Indices", PackedArrayWidth(triangleCount), limit},
-        {"Vertices", PackedArrayWidth(vertexCount), limit},
+        // Its rows stay within the packing; its record columns too.
+        {"BVH",
+         int64_t{kNodeRecordTexels} * NodeArrayWidth(meshRecordCount + 2 * static_cast<int64_t>(instances.size())),
+         std::min(glLimit, int64_t{kNodeRecordTexels} * kPackedArrayMaxWidth)},
+        // Not packed: bound only by the GL limit.
+        {"Vertices", std::max(int64_t{3} << rowShift, (triangleCount >> rowShift) + 1), glLimit},
         // Not packed: one row of three texels per material, bound only by the GL limit.
-        {"Materials", 3 * static_cast<int64_t>(materials.size()),
-         maxTextureSize > 0 ? maxTextureSize : int64_t{1} << 30},
+        {"Materials", 3 * static_cast<int64_t>(materials.size()), glLimit},
     };
     for (const Check& check : checks)
     {
@@ -200,6 +213,46 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
         }
     }
     return true;
+}
+
+void Scene::GatherTriangles()
+{
+    int64_t triangleCount = 0;
+    for (const SceneMesh* mesh : meshes)
+        triangleCount += static_cast<int64_t>(mesh->bvh->orderedIndices.size());
+    triangleRowShift = TriangleRowShift(triangleCount);
+    verticesWidth = 3 << triangleRowShift;
+    verticesHeight = static_cast<int32_t>((triangleCount >> triangleRowShift) + 1);
+    const size_t entries = static_cast<size_t>(verticesWidth) * static_cast<size_t>(verticesHeight);
+    vertices.assign(entries, glm::vec4(0.0f));
+    normals.assign(entries, glm::vec3(0.0f));
+
+    size_t first = 0; // entry of the mesh's first triangle, in leaf order
+    for (const SceneMesh* mesh : meshes)
+    {
+        const Bvh& tree = *mesh->bvh;
+        for (const BvhNode& node : tree.nodes)
+        {
+            if (!node.isLeaf)
+                continue;
+            for (int32_t i = 0; i < node.count; ++i)
+            {
+                const size_t slot = static_cast<size_t>(node.firstIndex) + static_cast<size_t>(i);
+                const size_t triangle = static_cast<size_t>(tree.orderedIndices[slot]);
+                const size_t to = 3 * (first + slot);
+                for (size_t k = 0; k < 3; ++k)
+                {
+                    const size_t from = 3 * triangle + k;
+                    vertices[to + k] = glm::vec4(mesh->vertices[from], 0.0f);
+                    // Triangles without normals keep zeros, which the shaders replace by the face normal.
+                    if (from < mesh->normals.size())
+                        normals[to + k] = mesh->normals[from];
+                }
+                vertices[to].w = i + 1 < node.count ? 1.0f : 0.0f;
+            }
+        }
+        first += tree.orderedIndices.size();
+    }
 }
 
 bool Scene::Build(int32_t maxTextureSize)
@@ -228,36 +281,11 @@ bool Scene::Build(int32_t maxTextureSize)
     BuildTopLevelBvh(topDepth);
     bvhTranslator.Process(topLevelBvh, meshes, instances);
 
-    int32_t vertexBase = 0;
-    for (const SceneMesh* mesh : meshes)
-    {
-        for (int32_t t : mesh->bvh->orderedIndices)
-        {
-            const int32_t first = vertexBase + 3 * t;
-            vertexIndices.emplace_back(first, first + 1, first + 2);
-        }
-        vertices.insert(vertices.end(), mesh->vertices.begin(), mesh->vertices.end());
-        // One normal per vertex, whatever the mesh holds, so later meshes stay aligned.
-        const size_t normalCount = std::min(mesh->normals.size(), mesh->vertices.size());
-        normals.insert(normals.end(), mesh->normals.begin(), mesh->normals.begin() + static_cast<ptrdiff_t>(normalCount));
-        normals.resize(vertices.size(), glm::vec3(0.0f));
-        vertexBase += static_cast<int32_t>(mesh->vertices.size());
-    }
+    GatherTriangles();
 
-    indicesWidth = PackedArrayWidth(static_cast<int64_t>(vertexIndices.size()));
-    verticesWidth = PackedArrayWidth(static_cast<int64_t>(vertices.size()));
-    vertexIndices.resize(static_cast<size_t>(indicesWidth) * static_cast<size_t>(indicesWidth), glm::ivec3(0));
-    const size_t vertexEntries = static_cast<size_t>(verticesWidth) * static_cast<size_t>(verticesWidth);
-    vertices.resize(vertexEntries, glm::vec3(0.0f));
-    normals.resize(vertexEntries, glm::vec3(0.0f));
-    for (glm::ivec3& entry : vertexIndices)
-        entry = glm::ivec3(PackIndex(entry.x, verticesWidth), PackIndex(entry.y, verticesWidth),
-                           PackIndex(entry.z, verticesWidth));
-
-    LOG_INFO("Indices texture width %d\n", indicesWidth);
-    LOG_INFO("Vertices texture width %d\n", verticesWidth);
-    LOG_INFO("Normals texture width %d\n", verticesWidth);
-    LOG_INFO("Bvh texture width %d\n", bvhTranslator.width);
+    LOG_INFO("Vertices texture %d x %d\n", verticesWidth, verticesHeight);
+    LOG_INFO("Normals texture %d x %d\n", verticesWidth, verticesHeight);
+    LOG_INFO("Bvh texture width %d\n", kNodeRecordTexels * bvhTranslator.width);
     return true;
 }
 
@@ -298,10 +326,16 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
         return hit;
 
     const glm::vec3 inverseDirection = 1.0f / direction;
-    const size_t nodeCount = bvh.nodes.size();
-    auto nodeAt = [&](int32_t packed, size_t& index) {
-        index = static_cast<size_t>(UnpackIndex(packed, bvh.width));
-        return index < nodeCount;
+    // The first of the record's texels, or null (logged) for a handle outside the array.
+    auto record = [&](int32_t handle) -> const glm::ivec4* {
+        const size_t at = static_cast<size_t>(kNodeRecordTexels) *
+                          static_cast<size_t>(UnpackIndex(handle & (kInstanceRecordFlag - 1), bvh.width));
+        if (at + kNodeRecordTexels > bvh.nodes.size())
+        {
+            LOG_ERROR("BVH node %d outside the array\n", handle);
+            return nullptr;
+        }
+        return &bvh.nodes[at];
     };
 
     int32_t stack[kTraversalStackSize];
@@ -325,59 +359,53 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
 
     while (index != -1)
     {
-        size_t at = 0;
-        if (!nodeAt(index, at))
-        {
-            LOG_ERROR("BVH node %d outside the array\n", index);
-            return SceneHit{-1, 0, maxDistance};
-        }
-        const glm::ivec3 texel = bvh.nodes[at];
         if (counts)
             counts->nodes += 1;
         bool pop = false;
-        if (texel.z > 0)
+        if (index < -1)
         {
-            for (int32_t i = 0; i < texel.y; ++i)
+            // A mesh leaf: its triangles follow one another until the flag of the first vertex ends it.
+            for (size_t triangle = static_cast<size_t>(MeshLeafTriangle(index));; ++triangle)
             {
-                const size_t triangle = static_cast<size_t>(texel.x + i);
-                if (triangle >= vertexIndices.size())
+                if (3 * triangle + 2 >= vertices.size())
                     break;
-                const glm::ivec3 entry = vertexIndices[triangle];
-                const glm::vec3& a = vertices[static_cast<size_t>(UnpackIndex(entry.x, verticesWidth))];
-                const glm::vec3& b = vertices[static_cast<size_t>(UnpackIndex(entry.y, verticesWidth))];
-                const glm::vec3& c = vertices[static_cast<size_t>(UnpackIndex(entry.z, verticesWidth))];
+                const glm::vec4& a = vertices[3 * triangle];
                 float distance = 0.0f;
                 if (counts)
                     counts->triangles += 1;
-                if (IntersectTriangle(origin, direction, a, b, c, nearest, distance))
+                if (IntersectTriangle(origin, direction, glm::vec3(a), glm::vec3(vertices[3 * triangle + 1]),
+                                      glm::vec3(vertices[3 * triangle + 2]), nearest, distance))
                 {
                     nearest = distance;
                     hit.instanceIndex = instance;
                     hit.materialIndex = material;
                 }
+                if (a.w == 0.0f)
+                    break;
             }
             pop = true;
         }
-        else if (texel.z < 0)
+        else if ((index & kInstanceRecordFlag) != 0)
         {
-            index = texel.x;
-            if (!push(-1))
+            const glm::ivec4* leaf = record(index);
+            if (!leaf || !push(-1))
                 return SceneHit{-1, 0, maxDistance};
+            index = leaf->x;
             inMesh = true;
-            instance = ~texel.z;
-            material = texel.y;
+            instance = ~leaf->z;
+            material = leaf->y;
         }
         else
         {
-            size_t left = 0, right = 0;
-            if (!nodeAt(texel.x, left) || !nodeAt(texel.y, right))
-            {
-                LOG_ERROR("BVH node %d has a child outside the array\n", index);
+            const glm::ivec4* texels = record(index);
+            if (!texels)
                 return SceneHit{-1, 0, maxDistance};
-            }
-            const glm::vec2 leftRange = box_slab::BoxRange(bvh.bboxMin[left], bvh.bboxMax[left], origin, inverseDirection);
+            const int32_t left = texels[0].w;
+            const int32_t right = texels[1].w;
+            const glm::vec2 leftRange =
+                box_slab::BoxRange(TexelCorner(texels[0]), TexelCorner(texels[1]), origin, inverseDirection);
             const glm::vec2 rightRange =
-                box_slab::BoxRange(bvh.bboxMin[right], bvh.bboxMax[right], origin, inverseDirection);
+                box_slab::BoxRange(TexelCorner(texels[2]), TexelCorner(texels[3]), origin, inverseDirection);
             // A box entered only at or beyond the nearest hit so far cannot hold a nearer one.
             const float limit = earlyExit ? nearest : 3.0e38f;
             const bool enterLeft = box_slab::EntersBefore(leftRange, limit);
@@ -385,14 +413,14 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
             if (enterLeft && enterRight)
             {
                 const bool rightFirst = box_slab::BoxDistance(leftRange) > box_slab::BoxDistance(rightRange);
-                index = rightFirst ? texel.y : texel.x;
-                if (!push(rightFirst ? texel.x : texel.y))
+                index = rightFirst ? right : left;
+                if (!push(rightFirst ? left : right))
                     return SceneHit{-1, 0, maxDistance};
             }
             else if (enterLeft)
-                index = texel.x;
+                index = left;
             else if (enterRight)
-                index = texel.y;
+                index = right;
             else
                 pop = true;
         }

@@ -5,6 +5,7 @@
 #include "render/scene_mesh.h"
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ struct SceneHit
     float distance = 0.0f;
 };
 
-// What one traversal touched: interior and leaf nodes fetched, triangles tested.
+// What one traversal touched: interior and leaf nodes visited, triangles tested.
 struct TraversalCounts
 {
     int64_t nodes = 0;
@@ -27,6 +28,11 @@ struct TraversalCounts
 
 // The render scene: one mesh per distinct material, a BVH per mesh and one over the instances, and
 // the square arrays the path tracer uploads as textures. Filled, then built once, then read only.
+// The vertex and normal arrays hold the triangles in the trees' leaf order, meshes one after the
+// other: triangle t (the number a mesh leaf handle names) is entries 3t .. 3t + 2, so a triangle
+// test reads three texels and nothing else. The w of entry 3t is 1 when triangle t + 1 belongs to
+// the same leaf, else 0; padding entries are 0. A texture row holds 2^triangleRowShift triangles,
+// so the shaders find a triangle's texels by shifts.
 class Scene
 {
 public:
@@ -65,11 +71,12 @@ public:
     std::vector<SceneMesh*> meshes;
     std::vector<Material> materials;
     std::vector<MeshInstance> instances;
-    std::vector<glm::ivec3> vertexIndices;
-    std::vector<glm::vec3> vertices;
+    std::vector<glm::vec4> vertices;
     std::vector<glm::vec3> normals;
-    int32_t indicesWidth = 0;
+    // Texels per row and rows of the vertex and normal textures (0 until built).
     int32_t verticesWidth = 0;
+    int32_t verticesHeight = 0;
+    int32_t triangleRowShift = 0;
     BvhTranslator bvhTranslator;
     Bounds bounds;
     Bvh* topLevelBvh = nullptr;
@@ -77,9 +84,13 @@ public:
 private:
     void DropMeshesWithoutTriangles();
     bool CheckArraySizes(int32_t maxTextureSize) const;
+    void GatherTriangles();
 
     bool built = false;
 };
+
+// log2 of the triangles per row of the vertex and normal textures for that many triangles.
+int32_t TriangleRowShift(int64_t triangles);
 
 // The shaders' ray-box slab test: the entry distance, the exit distance when the origin is inside,
 // or a value of 0 or less when the box is missed or behind. On an axis the ray runs parallel to,

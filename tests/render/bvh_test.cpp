@@ -190,6 +190,20 @@ TEST(BvhPacking, WidthsAndPackedIndices)
     EXPECT_EQ(PackedArrayWidth(3), 2);
     EXPECT_EQ(PackedArrayWidth(4), 3);
     EXPECT_EQ(PackedArrayWidth(5), 3);
+    // Node textures of four texels per record: about square (4 x 4 holds 3 records) until the
+    // rows would pass the packing's 4096, then wider.
+    const int64_t records[][3] = {{0, 1, 1}, {3, 1, 4}, {4, 2, 3}, {4096 * 1100, 1101, 4093}};
+    for (const auto& r : records)
+    {
+        EXPECT_EQ(NodeArrayWidth(r[0]), r[1]) << r[0];
+        EXPECT_EQ(NodeArrayRows(r[0], static_cast<int32_t>(r[1])), r[2]) << r[0];
+    }
+    for (int64_t count = 1; count < 4096 * 4096; count = count * 3 + 1)
+    {
+        const int64_t width = NodeArrayWidth(count), rows = NodeArrayRows(count, static_cast<int32_t>(width));
+        ASSERT_GT(width * rows, count);
+        ASSERT_LE(rows, 4096);
+    }
     EXPECT_EQ(PackIndex(5, 3), 8193);
     EXPECT_EQ(8193 >> 12, 2);
     EXPECT_EQ(8193 & 0xFFF, 1);
@@ -206,14 +220,15 @@ TEST(BvhPacking, OneTriangleOneInstance)
     mesh->normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     ASSERT_TRUE(scene.Build());
     const BvhTranslator& bvh = scene.bvhTranslator;
-    EXPECT_EQ(bvh.width, 2);
-    EXPECT_EQ(bvh.topBVHIndex, 4096);
-    EXPECT_EQ(bvh.topLevelIndex, 1);
-    ASSERT_EQ(bvh.nodes.size(), 4u);
-    EXPECT_EQ(bvh.nodes[0], glm::ivec3(0, 1, 1));
-    EXPECT_EQ(bvh.nodes[1], glm::ivec3(0, 0, -1));
-    EXPECT_EQ(bvh.nodes[2], glm::ivec3(0));
-    EXPECT_EQ(bvh.bboxMax[3], glm::vec3(0));
+    EXPECT_EQ(bvh.width, 1);
+    EXPECT_EQ(bvh.topBVHIndex, kInstanceRecordFlag);
+    EXPECT_EQ(bvh.topLevelIndex, 0) << "a mesh tree of one leaf has no record";
+    ASSERT_EQ(bvh.nodes.size(), 12u);
+    EXPECT_EQ(bvh.nodes[0], glm::ivec4(MeshLeafHandle(0), 0, -1, 0));
+    for (size_t i = 1; i < bvh.nodes.size(); ++i)
+        EXPECT_EQ(bvh.nodes[i], glm::ivec4(0)) << i;
+    EXPECT_EQ(scene.vertices[0], glm::vec4(0, 0, 0, 0));
+    EXPECT_EQ(scene.Intersect({0.2f, 0.2f, 1}, {0, 0, -1}, 1e6f).distance, 1.0f);
 }
 
 TEST(BvhPacking, UpdateTopLevelRewritesInPlaceAndRefusesOtherShapes)
@@ -230,7 +245,7 @@ TEST(BvhPacking, UpdateTopLevelRewritesInPlaceAndRefusesOtherShapes)
     }
     ASSERT_TRUE(scene.Build());
     BvhTranslator& bvh = scene.bvhTranslator;
-    const std::vector<glm::ivec3> before = bvh.nodes;
+    const std::vector<glm::ivec4> before = bvh.nodes;
 
     EXPECT_TRUE(bvh.FlattenTopLevel());
     EXPECT_EQ(bvh.nodes, before);

@@ -111,33 +111,47 @@ TEST(Scene, StartUpSceneHoldsTheGroundPlaneOnly)
     ASSERT_EQ(scene.meshes.size(), 1u);
     ASSERT_EQ(scene.materials.size(), 1u);
     ASSERT_EQ(scene.instances.size(), 1u);
-    EXPECT_EQ(scene.indicesWidth, 2);
     EXPECT_EQ(scene.verticesWidth, 3);
-    EXPECT_EQ(scene.bvhTranslator.width, 3);
-    EXPECT_EQ(scene.bvhTranslator.topBVHIndex, 1);
+    EXPECT_EQ(scene.verticesHeight, 3);
+    EXPECT_EQ(scene.bvhTranslator.width, 1);
+    EXPECT_EQ(scene.bvhTranslator.topLevelIndex, 1);
+    EXPECT_EQ(scene.bvhTranslator.topBVHIndex, 1 | kInstanceRecordFlag);
 
-    const std::vector<glm::ivec3> indices = {{0, 4096, 8192}, {1, 4097, 8193}, {0, 0, 0}, {0, 0, 0}};
-    EXPECT_EQ(scene.vertexIndices, indices);
+    // The triangles in leaf order, which for the ground is its own; nothing follows in a leaf.
     ASSERT_EQ(scene.vertices.size(), 9u);
-    EXPECT_EQ(scene.vertices[5], glm::vec3(1000, 0, -1000));
-    EXPECT_EQ(scene.vertices[6], glm::vec3(0));
+    EXPECT_EQ(scene.vertices[5], glm::vec4(1000, 0, -1000, 0));
+    EXPECT_EQ(scene.vertices[3].w, 0.0f);
+    EXPECT_EQ(scene.vertices[6], glm::vec4(0));
     EXPECT_EQ(scene.normals[5], glm::vec3(0, 1, 0));
     EXPECT_EQ(scene.normals[8], glm::vec3(0));
 
-    const std::vector<glm::ivec3> texels = {{4096, 8192, 0}, {0, 1, 1}, {1, 1, 1}, {0, 0, -1}, {0, 0, 0},
-                                            {0, 0, 0},       {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    EXPECT_EQ(scene.bvhTranslator.nodes, texels);
-    EXPECT_EQ(scene.bvhTranslator.bboxMin[0], glm::vec3(-1000, 0, -1000));
-    EXPECT_EQ(scene.bvhTranslator.bboxMax[3], glm::vec3(1000, 0, 1000));
+    // Record 0, the mesh root, holds both leaves (triangles 0 and 1) and their boxes; record 1 is
+    // the instance; records 2 and 3 are padding.
+    const glm::vec3 low(-1000, 0, -1000), high(1000, 0, 1000);
+    const std::vector<glm::ivec4> texels = {CornerTexel(low, MeshLeafHandle(0)),
+                                            CornerTexel(high, MeshLeafHandle(1)),
+                                            CornerTexel(low, 0),
+                                            CornerTexel(high, 0),
+                                            {0, 0, -1, 0},
+                                            {0, 0, 0, 0},
+                                            {0, 0, 0, 0},
+                                            {0, 0, 0, 0}};
+    ASSERT_EQ(scene.bvhTranslator.nodes.size(), 16u);
+    EXPECT_EQ(std::vector<glm::ivec4>(scene.bvhTranslator.nodes.begin(), scene.bvhTranslator.nodes.begin() + 8),
+              texels);
+    EXPECT_EQ(std::vector<glm::ivec4>(scene.bvhTranslator.nodes.begin() + 8, scene.bvhTranslator.nodes.end()),
+              std::vector<glm::ivec4>(8, glm::ivec4(0)));
     EXPECT_EQ(scene.bounds.min, glm::vec3(-1000, 0, -1000));
 
     const char* expected[][2] = {
-        {"Building mesh BVHs\n", "src/render/scene.cpp"},      {"Building scene BVH\n", "src/render/scene.cpp"},
-        {"BVH texture width 3\n", "src/render/bvh_translator.cpp"}, {"Indices texture width 2\n", "src/render/scene.cpp"},
-        {"Vertices texture width 3\n", "src/render/scene.cpp"}, {"Normals texture width 3\n", "src/render/scene.cpp"},
-        {"Bvh texture width 3\n", "src/render/scene.cpp"},
+        {"Building mesh BVHs\n", "src/render/scene.cpp"},
+        {"Building scene BVH\n", "src/render/scene.cpp"},
+        {"BVH texture width 4\n", "src/render/bvh_translator.cpp"},
+        {"Vertices texture 3 x 3\n", "src/render/scene.cpp"},
+        {"Normals texture 3 x 3\n", "src/render/scene.cpp"},
+        {"Bvh texture width 4\n", "src/render/scene.cpp"},
     };
-    ASSERT_EQ(log.entries.size(), 7u) << log.Text();
+    ASSERT_EQ(log.entries.size(), 6u) << log.Text();
     for (size_t i = 0; i < log.entries.size(); ++i)
     {
         EXPECT_EQ(log.entries[i].text, expected[i][0]);
@@ -187,7 +201,6 @@ TEST(Scene, EmptySceneBuildsNothing)
     LogCapture log;
     EXPECT_TRUE(scene.Build());
     EXPECT_TRUE(log.entries.empty());
-    EXPECT_EQ(scene.indicesWidth, 0);
     EXPECT_EQ(scene.verticesWidth, 0);
     EXPECT_EQ(scene.Intersect({0, 1, 0}, {0, -1, 0}, 1e6f).instanceIndex, -1);
 }
@@ -222,13 +235,15 @@ TEST(Scene, RefusesArraysWiderThanTheTextureLimit)
         int trianglesPerMesh;
         const char* message;
     };
-    // Widths of the ground plus m meshes of t triangles: one triangle each gives BVH 3 (m = 1) or
-    // 4 (m = 2), materials 3 (m + 1); ten triangles give vertices 7 and BVH 6.
+    // Widths of the ground plus m meshes of t triangles: the BVH texture holds four texels per
+    // interior node or instance (one triangle each: 8 for m = 1 or 2; ten: 12 for m = 2), the
+    // vertices three per triangle in rows of a power of two triangles (eleven: 4 a row, 12 wide),
+    // the materials three per material (9 for m = 2).
     const Case cases[] = {
-        {2, 1, 1, "Scene too large: BVH texture width 3 exceeds 2\n"},
-        {3, 2, 1, "Scene too large: BVH texture width 4 exceeds 3\n"},
-        {6, 1, 10, "Scene too large: Vertices texture width 7 exceeds 6\n"},
-        {5, 1, 1, "Scene too large: Materials texture width 6 exceeds 5\n"},
+        {2, 1, 1, "Scene too large: BVH texture width 8 exceeds 2\n"},
+        {11, 2, 10, "Scene too large: BVH texture width 12 exceeds 11\n"},
+        {10, 1, 11, "Scene too large: Vertices texture width 12 exceeds 10\n"},
+        {8, 2, 1, "Scene too large: Materials texture width 9 exceeds 8\n"},
     };
     for (const Case& c : cases)
     {
@@ -243,7 +258,7 @@ TEST(Scene, RefusesArraysWiderThanTheTextureLimit)
         ASSERT_EQ(log.entries.size(), 1u) << log.Text();
         EXPECT_EQ(log.entries[0].text, c.message);
         EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Error));
-        EXPECT_EQ(scene.indicesWidth, 0);
+        EXPECT_EQ(scene.verticesWidth, 0);
         EXPECT_TRUE(scene.bvhTranslator.nodes.empty());
         EXPECT_EQ(scene.Intersect({0.2f, 5, 0.2f}, {0, -1, 0}, 1e6f).instanceIndex, -1);
     }
@@ -343,7 +358,8 @@ TEST(Scene, SkewedScenesStayWithinTheTraversalStack)
     {
         const glm::vec3 origin(3.0f * std::pow(1.35f, static_cast<float>(m)) + 0.3f, 1.2f, -3.0f);
         ExpectSameNearestHit(scene, origin, {0, 0, 1}, "mesh " + std::to_string(m));
-        ExpectSameNearestHit(scene, origin, glm::normalize(glm::vec3(0.01f, 0.0f, 1.0f)), "slanted " + std::to_string(m));
+        ExpectSameNearestHit(scene, origin, glm::normalize(glm::vec3(0.01f, 0.0f, 1.0f)),
+                             "slanted " + std::to_string(m));
         const SceneHit hit = scene.Intersect(origin, {0, 0, 1}, 1e6f);
         EXPECT_EQ(hit.instanceIndex, m + 1);
     }
@@ -357,7 +373,7 @@ TEST(Scene, BuildRunsOnce)
     ASSERT_TRUE(scene.Build());
     LogCapture log;
     EXPECT_FALSE(scene.Build());
-    EXPECT_EQ(scene.bvhTranslator.bvhRootStartIndices.size(), 1u);
+    EXPECT_EQ(scene.bvhTranslator.meshRootHandles.size(), 1u);
     EXPECT_EQ(log.entries.size(), 1u);
 }
 
@@ -374,7 +390,8 @@ TEST(Scene, StraightDownProbesNeverFallThroughTileSeams)
     {
         for (int tz = 0; tz < tiles; ++tz)
         {
-            SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.1f * static_cast<float>(tx), 0.1f * static_cast<float>(tz), 0.5f));
+            SceneMesh* mesh =
+                scene.GetMeshForMaterial(Coloured(0.1f * static_cast<float>(tx), 0.1f * static_cast<float>(tz), 0.5f));
             for (int i = 0; i < quads; ++i)
             {
                 for (int j = 0; j < quads; ++j)

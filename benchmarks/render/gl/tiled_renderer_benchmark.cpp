@@ -120,7 +120,8 @@ void BM_PathTracePass(benchmark::State& state)
     pipeline.Destroy(renderState);
 }
 // The renderer's default image: 800 x 600 in 8 x 4 tiles of 100 x 150 pixels, each tile several
-// of llvmpipe's 64 x 64 bins, so its threads share a draw.
+// of llvmpipe's 64 x 64 bins, so its threads share a draw. The CPU column sums every thread of the
+// process, llvmpipe's included: on a loaded machine it moves less than the real time.
 BENCHMARK(BM_PathTracePass)
     ->Args({29, 800, 600, 8, 4, 1})
     ->Args({29, 800, 600, 8, 4, 0})
@@ -128,6 +129,7 @@ BENCHMARK(BM_PathTracePass)
     ->Args({92, 800, 600, 8, 4, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(1.0);
 // Smoke run only: at 256 x 192 in 4 x 4 tiles each tile fits one bin, so one rasteriser thread
 // does all the work whatever the thread count.

@@ -136,14 +136,11 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     quad.Create(kQuadVertices, QuadVertexLayout());
 
     const BvhTranslator& bvh = scene->bvhTranslator;
-    CreateDataTexture(renderState, bvhTexture, bvh.nodes, bvh.width, bvh.width, ETextureFormat::RGB32I);
-    CreateDataTexture(renderState, bboxMinTexture, bvh.bboxMin, bvh.width, bvh.width, ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, bboxMaxTexture, bvh.bboxMax, bvh.width, bvh.width, ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, vertexIndicesTexture, scene->vertexIndices, scene->indicesWidth, scene->indicesWidth,
-                      ETextureFormat::RGB32I);
-    CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesWidth,
-                      ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesWidth,
+    CreateDataTexture(renderState, bvhTexture, bvh.nodes, kNodeRecordTexels * bvh.width, bvh.rows,
+                      ETextureFormat::RGBA32I);
+    CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesHeight,
+                      ETextureFormat::RGBA32F);
+    CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesHeight,
                       ETextureFormat::RGB32F);
     CreateDataTexture(renderState, materialsTexture, scene->materials,
                       3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F);
@@ -156,9 +153,6 @@ void TiledRenderer::Destroy(RenderState& renderState)
     CancelDenoise();
     pieceMesh.Destroy(renderState);
     bvhTexture.Destroy(renderState);
-    bboxMinTexture.Destroy(renderState);
-    bboxMaxTexture.Destroy(renderState);
-    vertexIndicesTexture.Destroy(renderState);
     verticesTexture.Destroy(renderState);
     normalsTexture.Destroy(renderState);
     materialsTexture.Destroy(renderState);
@@ -223,16 +217,13 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
 void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout)
 {
     shader.SetUniform(renderState, "BVH", bvhTexture);
-    shader.SetUniform(renderState, "BBoxMin", bboxMinTexture);
-    shader.SetUniform(renderState, "BBoxMax", bboxMaxTexture);
-    shader.SetUniform(renderState, "vertexIndicesTex", vertexIndicesTexture);
     shader.SetUniform(renderState, "verticesTex", verticesTexture);
     shader.SetUniform(renderState, "normalsTex", normalsTexture);
     shader.SetUniform(renderState, "materialsTex", materialsTexture);
     // An empty scene has no root to start from: every ray misses.
     const int32_t top = scene->bvhTranslator.nodes.empty() ? -1 : scene->bvhTranslator.topBVHIndex;
     shader.SetUniform(renderState, "topBVHIndex", top);
-    shader.SetUniform(renderState, "vertIndicesSize", scene->indicesWidth);
+    shader.SetUniform(renderState, "triangleRowShift", scene->triangleRowShift);
     shader.SetUniform(renderState, "screenResolution",
                       glm::vec2(static_cast<float>(layout.width), static_cast<float>(layout.height)));
     shader.SetUniform(renderState, "camera.position", camera->position);
@@ -619,15 +610,11 @@ void TiledRenderer::UpdateTopLevelData(RenderState& renderState)
     if (!scene->materials.empty())
         materialsTexture.Upload(renderState, scene->materials.data());
     const BvhTranslator& bvh = scene->bvhTranslator;
-    const int32_t row = bvh.topBVHIndex & 0xFFF;
-    const int32_t width = bvh.width;
-    if (row >= width)
+    // The top level's records fill the rows from the one of its first record on.
+    const int32_t row = PackIndex(bvh.topLevelIndex, bvh.width) & 0xFFF;
+    const int32_t texels = kNodeRecordTexels * bvh.width;
+    if (bvh.nodes.empty() || row >= bvh.rows)
         return;
-    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width);
-    if (!bvh.nodes.empty())
-        bvhTexture.UploadSub(renderState, 0, row, width, width - row, bvh.nodes.data() + first);
-    if (!bvh.bboxMin.empty())
-        bboxMinTexture.UploadSub(renderState, 0, row, width, width - row, bvh.bboxMin.data() + first);
-    if (!bvh.bboxMax.empty())
-        bboxMaxTexture.UploadSub(renderState, 0, row, width, width - row, bvh.bboxMax.data() + first);
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(texels);
+    bvhTexture.UploadSub(renderState, 0, row, texels, bvh.rows - row, bvh.nodes.data() + first);
 }

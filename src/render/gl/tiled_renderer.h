@@ -80,7 +80,7 @@ public:
     // The image as shown: denoised once Denoise has run for this render (a denoise still running
     // is waited for), the tone-mapped completed passes before that.
     ExportImage ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
-    // Re-uploads the materials and the top-level rows of the BVH arrays.
+    // Re-uploads the materials and the top-level rows of the BVH texture.
     void UpdateTopLevelData(RenderState& renderState);
 
     TileCursor GetCursor() const;
@@ -90,9 +90,6 @@ public:
     Camera* camera = nullptr;
     Mesh quad;
     Texture bvhTexture;
-    Texture bboxMinTexture;
-    Texture bboxMaxTexture;
-    Texture vertexIndicesTexture;
     Texture verticesTexture;
     Texture normalsTexture;
     Texture materialsTexture;

@@ -1,6 +1,7 @@
 // Writes the C++ constants the shaders use as GLSL #defines, as a string literal to compile in
 // after each program's version line: the values are written once, on the C++ side.
 #include "render/bvh.h"
+#include "render/bvh_translator.h"
 #include "render/render_settings.h"
 
 #include <charconv>
@@ -27,7 +28,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string defines = Define("STACK_SIZE", kTraversalStackSize) + Define("MAX_DEPTH", kMaxRenderDepth) +
-                                Define("MIN_SUN_RADII", kMinSunRadii);
+                                Define("MIN_SUN_RADII", kMinSunRadii) + Define("RECORD_TEXELS", kNodeRecordTexels) +
+                                Define("INSTANCE_FLAG", kInstanceRecordFlag);
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr)
     {

@@ -247,8 +247,29 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
     UsePrimaryHitProgram();
     RenderTiles(settings, 9);
     const std::vector<float> once = Accumulation();
-    RenderTiles(settings, 9);
+    EXPECT_EQ(ReadTextureFloats(renderState, pipeline.pingPongTextures[0]), once) << "pass 1 is complete";
+
+    // The ping-pong copy takes only the traced tile: the texture of pass 2 still holds its clear
+    // value elsewhere, and is whole again when the pass ends.
+    RenderTiles(settings, 1);
+    const std::vector<float> oneTile = Accumulation();
+    const std::vector<float> copied = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
+    const PixelRect tile =
+        GetTileRect(MakeRenderLayout(settings, renderer->maxImageSize), renderer->tileX, renderer->tileY);
+    int misplaced = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 70; ++x)
+        {
+            const bool inside = x >= tile.x && x < tile.x + tile.width && y >= tile.y && y < tile.y + tile.height;
+            const size_t p = static_cast<size_t>(4 * (y * 70 + x));
+            for (size_t c = 0; c < 4; ++c)
+                if (copied[p + c] != (inside ? oneTile[p + c] : (c == 3 ? 1.0f : 0.0f)))
+                    ++misplaced;
+        }
+    EXPECT_EQ(misplaced, 0);
+    RenderTiles(settings, 8);
     const std::vector<float> twice = Accumulation();
+    EXPECT_EQ(ReadTextureFloats(renderState, pipeline.pingPongTextures[1]), twice) << "pass 2 is complete";
     ExpectNoGlErrors();
     ASSERT_EQ(once.size(), size_t{70 * 50 * 4});
     int wrong = 0;
@@ -389,35 +410,32 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
 
 TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
 {
-    // A chain of interior nodes, each pushing its far sibling (an empty leaf) before descending to
-    // the near one; the only triangle sits at the bottom. N levels need N + 1 stack entries.
+    // A chain of interior nodes, each pushing its far sibling (a leaf whose triangle lies behind
+    // the camera) before descending to the near one. The leaf at the bottom holds two triangles,
+    // one behind the camera and then the one that is hit. N levels need N + 1 stack entries.
     camera = Camera(glm::vec3(0.0f, 0.0f, 5.0f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
     auto makeChain = [](int levels) {
         auto scene = std::make_unique<Scene>();
         BvhTranslator& bvh = scene->bvhTranslator;
-        const int32_t count = 2 * levels + 1;
-        bvh.width = PackedArrayWidth(count);
-        const size_t entries = static_cast<size_t>(bvh.width) * static_cast<size_t>(bvh.width);
-        bvh.nodes.assign(entries, glm::ivec3(0));
-        bvh.bboxMin.assign(entries, glm::vec3(-10.0f));
-        bvh.bboxMax.assign(entries, glm::vec3(10.0f));
+        bvh.width = NodeArrayWidth(levels);
+        bvh.rows = NodeArrayRows(levels, bvh.width);
+        bvh.nodes.assign(static_cast<size_t>(kNodeRecordTexels * bvh.width * bvh.rows), glm::ivec4(0));
         for (int k = 0; k < levels; ++k)
         {
-            bvh.nodes[static_cast<size_t>(2 * k)] =
-                glm::ivec3(PackIndex(2 * k + 1, bvh.width), PackIndex(2 * k + 2, bvh.width), 0);
-            bvh.nodes[static_cast<size_t>(2 * k + 1)] = glm::ivec3(0, 0, 1);
-            bvh.bboxMin[static_cast<size_t>(2 * k + 1)] = glm::vec3(-100.0f);
-            bvh.bboxMax[static_cast<size_t>(2 * k + 1)] = glm::vec3(100.0f);
+            const int32_t next = k + 1 < levels ? PackIndex(k + 1, bvh.width) : MeshLeafHandle(0);
+            glm::ivec4* record = &bvh.nodes[static_cast<size_t>(kNodeRecordTexels * k)];
+            record[0] = CornerTexel(glm::vec3(-100.0f), MeshLeafHandle(2));
+            record[1] = CornerTexel(glm::vec3(100.0f), next);
+            record[2] = CornerTexel(glm::vec3(-10.0f), 0);
+            record[3] = CornerTexel(glm::vec3(10.0f), 0);
         }
-        bvh.nodes[static_cast<size_t>(2 * levels)] = glm::ivec3(0, 1, 1);
         bvh.topBVHIndex = PackIndex(0, bvh.width);
-        scene->verticesWidth = PackedArrayWidth(3);
-        scene->vertices = {{-50, -50, 0}, {50, -50, 0}, {0, 50, 0}, {0, 0, 0}};
-        scene->normals.assign(4, glm::vec3(0, 0, 1));
-        scene->indicesWidth = PackedArrayWidth(1);
-        scene->vertexIndices.assign(4, glm::ivec3(0));
-        scene->vertexIndices[0] = glm::ivec3(PackIndex(0, scene->verticesWidth), PackIndex(1, scene->verticesWidth),
-                                             PackIndex(2, scene->verticesWidth));
+        // One triangle a row.
+        scene->verticesWidth = 3;
+        scene->verticesHeight = 3;
+        scene->vertices = {{0, 0, 50, 1}, {1, 0, 50, 0}, {0, 1, 50, 0}, {-50, -50, 0, 0}, {50, -50, 0, 0},
+                           {0, 50, 0, 0}, {0, 0, 50, 0}, {1, 0, 50, 0}, {0, 1, 50, 0}};
+        scene->normals.assign(9, glm::vec3(0, 0, 1));
         scene->materials.push_back(MakeMaterial(glm::vec3(1.0f)));
         return scene;
     };
@@ -429,7 +447,7 @@ TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
     RenderTiles(settings, 1);
     std::vector<float> sums = Accumulation();
     const size_t centre = 4 * (24 * 64 + 32);
-    EXPECT_EQ(sums[centre + 1], 1.0f) << "the triangle is found with the stack full";
+    EXPECT_EQ(sums[centre + 1], 1.0f) << "the second triangle of the leaf is found with the stack full";
     EXPECT_NEAR(sums[centre], 5.0f, 0.05f);
 
     auto tooDeep = makeChain(kTraversalStackSize);
@@ -597,17 +615,17 @@ TEST_F(TiledRendererTest, BoxRuleAgreesWithTheCpuOnFacesAndEdges)
     };
     const float m0 = -0.0f;
     const std::vector<Case> cases = {
-        {{0, 0, 0}, {1, 1, 1}, {0, 3, 0.5f}, {0, -1, 0}, 2.0f},       // on the x = min face
-        {{0, 0, 0}, {1, 1, 1}, {1, 3, 0.5f}, {0, -1, 0}, 2.0f},       // on the x = max face
-        {{0, 0, 0}, {1, 1, 1}, {0, 3, 0}, {0, -1, 0}, 2.0f},          // on an edge (x and z min)
-        {{0, 0, 0}, {1, 1, 1}, {1, 3, 1}, {m0, -1, m0}, 2.0f},        // on an edge, negative zeros
-        {{0, 0, 0}, {1, 1, 1}, {1.0001f, 3, 0.5f}, {0, -1, 0}, -1.0f}, // just outside the face
-        {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0, -1, 0}, 0.5f},  // inside: the exit
-        {{0, 0, 0}, {1, 1, 1}, {0.5f, 1, 0.5f}, {0, 1, 0}, 0.0f},      // on the top face, leaving
-        {{0, 0, 0}, {1, 1, 1}, {0, 0, -2}, {0, 0, 1}, 2.0f},          // along an edge line
-        {{0, 0.5f, 0}, {1, 0.5f, 1}, {0.5f, 0.5f, -1}, {0, 0, 1}, 1.0f}, // in a flat box's plane
+        {{0, 0, 0}, {1, 1, 1}, {0, 3, 0.5f}, {0, -1, 0}, 2.0f},           // on the x = min face
+        {{0, 0, 0}, {1, 1, 1}, {1, 3, 0.5f}, {0, -1, 0}, 2.0f},           // on the x = max face
+        {{0, 0, 0}, {1, 1, 1}, {0, 3, 0}, {0, -1, 0}, 2.0f},              // on an edge (x and z min)
+        {{0, 0, 0}, {1, 1, 1}, {1, 3, 1}, {m0, -1, m0}, 2.0f},            // on an edge, negative zeros
+        {{0, 0, 0}, {1, 1, 1}, {1.0001f, 3, 0.5f}, {0, -1, 0}, -1.0f},    // just outside the face
+        {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0, -1, 0}, 0.5f},     // inside: the exit
+        {{0, 0, 0}, {1, 1, 1}, {0.5f, 1, 0.5f}, {0, 1, 0}, 0.0f},         // on the top face, leaving
+        {{0, 0, 0}, {1, 1, 1}, {0, 0, -2}, {0, 0, 1}, 2.0f},              // along an edge line
+        {{0, 0.5f, 0}, {1, 0.5f, 1}, {0.5f, 0.5f, -1}, {0, 0, 1}, 1.0f},  // in a flat box's plane
         {{0, 0.5f, 0}, {1, 0.5f, 1}, {0.5f, 0.6f, -1}, {0, 0, 1}, -1.0f}, // above a flat box
-        {{0, 0, 0}, {1, 1, 1}, {2, 3, 0.5f}, {-0.6f, -0.8f, 0}, 2.5f}, // slanted onto the top face
+        {{0, 0, 0}, {1, 1, 1}, {2, 3, 0.5f}, {-0.6f, -0.8f, 0}, 2.5f},    // slanted onto the top face
     };
     const int count = static_cast<int>(cases.size());
     std::vector<glm::vec3> rows;
@@ -728,7 +746,7 @@ double ImagePsnr(const std::vector<float>& a, const std::vector<float>& b, const
 
 struct DenoisedRender
 {
-    std::vector<float> noisy;    // tone-mapped, as the denoiser sees it, bottom row first
+    std::vector<float> noisy; // tone-mapped, as the denoiser sees it, bottom row first
     std::vector<float> denoised;
 };
 } // namespace
@@ -814,7 +832,8 @@ protected:
         const double cleanBefore = ImagePsnr(clean.noisy, reference.noisy, all);
         const double cleanAfter = ImagePsnr(clean.denoised, reference.noisy, all);
         std::printf("%s, clean: %.2f dB -> %.2f dB\n", name, cleanBefore, cleanAfter);
-        EXPECT_GT(cleanAfter, cleanBefore - targets.cleanLoss) << "clean render: " << cleanBefore << " dB -> " << cleanAfter;
+        EXPECT_GT(cleanAfter, cleanBefore - targets.cleanLoss)
+            << "clean render: " << cleanBefore << " dB -> " << cleanAfter;
 
         struct Case
         {
@@ -830,7 +849,8 @@ protected:
             std::printf("%s, %d samples: %.2f dB -> %.2f dB\n", name, c.samples, before, after);
             const double edgesBefore = ImagePsnr(render.noisy, reference.noisy, edges);
             const double edgesAfter = ImagePsnr(render.denoised, reference.noisy, edges);
-            EXPECT_GT(edgesAfter, edgesBefore) << c.samples << " samples, edges: " << edgesBefore << " -> " << edgesAfter;
+            EXPECT_GT(edgesAfter, edgesBefore)
+                << c.samples << " samples, edges: " << edgesBefore << " -> " << edgesAfter;
             EXPECT_GT(Sharpness(render.denoised, edges), 0.8 * Sharpness(reference.noisy, edges))
                 << c.samples << " samples: edges blurred";
             if (name == std::string("city with sky"))
