@@ -1,5 +1,6 @@
 #include "ui/scene_file.h"
 
+#include "core/json.h"
 #include "core/log.h"
 #include "tiler/tiler_mesh.h"
 #include "ui/tile_range.h"
@@ -38,6 +39,33 @@ bool WriteAll(int fd, const std::string& text)
         done += static_cast<size_t>(written);
     }
     return true;
+}
+
+// Why a file that passed the size test does not load as a scene: the JSON parser's error and
+// where it stopped, or what the file holds instead of an object.
+std::string ExplainUnreadableScene(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return std::strerror(errno);
+    std::string text;
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), file)) > 0 &&
+                       text.size() <= static_cast<size_t>(kMaxSceneFileBytes);)
+        text.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return "it could not be read";
+    if (text.empty())
+        return "it is empty";
+    JsonAllocator allocator(kJsonPoolChunkSize);
+    JsonDocument document(&allocator);
+    document.Parse<kJsonParseFlags>(text.c_str());
+    if (document.HasParseError())
+        return std::string(JsonParseErrorText(document.GetParseError())) + " (at byte " +
+               std::to_string(document.GetErrorOffset()) + ")";
+    return "it holds no JSON object";
 }
 
 bool Fail(std::string& error, const std::string& reason)
@@ -92,11 +120,7 @@ bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error
                                " bytes");
     SceneDesc loaded;
     if (!loaded.LoadFromFile(path.c_str()))
-    {
-        error = "The file " + path + " is not a scene file";
-        LOG_ERROR("%s\n", error.c_str());
-        return false;
-    }
+        return Fail(error, "The file " + path + " is not a scene file: " + ExplainUnreadableScene(path));
     if (!BoundLoadedScene(loaded, error))
         return Fail(error, error + " (" + path + ")");
     scene = std::move(loaded);
@@ -108,6 +132,11 @@ bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string&
     std::string text;
     if (!scene.ToJsonString(text))
         return Fail(error, "The scene holds a value that cannot be written; " + path + " was not written");
+
+    // A device or a pipe under that name would be replaced by a plain file, never written.
+    struct stat target = {};
+    if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+        return Fail(error, "Cannot write the scene file " + path + ": it is not a regular file");
 
     // A name of our own beside the target (same folder, so the rename stays on one file system);
     // created exclusively, so nothing already there is ever opened. New files get 0666 less the

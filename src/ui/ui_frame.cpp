@@ -143,6 +143,8 @@ void UIContext::Update(FrameContext& frame)
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
 
+    // The dialog's action goes on before anything is drawn, so this frame shows its outcome.
+    PollFileDialog(frame);
     LayOutWindows();
     Popups(frame);
     HandleUpdaterStatus(updater.TakeStatus());
@@ -157,7 +159,9 @@ void UIContext::Update(FrameContext& frame)
     materialWindow.Draw(frame);
     matcherWindow.Draw(frame);
 
-    HandleShortcuts(frame);
+    // Shortcuts would act behind the dialog's modal popup.
+    if (!fileDialog.IsRunning())
+        HandleShortcuts(frame);
     MainMenuBar(frame);
     PushUndoHistory(frame);
     HandleCloseRequest(frame);

@@ -25,6 +25,13 @@ protected:
         frame.MarkSceneSaved();
     }
 
+    // "Save changes?" Yes, to its end: the dialog, when it opens one, answered as set up.
+    void Yes()
+    {
+        frame.ui.SaveAndQuit(frame);
+        frame.ui.WaitForFileDialog(frame);
+    }
+
     void Edit()
     {
         frame.sceneDesc.layers[0].name = "edited";
@@ -64,7 +71,7 @@ TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
     frame.closeRequested = true;
 
     // A cancelled dialog: nothing written, the program stays with the work and stops asking.
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_FALSE(frame.quitRequested);
     EXPECT_FALSE(frame.closeRequested);
     EXPECT_TRUE(frame.hasUnsavedChanges);
@@ -72,14 +79,14 @@ TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
     // A write that fails (the folder does not exist) keeps it running too.
     dir.Write("answer", dir.File("missing/scene.json") + "\n");
     frame.closeRequested = true;
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_FALSE(frame.quitRequested);
     EXPECT_TRUE(frame.hasUnsavedChanges);
 
     const std::string path = dir.File("scene.json");
     dir.Write("answer", path + "\n");
     frame.closeRequested = true;
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_TRUE(frame.quitRequested);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     SceneDesc saved;
@@ -110,7 +117,7 @@ TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
     // Yes with a file chosen: saved, then the restart goes ahead.
     frame.ui.RequestRestart(frame);
     dir.Write("answer", dir.File("before-restart.json") + "\n");
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_TRUE(frame.quitRequested);
     EXPECT_TRUE(frame.restartRequested);
     EXPECT_TRUE(std::filesystem::exists(dir.File("before-restart.json")));
