@@ -105,6 +105,8 @@ ImGuiID ImGuiFrames::ListBoxItemId(const char* window, std::initializer_list<IdP
 std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>& windows)
 {
     ImGui::NewFrame();
+    frame.ui.PollFileDialog(frame);
+    frame.ui.Popups(frame);
     std::string texts;
     float x = 0.0f;
     for (UIWindow* window : windows)

@@ -37,8 +37,8 @@ public:
     static ImGuiID ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
                                  const char* label);
 
-    // One frame: every window drawn, then the frame's undo recording as the user interface's
-    // update does it. The request flags stay as the windows left them: tests clear them. Returns
+    // One frame: the file dialog's end and the popups, every window drawn, then the frame's undo
+    // recording, as the user interface's update does them. The request flags stay as the windows left them: tests clear them. Returns
     // the texts the frame showed (labels, previews, captions; not the hidden "##" ones), one item
     // a line, as Dear ImGui's text log gives them.
     std::string Frame(FrameContext& frame, const std::vector<UIWindow*>& windows);
