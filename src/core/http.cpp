@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -96,10 +97,16 @@ CURL* InitThreadCurlHandle()
     return t_curl.handle;
 }
 
-bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)
+bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body, size_t maxBytes,
+                       std::string* failure)
 {
-    if (!handle)
+    const auto fail = [failure](std::string reason) {
+        if (failure)
+            *failure = std::move(reason);
         return false;
+    };
+    if (!handle)
+        return fail("no transfer handle could be made");
     HttpBodySink sink;
     sink.limit = maxBytes;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
@@ -112,26 +119,26 @@ bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t
     if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
     {
         LOG_ERROR("HttpGet: the body of %s is larger than %zu bytes\n", UrlForLog(url).c_str(), maxBytes);
-        return false;
+        return fail("the answer is larger than " + std::to_string(maxBytes) + " bytes");
     }
     if (sink.failed)
     {
         LOG_ERROR("HttpGet: out of memory for the body of %s\n", UrlForLog(url).c_str());
-        return false;
+        return fail("out of memory for the answer");
     }
     if (result != CURLE_OK)
-        return false;
+        return fail(curl_easy_strerror(result));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
-        return false;
+        return fail("HTTP status " + std::to_string(status));
     body = std::move(sink.bytes);
     return true;
 }
 
-bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)
+bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes, std::string* failure)
 {
-    return HttpGetWithHandle(InitThreadCurlHandle(), url, body, maxBytes);
+    return HttpGetWithHandle(InitThreadCurlHandle(), url, body, maxBytes, failure);
 }
 
 CurlWorkerContext& CurlWorkerContext::Global()

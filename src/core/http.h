@@ -21,10 +21,12 @@ constexpr size_t kHttpPackageBodyLimit = size_t{64} << 20;
 // ends, so connections are reused). True only for a completed transfer with status 200 whose body
 // stayed within maxBytes; the body then replaces the vector. On false the vector is left exactly
 // as it was. Redirects are not followed; only http and https are allowed. Downloads of update
-// packages pass kHttpPackageBodyLimit.
-[[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit);
+// packages pass kHttpPackageBodyLimit. On false, a given failure text gets the reason for the user
+// ("HTTP status 404", the transfer error, the body limit).
+[[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit,
+                           std::string* failure = nullptr);
 [[nodiscard]] bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body,
-                                     size_t maxBytes = kHttpTileBodyLimit);
+                                     size_t maxBytes = kHttpTileBodyLimit, std::string* failure = nullptr);
 
 // Creates the calling thread's handle once and returns it; released when the thread ends.
 // Null when libcurl could not create one.

@@ -10,6 +10,7 @@
 #include "scene/scene_desc.h"
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
+#include "ui/download_failures.h"
 #include "ui/tile_range.h"
 #include "ui/tiling_requests.h"
 #include "ui/ui_context.h"
@@ -42,7 +43,7 @@ size_t EstimateSceneBytes(const SceneDesc& scene);
 // The one record of application state. It owns every long-lived object; windows talk to the main
 // loop only through its members, editing sceneDesc directly and raising the request flags that the
 // loop consumes. Only the main thread touches it, except downloadFailed and pendingScene, which
-// tile-loader workers write (sequentially consistent). The members that need the GL context
+// tile-loader workers write (sequentially consistent), and downloadFailures, which has its own lock. The members that need the GL context
 // (textures, scenes, renderer, pipeline, map view) are filled once the window exists and released before it
 // closes; constructing and destroying the record itself makes no GL call.
 class FrameContext
@@ -72,6 +73,8 @@ public:
     // publication finds them in place.
     TilingRequests requests;
     std::atomic<bool> downloadFailed{false};
+    // What failed in the current request, for "Download Failed".
+    DownloadFailures downloadFailures;
     // Guards the publication of a request's scene against the shut-down: once closing is set, a
     // build that ends releases its scene instead of publishing it.
     std::mutex sceneHandOver;

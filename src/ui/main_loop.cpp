@@ -52,6 +52,7 @@ void WindowContext::ScheduleTiling()
         return;
     frame.rescheduleRequested = false;
     frame.downloadFailed.store(false);
+    frame.downloadFailures.Clear();
     ++frame.taskId;
     frame.tilerState.SetScene(frame.sceneDesc);
     const TileRange& range = frame.scheduledTileRange;
@@ -75,7 +76,13 @@ void WindowContext::ScheduleTiling()
     request->tilesX = range.tilesX;
     request->tilesY = range.tilesY;
     request->id = frame.taskId;
-    request->onDownloadFailed = [this] { frame.downloadFailed.store(true); };
+    // A superseded request's last tasks may still fail: only the current one's failures count.
+    request->onDownloadFailed = [this, id = request->id](const TileFailure& failure) {
+        if (!frame.tileLoader.IsCurrent(id))
+            return;
+        frame.downloadFailures.Add(failure);
+        frame.downloadFailed.store(true);
+    };
     request->onBuildScene = [this, request] { PublishScene(*request, BuildScene(*request)); };
     request->onComplete = [this, request] { CompleteRequest(request); };
     request->onCancel = [this, request] { frame.requests.Release(request); };
@@ -101,6 +108,8 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     Scene* built = frame.pendingScene.exchange(nullptr);
     if (frame.downloadFailed.load())
     {
+        frame.ui.downloadFailureText =
+            frame.downloadFailures.Describe(static_cast<int64_t>(request->tilesX) * request->tilesY);
         frame.ui.downloadFailedPopup.Open();
         ReleaseScene(built);
     }

@@ -162,6 +162,8 @@ public:
     // The notice popup's title and text: failures shown until the user dismisses them.
     std::string noticeTitle;
     std::string noticeText;
+    // What failed in the last failed tiling request (see DownloadFailures), for "Download Failed".
+    std::string downloadFailureText;
     // Why the last update install failed, for "Downloading Update Failed".
     std::string updateFailureReason;
     // The tab chosen in the layer node's tab bar: 0 layer, 1 material, 2 matchers.

@@ -41,7 +41,10 @@ void UIContext::Popups(FrameContext& frame)
     saveChangesPopup.AddButton("Cancel", [this, &frame] { CancelClose(frame); });
 
     downloadFailedPopup.SetTitle("Download Failed");
-    downloadFailedPopup.SetMessage("Some data in the selected area failed to download.\nWould you like to try again?");
+    const std::string downloadFailed =
+        (downloadFailureText.empty() ? "Some data in the selected area failed to download." : downloadFailureText) +
+        "\nWould you like to try again?";
+    downloadFailedPopup.SetMessage(downloadFailed.c_str());
     downloadFailedPopup.AddButton("Yes", [&frame] { frame.rescheduleRequested = true; });
     downloadFailedPopup.SetButton("No");
 

@@ -228,3 +228,22 @@ TEST_F(SettingsWindowTest, AFinishedEditIsOneUndoStep)
     frame.ui.Undo(frame);
     EXPECT_TRUE(frame.sceneDesc == start);
 }
+
+TEST_F(SettingsWindowTest, TerrainAboveTheZoomItsSourceServesIsExplained)
+{
+    Open({kTerrain});
+    const std::string note = "No terrain at zoom 15: its source serves zoom 14 at most.";
+    struct Case
+    {
+        float extrusion;
+        int zoom;
+        bool noted;
+    };
+    for (const Case& c : {Case{4.0f, 15, true}, Case{4.0f, 14, false}, Case{0.0f, 15, false}})
+    {
+        frame.sceneDesc.terrain.extrusion = c.extrusion;
+        frame.sceneDesc.terrain.enabled = c.extrusion > 0.0f;
+        frame.sceneDesc.selection.zoom = c.zoom;
+        EXPECT_EQ(Frame().find(note) != std::string::npos, c.noted) << c.extrusion << " " << c.zoom;
+    }
+}
