@@ -45,7 +45,9 @@ void OpenHeaders(const char* window, std::initializer_list<const char*> headers)
         imguiWindow->StateStorage.SetInt(ImHashStr(header, 0, ImHashStr(window, 0, 0)), 1);
 }
 
-void BM_EditorWindowsFrame(benchmark::State& state)
+// A Dear ImGui context without back ends: a 1400 x 800 display at 60 frames a second, the default
+// font built in memory.
+ImGuiContext* CreateImGuiContext()
 {
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -57,6 +59,12 @@ void BM_EditorWindowsFrame(benchmark::State& state)
     int width = 0;
     int height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return context;
+}
+
+void BM_EditorWindowsFrame(benchmark::State& state)
+{
+    ImGuiContext* context = CreateImGuiContext();
 
     FrameContext frame;
     FillScene(frame.sceneDesc, static_cast<int>(state.range(0)));
@@ -100,16 +108,8 @@ void BM_UndoMemoryOfAMinuteOfDragging(benchmark::State& state)
     const bool dragEverySecond = state.range(0) != 0;
     for (auto _ : state)
     {
-        ImGuiContext* context = ImGui::CreateContext();
+        ImGuiContext* context = CreateImGuiContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1400.0f, 800.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
         {
             FrameContext frame;
             FillScene(frame.sceneDesc, 200);

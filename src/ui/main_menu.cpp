@@ -92,6 +92,13 @@ void UIContext::MainMenuBar(FrameContext& frame)
                 OpenDocumentation();
             ImGui::EndMenu();
         }
+        if (!statusLine.empty())
+        {
+            ImGui::Separator();
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "%s", statusLine.c_str());
+            if (ImGui::MenuItem("\uF00D##dismiss_status"))
+                statusLine.clear();
+        }
         ImGui::EndMainMenuBar();
     }
     PopDialogStyle();

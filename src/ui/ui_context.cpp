@@ -32,6 +32,12 @@ void UIContext::ShowFailure(const std::string& title, const std::string& message
     noticePopup.Open();
 }
 
+void UIContext::ShowStatus(const std::string& text)
+{
+    LOG_WARNING("%s\n", text.c_str());
+    statusLine = text;
+}
+
 void UIContext::NewScene(FrameContext& frame)
 {
     frame.scenePath.clear();
@@ -62,7 +68,7 @@ bool UIContext::AskForPath(EFileAction action, const FileDialogRequest& request)
     std::string error;
     if (fileDialog.IsRunning())
     {
-        LOG_WARNING("A file dialog is already open; the action waits for nothing\n");
+        LOG_WARNING("A file dialog is already open; this action does not start\n");
         return false;
     }
     if (!fileDialog.Start(dialogProgram, request, error))

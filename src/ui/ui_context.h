@@ -105,6 +105,9 @@ public:
     // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
     // arrive while one is shown are added below it.
     void ShowFailure(const std::string& title, const std::string& message);
+    // A failure of work the user did not start (the update check): shown at the end of the menu
+    // bar until dismissed, without stopping anything, and logged.
+    void ShowStatus(const std::string& text);
 
     // Once a frame, after every window, shortcut and menu: records the scene when it differs from
     // the last recorded state and no edit is in progress (a field being typed into, a slider or a
@@ -129,7 +132,7 @@ public:
     // work is asked about first.
     void RequestRestart(FrameContext& frame);
     // The updater's status, taken once: the popup it asks for, if any; a failed update check is
-    // shown as a notice.
+    // shown in the status line.
     void HandleUpdaterStatus(EUpdaterStatus status);
 
     UIPopup saveChangesPopup;
@@ -164,6 +167,8 @@ public:
     std::string noticeText;
     // What failed in the last failed tiling request (see DownloadFailures), for "Download Failed".
     std::string downloadFailureText;
+    // The menu bar's status line; empty for none.
+    std::string statusLine;
     // Why the last update install failed, for "Downloading Update Failed".
     std::string updateFailureReason;
     // The tab chosen in the layer node's tab bar: 0 layer, 1 material, 2 matchers.

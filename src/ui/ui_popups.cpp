@@ -120,14 +120,13 @@ void UIContext::HandleUpdaterStatus(EUpdaterStatus status)
     switch (status)
     {
     case EUpdaterStatus::ManifestDownloadFailed:
-        ShowFailure("Checking for updates failed",
-                    "The list of releases could not be downloaded from the update server");
+        ShowStatus("Checking for updates failed: the list of releases could not be downloaded from the update server");
         break;
     case EUpdaterStatus::ManifestParseFailed:
-        ShowFailure("Checking for updates failed", "The update server's list of releases could not be read");
+        ShowStatus("Checking for updates failed: the update server's list of releases could not be read");
         break;
     case EUpdaterStatus::VersionParseFailed:
-        ShowFailure("Checking for updates failed", "The update server's latest version could not be read");
+        ShowStatus("Checking for updates failed: the update server's latest version could not be read");
         break;
     case EUpdaterStatus::PackageDownloadFailed:
         updateFailureReason = "the package could not be downloaded";

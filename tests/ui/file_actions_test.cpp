@@ -383,9 +383,15 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
     EXPECT_EQ(Notice(), "Could not open a file dialog: File dialog program " + dir.File("no-such-dialog") +
                             " could not be started: No such file or directory");
 
-    // A failed update check, while the notice above is still up: both are shown.
+    // A second failure while the notice is up goes below it.
+    Answer(notes);
+    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    EXPECT_FALSE(Run(&UIContext::OpenScene));
+    EXPECT_NE(Notice().find("could not be started: No such file or directory\nThe file " + notes), std::string::npos);
+
+    // A failed update check, which the user did not start, goes to the status line.
     frame.ui.HandleUpdaterStatus(EUpdaterStatus::ManifestDownloadFailed);
-    EXPECT_NE(Notice().find("\nThe list of releases could not be downloaded from the update server"),
-              std::string::npos);
+    EXPECT_EQ(frame.ui.statusLine,
+              "Checking for updates failed: the list of releases could not be downloaded from the update server");
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }

@@ -31,8 +31,10 @@ constexpr int kViewportX0 = 320;
 constexpr int kViewportY0 = 160;
 constexpr int kViewportX1 = 920;
 constexpr int kViewportY1 = 630;
-constexpr int kDownloadFailedNoX = 774;
-constexpr int kDownloadFailedButtonY = 442;
+// "Download Failed" of the start without services: one line for the one source of the default
+// scene, whose two tiles fail to connect.
+constexpr int kDownloadFailedNoX = 828;
+constexpr int kDownloadFailedButtonY = 451;
 constexpr int kSaveChangesYesX = 602;
 constexpr int kSaveChangesNoX = 719;
 constexpr int kSaveChangesCancelX = 835;
