@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -241,18 +240,6 @@ EFileDialogOutcome FileDialogProcess::Poll(std::string& path, std::string& error
     return EFileDialogOutcome::Chosen;
 }
 
-void FileDialogProcess::Wait(int timeoutMs) const
-{
-    if (output >= 0)
-    {
-        pollfd ready = {output, POLLIN, 0};
-        poll(&ready, 1, timeoutMs);
-        return;
-    }
-    // The pipe has ended but the program not yet.
-    usleep(static_cast<useconds_t>(std::min(timeoutMs, 10)) * 1000);
-}
-
 void FileDialogProcess::Stop()
 {
     if (!IsRunning())
@@ -264,19 +251,4 @@ void FileDialogProcess::Stop()
     }
     CloseOutput();
     pid = -1;
-}
-
-bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
-{
-    FileDialogProcess dialog;
-    std::string error;
-    if (!dialog.Start(program, request, error))
-        return false;
-    for (;;)
-    {
-        const EFileDialogOutcome outcome = dialog.Poll(path, error);
-        if (outcome != EFileDialogOutcome::Running)
-            return outcome == EFileDialogOutcome::Chosen;
-        dialog.Wait(100);
-    }
 }

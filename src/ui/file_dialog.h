@@ -72,8 +72,6 @@ public:
     // path (trailing line feeds and, for a save, trailing slashes removed), Cancelled, or Failed
     // with the reason in error; the process is then reaped and another may be started.
     EFileDialogOutcome Poll(std::string& path, std::string& error);
-    // Waits at most timeoutMs for the program to write or end (for callers that wait for it).
-    void Wait(int timeoutMs) const;
     // Ends a running program (the user gave up waiting); it then counts as cancelled.
     void Stop();
 
@@ -88,7 +86,3 @@ private:
     std::string program;
     std::string answer;
 };
-
-// Runs the dialog and waits for it. True with the chosen path when the program exited 0 with a
-// path (as FileDialogProcess::Poll gives it); false when the user cancelled or it failed (logged).
-bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path);

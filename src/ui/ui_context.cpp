@@ -94,17 +94,6 @@ bool UIContext::PollFileDialog(FrameContext& frame)
     return FinishFileAction(frame, dialogAction, outcome == EFileDialogOutcome::Chosen, path);
 }
 
-bool UIContext::WaitForFileDialog(FrameContext& frame)
-{
-    while (fileDialog.IsRunning())
-    {
-        if (PollFileDialog(frame))
-            return true;
-        fileDialog.Wait(100);
-    }
-    return false;
-}
-
 bool UIContext::FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path)
 {
     switch (action)

@@ -99,9 +99,6 @@ public:
     // Once a frame: when the open dialog has ended, runs the rest of its action. True when an
     // action ended in this call and succeeded.
     bool PollFileDialog(FrameContext& frame);
-    // Waits for the open dialog to end and runs the rest of its action; false when none was open
-    // or the action did not succeed.
-    bool WaitForFileDialog(FrameContext& frame);
     // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
     // arrive while one is shown are added below it.
     void ShowFailure(const std::string& title, const std::string& message);

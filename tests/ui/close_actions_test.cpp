@@ -1,5 +1,6 @@
 #include "ui/frame_context.h"
 
+#include "finish_file_dialog.h"
 #include "support/capture.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,7 @@ protected:
     void Yes()
     {
         frame.ui.SaveAndQuit(frame);
-        frame.ui.WaitForFileDialog(frame);
+        FinishFileDialog(frame);
     }
 
     void Edit()

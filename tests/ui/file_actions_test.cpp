@@ -2,6 +2,7 @@
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
 
+#include "finish_file_dialog.h"
 #include "support/capture.h"
 #include "support/stand_in_dialog.h"
 
@@ -31,7 +32,7 @@ protected:
     // Runs the action to its end: its dialog, when it opened one, answered as set up.
     bool Run(bool (UIContext::*action)(FrameContext&))
     {
-        return (frame.ui.*action)(frame) || frame.ui.WaitForFileDialog(frame);
+        return (frame.ui.*action)(frame) || FinishFileDialog(frame);
     }
 
     // A scene file of the given layer names.

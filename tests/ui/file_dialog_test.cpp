@@ -5,7 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 
+namespace
+{
+// Starts the dialog and polls it until it ends, as the frames do: true with the chosen path.
+bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+{
+    FileDialogProcess dialog;
+    std::string error;
+    if (!dialog.Start(program, request, error))
+        return false;
+    for (int i = 0; i < 30000; ++i)
+    {
+        const EFileDialogOutcome outcome = dialog.Poll(path, error);
+        if (outcome != EFileDialogOutcome::Running)
+            return outcome == EFileDialogOutcome::Chosen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the dialog did not end";
+    return false;
+}
+} // namespace
 
 TEST(FileDialog, ArgumentVectors)
 {

@@ -1,5 +1,6 @@
 #include "ui/frame_context.h"
 
+#include "finish_file_dialog.h"
 #include "path_tracer_shell.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
@@ -70,14 +71,14 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
     const std::string missing = dir.File("missing/render.png");
     dir.Write("answer", missing + "\n");
     frame.ui.ExportRenderPng(frame);
-    EXPECT_FALSE(frame.ui.WaitForFileDialog(frame));
+    EXPECT_FALSE(FinishFileDialog(frame));
     EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
     EXPECT_EQ(frame.ui.noticeText, "The render could not be written to " + missing + ": No such file or directory");
 
     const std::string path = dir.File("render.png");
     dir.Write("answer", path + "\n");
     frame.ui.ExportRenderPng(frame);
-    EXPECT_TRUE(frame.ui.WaitForFileDialog(frame));
+    EXPECT_TRUE(FinishFileDialog(frame));
     EXPECT_EQ(TempDir::Read(path).substr(1, 3), "PNG");
     ExpectNoGlErrors();
 }
