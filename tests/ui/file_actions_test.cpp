@@ -30,10 +30,7 @@ protected:
     std::vector<std::string> TakeArguments() { return TakeStandInArguments(dir); }
 
     // Runs the action to its end: its dialog, when it opened one, answered as set up.
-    bool Run(bool (UIContext::*action)(FrameContext&))
-    {
-        return (frame.ui.*action)(frame) || FinishFileDialog(frame);
-    }
+    bool Run(bool (UIContext::*action)(FrameContext&)) { return (frame.ui.*action)(frame) || FinishFileDialog(frame); }
 
     // A scene file of the given layer names.
     std::string WriteScene(const std::string& name, const std::vector<std::string>& layers)
