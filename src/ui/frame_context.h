@@ -43,9 +43,10 @@ size_t EstimateSceneBytes(const SceneDesc& scene);
 // The one record of application state. It owns every long-lived object; windows talk to the main
 // loop only through its members, editing sceneDesc directly and raising the request flags that the
 // loop consumes. Only the main thread touches it, except downloadFailed and pendingScene, which
-// tile-loader workers write (sequentially consistent), and downloadFailures, which has its own lock. The members that need the GL context
-// (textures, scenes, renderer, pipeline, map view) are filled once the window exists and released before it
-// closes; constructing and destroying the record itself makes no GL call.
+// tile-loader workers write (sequentially consistent), and downloadFailures, which has its own
+// lock. The members that need the GL context (textures, scenes, renderer, pipeline, map view) are
+// filled once the window exists and released before it closes; constructing and destroying the
+// record itself makes no GL call.
 class FrameContext
 {
 public:
