@@ -142,7 +142,6 @@ bool UIContext::WriteGltf(FrameContext& frame, const std::string& path)
                     "The scene could not be exported to " + path + WriteFailureReason(path));
         return false;
     }
-    fileActionMessage.clear();
     return true;
 }
 
@@ -169,7 +168,6 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
                     "The render could not be written to " + path + WriteFailureReason(path));
         return false;
     }
-    fileActionMessage.clear();
     return true;
 }
 

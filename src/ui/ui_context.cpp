@@ -16,7 +16,6 @@ UIContext::~UIContext() = default;
 void UIContext::ShowFailure(const std::string& title, const std::string& message)
 {
     LOG_ERROR("%s: %s\n", title.c_str(), message.c_str());
-    fileActionMessage = message;
     if (noticePopup.IsOpen())
     {
         // A few notices at most: the oldest go, the popup never grows off the screen.
@@ -59,7 +58,6 @@ bool UIContext::OpenSceneFile(FrameContext& frame, const std::string& path)
     frame.scenePath = path;
     frame.rescheduleRequested = true;
     frame.MarkSceneSaved();
-    fileActionMessage.clear();
     return true;
 }
 
@@ -156,7 +154,6 @@ bool UIContext::WriteScene(FrameContext& frame, const std::string& path)
     }
     frame.RenameSceneFile(path);
     frame.MarkSceneSaved();
-    fileActionMessage.clear();
     return true;
 }
 

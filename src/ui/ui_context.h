@@ -157,8 +157,6 @@ public:
 
     // The dialog program the file actions run (see ResolveDialogProgram); from the settings.
     std::string dialogProgram;
-    // Why the last file action failed, as the notice shows it; empty after a success.
-    std::string fileActionMessage;
     // The notice popup's title and text: failures shown until the user dismisses them.
     std::string noticeTitle;
     std::string noticeText;

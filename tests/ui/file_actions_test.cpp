@@ -108,7 +108,7 @@ TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
     EXPECT_TRUE(TakeArguments().empty());
     EXPECT_EQ(Reload(path).layers[0].name, "edited again");
     EXPECT_FALSE(frame.hasUnsavedChanges);
-    EXPECT_TRUE(frame.ui.fileActionMessage.empty());
+    EXPECT_EQ(Notice(), "");
 }
 
 TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsShown)
@@ -272,7 +272,7 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
         EXPECT_EQ(frame.scenePath, path) << answer;
         EXPECT_FALSE(frame.rescheduleRequested) << answer;
     }
-    EXPECT_NE(frame.ui.fileActionMessage.find("missing.json"), std::string::npos);
+    EXPECT_NE(Notice().find("missing.json"), std::string::npos);
 }
 
 TEST_F(FileActions, DroppedFiles)
@@ -300,7 +300,7 @@ TEST_F(FileActions, DroppedFiles)
         EXPECT_FALSE(frame.rescheduleRequested) << path;
         EXPECT_TRUE(frame.hasUnsavedChanges) << path;
     }
-    EXPECT_NE(frame.ui.fileActionMessage.find("tile meshes"), std::string::npos);
+    EXPECT_NE(Notice().find("tile meshes"), std::string::npos);
     EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 0, nullptr));
 
     // Several files: only the first is opened.
