@@ -336,6 +336,44 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
+{
+    CityTiles::Serve(server);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForTheDefaultScene());
+    // The stand-in now answers only once the test lets it (and gives up after a minute).
+    const std::string release = dir.File("release");
+    dir.Write("zenity", "#!/bin/sh\ni=0\nwhile [ ! -f '" + release +
+                            "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\ncat '" + dir.File("answer") +
+                            "'\n");
+    const std::string saved = dir.File("slow.json");
+    Answer(saved);
+    session.Key("ctrl+shift+s");
+    ASSERT_TRUE(WaitForPopup(true));
+    // The path tracer goes on behind the waiting popup: the viewport changes between two shots.
+    const std::vector<uint8_t> before = pixels;
+    bool rendering = false;
+    for (int i = 0; i < 20 && !rendering; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(Shot("waiting.png"));
+        rendering = MeanDifference(before, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 1.0;
+    }
+    EXPECT_TRUE(rendering);
+    EXPECT_TRUE(PopupShown());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    dir.Write("release", "");
+    EXPECT_TRUE(WaitForPopup(false));
+    SceneDesc reloaded;
+    ASSERT_TRUE(reloaded.LoadFromFile(saved.c_str()));
+    EXPECT_TRUE(reloaded == DefaultScene());
+    session.Close();
+    int status = -1;
+    ASSERT_TRUE(session.WaitForExit(status, 30));
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
 {
     ASSERT_TRUE(StartWithUnsavedChanges());
