@@ -110,7 +110,7 @@ void RunRequest(TileLoader& loader, int32_t id)
     request->tilesY = kRows;
     request->id = id;
     bool ended = false;
-    request->onDownloadFailed = [] {};
+    request->onDownloadFailed = [](const TileFailure&) {};
     request->onBuildScene = [request, &loader] {
         for (const DataSource& source : request->dataSources)
         {

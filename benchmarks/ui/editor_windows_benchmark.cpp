@@ -12,6 +12,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <malloc.h>
+
 #include <vector>
 
 namespace
@@ -43,7 +45,9 @@ void OpenHeaders(const char* window, std::initializer_list<const char*> headers)
         imguiWindow->StateStorage.SetInt(ImHashStr(header, 0, ImHashStr(window, 0, 0)), 1);
 }
 
-void BM_EditorWindowsFrame(benchmark::State& state)
+// A Dear ImGui context without back ends: a 1400 x 800 display at 60 frames a second, the default
+// font built in memory.
+ImGuiContext* CreateImGuiContext()
 {
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -55,6 +59,12 @@ void BM_EditorWindowsFrame(benchmark::State& state)
     int width = 0;
     int height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return context;
+}
+
+void BM_EditorWindowsFrame(benchmark::State& state)
+{
+    ImGuiContext* context = CreateImGuiContext();
 
     FrameContext frame;
     FillScene(frame.sceneDesc, static_cast<int>(state.range(0)));
@@ -89,5 +99,79 @@ void BM_EditorWindowsFrame(benchmark::State& state)
     ImGui::DestroyContext(context);
 }
 BENCHMARK(BM_EditorWindowsFrame)->Arg(11)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+// Heap growth of one minute of slider dragging at 60 frames a second on a scene of 200 layers, the
+// settings window drawn and the undo history recorded every frame as the interface does. Arg 0: one
+// drag held for the whole minute; arg 1: a new drag every second (60 finished edits, which the
+// history's byte bound holds). Counted with the allocator's own statistics, in MB.
+void BM_UndoMemoryOfAMinuteOfDragging(benchmark::State& state)
+{
+    const bool dragEverySecond = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        ImGuiContext* context = CreateImGuiContext();
+        ImGuiIO& io = ImGui::GetIO();
+        {
+            FrameContext frame;
+            FillScene(frame.sceneDesc, 200);
+            UISettingsWindow settings;
+            const auto drawFrame = [&] {
+                ImGui::NewFrame();
+                settings.placement = WindowPlacement{0.0f, 0.0f, 600.0f, 790.0f, true, false};
+                settings.Draw(frame);
+                ImGui::Render();
+                frame.ui.PushUndoHistory(frame);
+            };
+            drawFrame();
+            OpenHeaders(settings.name, {"\xef\x9b\x84 Sky"});
+            drawFrame();
+            const ImGuiID slider = ImHashStr("Sun Azimuth", 0, ImHashStr(settings.name, 0, 0));
+            const size_t before = mallinfo2().uordblks;
+            for (int frameIndex = 0; frameIndex < 3600; ++frameIndex)
+            {
+                if (frameIndex == 0 || (dragEverySecond && frameIndex % 60 == 0))
+                {
+                    io.MouseDown[0] = true;
+                    io.MousePos = ImVec2(100.0f, 795.0f);
+                    drawFrame();
+                    ImGui::SetActiveID(slider, ImGui::FindWindowByName(settings.name));
+                    context->ActiveIdSource = ImGuiInputSource_Mouse;
+                }
+                io.MousePos.x = 60.0f + static_cast<float>(frameIndex % 300);
+                drawFrame();
+                if (dragEverySecond && frameIndex % 60 == 59)
+                {
+                    io.MouseDown[0] = false;
+                    drawFrame();
+                }
+            }
+            io.MouseDown[0] = false;
+            drawFrame();
+            drawFrame();
+            const size_t after = mallinfo2().uordblks;
+            state.counters["heap_growth_MB"] = (static_cast<double>(after) - static_cast<double>(before)) / 1e6;
+            state.counters["states"] = static_cast<double>(frame.undoHistory.size());
+            state.counters["history_estimate_MB"] = static_cast<double>(frame.undoHistoryBytes) / 1e6;
+        }
+        ImGui::DestroyContext(context);
+    }
+}
+BENCHMARK(BM_UndoMemoryOfAMinuteOfDragging)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What one copy of a scene holds on the heap beside the undo history's estimate of it.
+void BM_SceneCopyBytes(benchmark::State& state)
+{
+    SceneDesc scene;
+    FillScene(scene, static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        const size_t before = mallinfo2().uordblks;
+        SceneDesc* copy = new SceneDesc(scene);
+        const size_t after = mallinfo2().uordblks;
+        state.counters["heap_KB"] = static_cast<double>(after - before) / 1e3;
+        state.counters["estimate_KB"] = static_cast<double>(EstimateSceneBytes(*copy)) / 1e3;
+        delete copy;
+    }
+}
+BENCHMARK(BM_SceneCopyBytes)->Arg(0)->Arg(1)->Arg(11)->Arg(200)->Arg(1000)->Iterations(1);
 } // namespace
 BENCHMARK_MAIN();

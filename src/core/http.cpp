@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -60,27 +61,33 @@ void PrepareTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, s
 }
 
 // The outcome of a finished transfer: the body moves out only for a whole answer with status 200.
+// On false, a given failure text gets the reason for the user.
 bool FinishTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, CURLcode result,
-                    std::vector<uint8_t>& body)
+                    std::vector<uint8_t>& body, std::string* failure)
 {
+    const auto fail = [failure](std::string reason) {
+        if (failure)
+            *failure = std::move(reason);
+        return false;
+    };
     // The handle may outlive this call: never leave it pointing at the local buffer.
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
     {
         LOG_ERROR("HttpGet: the body of %s is larger than %zu bytes\n", UrlForLog(url).c_str(), sink.limit);
-        return false;
+        return fail("the answer is larger than " + std::to_string(sink.limit) + " bytes");
     }
     if (sink.failed)
     {
         LOG_ERROR("HttpGet: out of memory for the body of %s\n", UrlForLog(url).c_str());
-        return false;
+        return fail("out of memory for the answer");
     }
     if (result != CURLE_OK)
-        return false;
+        return fail(curl_easy_strerror(result));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
-        return false;
+        return fail("HTTP status " + std::to_string(status));
     body = std::move(sink.bytes);
     return true;
 }
@@ -206,13 +213,19 @@ CURL* InitThreadCurlHandle()
     return t_curl.handle;
 }
 
-bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)
+bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body, size_t maxBytes,
+                       std::string* failure)
 {
-    if (!handle)
+    const auto fail = [failure](std::string reason) {
+        if (failure)
+            *failure = std::move(reason);
         return false;
+    };
+    if (!handle)
+        return fail("no transfer handle could be made");
     HttpBodySink sink;
     PrepareTransfer(handle, url, sink, maxBytes);
-    return FinishTransfer(handle, url, sink, curl_easy_perform(handle), body);
+    return FinishTransfer(handle, url, sink, curl_easy_perform(handle), body, failure);
 }
 
 bool HttpDownload(const std::string& url, std::vector<uint8_t>& body, const HttpDownloadOptions& options)
@@ -227,14 +240,14 @@ bool HttpDownload(const std::string& url, std::vector<uint8_t>& body, const Http
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.totalSeconds);
     HttpBodySink sink;
     PrepareTransfer(handle, url, sink, options.maxBytes);
-    const bool done = FinishTransfer(handle, url, sink, RunDownload(handle, url, options), body);
+    const bool done = FinishTransfer(handle, url, sink, RunDownload(handle, url, options), body, nullptr);
     curl_easy_cleanup(handle);
     return done;
 }
 
-bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes)
+bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes, std::string* failure)
 {
-    return HttpGetWithHandle(InitThreadCurlHandle(), url, body, maxBytes);
+    return HttpGetWithHandle(InitThreadCurlHandle(), url, body, maxBytes, failure);
 }
 
 CurlWorkerContext& CurlWorkerContext::Global()

@@ -21,10 +21,12 @@ constexpr size_t kHttpPackageBodyLimit = size_t{64} << 20;
 // ends, so connections are reused). True only for a completed transfer with status 200 whose body
 // stayed within maxBytes and that took at most 30 s in all; the body then replaces the vector. On
 // false the vector is left exactly as it was. Redirects are not followed; only http and https are
-// allowed. Update downloads use HttpDownload instead.
-[[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit);
+// allowed. Update downloads use HttpDownload instead. On false, a given failure text gets the
+// reason for the user ("HTTP status 404", the transfer error, the body limit).
+[[nodiscard]] bool HttpGet(const std::string& url, std::vector<uint8_t>& body, size_t maxBytes = kHttpTileBodyLimit,
+                           std::string* failure = nullptr);
 [[nodiscard]] bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body,
-                                     size_t maxBytes = kHttpTileBodyLimit);
+                                     size_t maxBytes = kHttpTileBodyLimit, std::string* failure = nullptr);
 
 // A download that may take minutes on a slow link (release packages). Instead of the whole-transfer
 // limit of HttpGet it fails when no byte arrives for stallSeconds (connecting and waiting for the

@@ -43,7 +43,7 @@ void LogParseFailure(const char* where, const char* text, rapidjson::ParseErrorC
 
 std::string ParseFailureReason(const JsonDocument& document)
 {
-    return std::string("it is not valid JSON (") + JsonParseErrorText(document.GetParseError()) + " at byte " +
+    return std::string(JsonParseErrorText(document.GetParseError())) + " (at byte " +
            std::to_string(document.GetErrorOffset()) + ")";
 }
 } // namespace
@@ -273,7 +273,7 @@ bool Serializable::ApplyDocument(const JsonValue& root, const char* where, std::
     if (!root.IsObject())
     {
         if (reason)
-            *reason = "the document is not a JSON object";
+            *reason = "it holds no JSON object";
         return false;
     }
     std::string refusal;
@@ -296,7 +296,7 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
     {
         LOG_ERROR("Failed to open file at path %s\n", path);
         if (reason)
-            *reason = "the file does not open";
+            *reason = "it does not open";
         return false;
     }
     int64_t size = 0;
@@ -304,7 +304,7 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
     {
         FileClose(file);
         if (reason)
-            *reason = "the file's size cannot be read";
+            *reason = "its size cannot be read";
         return false;
     }
     // The buffer's byte count, size + 1, must fit a signed 32-bit number.
@@ -317,7 +317,7 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
     {
         LOG_ERROR("Failed to read file at path %s\n", path);
         if (reason)
-            *reason = size == 0 ? "the file is empty" : "the file cannot be read";
+            *reason = size == 0 ? "it is empty" : "it could not be read";
         MemFree(buffer);
         return false;
     }

@@ -4,6 +4,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+// Why a request lacks a tile, or why it was refused as a whole, as the user is told.
+struct TileFailure
+{
+    // A refusal builds nothing: the grid needs more tile meshes than the pool holds.
+    bool refused = false;
+    // The data source's name (empty for a refusal) and the tile.
+    std::string source;
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t zoom = 0;
+    // "HTTP status 404", a transfer error, "the tile does not decode", or the refusal's text.
+    std::string reason;
+};
 
 // One tiling request: a snapshot of the tiler's state, the tile range of the selection, the
 // request's id and the callbacks through which the loader reports back. Read-only for the loader
@@ -12,6 +27,7 @@
 struct TaskDesc : public TilerState
 {
     using Callback = std::function<void()>;
+    using FailureCallback = std::function<void(const TileFailure&)>;
 
     TaskDesc() = default;
     explicit TaskDesc(const Settings& settings) : TilerState(settings) {}
@@ -32,8 +48,9 @@ struct TaskDesc : public TilerState
     int32_t tilesY = 0;
     int32_t id = 0;
 
-    // Any worker thread, any number of times per request.
-    Callback onDownloadFailed;
+    // Any worker thread (or Schedule's, for a refusal), any number of times per request, also more
+    // than once for one tile.
+    FailureCallback onDownloadFailed;
     // A worker thread, from the request's scene build, only while the request is the loader's
     // current one. It must test TileLoader::IsCurrent again before publishing what it built: a
     // newer request may have been scheduled meanwhile.

@@ -126,13 +126,18 @@ void TileLoader::Schedule(const TaskDesc& request)
     const uint64_t meshesNeeded = tileCount * meshesPerTile;
     if (tileCount > TileMeshPool::kSlotCount || meshesNeeded > TileMeshPool::kSlotCount)
     {
+        TileFailure refusal;
+        refusal.refused = true;
+        refusal.zoom = zoom;
         if (tileCount > TileMeshPool::kSlotCount)
-            LOG_ERROR("Request %d has %llu tiles, more than the %u of the mesh pool\n", request.id,
-                      static_cast<unsigned long long>(tileCount), TileMeshPool::kSlotCount);
+            refusal.reason = "it covers " + std::to_string(tileCount) + " tiles, more than the " +
+                             std::to_string(TileMeshPool::kSlotCount) + " tile meshes the program can hold";
         else
-            LOG_ERROR("Request %d needs %llu tile meshes, more than the %u of the mesh pool\n", request.id,
-                      static_cast<unsigned long long>(meshesNeeded), TileMeshPool::kSlotCount);
-        request.onDownloadFailed();
+            refusal.reason = "its " + std::to_string(tileCount) + " tiles need " + std::to_string(meshesNeeded) +
+                             " tile meshes (one per tile and source), more than the " +
+                             std::to_string(TileMeshPool::kSlotCount) + " the program can hold";
+        LOG_ERROR("Request %d is refused: %s\n", request.id, refusal.reason.c_str());
+        request.onDownloadFailed(refusal);
         // One task that does nothing, so the request ends through its completion callback.
         bundle->AddTask([] {});
         executor.Replace(bundle);
@@ -219,7 +224,8 @@ void TileLoader::Schedule(const TaskDesc& request)
                 if (download != 0)
                     bundle->AddDependency(parse, download);
             }
-            uint32_t build = bundle->AddTask([this, task, tile, key] { BuildTile(*task, key, tile); });
+            uint32_t build =
+                bundle->AddTask([this, task, tile, key, source] { BuildTile(*task, source->name, key, tile); });
             auto terrainBuild = terrainBuilds.find(TerrainTileKey(tile));
             if (terrainBuild != terrainBuilds.end())
                 bundle->AddDependency(build, terrainBuild->second);
@@ -236,7 +242,8 @@ void TileLoader::Schedule(const TaskDesc& request)
         {
             std::string key = GetTileCacheKey(*source, tile);
             uint32_t parse = bundle->AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
-            uint32_t build = bundle->AddTask([this, task, tile, key] { BuildTile(*task, key, tile); });
+            uint32_t build =
+                bundle->AddTask([this, task, tile, key, source] { BuildTile(*task, source->name, key, tile); });
             bundle->AddDependency(build, parse);
             builds.push_back(build);
         }
@@ -271,14 +278,26 @@ void TileLoader::ReleaseMesh(TileMesh* mesh) { meshPool.Release(mesh); }
 
 namespace
 {
-// A failed download is logged without the key and reported to the request.
+void ReportTile(const TaskDesc& request, const std::string& source, const TileDesc& tile, std::string reason)
+{
+    TileFailure failure;
+    failure.source = source;
+    failure.x = tile.x;
+    failure.y = tile.y;
+    failure.zoom = tile.zoom;
+    failure.reason = std::move(reason);
+    request.onDownloadFailed(failure);
+}
+
+// A failed download is logged without the key and reported to the request with its reason.
 bool FetchTile(const TaskDesc& request, const DataSource& source, const TileDesc& tile, std::vector<uint8_t>& bytes)
 {
     const std::string url = GetTileUrl(source, tile);
-    if (!url.empty() && HttpGet(url, bytes, kHttpTileBodyLimit))
+    std::string reason = "the source has no address for the tile";
+    if (!url.empty() && HttpGet(url, bytes, kHttpTileBodyLimit, &reason))
         return true;
-    LOG_ERROR("Network http error %s\n", UrlForLog(url).c_str());
-    request.onDownloadFailed();
+    LOG_ERROR("Network http error %s: %s\n", UrlForLog(url).c_str(), reason.c_str());
+    ReportTile(request, source.name, tile, reason);
     return false;
 }
 } // namespace
@@ -335,6 +354,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     };
 
     bool ok = false;
+    std::string failure = "its data does not decode";
     switch (source.type)
     {
     case EDataSourceType::GeoJsonDocument:
@@ -345,7 +365,10 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     {
         const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
         if (!bytes)
+        {
+            failure = "no data arrived for it";
             break;
+        }
         LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
         TerrainTile terrain;
         terrain.tile = tile;
@@ -367,7 +390,10 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     {
         const std::string* text = FindLocked(rawGeoJson, rawGeoJsonMutex, key);
         if (!text)
+        {
+            failure = "no data arrived for it";
             break;
+        }
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
         ok = parseAndStore([&](ParsedTile& parsed) { return ParseGeoJsonTile(text->c_str(), tile, parsed); });
         break;
@@ -382,7 +408,10 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
                 bytes = found->second;
         }
         if (!bytes)
+        {
+            failure = "no data arrived for it";
             break;
+        }
         LOG_INFO("Parsing MVT tile %s\n", key.c_str());
         ok = parseAndStore([&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); });
         if (!ok)
@@ -399,7 +428,7 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
         break;
     }
     if (!ok)
-        request.onDownloadFailed();
+        ReportTile(request, source.name, tile, failure);
 }
 
 void TileLoader::StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles)
@@ -498,11 +527,12 @@ void TileLoader::BuildTerrainTile(const TaskDesc& request, const std::string& ke
         mesh = TilerBuildTerrainTile(meshPool, request, tile, stored->terrain, &noFreeMesh);
     }
     if (noFreeMesh)
-        request.onDownloadFailed();
+        ReportTile(request, request.GetTerrainSourceName(), tile, "no tile mesh was free to build it in");
     StoreMesh(request, key, mesh);
 }
 
-void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, const TileDesc& tile)
+void TileLoader::BuildTile(const TaskDesc& request, const std::string& source, const std::string& key,
+                           const TileDesc& tile)
 {
     if (request.id != currentId.load())
         return;
@@ -532,7 +562,7 @@ void TileLoader::BuildTile(const TaskDesc& request, const std::string& key, cons
     // Meshes still held elsewhere (a superseded request's builds, the last scene) can run the pool
     // dry for a moment; the tile is then missing and the request says so.
     if (noFreeMesh)
-        request.onDownloadFailed();
+        ReportTile(request, source, tile, "no tile mesh was free to build it in");
     StoreMesh(request, key, mesh);
 }
 

@@ -79,7 +79,7 @@ public:
     void ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source, const TileDesc& tile);
     void StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles);
     void BuildTerrainTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);
-    void BuildTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);
+    void BuildTile(const TaskDesc& request, const std::string& source, const std::string& key, const TileDesc& tile);
 
     // Null when the tile is not stored.
     StoredTerrainTile* FindTerrainTile(const TerrainTileKey& key);

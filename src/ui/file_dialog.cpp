@@ -2,10 +2,12 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,36 +53,6 @@ bool FindOnPath(const std::string& name, std::string& found)
     return false;
 }
 
-// Reads the child's whole output, at most limit + 1 bytes kept; false on a read error.
-bool ReadAll(int fd, std::string& output, size_t limit)
-{
-    char buffer[1024];
-    for (;;)
-    {
-        const ssize_t count = read(fd, buffer, sizeof(buffer));
-        if (count == 0)
-            return true;
-        if (count < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        // Past the limit the rest is drained and dropped, so the child never blocks on a full pipe.
-        const size_t room = output.size() <= limit ? limit + 1 - output.size() : 0;
-        output.append(buffer, std::min(room, static_cast<size_t>(count)));
-    }
-}
-
-bool WaitForExit(pid_t pid, int& status)
-{
-    while (waitpid(pid, &status, 0) == -1)
-    {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 FileDialogRequest OpenSceneDialog()
@@ -136,14 +108,23 @@ std::vector<std::string> BuildDialogArguments(const std::string& program, const 
     return arguments;
 }
 
-bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+FileDialogProcess::~FileDialogProcess() { Stop(); }
+
+bool FileDialogProcess::Start(const std::string& dialogProgram, const FileDialogRequest& request, std::string& error)
 {
-    if (program.empty())
+    if (IsRunning())
     {
-        LOG_ERROR("No file dialog program (zenity or kdialog) was found; the dialog counts as cancelled\n");
+        error = "A file dialog is already open";
+        LOG_WARNING("%s\n", error.c_str());
         return false;
     }
-    std::vector<std::string> arguments = BuildDialogArguments(program, request);
+    if (dialogProgram.empty())
+    {
+        error = "No file dialog program (zenity or kdialog) was found";
+        LOG_ERROR("%s\n", error.c_str());
+        return false;
+    }
+    std::vector<std::string> arguments = BuildDialogArguments(dialogProgram, request);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -152,49 +133,122 @@ bool RunFileDialog(const std::string& program, const FileDialogRequest& request,
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
     {
-        LOG_ERROR("File dialog: cannot create a pipe: %s\n", std::strerror(errno));
+        error = std::string("The file dialog could not be started: ") + std::strerror(errno);
+        LOG_ERROR("%s\n", error.c_str());
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0)
     {
         close(pipeFds[0]);
-        LOG_ERROR("File dialog program %s could not be started: %s\n", program.c_str(), std::strerror(spawned));
+        error = "File dialog program " + dialogProgram + " could not be started: " + std::strerror(spawned);
+        LOG_ERROR("%s\n", error.c_str());
         return false;
     }
+    // The frame reads what is there and goes on.
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    pid = child;
+    output = pipeFds[0];
+    readFailed = false;
+    kind = request.kind;
+    program = dialogProgram;
+    answer.clear();
+    return true;
+}
 
-    std::string output;
-    const bool readOk = ReadAll(pipeFds[0], output, kMaxDialogOutput);
-    close(pipeFds[0]);
-    int status = 0;
-    if (!WaitForExit(pid, status) || !readOk)
+void FileDialogProcess::ReadAvailable()
+{
+    char buffer[1024];
+    while (output >= 0)
     {
-        LOG_ERROR("File dialog program %s: its answer could not be read\n", program.c_str());
-        return false;
+        const ssize_t count = read(output, buffer, sizeof(buffer));
+        if (count == 0)
+        {
+            CloseOutput();
+            return;
+        }
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            {
+                readFailed = true;
+                CloseOutput();
+            }
+            return;
+        }
+        // Past the limit the rest is drained and dropped, so the child never blocks on a full pipe.
+        const size_t room = answer.size() <= kMaxDialogOutput ? kMaxDialogOutput + 1 - answer.size() : 0;
+        answer.append(buffer, std::min(room, static_cast<size_t>(count)));
+    }
+}
+
+void FileDialogProcess::CloseOutput()
+{
+    if (output >= 0)
+        close(output);
+    output = -1;
+}
+
+EFileDialogOutcome FileDialogProcess::Poll(std::string& path, std::string& error)
+{
+    if (!IsRunning())
+        return EFileDialogOutcome::Cancelled;
+    ReadAvailable();
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0 || (ended < 0 && errno == EINTR))
+        return EFileDialogOutcome::Running;
+    // Whatever the program wrote before it ended; a child of its own may hold the pipe open, so
+    // the end of the program, not of the pipe, ends the dialog.
+    ReadAvailable();
+    CloseOutput();
+    pid = -1;
+    if (ended < 0 || readFailed)
+    {
+        error = "File dialog program " + program + ": its answer could not be read";
+        LOG_ERROR("%s\n", error.c_str());
+        return EFileDialogOutcome::Failed;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false; // Cancelled (zenity and kdialog exit 1) or failed.
-    if (output.size() > kMaxDialogOutput || output.find('\0') != std::string::npos)
+        return EFileDialogOutcome::Cancelled;
+    std::string text = answer;
+    if (text.size() > kMaxDialogOutput || text.find('\0') != std::string::npos)
     {
-        LOG_ERROR("File dialog program %s answered with no usable path\n", program.c_str());
-        return false;
+        error = "File dialog program " + program + " answered with no usable path";
+        LOG_ERROR("%s\n", error.c_str());
+        return EFileDialogOutcome::Failed;
     }
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-        output.pop_back();
-    if (request.kind == EFileDialogKind::Save)
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (kind == EFileDialogKind::Save)
     {
-        while (output.size() > 1 && output.back() == '/')
-            output.pop_back();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
     }
-    if (output.empty() || output.find('\n') != std::string::npos)
-        return false;
-    path = output;
-    return true;
+    if (text.empty() || text.find('\n') != std::string::npos)
+        return EFileDialogOutcome::Cancelled;
+    path = text;
+    return EFileDialogOutcome::Chosen;
+}
+
+void FileDialogProcess::Stop()
+{
+    if (!IsRunning())
+        return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
+    {
+    }
+    CloseOutput();
+    pid = -1;
 }

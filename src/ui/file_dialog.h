@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // File choosers run as a separate dialog program (zenity, or kdialog), started directly with an
-// argument vector, never through a shell. The main thread waits for it: no frame is drawn while
-// a dialog is up.
+// argument vector, never through a shell. The program runs beside the frame loop (see
+// FileDialogProcess): the window keeps drawing while a dialog is up.
 
 enum class EFileDialogKind : int
 {
@@ -41,9 +43,46 @@ std::string ResolveDialogProgram(const std::string& setting);
 // options, any other zenity's.
 std::vector<std::string> BuildDialogArguments(const std::string& program, const FileDialogRequest& request);
 
-// Runs the dialog and waits for it. True with the chosen path (trailing line feeds and, for a
-// save, trailing slashes removed) when the program exited 0 with a path; false when the user
-// cancelled, the program could not be started (logged), failed, or answered with more than
-// kMaxDialogOutput bytes or a NUL byte (logged). An empty program is logged and counts as
-// cancelled.
-bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path);
+enum class EFileDialogOutcome : int
+{
+    Running = 0,
+    Chosen = 1,
+    // The program exited without a path (zenity and kdialog exit 1 when the user cancels).
+    Cancelled = 2,
+    // The program could not be started or read, or answered with no usable path.
+    Failed = 3,
+};
+
+// One dialog program running as a child process, its answer read through a pipe without waiting.
+// Main thread. The answer is bounded to kMaxDialogOutput bytes (the rest is drained and dropped);
+// a dialog still running when the object goes is killed and reaped.
+class FileDialogProcess
+{
+public:
+    FileDialogProcess() = default;
+    ~FileDialogProcess();
+    FileDialogProcess(const FileDialogProcess&) = delete;
+    FileDialogProcess& operator=(const FileDialogProcess&) = delete;
+
+    // Starts the program for the request. False, with the reason in error (and a log line), when
+    // there is no program or it cannot be started; nothing runs then.
+    bool Start(const std::string& program, const FileDialogRequest& request, std::string& error);
+    bool IsRunning() const { return pid > 0; }
+    // Reads what the program wrote so far and tells whether it ended. Once it did: Chosen with the
+    // path (trailing line feeds and, for a save, trailing slashes removed), Cancelled, or Failed
+    // with the reason in error; the process is then reaped and another may be started.
+    EFileDialogOutcome Poll(std::string& path, std::string& error);
+    // Ends a running program (the user gave up waiting); it then counts as cancelled.
+    void Stop();
+
+private:
+    void ReadAvailable();
+    void CloseOutput();
+
+    pid_t pid = -1;
+    int output = -1;
+    bool readFailed = false;
+    EFileDialogKind kind = EFileDialogKind::Open;
+    std::string program;
+    std::string answer;
+};

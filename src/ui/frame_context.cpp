@@ -16,7 +16,23 @@ FrameContext::FrameContext() : tileLoader(LoaderThreadCount(std::thread::hardwar
 void FrameContext::MarkSceneSaved()
 {
     savedSceneDesc = sceneDesc;
+    savedScenePath = scenePath;
     hasUnsavedChanges = false;
 }
 
-void FrameContext::RefreshUnsavedChanges() { hasUnsavedChanges = sceneDesc != savedSceneDesc; }
+void FrameContext::RefreshUnsavedChanges()
+{
+    hasUnsavedChanges = scenePath != savedScenePath || sceneDesc != savedSceneDesc;
+}
+
+void FrameContext::RenameSceneFile(const std::string& path)
+{
+    for (UndoState& state : undoHistory)
+    {
+        if (state.path == scenePath)
+            state.path = path;
+    }
+    if (sceneSnapshotPath == scenePath)
+        sceneSnapshotPath = path;
+    scenePath = path;
+}

@@ -10,22 +10,43 @@
 #include "scene/scene_desc.h"
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
+#include "ui/download_failures.h"
 #include "ui/tile_range.h"
 #include "ui/tiling_requests.h"
 #include "ui/ui_context.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+// One recorded scene state with the file it belongs to (empty for a scene without one), so that
+// restoring it never puts one file's scene under another file's name.
+struct UndoState
+{
+    SceneDesc scene;
+    std::string path;
+    // What the state is counted as against kMaxUndoHistoryBytes.
+    size_t bytes = 0;
+};
+
+// The undo history's bound: past it the oldest states go (the current one always stays).
+constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
+
+// The bytes a copy of the scene holds, counted from its layers, conditions and texts (an upper
+// estimate for the undo history's bound).
+size_t EstimateSceneBytes(const SceneDesc& scene);
+
 // The one record of application state. It owns every long-lived object; windows talk to the main
 // loop only through its members, editing sceneDesc directly and raising the request flags that the
 // loop consumes. Only the main thread touches it, except downloadFailed and pendingScene, which
-// tile-loader workers write (sequentially consistent). The members that need the GL context
-// (textures, scenes, renderer, pipeline, map view) are filled once the window exists and released before it
-// closes; constructing and destroying the record itself makes no GL call.
+// tile-loader workers write (sequentially consistent), and downloadFailures, which has its own
+// lock. The members that need the GL context (textures, scenes, renderer, pipeline, map view) are
+// filled once the window exists and released before it closes; constructing and destroying the
+// record itself makes no GL call.
 class FrameContext
 {
 public:
@@ -34,12 +55,15 @@ public:
     FrameContext(const FrameContext&) = delete;
     FrameContext& operator=(const FrameContext&) = delete;
 
-    // Makes the current scene the saved one (after a write, an open or loading the start-up scene)
-    // and clears the unsaved mark.
+    // Makes the current scene and path the saved ones (after a write, an open or loading the
+    // start-up scene) and clears the unsaved mark.
     void MarkSceneSaved();
-    // hasUnsavedChanges = the saved fields of the scene differ from the last saved or opened state,
-    // whoever edited them and whether or not the scene has a path.
+    // hasUnsavedChanges = the path differs from the file last saved or opened, or the saved fields
+    // of the scene differ from its state then, whoever edited them.
     void RefreshUnsavedChanges();
+    // The working file becomes the path (a save under a new name): the recorded states of the old
+    // one follow it, so undoing and saving afterwards writes the new file, never the old one.
+    void RenameSceneFile(const std::string& path);
 
     RenderState renderState;
     ViewportRect viewportRect;
@@ -50,6 +74,8 @@ public:
     // publication finds them in place.
     TilingRequests requests;
     std::atomic<bool> downloadFailed{false};
+    // What failed in the current request, for "Download Failed".
+    DownloadFailures downloadFailures;
     // Guards the publication of a request's scene against the shut-down: once closing is set, a
     // build that ends releases its scene instead of publishing it.
     std::mutex sceneHandOver;
@@ -68,11 +94,17 @@ public:
     TiledRenderer* tiledRenderer = nullptr;
     RenderPipeline pathTracer;
     std::string scenePath;
-    std::vector<SceneDesc> undoHistory;
+    // Oldest first; bounded by kMaxUndoHistoryBytes.
+    std::deque<UndoState> undoHistory;
+    size_t undoHistoryBytes = 0;
     int undoIndex = -1;
+    // The last recorded or restored state, and its file.
     SceneDesc sceneSnapshot;
-    // The scene as last written, opened or loaded at start-up: what the unsaved mark compares with.
+    std::string sceneSnapshotPath;
+    // The scene as last written, opened or loaded at start-up, and its file: what the unsaved mark
+    // compares with.
     SceneDesc savedSceneDesc;
+    std::string savedScenePath;
     float tilingProgress = 0.0f;
     int selectedLayer = -1;
     int taskId = 0;

@@ -19,9 +19,11 @@ namespace
 // After an input or a wake, frames go on this long so that the interface settles (hover, a
 // button's new icon, a modal's dimming) before the loop rests again.
 constexpr double kSettleSeconds = 0.25;
-// The longest rest without a frame, and the shorter one while a text field's caret blinks.
+// The longest rest without a frame, the shorter one while a text field's caret blinks, and the
+// one while a file dialog runs: its end is no window event, so it is looked for this often.
 constexpr double kRestSeconds = 5.0;
 constexpr double kCaretBlinkSeconds = 0.4;
+constexpr double kFileDialogPollSeconds = 0.1;
 // A swap that took at least this share of the display's period waited for it.
 constexpr double kBlockingSwapShare = 0.25;
 } // namespace
@@ -68,7 +70,9 @@ void WindowContext::WaitForWork()
 {
     if (HasWork())
         return;
-    const double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
+    double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
+    if (frame.ui.IsFileDialogOpen())
+        timeout = kFileDialogPollSeconds;
     const double start = Now();
     if (waitEvents)
         waitEvents(timeout);
@@ -136,6 +140,7 @@ void WindowContext::ScheduleTiling()
         return;
     frame.rescheduleRequested = false;
     frame.downloadFailed.store(false);
+    frame.downloadFailures.Clear();
     ++frame.taskId;
     frame.tilerState.SetScene(frame.sceneDesc);
     const TileRange& range = frame.scheduledTileRange;
@@ -159,7 +164,13 @@ void WindowContext::ScheduleTiling()
     request->tilesX = range.tilesX;
     request->tilesY = range.tilesY;
     request->id = frame.taskId;
-    request->onDownloadFailed = [this] { frame.downloadFailed.store(true); };
+    // A superseded request's last tasks may still fail: only the current one's failures count.
+    request->onDownloadFailed = [this, id = request->id](const TileFailure& failure) {
+        if (!frame.tileLoader.IsCurrent(id))
+            return;
+        frame.downloadFailures.Add(failure);
+        frame.downloadFailed.store(true);
+    };
     request->onBuildScene = [this, request] { PublishScene(*request, BuildScene(*request)); };
     request->onComplete = [this, request] { CompleteRequest(request); };
     request->onCancel = [this, request] { frame.requests.Release(request); };
@@ -185,6 +196,8 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     Scene* built = frame.pendingScene.exchange(nullptr);
     if (frame.downloadFailed.load())
     {
+        frame.ui.downloadFailureText =
+            frame.downloadFailures.Describe(static_cast<int64_t>(request->tilesX) * request->tilesY);
         frame.ui.downloadFailedPopup.Open();
         ReleaseScene(built);
     }

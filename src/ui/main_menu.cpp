@@ -10,6 +10,11 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 void UIContext::HandleShortcuts(FrameContext& frame)
 {
     for (const KeyEvent& event : keyEvents.Take())
@@ -87,54 +92,82 @@ void UIContext::MainMenuBar(FrameContext& frame)
                 OpenDocumentation();
             ImGui::EndMenu();
         }
+        if (!statusLine.empty())
+        {
+            ImGui::Separator();
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "%s", statusLine.c_str());
+            if (ImGui::MenuItem("\uF00D##dismiss_status"))
+                statusLine.clear();
+        }
         ImGui::EndMainMenuBar();
     }
     PopDialogStyle();
 }
 
-bool UIContext::AskForExportPath(const FileDialogRequest& request, std::string& path)
+bool UIContext::ExportSceneGltf(FrameContext&)
 {
-    if (RunFileDialog(dialogProgram, request, path))
-        return true;
-    fileActionMessage = "Nothing was exported: no file was chosen";
-    LOG_WARNING("%s\n", fileActionMessage.c_str());
+    AskForPath(EFileAction::ExportGltf, ExportGltfDialog());
     return false;
 }
 
-bool UIContext::ExportSceneGltf(FrameContext& frame)
+bool UIContext::ExportRenderPng(FrameContext&)
 {
-    std::string path;
-    if (!AskForExportPath(ExportGltfDialog(), path))
-        return false;
+    AskForPath(EFileAction::ExportPng, ExportPngDialog());
+    return false;
+}
+
+namespace
+{
+// Why a file could not be written there, as far as its folder tells (the writers do not say).
+std::string WriteFailureReason(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info = {};
+    if (stat(folder.c_str(), &info) != 0)
+        return std::string(": ") + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return std::string(": ") + std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK) != 0)
+        return std::string(": ") + std::strerror(errno);
+    return ": the file could not be written (is the disk full?)";
+}
+} // namespace
+
+bool UIContext::WriteGltf(FrameContext& frame, const std::string& path)
+{
     if (!frame.scene || !frame.scene->ExportGltf(path))
     {
-        fileActionMessage = "The scene could not be exported to " + path;
-        LOG_ERROR("%s\n", fileActionMessage.c_str());
+        ShowFailure("Could not export the scene",
+                    "The scene could not be exported to " + path + WriteFailureReason(path));
         return false;
     }
-    fileActionMessage.clear();
     return true;
 }
 
-bool UIContext::ExportRenderPng(FrameContext& frame)
+bool UIContext::WritePng(FrameContext& frame, const std::string& path)
 {
-    std::string path;
-    if (!AskForExportPath(ExportPngDialog(), path))
-        return false;
     if (!frame.tiledRenderer)
+    {
+        ShowFailure("Could not export the render", "There is no render to write to " + path + " yet");
         return false;
+    }
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     ExportImage image = frame.tiledRenderer->ReadImage(frame.pathTracer, frame.renderState, settings);
-    const bool written = image.pixels && stbi_write_png(path.c_str(), image.width, image.height, image.channels,
-                                                        image.pixels, image.stride) != 0;
+    if (!image.pixels)
+    {
+        ShowFailure("Could not export the render", "The render could not be read back for " + path);
+        return false;
+    }
+    const bool written =
+        stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.pixels, image.stride) != 0;
     MemFree(image.pixels);
     if (!written)
     {
-        fileActionMessage = "The render could not be written to " + path;
-        LOG_ERROR("%s\n", fileActionMessage.c_str());
+        ShowFailure("Could not export the render",
+                    "The render could not be written to " + path + WriteFailureReason(path));
         return false;
     }
-    fileActionMessage.clear();
     return true;
 }
 

@@ -88,6 +88,11 @@ bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string&
     if (!scene.ToJsonString(text, &reason))
         return Fail(error, "The scene cannot be saved, " + reason + "; " + path + " was not written");
 
+    // A device or a pipe under that name would be replaced by a plain file, never written.
+    struct stat target = {};
+    if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+        return Fail(error, "Cannot write the scene file " + path + ": it is not a regular file");
+
     int errorNumber = 0;
     if (!FileReplace(path, text, false, errorNumber))
         return Fail(error, "Cannot write the scene file " + path + ": " + std::strerror(errorNumber));

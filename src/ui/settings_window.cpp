@@ -48,6 +48,23 @@ bool DrawTerrain(SceneDesc::TerrainDesc& terrain)
     return changed;
 }
 
+// Terrain asked for at a zoom its source does not serve would silently build none: say so.
+void DrawTerrainZoomNote(const FrameContext& frame)
+{
+    const SceneDesc& scene = frame.sceneDesc;
+    if (!scene.terrain.enabled)
+        return;
+    for (const DataSource& source : frame.tilerState.dataSources)
+    {
+        if (source.type != EDataSourceType::Terrain)
+            continue;
+        if (scene.selection.zoom >= 0 && static_cast<uint64_t>(scene.selection.zoom) > source.maxZoom)
+            ImGui::TextWrapped("No terrain at zoom %d: its source serves zoom %d at most. Lower the zoom to see it.",
+                               scene.selection.zoom, static_cast<int>(source.maxZoom));
+        return;
+    }
+}
+
 // Truncated towards zero as the field shows it; a size that is not finite counts as the smallest.
 int RenderSizeField(float size)
 {
@@ -101,7 +118,10 @@ void UISettingsWindow::Draw(FrameContext& frame)
             }
         }
         if (ImGui::CollapsingHeader("\xee\x94\xaf Terrain"))
+        {
             terrainChanged = DrawTerrain(scene.terrain);
+            DrawTerrainZoomNote(frame);
+        }
         if (ImGui::CollapsingHeader("\xee\x85\xa3 Render") && DrawRender(scene.renderSettings) && frame.tiledRenderer)
         {
             const RenderSettings settings = ToRenderSettings(scene.renderSettings);

@@ -6,16 +6,36 @@
 #include "ui/frame_context.h"
 #include "ui/scene_file.h"
 
+#include <algorithm>
 #include <utility>
-
-namespace
-{
-constexpr const char* kSaveCancelled = "The scene was not saved: no file was chosen";
-} // namespace
 
 UIContext::UIContext() = default;
 
 UIContext::~UIContext() = default;
+
+void UIContext::ShowFailure(const std::string& title, const std::string& message)
+{
+    LOG_ERROR("%s: %s\n", title.c_str(), message.c_str());
+    if (noticePopup.IsOpen())
+    {
+        // A few notices at most: the oldest go, the popup never grows off the screen.
+        constexpr size_t kMaxNoticeLines = 6;
+        noticeText += "\n" + message;
+        size_t lines = static_cast<size_t>(std::count(noticeText.begin(), noticeText.end(), '\n')) + 1;
+        for (; lines > kMaxNoticeLines; --lines)
+            noticeText.erase(0, noticeText.find('\n') + 1);
+        return;
+    }
+    noticeTitle = title;
+    noticeText = message;
+    noticePopup.Open();
+}
+
+void UIContext::ShowStatus(const std::string& text)
+{
+    LOG_WARNING("%s\n", text.c_str());
+    statusLine = text;
+}
 
 void UIContext::NewScene(FrameContext& frame)
 {
@@ -31,29 +51,87 @@ bool UIContext::OpenSceneFile(FrameContext& frame, const std::string& path)
     std::string error;
     if (!LoadSceneFile(path, loaded, error))
     {
-        fileActionMessage = error;
+        ShowFailure("Could not open the scene", error);
         return false;
     }
     frame.sceneDesc = std::move(loaded);
     frame.scenePath = path;
     frame.rescheduleRequested = true;
     frame.MarkSceneSaved();
-    fileActionMessage.clear();
     return true;
 }
 
-bool UIContext::OpenScene(FrameContext& frame)
+bool UIContext::AskForPath(EFileAction action, const FileDialogRequest& request)
 {
-    std::string path;
-    if (!RunFileDialog(dialogProgram, OpenSceneDialog(), path))
+    std::string error;
+    if (fileDialog.IsRunning())
+    {
+        LOG_WARNING("A file dialog is already open; this action does not start\n");
         return false;
-    return OpenSceneFile(frame, path);
+    }
+    if (!fileDialog.Start(dialogProgram, request, error))
+    {
+        ShowFailure("Could not open a file dialog", error);
+        return false;
+    }
+    dialogAction = action;
+    return true;
+}
+
+bool UIContext::PollFileDialog(FrameContext& frame)
+{
+    if (!fileDialog.IsRunning())
+        return false;
+    std::string path;
+    std::string error;
+    const EFileDialogOutcome outcome = fileDialog.Poll(path, error);
+    if (outcome == EFileDialogOutcome::Running)
+        return false;
+    if (outcome == EFileDialogOutcome::Failed)
+        ShowFailure("The file dialog failed", error);
+    return FinishFileAction(frame, dialogAction, outcome == EFileDialogOutcome::Chosen, path);
+}
+
+bool UIContext::FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path)
+{
+    switch (action)
+    {
+    case EFileAction::Open:
+        return chosen && OpenSceneFile(frame, path);
+    case EFileAction::Save:
+        return chosen && WriteScene(frame, path);
+    case EFileAction::SaveAndQuit:
+        if (chosen && WriteScene(frame, path))
+        {
+            frame.quitRequested = true;
+            return true;
+        }
+        LOG_WARNING("Not closing: the scene was not saved\n");
+        CancelClose(frame);
+        return false;
+    case EFileAction::ExportGltf:
+        return chosen && WriteGltf(frame, path);
+    case EFileAction::ExportPng:
+        return chosen && WritePng(frame, path);
+    }
+    return false;
+}
+
+bool UIContext::OpenScene(FrameContext&)
+{
+    AskForPath(EFileAction::Open, OpenSceneDialog());
+    return false;
 }
 
 bool UIContext::OpenDroppedFiles(FrameContext& frame, int count, const char** paths)
 {
     if (count < 1 || !paths || !paths[0])
         return false;
+    if (fileDialog.IsRunning())
+    {
+        LOG_WARNING("A file dialog is open: the dropped file is not opened\n");
+        return false;
+    }
     if (!OpenSceneFile(frame, paths[0]))
         return false;
     // Only once the window's GL objects exist; before that there is nothing to fit.
@@ -71,40 +149,24 @@ bool UIContext::WriteScene(FrameContext& frame, const std::string& path)
     std::string error;
     if (!SaveSceneFile(path, frame.sceneDesc, error))
     {
-        fileActionMessage = error;
-        frame.RefreshUnsavedChanges();
+        ShowFailure("Could not save the scene", error);
         return false;
     }
+    frame.RenameSceneFile(path);
     frame.MarkSceneSaved();
-    fileActionMessage.clear();
     return true;
-}
-
-bool UIContext::AskForSavePath(FrameContext& frame, std::string& path)
-{
-    if (RunFileDialog(dialogProgram, SaveSceneDialog(), path))
-        return true;
-    fileActionMessage = kSaveCancelled;
-    LOG_WARNING("%s\n", kSaveCancelled);
-    frame.RefreshUnsavedChanges();
-    return false;
 }
 
 bool UIContext::SaveScene(FrameContext& frame)
 {
     if (!frame.scenePath.empty())
         return WriteScene(frame, frame.scenePath);
-    std::string path;
-    if (!AskForSavePath(frame, path))
-        return false;
-    if (!WriteScene(frame, path))
-        return false;
-    frame.scenePath = path;
-    return true;
+    AskForPath(EFileAction::Save, SaveSceneDialog());
+    return false;
 }
 
-bool UIContext::SaveSceneAs(FrameContext& frame)
+bool UIContext::SaveSceneAs(FrameContext&)
 {
-    std::string path;
-    return AskForSavePath(frame, path) && WriteScene(frame, path);
+    AskForPath(EFileAction::Save, SaveSceneDialog());
+    return false;
 }

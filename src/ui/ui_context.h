@@ -26,10 +26,21 @@ constexpr const char* kProgramVersion = "v2.3.1";
 // The documentation page the Help menu opens.
 constexpr const char* kDocumentationUrl = "https://quillmarsh.app/documentation.html";
 
+// What a file dialog was opened for: applied when the dialog ends.
+enum class EFileAction : int
+{
+    Open = 0,
+    Save = 1,
+    SaveAndQuit = 2,
+    ExportGltf = 3,
+    ExportPng = 4,
+};
+
 // The user interface: Dear ImGui with its GLFW and OpenGL 3 back ends, the window layout, fonts and
 // style, the popups, the nine windows, the menu bar and shortcuts with the file actions, the undo
-// history and the updater. Main thread only; the file actions wait for their dialog, during which
-// no frame is drawn.
+// history and the updater. Main thread only. A file action's dialog runs beside the frames, one at
+// a time: the window keeps drawing behind a modal "waiting" popup, and the action goes on in the
+// frame in which the dialog ends (see PollFileDialog).
 class UIContext
 {
 public:
@@ -41,8 +52,8 @@ public:
     // Sets up Dear ImGui over the window (the GL context current), its fonts and style, and starts
     // the first update check. False, with a log line, when a back end cannot be set up.
     bool Init(GLFWwindow* window);
-    // One interface frame: popups, updater status, windows, shortcuts, menu bar, undo recording and
-    // the close request. Needs Init.
+    // One interface frame: the file dialog's end, popups, updater status, windows, shortcuts, menu
+    // bar, undo recording and the close request. Needs Init.
     void Update(FrameContext& frame);
     // Draws the frame's interface into the bound framebuffer.
     void Render();
@@ -66,40 +77,60 @@ public:
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
 
+    // The file actions. Those that need a path open a dialog and return false at once; the rest of
+    // the action runs when the dialog ends. A cancelled dialog does nothing and shows nothing; every
+    // failure is shown in the notice popup, naming the file and the reason. While a dialog is open
+    // no other action starts (false, logged).
+    //
     // Empties the layer list (selection, terrain, sky and render settings stay), forgets the path
-    // and re-tiles.
+    // and re-tiles. Undo brings the layers back with the path they had.
     void NewScene(FrameContext& frame);
-    // Asks for a file and reads it; a cancelled dialog changes nothing. A file that does not read
-    // as a scene, or is refused (see LoadSceneFile), leaves the current scene as it was and is
-    // reported. False unless a scene was opened.
+    // Asks for a file and reads it. A file that does not read as a scene, or is refused (see
+    // LoadSceneFile), leaves the current scene as it was.
     bool OpenScene(FrameContext& frame);
-    // Writes to the remembered path, or asks for one first (and remembers it once written). The
-    // unsaved mark is cleared only by a successful write; a cancelled dialog or a failed write
-    // keeps it and is reported. True only when the file was written.
+    // Writes to the remembered path, or asks for one first. True only when the file was written
+    // in this call; the unsaved mark is cleared only by a successful write.
     bool SaveScene(FrameContext& frame);
-    // Asks for a path and writes a copy there; the remembered path stays as it was.
+    // Asks for a path and writes the scene there; once written, that file is the working one (the
+    // remembered path, later saves and the unsaved mark follow it). A failed or cancelled Save as
+    // changes nothing.
     bool SaveSceneAs(FrameContext& frame);
     // The first of the dropped files, read as OpenScene reads its file; on success the path tracer
     // restarts and fits its targets to the new render size (once they exist). A file that is not a
-    // scene file changes nothing.
+    // scene file changes nothing. Ignored while a dialog is open.
     bool OpenDroppedFiles(FrameContext& frame, int count, const char** paths);
     // Asks for a path and writes the current render scene there as glTF (the ground left out).
-    // False, logged and kept in fileActionMessage, when cancelled or the write failed.
     bool ExportSceneGltf(FrameContext& frame);
     // Asks for a path and writes the image as shown (denoised once finished) as a PNG at the
-    // render resolution. False as for ExportSceneGltf.
+    // render resolution.
     bool ExportRenderPng(FrameContext& frame);
     // Opens the documentation in the browser on a thread of its own, so the frame does not wait.
     void OpenDocumentation();
 
+    // Whether a file dialog is open (the main loop keeps drawing frames for it).
+    bool IsFileDialogOpen() const { return fileDialog.IsRunning(); }
+    // Once a frame: when the open dialog has ended, runs the rest of its action. True when an
+    // action ended in this call and succeeded.
+    bool PollFileDialog(FrameContext& frame);
+    // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
+    // arrive while one is shown are added below it.
+    void ShowFailure(const std::string& title, const std::string& message);
+    // A failure of work the user did not start (the update check): shown at the end of the menu
+    // bar until dismissed, without stopping anything, and logged.
+    void ShowStatus(const std::string& text);
+
     // Once a frame, after every window, shortcut and menu: records the scene when it differs from
-    // the last recorded state, and then updates the unsaved mark (the actions here update it
-    // themselves, so windows need not set it).
+    // the last recorded state and no edit is in progress (a field being typed into, a slider or a
+    // selection corner held), so a finished edit is one state. Then updates the unsaved mark (the
+    // actions here update it themselves, so windows need not set it).
     void PushUndoHistory(FrameContext& frame);
+    // A restored state brings back the file it belongs to as the remembered path. An edit not yet
+    // recorded is recorded first, so Undo takes it back.
     void Undo(FrameContext& frame);
     void Redo(FrameContext& frame);
 
-    // The close request of this frame: "Save changes?" with unsaved changes, else quit.
+    // The close request of this frame: "Save changes?" with unsaved changes, else quit. While a
+    // file dialog is open the request waits for it (the window's close flag stays set).
     void HandleCloseRequest(FrameContext& frame);
     // "Save changes?" Yes: quits only once the scene is written; a cancelled dialog or a failed
     // write keeps the program running with the work in it, as Cancel does.
@@ -110,7 +141,8 @@ public:
     // "Update successful" Ok: the restart closes the program as the close button does, so unsaved
     // work is asked about first.
     void RequestRestart(FrameContext& frame);
-    // The updater's status, taken once: the popup it asks for, if any.
+    // The updater's status, taken once: the popup it asks for, if any; a failed update check is
+    // shown in the status line.
     void HandleUpdaterStatus(EUpdaterStatus status);
 
     UIPopup saveChangesPopup;
@@ -120,6 +152,8 @@ public:
     UIPopup updateInProgressPopup;
     UIPopup newUpdatePopup;
     UIPopup updateSuccessfulPopup;
+    UIPopup noticePopup;
+    UIPopup waitingForDialogPopup;
 
     UIMapWindow mapWindow;
     UIViewportWindow viewportWindow;
@@ -136,8 +170,15 @@ public:
 
     // The dialog program the file actions run (see ResolveDialogProgram); from the settings.
     std::string dialogProgram;
-    // Why the last file action failed or was cancelled, for the user; empty after a success.
-    std::string fileActionMessage;
+    // The notice popup's title and text: failures shown until the user dismisses them.
+    std::string noticeTitle;
+    std::string noticeText;
+    // What failed in the last failed tiling request (see DownloadFailures), for "Download Failed".
+    std::string downloadFailureText;
+    // The menu bar's status line; empty for none.
+    std::string statusLine;
+    // Why the last update install failed, for "Downloading Update Failed".
+    std::string updateFailureReason;
     // Filled by the window's key callback, emptied by HandleShortcuts.
     KeyEventQueue keyEvents;
     // The tab chosen in the layer node's tab bar: 0 layer, 1 material, 2 matchers.
@@ -145,11 +186,15 @@ public:
 
 private:
     bool OpenSceneFile(FrameContext& frame, const std::string& path);
+    // Writes the scene to the path; once written, the path is the working file.
     bool WriteScene(FrameContext& frame, const std::string& path);
-    // The save dialog; a cancelled one is reported and keeps the unsaved mark.
-    bool AskForSavePath(FrameContext& frame, std::string& path);
-    // An export's save dialog; a cancelled one is reported.
-    bool AskForExportPath(const FileDialogRequest& request, std::string& path);
+    bool WritePng(FrameContext& frame, const std::string& path);
+    bool WriteGltf(FrameContext& frame, const std::string& path);
+    // Opens the dialog for the action; false (a failure shown) when it cannot start.
+    bool AskForPath(EFileAction action, const FileDialogRequest& request);
+    // The rest of the action once its dialog ended: with the chosen path, or (chosen false) after
+    // a cancelled or failed dialog.
+    bool FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path);
     // Places the windows for this frame and draws the layer node's tab bar.
     void LayOutWindows();
 
@@ -161,6 +206,8 @@ private:
     bool glBackendReady = false;
     // Runs the browser launcher; created on first use.
     std::unique_ptr<AsyncWorker> linkWorker;
+    FileDialogProcess fileDialog;
+    EFileAction dialogAction = EFileAction::Open;
 };
 
 // A combo box of the items with the current text as preview; picking an item assigns it. True

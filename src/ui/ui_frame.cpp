@@ -177,6 +177,8 @@ void UIContext::Update(FrameContext& frame)
     ApplyPendingPress();
     ImGui::NewFrame();
 
+    // The dialog's action goes on before anything is drawn, so this frame shows its outcome.
+    PollFileDialog(frame);
     LayOutWindows();
     Popups(frame);
     HandleUpdaterStatus(updater.TakeStatus());
@@ -191,7 +193,12 @@ void UIContext::Update(FrameContext& frame)
     materialWindow.Draw(frame);
     matcherWindow.Draw(frame);
 
-    HandleShortcuts(frame);
+    // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
+    // not replayed once the dialog ends.
+    if (fileDialog.IsRunning())
+        keyEvents.Take();
+    else
+        HandleShortcuts(frame);
     MainMenuBar(frame);
     PushUndoHistory(frame);
     HandleCloseRequest(frame);

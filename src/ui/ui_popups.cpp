@@ -6,13 +6,14 @@
 
 void UIContext::SaveAndQuit(FrameContext& frame)
 {
-    if (SaveScene(frame))
+    if (frame.scenePath.empty())
     {
-        frame.quitRequested = true;
+        // The dialog's end decides (see FinishFileAction).
+        if (!AskForPath(EFileAction::SaveAndQuit, SaveSceneDialog()))
+            CancelClose(frame);
         return;
     }
-    LOG_WARNING("Not closing: the scene was not saved\n");
-    CancelClose(frame);
+    FinishFileAction(frame, EFileAction::SaveAndQuit, true, frame.scenePath);
 }
 
 void UIContext::CancelClose(FrameContext& frame)
@@ -40,12 +41,18 @@ void UIContext::Popups(FrameContext& frame)
     saveChangesPopup.AddButton("Cancel", [this, &frame] { CancelClose(frame); });
 
     downloadFailedPopup.SetTitle("Download Failed");
-    downloadFailedPopup.SetMessage("Some data in the selected area failed to download.\nWould you like to try again?");
+    const std::string downloadFailed =
+        (downloadFailureText.empty() ? "Some data in the selected area failed to download." : downloadFailureText) +
+        "\nWould you like to try again?";
+    downloadFailedPopup.SetMessage(downloadFailed.c_str());
     downloadFailedPopup.AddButton("Yes", [&frame] { frame.rescheduleRequested = true; });
     downloadFailedPopup.SetButton("No");
 
     updateFailedPopup.SetTitle("Downloading Update Failed");
-    updateFailedPopup.SetMessage("Quillmarsh failed to install the latest update.\nWould you like to try again?");
+    const std::string updateFailed = "Quillmarsh failed to install the latest update" +
+                                     (updateFailureReason.empty() ? "" : ": " + updateFailureReason) +
+                                     ".\nWould you like to try again?";
+    updateFailedPopup.SetMessage(updateFailed.c_str());
     updateFailedPopup.AddButton("Yes", [this] {
         if (updater.InstallLatestVersionAsync())
             updateInProgressPopup.Open();
@@ -77,22 +84,61 @@ void UIContext::Popups(FrameContext& frame)
     updateSuccessfulPopup.SetMessage("Quillmarsh has been updated successfully.\nThe application will now restart.");
     updateSuccessfulPopup.AddButton("Ok", [this, &frame] { RequestRestart(frame); });
 
-    saveChangesPopup.Draw();
-    downloadFailedPopup.Draw();
-    updateFailedPopup.Draw();
-    newUpdatePopup.Draw();
-    updateInProgressPopup.Draw();
-    updateSuccessfulPopup.Draw();
-    noInternetPopup.Draw();
+    // The title carries the kind of failure; the id after "###" keeps it one popup.
+    noticePopup.SetTitle((noticeTitle + "###notice").c_str());
+    noticePopup.SetMessage(noticeText.c_str());
+    noticePopup.SetButton("Ok");
+
+    // Modal, so nothing reaches the scene while a dialog is open; the window keeps drawing.
+    waitingForDialogPopup.SetTitle("Waiting for the file dialog");
+    waitingForDialogPopup.SetMessage("Choose a file in the file dialog, or cancel it there.");
+    waitingForDialogPopup.AddButton("Cancel", [this] { fileDialog.Stop(); });
+    if (fileDialog.IsRunning())
+        waitingForDialogPopup.Open();
+    else
+        waitingForDialogPopup.Close();
+
+    // One modal at a time, the first open one in this order: two open at once would each close
+    // the other every frame. The rest stay open and follow once it is answered.
+    UIPopup* const popups[] = {&waitingForDialogPopup, &saveChangesPopup, &downloadFailedPopup,
+                               &updateFailedPopup,     &newUpdatePopup,   &updateInProgressPopup,
+                               &updateSuccessfulPopup, &noInternetPopup,  &noticePopup};
+    bool shown = false;
+    for (UIPopup* popup : popups)
+    {
+        if (shown && popup->IsOpen())
+        {
+            popup->buttons.clear();
+            continue;
+        }
+        shown = shown || popup->IsOpen();
+        popup->Draw();
+    }
 }
 
 void UIContext::HandleUpdaterStatus(EUpdaterStatus status)
 {
     switch (status)
     {
+    case EUpdaterStatus::ManifestDownloadFailed:
+        ShowStatus("Checking for updates failed: the list of releases could not be downloaded from the update server");
+        break;
+    case EUpdaterStatus::ManifestParseFailed:
+        ShowStatus("Checking for updates failed: the update server's list of releases could not be read");
+        break;
+    case EUpdaterStatus::VersionParseFailed:
+        ShowStatus("Checking for updates failed: the update server's latest version could not be read");
+        break;
     case EUpdaterStatus::PackageDownloadFailed:
+        updateFailureReason = "the package could not be downloaded";
+        updateFailedPopup.Open();
+        break;
     case EUpdaterStatus::ProgramWriteFailed:
+        updateFailureReason = "the program could not be written";
+        updateFailedPopup.Open();
+        break;
     case EUpdaterStatus::PackageInvalid:
+        updateFailureReason = "the package is not a valid release";
         updateFailedPopup.Open();
         break;
     case EUpdaterStatus::UpdateAvailable:
@@ -108,7 +154,8 @@ void UIContext::HandleUpdaterStatus(EUpdaterStatus status)
 
 void UIContext::HandleCloseRequest(FrameContext& frame)
 {
-    if (!frame.closeRequested)
+    // The window's close flag stays set, so the request comes back once the dialog has ended.
+    if (!frame.closeRequested || fileDialog.IsRunning())
         return;
     if (frame.hasUnsavedChanges)
         saveChangesPopup.Open();

@@ -1,36 +1,104 @@
 #include "ui/frame_context.h"
 #include "ui/ui_context.h"
 
+#include <imgui.h>
+
 namespace
 {
+// What one copy of a description object costs on the heap beyond its texts: the object and one
+// field binding per field, measured on copies of scenes of 1 to 1,000 layers and rounded up.
+constexpr size_t kBytesPerField = 256;
+constexpr size_t kSceneFields = 64;
+constexpr size_t kLayerFields = 24;
+constexpr size_t kMatcherFields = 8;
+
+size_t TextBytes(const std::string& text) { return sizeof(std::string) + text.capacity() + 1; }
+
+size_t MatcherBytes(const SceneDesc::LayerDesc::MatcherDesc& matcher)
+{
+    return kMatcherFields * kBytesPerField + TextBytes(matcher.key) + TextBytes(matcher.equals) +
+           TextBytes(matcher.regex) + TextBytes(matcher.type) + TextBytes(matcher.typeName);
+}
+
+size_t LayerBytes(const SceneDesc::LayerDesc& layer)
+{
+    size_t bytes = kLayerFields * kBytesPerField + TextBytes(layer.name) + TextBytes(layer.source) +
+                   TextBytes(layer.layerKind) + TextBytes(layer.builderType);
+    for (const auto* list : {&layer.matchersAll, &layer.matchersNone, &layer.matchersAny})
+    {
+        for (const SceneDesc::LayerDesc::MatcherDesc& matcher : *list)
+            bytes += MatcherBytes(matcher);
+    }
+    return bytes;
+}
+
 void Restore(FrameContext& frame)
 {
     if (frame.undoIndex < 0 || static_cast<size_t>(frame.undoIndex) >= frame.undoHistory.size())
         return;
-    frame.sceneDesc = frame.undoHistory[static_cast<size_t>(frame.undoIndex)];
-    frame.sceneSnapshot = frame.sceneDesc;
+    const UndoState& state = frame.undoHistory[static_cast<size_t>(frame.undoIndex)];
+    frame.sceneDesc = state.scene;
+    frame.scenePath = state.path;
+    frame.sceneSnapshot = state.scene;
+    frame.sceneSnapshotPath = state.path;
     frame.rescheduleRequested = true;
     frame.RefreshUnsavedChanges();
 }
+
+// The history is never truncated by a new state: one recorded after undos goes after all states
+// already there, the undone ones included, and undoing from it steps back through them in
+// recording order. Only the byte bound drops states, the oldest first.
+void Record(FrameContext& frame)
+{
+    frame.undoIndex = static_cast<int>(frame.undoHistory.size());
+    frame.sceneSnapshot = frame.sceneDesc;
+    frame.sceneSnapshotPath = frame.scenePath;
+    UndoState& state = frame.undoHistory.emplace_back();
+    state.scene = frame.sceneDesc;
+    state.path = frame.scenePath;
+    state.bytes = EstimateSceneBytes(state.scene);
+    frame.undoHistoryBytes += state.bytes;
+    while (frame.undoHistoryBytes > kMaxUndoHistoryBytes && frame.undoHistory.size() > 1)
+    {
+        frame.undoHistoryBytes -= frame.undoHistory.front().bytes;
+        frame.undoHistory.pop_front();
+        --frame.undoIndex;
+    }
+    // Every other change of the scene or of its saved state refreshes the mark itself, so a
+    // frame without edits costs one comparison, not two.
+    frame.RefreshUnsavedChanges();
+}
+
+bool Unrecorded(const FrameContext& frame)
+{
+    return frame.sceneSnapshotPath != frame.scenePath || frame.sceneSnapshot != frame.sceneDesc;
+}
 } // namespace
 
-// The history is never truncated: a state recorded after undos goes after all states already
-// there, the undone ones included, and undoing from it steps back through them in recording order.
+size_t EstimateSceneBytes(const SceneDesc& scene)
+{
+    size_t bytes = kSceneFields * kBytesPerField;
+    for (const SceneDesc::LayerDesc& layer : scene.layers)
+        bytes += LayerBytes(layer);
+    return bytes;
+}
+
 void UIContext::PushUndoHistory(FrameContext& frame)
 {
-    if (frame.sceneSnapshot != frame.sceneDesc)
-    {
-        frame.undoIndex = static_cast<int>(frame.undoHistory.size());
-        frame.sceneSnapshot = frame.sceneDesc;
-        frame.undoHistory.push_back(frame.sceneDesc);
-        // Every other change of the scene or of its saved state refreshes the mark itself, so a
-        // frame without edits costs one comparison, not two.
-        frame.RefreshUnsavedChanges();
-    }
+    // A value being typed, a slider or colour being dragged, a selection corner being moved: the
+    // edit is recorded once, in the first frame after it ends.
+    const bool cornerHeld =
+        mapWindow.cornerDrag[0] || mapWindow.cornerDrag[1] || mapWindow.cornerDrag[2] || mapWindow.cornerDrag[3];
+    if (cornerHeld || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()))
+        return;
+    if (Unrecorded(frame))
+        Record(frame);
 }
 
 void UIContext::Undo(FrameContext& frame)
 {
+    if (Unrecorded(frame))
+        Record(frame);
     if (frame.undoIndex <= 0)
         return;
     --frame.undoIndex;
@@ -39,6 +107,9 @@ void UIContext::Undo(FrameContext& frame)
 
 void UIContext::Redo(FrameContext& frame)
 {
+    // A new edit ends the way forward, as a recorded one does.
+    if (Unrecorded(frame))
+        Record(frame);
     if (frame.undoIndex >= static_cast<int>(frame.undoHistory.size()) - 1)
         return;
     ++frame.undoIndex;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,9 @@ std::string FlatTerrain(int meters) { return TerrainOf(4, meters); }
 struct Outcome
 {
     std::atomic<int> failures{0};
+    // What each failure report said, in the order the workers made them.
+    std::mutex reportsMutex;
+    std::vector<TileFailure> reports;
     std::atomic<int> sceneBuilds{0};
     // Meshes with triangles that the scene build took.
     std::atomic<int> meshesTaken{0};
@@ -129,7 +133,11 @@ protected:
         request->tilesY = tilesY;
         request->id = ++lastId;
         TileLoader* tiles = loader.get();
-        request->onDownloadFailed = [&outcome] { outcome.failures.fetch_add(1); };
+        request->onDownloadFailed = [&outcome](const TileFailure& failure) {
+            std::lock_guard<std::mutex> lock(outcome.reportsMutex);
+            outcome.reports.push_back(failure);
+            outcome.failures.fetch_add(1);
+        };
         request->onBuildScene = [request, tiles, &outcome, takeMeshes] {
             outcome.sceneBuilds.fetch_add(1);
             if (!takeMeshes)
@@ -362,9 +370,18 @@ TEST_F(TileLoaderTest, FailedDownloadIsReportedAndTheRequestCompletes)
     loader->Schedule(*Request(Scene({kNextzenSourceName}, false), 1, 2, outcome));
     ASSERT_TRUE(Run(outcome));
     EXPECT_EQ(outcome.completed, 1);
-    // The download, then the parse that finds no bytes.
+    // The download, then the parse that finds no bytes, each with the source, the tile and why.
     EXPECT_EQ(outcome.failures.load(), 2);
     EXPECT_EQ(outcome.meshesTaken.load(), 1);
+    ASSERT_EQ(outcome.reports.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const TileFailure& report = outcome.reports[i];
+        EXPECT_FALSE(report.refused);
+        EXPECT_EQ(report.source, kNextzenSourceName);
+        EXPECT_EQ(std::vector<uint32_t>({report.x, report.y, report.zoom}), std::vector<uint32_t>({kX, kY + 1, kZoom}));
+        EXPECT_EQ(report.reason, i == 0 ? "HTTP status 404" : "no data arrived for it");
+    }
 
     const std::string prefix = "Network http error ";
     ASSERT_EQ(Lines(prefix), 1);
@@ -372,7 +389,7 @@ TEST_F(TileLoaderTest, FailedDownloadIsReportedAndTheRequestCompletes)
     {
         if (entry.text.compare(0, prefix.size(), prefix) == 0)
         {
-            EXPECT_EQ(entry.text, prefix + server.Url(VectorPath(kX, kY + 1)) + "?\n");
+            EXPECT_EQ(entry.text, prefix + server.Url(VectorPath(kX, kY + 1)) + "?: HTTP status 404\n");
             EXPECT_EQ(entry.level, static_cast<int>(ELogLevel::Error));
         }
     }
@@ -819,7 +836,12 @@ TEST_F(TileLoaderTest, HugeGridIsRefusedBeforeItsLayout)
         EXPECT_EQ(outcome.completed, 1);
         EXPECT_EQ(outcome.sceneBuilds.load(), 0);
         ASSERT_EQ(Lines("Request "), 1);
-        EXPECT_NE(log.Text().find("tiles, more than the 1024 of the mesh pool"), std::string::npos);
+        const std::string refusal = "it covers " + std::to_string(static_cast<int64_t>(tilesX) * tilesY) +
+                                    " tiles, more than the 1024 tile meshes the program can hold";
+        EXPECT_NE(log.Text().find(refusal), std::string::npos);
+        ASSERT_EQ(outcome.reports.size(), 1u);
+        EXPECT_TRUE(outcome.reports[0].refused);
+        EXPECT_EQ(outcome.reports[0].reason, refusal);
     }
     EXPECT_TRUE(server.Requests().empty());
 

@@ -1,5 +1,6 @@
 #include "ui/frame_context.h"
 
+#include "finish_file_dialog.h"
 #include "support/capture.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,13 @@ protected:
         frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         frame.MarkSceneSaved();
+    }
+
+    // "Save changes?" Yes, to its end: the dialog, when it opens one, answered as set up.
+    void Yes()
+    {
+        frame.ui.SaveAndQuit(frame);
+        FinishFileDialog(frame);
     }
 
     void Edit()
@@ -64,7 +72,7 @@ TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
     frame.closeRequested = true;
 
     // A cancelled dialog: nothing written, the program stays with the work and stops asking.
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_FALSE(frame.quitRequested);
     EXPECT_FALSE(frame.closeRequested);
     EXPECT_TRUE(frame.hasUnsavedChanges);
@@ -72,14 +80,14 @@ TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
     // A write that fails (the folder does not exist) keeps it running too.
     dir.Write("answer", dir.File("missing/scene.json") + "\n");
     frame.closeRequested = true;
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_FALSE(frame.quitRequested);
     EXPECT_TRUE(frame.hasUnsavedChanges);
 
     const std::string path = dir.File("scene.json");
     dir.Write("answer", path + "\n");
     frame.closeRequested = true;
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_TRUE(frame.quitRequested);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     SceneDesc saved;
@@ -110,7 +118,7 @@ TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
     // Yes with a file chosen: saved, then the restart goes ahead.
     frame.ui.RequestRestart(frame);
     dir.Write("answer", dir.File("before-restart.json") + "\n");
-    frame.ui.SaveAndQuit(frame);
+    Yes();
     EXPECT_TRUE(frame.quitRequested);
     EXPECT_TRUE(frame.restartRequested);
     EXPECT_TRUE(std::filesystem::exists(dir.File("before-restart.json")));

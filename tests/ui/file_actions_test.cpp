@@ -1,6 +1,8 @@
+#include "tiler/tiler_mesh.h"
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
 
+#include "finish_file_dialog.h"
 #include "support/capture.h"
 #include "support/stand_in_dialog.h"
 
@@ -26,6 +28,34 @@ protected:
     void Cancel() { std::filesystem::remove(dir.File("answer")); }
 
     std::vector<std::string> TakeArguments() { return TakeStandInArguments(dir); }
+
+    // Runs the action to its end: its dialog, when it opened one, answered as set up.
+    bool Run(bool (UIContext::*action)(FrameContext&)) { return (frame.ui.*action)(frame) || FinishFileDialog(frame); }
+
+    // A scene file of the given layer names.
+    std::string WriteScene(const std::string& name, const std::vector<std::string>& layers)
+    {
+        SceneDesc scene;
+        for (const std::string& layer : layers)
+            scene.layers.emplace_back().name = layer;
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(scene.SaveToFile(path.c_str()));
+        return path;
+    }
+
+    std::vector<std::string> LayersOf(const SceneDesc& scene)
+    {
+        std::vector<std::string> names;
+        for (const SceneDesc::LayerDesc& layer : scene.layers)
+            names.push_back(layer.name);
+        return names;
+    }
+
+    // What the notice popup shows: its title and text; empty while it is closed.
+    std::string Notice() const
+    {
+        return frame.ui.noticePopup.IsOpen() ? frame.ui.noticeTitle + ": " + frame.ui.noticeText : std::string();
+    }
 
     // An edit as the windows make them, at the end of which the UI records the frame.
     void EditLayer(const std::string& name)
@@ -66,7 +96,7 @@ TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
 
     const std::string path = dir.File("city.json");
     Answer(path);
-    ASSERT_TRUE(frame.ui.SaveScene(frame));
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
     EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kSaveArguments));
     EXPECT_EQ(frame.scenePath, path);
     EXPECT_FALSE(frame.hasUnsavedChanges);
@@ -74,62 +104,129 @@ TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
 
     EditLayer("edited again");
     EXPECT_TRUE(frame.hasUnsavedChanges);
-    ASSERT_TRUE(frame.ui.SaveScene(frame));
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
     EXPECT_TRUE(TakeArguments().empty());
     EXPECT_EQ(Reload(path).layers[0].name, "edited again");
     EXPECT_FALSE(frame.hasUnsavedChanges);
-    EXPECT_TRUE(frame.ui.fileActionMessage.empty());
+    EXPECT_EQ(Notice(), "");
 }
 
-TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndSaysSo)
+TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsShown)
 {
     EditLayer("edited");
 
+    // Cancelled: nothing written, nothing shown.
     Cancel();
-    EXPECT_FALSE(frame.ui.SaveScene(frame));
+    EXPECT_FALSE(Run(&UIContext::SaveScene));
     EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kSaveArguments));
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_TRUE(frame.scenePath.empty());
-    EXPECT_FALSE(frame.ui.fileActionMessage.empty());
+    EXPECT_EQ(Notice(), "");
     frame.ui.PushUndoHistory(frame);
     EXPECT_TRUE(frame.hasUnsavedChanges);
 
-    EXPECT_FALSE(frame.ui.SaveSceneAs(frame));
+    EXPECT_FALSE(Run(&UIContext::SaveSceneAs));
     EXPECT_TRUE(frame.hasUnsavedChanges);
+    EXPECT_EQ(Notice(), "");
 
-    // A path inside a "folder" that is a file: the write fails (also for root) and is reported;
+    // A path inside a "folder" that is a file: the write fails (also for root) and is shown;
     // the path is not remembered.
     const std::string plain = dir.Write("plain", "x");
     Answer(plain + "/scene.json");
-    frame.ui.fileActionMessage.clear();
-    EXPECT_FALSE(frame.ui.SaveScene(frame));
+    EXPECT_FALSE(Run(&UIContext::SaveScene));
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_TRUE(frame.scenePath.empty());
-    EXPECT_NE(frame.ui.fileActionMessage.find("Cannot write the scene file"), std::string::npos);
+    EXPECT_EQ(Notice(),
+              "Could not save the scene: Cannot write the scene file " + plain + "/scene.json: Not a directory");
     EXPECT_NE(log.Text().find(plain + "/scene.json"), std::string::npos);
+    frame.ui.noticePopup.Close();
 
     // The same with a remembered path: still marked, the old file whole.
     const std::string path = dir.File("kept.json");
     Answer(path);
-    ASSERT_TRUE(frame.ui.SaveScene(frame));
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
     const std::string saved = TempDir::Read(path);
     EditLayer("edited after saving");
     frame.scenePath = plain + "/kept.json";
-    EXPECT_FALSE(frame.ui.SaveScene(frame));
+    EXPECT_FALSE(Run(&UIContext::SaveScene));
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_EQ(TempDir::Read(path), saved);
 }
 
-TEST_F(FileActions, SaveAsWritesACopyAndKeepsTheRememberedPath)
+TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
 {
-    EditLayer("copy me");
-    const std::string copy = dir.File("copy.json");
+    const std::string original = WriteScene("a.json", {"a"});
+    Answer(original);
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
+    frame.ui.PushUndoHistory(frame);
+    const std::string originalText = TempDir::Read(original);
+
+    // A cancelled or failed Save as changes nothing.
+    EditLayer("edited");
+    Cancel();
+    EXPECT_FALSE(Run(&UIContext::SaveSceneAs));
+    Answer(dir.File("missing/b.json"));
+    EXPECT_FALSE(Run(&UIContext::SaveSceneAs));
+    EXPECT_EQ(frame.scenePath, original);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+
+    const std::string copy = dir.File("b.json");
     Answer(copy);
-    ASSERT_TRUE(frame.ui.SaveSceneAs(frame));
+    ASSERT_TRUE(Run(&UIContext::SaveSceneAs));
     EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kSaveArguments));
-    EXPECT_TRUE(frame.scenePath.empty());
+    EXPECT_EQ(frame.scenePath, copy);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     EXPECT_TRUE(Reload(copy) == frame.sceneDesc);
+
+    // Later edits and saves follow the new file, also through undo; the original stays as it was.
+    EditLayer("edited again");
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
+    EXPECT_TRUE(TakeArguments().empty());
+    EXPECT_EQ(LayersOf(Reload(copy)), std::vector<std::string>{"edited again"});
+    frame.ui.Undo(frame);
+    frame.ui.Undo(frame);
+    EXPECT_EQ(frame.scenePath, copy);
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
+    EXPECT_EQ(LayersOf(Reload(copy)), std::vector<std::string>{"a"});
+    EXPECT_EQ(TempDir::Read(original), originalText);
+}
+
+TEST_F(FileActions, UndoNeverPutsOneFilesSceneUnderAnother)
+{
+    const std::string first = WriteScene("first.json", {"a"});
+    const std::string second = WriteScene("second.json", {"b1", "b2", "b3"});
+    Answer(first);
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
+    frame.ui.PushUndoHistory(frame);
+    Answer(second);
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
+    frame.ui.PushUndoHistory(frame);
+    TakeArguments();
+
+    // Back to the first file's scene: its file comes back with it, and Save writes there.
+    frame.ui.Undo(frame);
+    EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"a"});
+    EXPECT_EQ(frame.scenePath, first);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
+    EXPECT_TRUE(TakeArguments().empty());
+    EXPECT_EQ(LayersOf(Reload(second)), (std::vector<std::string>{"b1", "b2", "b3"}));
+    EXPECT_EQ(LayersOf(Reload(first)), std::vector<std::string>{"a"});
+
+    // New, then Undo: the layers come back with their file, which is where Save writes them.
+    frame.ui.Redo(frame);
+    EXPECT_EQ(frame.scenePath, second);
+    frame.ui.NewScene(frame);
+    frame.ui.PushUndoHistory(frame);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+    frame.ui.Undo(frame);
+    EXPECT_EQ(LayersOf(frame.sceneDesc), (std::vector<std::string>{"b1", "b2", "b3"}));
+    EXPECT_EQ(frame.scenePath, second);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+    frame.ui.Redo(frame);
+    EXPECT_TRUE(frame.scenePath.empty());
+    EXPECT_TRUE(frame.sceneDesc.layers.empty());
 }
 
 TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
@@ -145,7 +242,7 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
     EditLayer("unsaved");
     Answer(path);
     frame.rescheduleRequested = false;
-    ASSERT_TRUE(frame.ui.OpenScene(frame));
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
     EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kOpenArguments));
     ASSERT_EQ(frame.sceneDesc.layers.size(), 3u);
     EXPECT_EQ(frame.sceneDesc.layers[2].name, "from file");
@@ -170,12 +267,12 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
         else
             Answer(answer);
         frame.rescheduleRequested = false;
-        EXPECT_FALSE(frame.ui.OpenScene(frame)) << answer;
+        EXPECT_FALSE(Run(&UIContext::OpenScene)) << answer;
         EXPECT_TRUE(frame.sceneDesc == before) << answer;
         EXPECT_EQ(frame.scenePath, path) << answer;
         EXPECT_FALSE(frame.rescheduleRequested) << answer;
     }
-    EXPECT_NE(frame.ui.fileActionMessage.find("missing.json"), std::string::npos);
+    EXPECT_NE(Notice().find("missing.json"), std::string::npos);
 }
 
 TEST_F(FileActions, DroppedFiles)
@@ -203,7 +300,7 @@ TEST_F(FileActions, DroppedFiles)
         EXPECT_FALSE(frame.rescheduleRequested) << path;
         EXPECT_TRUE(frame.hasUnsavedChanges) << path;
     }
-    EXPECT_NE(frame.ui.fileActionMessage.find("tile meshes"), std::string::npos);
+    EXPECT_NE(Notice().find("tile meshes"), std::string::npos);
     EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 0, nullptr));
 
     // Several files: only the first is opened.
@@ -232,4 +329,67 @@ TEST_F(FileActions, NewSceneEmptiesTheLayersAndForgetsThePath)
     EXPECT_TRUE(frame.rescheduleRequested);
     // The layers that went are unsaved work until the new scene is saved.
     EXPECT_TRUE(frame.hasUnsavedChanges);
+}
+
+TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
+{
+    const std::string notes = dir.Write("notes.txt", "hello");
+    const std::string cut = dir.Write("cut.json", "{\"layers\": [");
+    const std::string wide =
+        dir.Write("wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
+    const std::string missing = dir.File("missing/scene.json");
+    Scene scene;
+    frame.scene = &scene;
+    struct Case
+    {
+        bool (UIContext::*action)(FrameContext&);
+        std::string answer;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {&UIContext::OpenScene, notes,
+         "Could not open the scene: The file " + notes + " is not a scene file: Invalid value. (at byte 0)"},
+        {&UIContext::OpenScene, cut,
+         "Could not open the scene: The file " + cut + " is not a scene file: Invalid value. (at byte 12)"},
+        {&UIContext::OpenScene, missing,
+         "Could not open the scene: Cannot open the scene file " + missing + ": No such file or directory"},
+        {&UIContext::OpenScene, wide,
+         "Could not open the scene: The selected area covers 92 x 91 tiles at zoom 14, more than the " +
+             std::to_string(TileMeshPool::kSlotCount) + " tile meshes the program can hold (" + wide + ")"},
+        {&UIContext::SaveScene, missing,
+         "Could not save the scene: Cannot write the scene file " + missing + ": No such file or directory"},
+        {&UIContext::SaveScene, "/dev/null",
+         "Could not save the scene: Cannot write the scene file /dev/null: it is not a regular file"},
+        {&UIContext::ExportSceneGltf, dir.File("missing/scene.gltf"),
+         "Could not export the scene: The scene could not be exported to " + dir.File("missing/scene.gltf") +
+             ": No such file or directory"},
+        {&UIContext::ExportRenderPng, dir.File("render.png"),
+         "Could not export the render: There is no render to write to " + dir.File("render.png") + " yet"},
+    };
+    for (const Case& c : cases)
+    {
+        Answer(c.answer);
+        EXPECT_FALSE(Run(c.action)) << c.answer;
+        EXPECT_EQ(Notice(), c.notice);
+        frame.ui.noticePopup.Close();
+    }
+    frame.scene = nullptr;
+
+    // No dialog program to ask with.
+    frame.ui.dialogProgram = dir.File("no-such-dialog");
+    EXPECT_FALSE(Run(&UIContext::OpenScene));
+    EXPECT_EQ(Notice(), "Could not open a file dialog: File dialog program " + dir.File("no-such-dialog") +
+                            " could not be started: No such file or directory");
+
+    // A second failure while the notice is up goes below it.
+    Answer(notes);
+    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    EXPECT_FALSE(Run(&UIContext::OpenScene));
+    EXPECT_NE(Notice().find("could not be started: No such file or directory\nThe file " + notes), std::string::npos);
+
+    // A failed update check, which the user did not start, goes to the status line.
+    frame.ui.HandleUpdaterStatus(EUpdaterStatus::ManifestDownloadFailed);
+    EXPECT_EQ(frame.ui.statusLine,
+              "Checking for updates failed: the list of releases could not be downloaded from the update server");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }

@@ -5,7 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 
+namespace
+{
+// Starts the dialog and polls it until it ends, as the frames do: true with the chosen path.
+bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+{
+    FileDialogProcess dialog;
+    std::string error;
+    if (!dialog.Start(program, request, error))
+        return false;
+    for (int i = 0; i < 30000; ++i)
+    {
+        const EFileDialogOutcome outcome = dialog.Poll(path, error);
+        if (outcome != EFileDialogOutcome::Running)
+            return outcome == EFileDialogOutcome::Chosen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the dialog did not end";
+    return false;
+}
+} // namespace
 
 TEST(FileDialog, ArgumentVectors)
 {
@@ -82,4 +104,30 @@ TEST(FileDialog, ProgramFromTheSettingOrThePath)
     setenv("PATH", (dir.File("nothing-here")).c_str(), 1);
     EXPECT_EQ(ResolveDialogProgram(""), "");
     setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST(FileDialog, ADialogStillOpenAtTheEndIsEndedAndReaped)
+{
+    TempDir dir;
+    const std::string pidFile = dir.File("pid");
+    const std::string program = dir.Write("slow", "#!/bin/sh\necho $$ > '" + pidFile + ".part'\nmv '" + pidFile +
+                                                      ".part' '" + pidFile + "'\nexec sleep 60\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::string pid;
+    {
+        FileDialogProcess dialog;
+        std::string error;
+        ASSERT_TRUE(dialog.Start(program, OpenSceneDialog(), error));
+        for (int i = 0; i < 3000 && !std::filesystem::exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid = TempDir::Read(pidFile);
+        while (!pid.empty() && pid.back() == '\n')
+            pid.pop_back();
+        ASSERT_FALSE(pid.empty());
+        EXPECT_TRUE(std::filesystem::exists("/proc/" + pid));
+        std::string path;
+        EXPECT_EQ(dialog.Poll(path, error), EFileDialogOutcome::Running);
+    }
+    // Killed and reaped: no zombie is left under that number.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
 }

@@ -1,6 +1,8 @@
 #include "ui/frame_context.h"
 
+#include "finish_file_dialog.h"
 #include "path_tracer_shell.h"
+#include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -60,5 +62,23 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
     renderer.Reset(Settings());
     EXPECT_EQ(afterDrop, renderer.GetProgress(Settings()));
     EXPECT_NE(afterDrop, progress);
+    ExpectNoGlErrors();
+}
+
+TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
+{
+    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    const std::string missing = dir.File("missing/render.png");
+    dir.Write("answer", missing + "\n");
+    frame.ui.ExportRenderPng(frame);
+    EXPECT_FALSE(FinishFileDialog(frame));
+    EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
+    EXPECT_EQ(frame.ui.noticeText, "The render could not be written to " + missing + ": No such file or directory");
+
+    const std::string path = dir.File("render.png");
+    dir.Write("answer", path + "\n");
+    frame.ui.ExportRenderPng(frame);
+    EXPECT_TRUE(FinishFileDialog(frame));
+    EXPECT_EQ(TempDir::Read(path).substr(1, 3), "PNG");
     ExpectNoGlErrors();
 }

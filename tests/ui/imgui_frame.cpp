@@ -105,6 +105,8 @@ ImGuiID ImGuiFrames::ListBoxItemId(const char* window, std::initializer_list<IdP
 std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>& windows)
 {
     ImGui::NewFrame();
+    frame.ui.PollFileDialog(frame);
+    frame.ui.Popups(frame);
     std::string texts;
     float x = 0.0f;
     for (UIWindow* window : windows)
@@ -127,7 +129,12 @@ std::string ImGuiFrames::Click(FrameContext& frame, const std::vector<UIWindow*>
 {
     context->NavNextActivateId = id;
     context->NavNextActivateFlags = ImGuiActivateFlags_None;
-    return Frame(frame, windows);
+    const std::string texts = Frame(frame, windows);
+    // A button activated this way stays active until the next frame, as one held by a key; the
+    // click ends there, and with it the edit the undo history records.
+    if (context->ActiveId == id)
+        Frame(frame, windows);
+    return texts;
 }
 
 void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item)
@@ -136,8 +143,8 @@ void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& window
     Click(frame, windows, item);
 }
 
-bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id,
-                       const std::string& text)
+bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text,
+                       bool characterPerFrame)
 {
     ImGuiIO& io = ImGui::GetIO();
     context->NavNextActivateId = id;
@@ -150,13 +157,45 @@ bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& window
     Frame(frame, windows);
     io.KeysDown[kSelectAllKey] = false;
     io.KeyCtrl = false;
-    io.AddInputCharactersUTF8(text.c_str());
-    Frame(frame, windows);
+    if (characterPerFrame)
+    {
+        for (char character : text)
+        {
+            io.AddInputCharacter(static_cast<unsigned char>(character));
+            Frame(frame, windows);
+        }
+    }
+    else
+    {
+        io.AddInputCharactersUTF8(text.c_str());
+        Frame(frame, windows);
+    }
     io.KeysDown[kEnterKey] = true;
     Frame(frame, windows);
     io.KeysDown[kEnterKey] = false;
     Frame(frame, windows);
     return true;
+}
+
+void ImGuiFrames::Drag(FrameContext& frame, const std::vector<UIWindow*>& windows, const char* window, ImGuiID id,
+                       const std::vector<float>& mouseXs)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    // The press lands below the windows, on nothing; the item then takes it as its own, as a press
+    // on it would (the drag reads only the mouse's x).
+    io.MousePos = ImVec2(mouseXs.empty() ? 0.0f : mouseXs[0], 795.0f);
+    io.MouseDown[0] = true;
+    Frame(frame, windows);
+    ImGui::SetActiveID(id, ImGui::FindWindowByName(window));
+    context->ActiveIdSource = ImGuiInputSource_Mouse;
+    for (float x : mouseXs)
+    {
+        io.MousePos.x = x;
+        Frame(frame, windows);
+    }
+    io.MouseDown[0] = false;
+    Frame(frame, windows);
+    Frame(frame, windows);
 }
 
 void ImGuiFrames::SetHeaderOpen(const char* window, const char* header, bool open)

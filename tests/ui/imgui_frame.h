@@ -37,18 +37,25 @@ public:
     static ImGuiID ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
                                  const char* label);
 
-    // One frame: every window drawn, then the frame's undo recording as the user interface's
-    // update does it. The request flags stay as the windows left them: tests clear them. Returns
+    // One frame: the file dialog's end and the popups, every window drawn, then the frame's undo
+    // recording, as the user interface's update does them. The request flags stay as the windows left them: tests clear them. Returns
     // the texts the frame showed (labels, previews, captions; not the hidden "##" ones), one item
     // a line, as Dear ImGui's text log gives them.
     std::string Frame(FrameContext& frame, const std::vector<UIWindow*>& windows);
-    // The item is clicked in the next frame, which this call runs. Returns that frame's texts.
+    // The item is clicked in the next frame, which this call runs (with the frame after it, when the
+    // item is still held). Returns the texts of the frame of the click.
     std::string Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id);
     // Opens the combo and picks the item (nothing when it lists no such item).
     void Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item);
     // Focuses the text field, replaces its text by the text, presses Enter and settles. False when
-    // no such field took the focus (it was not drawn).
-    bool Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text);
+    // no such field took the focus (it was not drawn). The text arrives in one frame, or one
+    // character a frame as a user types it.
+    bool Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text,
+              bool characterPerFrame = false);
+    // Holds the left button on the item of the window and drags it: one frame per mouse x, then
+    // the frame of the release.
+    void Drag(FrameContext& frame, const std::vector<UIWindow*>& windows, const char* window, ImGuiID id,
+              const std::vector<float>& mouseXs);
     // Opens (or closes) a collapsing header of the window for the coming frames.
     static void SetHeaderOpen(const char* window, const char* header, bool open);
     // Whether the window (a combo's list "##Combo_00" included) was drawn in the last frame.

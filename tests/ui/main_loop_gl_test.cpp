@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <new>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -214,6 +215,55 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     EXPECT_FALSE(frame.downloadFailed.load());
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(frame.scene, shown);
+}
+
+TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
+{
+    frame.sceneDesc.selection.zoom = 15;
+    const TileRange range = ComputeTileRange(frame.sceneDesc.selection);
+    std::set<std::string> sources;
+    for (const SceneDesc::LayerDesc& layer : frame.sceneDesc.layers)
+        sources.insert(layer.source);
+    std::string closedUrl;
+    {
+        HttpTestServer closed;
+        closedUrl = closed.Url("");
+    }
+    HttpTestServer missing;
+    struct Case
+    {
+        std::string url;
+        std::string reason;
+    };
+    for (const Case& c : {Case{missing.Url(""), "HTTP status 404"}, Case{closedUrl, "Couldn't connect to server"}})
+    {
+        ::Settings settings;
+        settings.vectorTileUrl = c.url;
+        settings.streetsUrl = c.url;
+        frame.tilerState = TilerState(settings);
+        Request();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
+        // A line per source: its failed tiles, each counted once, and the first one's reason (the
+        // tile that failed first is any of them).
+        std::string expected = "Some data in the selected area failed to download:";
+        for (const std::string& source : sources)
+            expected += "\n" + source + ": " + std::to_string(range.TileCount()) + " of " +
+                        std::to_string(range.TileCount()) + " tiles failed; tile [0-9]+/[0-9]+ at zoom 15: " + c.reason;
+        EXPECT_TRUE(std::regex_match(frame.ui.downloadFailureText, std::regex(expected)))
+            << frame.ui.downloadFailureText;
+        frame.ui.downloadFailedPopup.Close();
+    }
+
+    // A grid larger than the mesh pool is no download at all.
+    frame.scheduledTileRange = TileRange{range.tileX, range.tileY, 15, 40, 40};
+    frame.rescheduleRequested = true;
+    context.ScheduleTiling();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame.ui.downloadFailureText, "The selected area is too large: it covers 1600 tiles, more than the " +
+                                                std::to_string(TileMeshPool::kSlotCount) +
+                                                " tile meshes the program can hold.\nChoose a smaller area or a "
+                                                "lower zoom.");
 }
 
 TEST_F(MainLoopTest, SceneTooLargeForTheContextIsNeverShown)

@@ -278,3 +278,46 @@ TEST_F(SettingsWindowTest, EverySliderHoldsItsBoundsAndEveryColourReachesItsFiel
         EXPECT_NEAR(c.value().z, before.z, 0.5f / 255.0f) << label;
     }
 }
+
+// A value typed one key a frame, and a slider dragged over eight frames, are one undo step each,
+// recorded once the field or slider lets go.
+TEST_F(SettingsWindowTest, AFinishedEditIsOneUndoStep)
+{
+    Open({kSky});
+    const SceneDesc start = frame.sceneDesc;
+    const size_t recorded = frame.undoHistory.size();
+
+    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId(kSettings, {"Sun Azimuth"}), "30", true));
+    EXPECT_EQ(frame.sceneDesc.sky.sunAzimuth, 30.0f);
+    EXPECT_EQ(frame.undoHistory.size(), recorded + 1);
+
+    const std::vector<float> xs = {60.0f, 100.0f, 140.0f, 180.0f, 220.0f, 260.0f, 300.0f, 340.0f};
+    frames.Drag(frame, windows, kSettings, ImGuiFrames::ItemId(kSettings, {"Sun Altitude"}), xs);
+    EXPECT_NE(frame.sceneDesc.sky.sunAltitude, start.sky.sunAltitude);
+    EXPECT_EQ(frame.undoHistory.size(), recorded + 2);
+
+    frame.ui.Undo(frame);
+    EXPECT_EQ(frame.sceneDesc.sky.sunAltitude, start.sky.sunAltitude);
+    EXPECT_EQ(frame.sceneDesc.sky.sunAzimuth, 30.0f);
+    frame.ui.Undo(frame);
+    EXPECT_TRUE(frame.sceneDesc == start);
+}
+
+TEST_F(SettingsWindowTest, TerrainAboveTheZoomItsSourceServesIsExplained)
+{
+    Open({kTerrain});
+    const std::string note = "No terrain at zoom 15: its source serves zoom 14 at most.";
+    struct Case
+    {
+        float extrusion;
+        int zoom;
+        bool noted;
+    };
+    for (const Case& c : {Case{4.0f, 15, true}, Case{4.0f, 14, false}, Case{0.0f, 15, false}})
+    {
+        frame.sceneDesc.terrain.extrusion = c.extrusion;
+        frame.sceneDesc.terrain.enabled = c.extrusion > 0.0f;
+        frame.sceneDesc.selection.zoom = c.zoom;
+        EXPECT_EQ(Frame().find(note) != std::string::npos, c.noted) << c.extrusion << " " << c.zoom;
+    }
+}

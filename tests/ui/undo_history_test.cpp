@@ -72,8 +72,8 @@ TEST(UndoHistory, Sequences)
         FrameContext frame;
         RunSteps(frame, c.steps);
         std::vector<std::string> history;
-        for (const SceneDesc& state : frame.undoHistory)
-            history.push_back(NameOf(state));
+        for (const UndoState& state : frame.undoHistory)
+            history.push_back(NameOf(state.scene));
         EXPECT_EQ(history, c.history) << label;
         EXPECT_EQ(frame.undoIndex, c.index) << label;
         ASSERT_GE(frame.undoIndex, 0) << label;
@@ -131,4 +131,65 @@ TEST(UndoHistory, UnsavedMarkFollowsTheSavedStateThroughUndoAndRedo)
     frame.sceneDesc.layers[0].newMatcherTypeAll = 5;
     frame.ui.PushUndoHistory(frame);
     EXPECT_FALSE(frame.hasUnsavedChanges);
+}
+
+TEST(UndoHistory, ACornerDragIsOneStepRecordedWhenItEnds)
+{
+    FrameContext frame;
+    Edit(frame, "start");
+    frame.ui.PushUndoHistory(frame);
+    const SceneDesc start = frame.sceneDesc;
+    frame.ui.mapWindow.cornerDrag[2] = true;
+    for (int move = 1; move <= 8; ++move)
+    {
+        frame.sceneDesc.selection.min.x -= 0.001f;
+        frame.ui.PushUndoHistory(frame);
+    }
+    EXPECT_EQ(frame.undoHistory.size(), 1u);
+    frame.ui.mapWindow.cornerDrag[2] = false;
+    frame.ui.PushUndoHistory(frame);
+    EXPECT_EQ(frame.undoHistory.size(), 2u);
+    frame.ui.Undo(frame);
+    EXPECT_TRUE(frame.sceneDesc == start);
+}
+
+TEST(UndoHistory, UndoDuringAnEditTakesTheEditBack)
+{
+    FrameContext frame;
+    Edit(frame, "start");
+    frame.ui.PushUndoHistory(frame);
+    frame.ui.mapWindow.cornerDrag[0] = true;
+    Edit(frame, "dragging");
+    frame.ui.PushUndoHistory(frame);
+    frame.ui.Undo(frame);
+    EXPECT_EQ(NameOf(frame.sceneDesc), "start");
+    frame.ui.Redo(frame);
+    EXPECT_EQ(NameOf(frame.sceneDesc), "dragging");
+}
+
+TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
+{
+    FrameContext frame;
+    frame.sceneDesc.layers.resize(1000);
+    const size_t stateBytes = EstimateSceneBytes(frame.sceneDesc);
+    ASSERT_LT(stateBytes, kMaxUndoHistoryBytes / 4);
+    const size_t kept = kMaxUndoHistoryBytes / stateBytes;
+    for (size_t i = 0; i < kept + 5; ++i)
+    {
+        frame.sceneDesc.layers[0].name = std::to_string(i);
+        frame.ui.PushUndoHistory(frame);
+        EXPECT_LE(frame.undoHistoryBytes, kMaxUndoHistoryBytes);
+    }
+    ASSERT_EQ(frame.undoHistory.size(), kept);
+    EXPECT_EQ(frame.undoIndex, static_cast<int>(kept) - 1);
+    EXPECT_EQ(frame.undoHistory.front().scene.layers[0].name, std::to_string(5));
+    EXPECT_EQ(frame.undoHistory.back().scene.layers[0].name, std::to_string(kept + 4));
+    while (frame.undoIndex > 0)
+        frame.ui.Undo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(5));
+    // A state larger than the whole bound still stays as the current one.
+    frame.sceneDesc.layers.resize(kMaxUndoHistoryBytes / (stateBytes / 1000) + 1000);
+    frame.ui.PushUndoHistory(frame);
+    EXPECT_EQ(frame.undoHistory.size(), 1u);
+    EXPECT_EQ(frame.undoIndex, 0);
 }

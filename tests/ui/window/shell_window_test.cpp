@@ -31,8 +31,10 @@ constexpr int kViewportX0 = 320;
 constexpr int kViewportY0 = 160;
 constexpr int kViewportX1 = 920;
 constexpr int kViewportY1 = 630;
-constexpr int kDownloadFailedNoX = 774;
-constexpr int kDownloadFailedButtonY = 442;
+// "Download Failed" of the start without services: one line for the one source of the default
+// scene, whose two tiles fail to connect.
+constexpr int kDownloadFailedNoX = 828;
+constexpr int kDownloadFailedButtonY = 451;
 constexpr int kSaveChangesYesX = 602;
 constexpr int kSaveChangesNoX = 719;
 constexpr int kSaveChangesCancelX = 835;
@@ -249,8 +251,9 @@ TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
     // Kept beside the test program for a look.
     std::filesystem::copy_file(dir.File("startup.png"), "startup.png",
                                std::filesystem::copy_options::overwrite_existing);
-    // The menu bar, a window of the layout, the tab bar of the layer node and the action bars.
-    const MeanColour menu = Mean(pixels, width, 300, 2, 1300, 22);
+    // The menu bar (right of the status line, which says that the update check found no server),
+    // a window of the layout, the tab bar of the layer node and the action bars.
+    const MeanColour menu = Mean(pixels, width, 900, 2, 1300, 22);
     EXPECT_NEAR(menu.r, 0.15 * 255, 4.0);
     const MeanColour settings = Mean(pixels, width, kSettingsX - 20, kSettingsY - 20, kSettingsX + 20, kSettingsY + 20);
     EXPECT_NEAR(settings.r, 0.18 * 255, 4.0);
@@ -327,6 +330,44 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
 
     // Saved: closing asks nothing.
     NoAnswer();
+    session.Close();
+    int status = -1;
+    ASSERT_TRUE(session.WaitForExit(status, 30));
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
+{
+    CityTiles::Serve(server);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForTheDefaultScene());
+    // The stand-in now answers only once the test lets it (and gives up after a minute).
+    const std::string release = dir.File("release");
+    dir.Write("zenity", "#!/bin/sh\ni=0\nwhile [ ! -f '" + release +
+                            "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\ncat '" + dir.File("answer") +
+                            "'\n");
+    const std::string saved = dir.File("slow.json");
+    Answer(saved);
+    session.Key("ctrl+shift+s");
+    ASSERT_TRUE(WaitForPopup(true));
+    // The path tracer goes on behind the waiting popup: the viewport changes between two shots.
+    const std::vector<uint8_t> before = pixels;
+    bool rendering = false;
+    for (int i = 0; i < 20 && !rendering; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(Shot("waiting.png"));
+        rendering = MeanDifference(before, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 1.0;
+    }
+    EXPECT_TRUE(rendering);
+    EXPECT_TRUE(PopupShown());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    dir.Write("release", "");
+    EXPECT_TRUE(WaitForPopup(false));
+    SceneDesc reloaded;
+    ASSERT_TRUE(reloaded.LoadFromFile(saved.c_str()));
+    EXPECT_TRUE(reloaded == DefaultScene());
     session.Close();
     int status = -1;
     ASSERT_TRUE(session.WaitForExit(status, 30));

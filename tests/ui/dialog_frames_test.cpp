@@ -1,0 +1,113 @@
+#include "ui/settings_window.h"
+
+#include "imgui_frame.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+constexpr const char* kWaiting = "Waiting for the file dialog";
+
+class DialogFrames : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A dialog that answers with the contents of "answer" once the test writes "release"
+        // (and gives up after 30 s, so a broken test cannot hang).
+        const std::string script =
+            dir.Write("dialog", "#!/bin/sh\ni=0\nwhile [ ! -f '" + dir.File("release") +
+                                    "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\ncat '" +
+                                    dir.File("answer") + "'\n");
+        chmod(script.c_str(), 0755);
+        frame.ui.dialogProgram = script;
+        frame.sceneDesc.layers.resize(1);
+        Frame();
+    }
+
+    std::string Frame() { return frames.Frame(frame, windows); }
+
+    // Frames until the dialog has ended and its action ran; false after a generous bound.
+    bool FramesUntilTheDialogEnds()
+    {
+        for (int i = 0; i < 3000 && frame.ui.IsFileDialogOpen(); ++i)
+        {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Frame();
+        return !frame.ui.IsFileDialogOpen();
+    }
+
+    TempDir dir;
+    ImGuiFrames frames;
+    FrameContext frame;
+    UISettingsWindow settings;
+    std::vector<UIWindow*> windows{&settings};
+};
+} // namespace
+
+TEST_F(DialogFrames, ASlowDialogKeepsFramesComingAndItsAnswerIsAppliedWhenItEnds)
+{
+    frame.ui.SaveSceneAs(frame);
+    ASSERT_TRUE(frame.ui.IsFileDialogOpen());
+    for (int i = 0; i < 10; ++i)
+    {
+        Frame();
+        EXPECT_TRUE(ImGuiFrames::IsShown(kWaiting));
+        EXPECT_TRUE(frame.ui.IsFileDialogOpen());
+    }
+    // One dialog at a time: another action waits for nothing, the drop is not opened.
+    const std::string other = dir.File("other.json");
+    ASSERT_TRUE(SceneDesc().SaveToFile(other.c_str()));
+    EXPECT_FALSE(frame.ui.OpenScene(frame));
+    const char* dropped[] = {other.c_str()};
+    EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 1, dropped));
+    EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
+
+    const std::string path = dir.File("scene.json");
+    dir.Write("answer", path + "\n");
+    dir.Write("release", "");
+    ASSERT_TRUE(FramesUntilTheDialogEnds());
+    EXPECT_FALSE(ImGuiFrames::IsShown(kWaiting));
+    EXPECT_EQ(frame.scenePath, path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(frame.hasUnsavedChanges);
+}
+
+TEST_F(DialogFrames, CancelInTheWaitingPopupEndsTheDialogAndAFailureStaysShown)
+{
+    frame.ui.SaveSceneAs(frame);
+    Frame();
+    ASSERT_TRUE(ImGuiFrames::IsShown(kWaiting));
+    frames.Click(frame, windows, ImGuiFrames::ItemId(kWaiting, {"Cancel"}));
+    Frame();
+    EXPECT_FALSE(frame.ui.IsFileDialogOpen());
+    EXPECT_FALSE(ImGuiFrames::IsShown(kWaiting));
+    EXPECT_TRUE(frame.scenePath.empty());
+    EXPECT_FALSE(frame.ui.noticePopup.IsOpen());
+
+    // A write that fails: the notice is drawn, with the file and the reason, frame after frame.
+    const std::string missing = dir.File("missing/scene.json");
+    dir.Write("answer", missing + "\n");
+    dir.Write("release", "");
+    frame.ui.SaveSceneAs(frame);
+    ASSERT_TRUE(FramesUntilTheDialogEnds());
+    for (int i = 0; i < 3; ++i)
+    {
+        Frame();
+        EXPECT_TRUE(ImGuiFrames::IsShown("Could not save the scene###notice"));
+        EXPECT_EQ(frame.ui.noticePopup.message,
+                  "Cannot write the scene file " + missing + ": No such file or directory\n\n");
+    }
+    frames.Click(frame, windows, ImGuiFrames::ItemId("Could not save the scene###notice", {"Ok"}));
+    Frame();
+    EXPECT_FALSE(ImGuiFrames::IsShown("Could not save the scene###notice"));
+}
