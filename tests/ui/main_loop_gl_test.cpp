@@ -330,7 +330,14 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     const float finished = renderer.sampleCounter;
     context.StepPathTracer();
     EXPECT_TRUE(frame.denoised);
+    // The filter runs beside the frames: a frame after it ends shows its image.
+    for (int i = 0; i < 10000 && !renderer.denoised; ++i)
+    {
+        EXPECT_TRUE(context.RenderStepDue());
+        context.StepPathTracer();
+    }
     EXPECT_TRUE(renderer.denoised);
+    EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
     context.StepPathTracer();
     EXPECT_EQ(renderer.sampleCounter, finished);
