@@ -1,205 +1,508 @@
 #include "render/bvh.h"
 
+#include "core/async_worker.h"
+#include "render/bvh_build_tasks.h"
+
 #include <glm/common.hpp>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
-void Bounds::Grow(const glm::vec3& point)
+// The box, centroid and number of a primitive, moved as one while ranges are partitioned, so that
+// every pass over a range reads memory in order.
+struct Bvh::Primitive
 {
-    min = glm::min(min, point);
-    max = glm::max(max, point);
+    glm::vec3 boxMin;
+    glm::vec3 boxMax;
+    glm::vec3 centroid;
+    int32_t index;
+};
+static_assert(std::is_trivially_default_constructible<Bvh::Primitive>::value,
+              "the primitive array is filled by chunks");
+
+struct Bvh::SplitPlan
+{
+    int32_t axis = 0;
+    float mid = 0.0f;
+    bool spread = false;       // the centroids' extent on the axis is above 0
+    bool midpointFits = false; // a midpoint split cannot push a leaf past the depth limit
+};
+
+namespace
+{
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+constexpr size_t kHugeArrayBytes = size_t{4} << 20;
+
+// Fewer primitives than this make no chunk of their own: below it a chunk's work is less than
+// handing it to a thread.
+constexpr int32_t kMinChunk = 1024;
+// Ranges from this size up are split by all threads together, while they are also larger than
+// an even share of the tree; smaller subtrees are built one per thread.
+constexpr int32_t kMinPoolRange = 4096;
+// A subtree being built hands its left half to the pool from this size up.
+constexpr int32_t kMinPoolSubtree = 4096;
+
+int32_t ChunkCount(int64_t count, int32_t threads)
+{
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count / kMinChunk, 4 * int64_t{threads})));
 }
 
-void Bounds::Grow(const Bounds& other)
+// Chunk c of `chunks` equal parts of [start, start + count).
+int32_t ChunkBegin(int32_t start, int32_t count, int32_t chunks, int32_t c)
 {
-    min = glm::min(min, other.min);
-    max = glm::max(max, other.max);
+    return start + static_cast<int32_t>(static_cast<int64_t>(count) * c / chunks);
 }
 
-int32_t CeilLog2(int64_t n)
+// Runs body(c) for every chunk, the first on the calling thread and the others on the pool;
+// returns when all have run. Chunk results combined in chunk order come out as one pass in order
+// would give them.
+template <typename Body>
+void ForChunks(AsyncWorker* pool, int32_t chunks, const Body& body)
 {
-    int32_t levels = 0;
-    while ((int64_t{1} << levels) < n)
-        ++levels;
-    return levels;
+    if (!pool || chunks < 2)
+    {
+        for (int32_t c = 0; c < chunks; ++c)
+            body(c);
+        return;
+    }
+    BvhBuildTasks group(pool);
+    for (int32_t c = 1; c < chunks; ++c)
+        group.Run([&body, c] { body(c); });
+    body(0);
+    group.Wait();
 }
 
-void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth)
+inline void GrowBox(Bounds& box, const Bvh::Primitive& primitive)
+{
+    box.min = glm::min(box.min, primitive.boxMin);
+    box.max = glm::max(box.max, primitive.boxMax);
+}
+
+// What a pass over a chunk learns: boxes and centroid boxes of both sides, primitives on the left.
+struct ChunkSides
+{
+    Bounds bounds[2];
+    Bounds centroidBounds[2];
+    int32_t left = 0;
+    int32_t misplaced[2] = {0, 0}; // primitives on the wrong side of the partition's boundary
+    int32_t rank[2] = {0, 0};      // misplaced ones before them, from the range's start and end
+};
+} // namespace
+
+int32_t CeilLog2(int64_t n) { return n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1)); }
+
+void* AllocateTreeArray(size_t bytes)
+{
+    if (bytes < kHugeArrayBytes)
+        return ::operator new(bytes);
+    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* block = std::aligned_alloc(kHugePageBytes, rounded);
+    if (!block)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block is used as it is.
+    madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void FreeTreeArray(void* block, size_t bytes)
+{
+    if (bytes < kHugeArrayBytes)
+        ::operator delete(block);
+    else
+        std::free(block);
+}
+
+Bvh::Bvh() = default;
+
+Bvh::~Bvh() = default;
+
+void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* pool)
 {
     if (n <= 0 || !boxes)
         return;
-
-    for (int32_t i = 0; i < n; ++i)
-        bounds.Grow(boxes[i]);
-
-    nodes.reserve(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
-    indices.resize(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        indices[static_cast<size_t>(i)] = i;
-    orderedIndices.reserve(static_cast<size_t>(n));
-
-    centroids.resize(static_cast<size_t>(n));
-    Bounds centroidBounds;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        glm::vec3 centroid = boxes[i].Centroid();
-        // A NaN coordinate would break the ordering of the splits; such a primitive can never be hit.
-        for (int axis = 0; axis < 3; ++axis)
-            if (!(centroid[axis] == centroid[axis]))
-                centroid[axis] = 0.0f;
-        centroids[static_cast<size_t>(i)] = centroid;
-        centroidBounds.Grow(centroid);
-    }
-
-    primitiveBoxes = boxes;
     depthLimit = maxDepth;
+    BvhBuildTasks group(pool);
+    tasks = pool ? &group : nullptr;
 
     BvhBuildRange range;
-    range.start = 0;
-    range.count = n;
-    range.bounds = bounds;
-    range.centroidBounds = centroidBounds;
-    range.depth = 0;
-    BuildRecursive(range);
+    Prepare(boxes, n, range);
+    if (tasks)
+        BuildTopOnPool(range);
+    else
+        BuildRecursive(range);
+    group.Wait();
 
+    const int32_t chunks = ChunkCount(n, group.ThreadCount());
+    ForChunks(pool, chunks, [&](int32_t c) {
+        for (int32_t i = ChunkBegin(0, n, chunks, c); i < ChunkBegin(0, n, chunks, c + 1); ++i)
+            indices[static_cast<size_t>(i)] = primitives[i].index;
+    });
+    tasks = nullptr;
     root = &nodes.front();
-    std::vector<glm::vec3>().swap(centroids);
-    primitiveBoxes = nullptr;
+    std::vector<Primitive, UninitialisedAllocator<Primitive>>().swap(primitives);
 }
 
-void Bvh::SplitByCount(const BvhBuildRange& range, int32_t axis, bool sortAlongAxis, int32_t& leftCount)
+void Bvh::Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& range)
 {
-    leftCount = range.count / 2;
-    if (sortAlongAxis)
+    nodes.resize(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
+    indices.resize(static_cast<size_t>(n));
+    orderedIndices.resize(static_cast<size_t>(n));
+    primitives.resize(static_cast<size_t>(n));
+
+    const int32_t chunks = ChunkCount(n, tasks ? tasks->ThreadCount() : 1);
+    std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
+    ForChunks(tasks ? tasks->Pool() : nullptr, chunks, [&](int32_t c) {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        for (int32_t i = ChunkBegin(0, n, chunks, c); i < ChunkBegin(0, n, chunks, c + 1); ++i)
+        {
+            const Bounds& box = boxes[i];
+            glm::vec3 centroid = box.Centroid();
+            // A NaN coordinate would break the ordering of the splits; such a primitive can never be hit.
+            for (int axis = 0; axis < 3; ++axis)
+                if (!(centroid[axis] == centroid[axis]))
+                    centroid[axis] = 0.0f;
+            primitives[i] = Primitive{box.min, box.max, centroid, i};
+            part.bounds[0].Grow(box);
+            part.centroidBounds[0].Grow(centroid);
+        }
+    });
+    range.start = 0;
+    range.count = n;
+    range.node = 0;
+    range.depth = 0;
+    for (const ChunkSides& part : parts)
     {
-        int32_t* first = indices.data() + range.start;
-        std::nth_element(first, first + leftCount, first + range.count, [&](int32_t a, int32_t b) {
-            return centroids[static_cast<size_t>(a)][axis] < centroids[static_cast<size_t>(b)][axis];
-        });
+        bounds.Grow(part.bounds[0]);
+        range.centroidBounds.Grow(part.centroidBounds[0]);
     }
+    range.bounds = bounds;
+}
+
+void Bvh::BuildTopOnPool(const BvhBuildRange& top)
+{
+    // Large ranges, level by level, each split by all threads; then the subtrees below, largest
+    // first, one task each (the calling thread takes the largest).
+    const int32_t shared = std::max(kMinPoolRange, top.count / tasks->ThreadCount());
+    std::vector<BvhBuildRange> level{top};
+    std::vector<BvhBuildRange> subtrees;
+    while (!level.empty())
+    {
+        std::vector<BvhBuildRange> next;
+        for (const BvhBuildRange& range : level)
+        {
+            if (range.count < shared)
+            {
+                subtrees.push_back(range);
+                continue;
+            }
+            BvhBuildRange left;
+            BvhBuildRange right;
+            SplitOnPool(range, left, right);
+            next.push_back(left);
+            next.push_back(right);
+        }
+        level.swap(next);
+    }
+    std::stable_sort(subtrees.begin(), subtrees.end(),
+                     [](const BvhBuildRange& a, const BvhBuildRange& b) { return a.count > b.count; });
+    for (size_t i = 1; i < subtrees.size(); ++i)
+    {
+        const BvhBuildRange range = subtrees[i];
+        tasks->Run([this, range] { BuildRecursive(range); });
+    }
+    if (!subtrees.empty())
+        BuildRecursive(subtrees.front());
 }
 
 void Bvh::BuildRecursive(const BvhBuildRange& range)
 {
-    const int32_t nodeIndex = static_cast<int32_t>(nodes.size());
-    nodes.emplace_back();
-    {
-        BvhNode& node = nodes.back();
-        node.boundsMin = range.bounds.min;
-        node.boundsMax = range.bounds.max;
-    }
-
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    node.boundsMin = range.bounds.min;
+    node.boundsMax = range.bounds.max;
     if (range.count < 2)
     {
-        BvhNode& node = nodes[static_cast<size_t>(nodeIndex)];
         node.isLeaf = 1;
-        node.firstIndex = static_cast<uint32_t>(orderedIndices.size());
+        node.left = -1;
+        node.right = -1;
+        node.firstIndex = static_cast<uint32_t>(range.start);
         node.count = range.count;
         for (int32_t i = range.start; i < range.start + range.count; ++i)
-            orderedIndices.push_back(indices[static_cast<size_t>(i)]);
-        if (range.slot)
-            *range.slot = nodeIndex;
+            orderedIndices[static_cast<size_t>(i)] = primitives[i].index;
         return;
     }
 
+    BvhBuildRange left;
+    BvhBuildRange right;
+    Split(range, left, right);
+    if (tasks && left.count >= kMinPoolSubtree)
+        tasks->Run([this, left] { BuildRecursive(left); });
+    else
+        BuildRecursive(left);
+    BuildRecursive(right);
+}
+
+Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
+{
+    SplitPlan plan;
     const glm::vec3 extent = range.centroidBounds.max - range.centroidBounds.min;
-    int32_t axis = 0;
     if (extent.x >= extent.y && extent.x >= extent.z)
-        axis = 0;
+        plan.axis = 0;
     else if (extent.y >= extent.x && extent.y >= extent.z)
-        axis = 1;
+        plan.axis = 1;
     else if (extent.z >= extent.x && extent.z >= extent.y)
-        axis = 2;
-    const float mid = (range.centroidBounds.min[axis] + range.centroidBounds.max[axis]) * 0.5f;
-
-    BvhBuildRange leftRange;
-    BvhBuildRange rightRange;
-    int32_t leftCount = 0;
-    bool boxesDone = false;
-
+        plan.axis = 2;
+    plan.mid = (range.centroidBounds.min[plan.axis] + range.centroidBounds.max[plan.axis]) * 0.5f;
+    plan.spread = extent[plan.axis] > 0.0f;
     // A midpoint split may leave all but one primitive on one side; it is taken only while even
     // that could not push a leaf below the depth limit. Otherwise the range is halved by count
     // along the axis, which keeps the remaining depth at log2 of the range.
-    const bool midpointFits = range.depth + 1 + CeilLog2(range.count - 1) <= depthLimit;
-    if (!midpointFits)
+    plan.midpointFits = range.depth + 1 + CeilLog2(range.count - 1) <= depthLimit;
+    return plan;
+}
+
+void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+{
+    const SplitPlan plan = PlanSplit(range);
+    const int32_t axis = plan.axis;
+    Primitive* first = primitives.data() + range.start;
+    int32_t leftCount = range.count / 2;
+    bool sidesDone = false;
+    if (!plan.midpointFits)
     {
-        SplitByCount(range, axis, extent[axis] > 0.0f, leftCount);
+        if (plan.spread)
+            std::nth_element(
+                first, first + leftCount, first + range.count,
+                [axis](const Primitive& a, const Primitive& b) { return a.centroid[axis] < b.centroid[axis]; });
     }
-    else if (extent[axis] > 0.0f)
+    else if (plan.spread)
     {
-        int32_t front = range.start;
-        int32_t back = range.start + range.count - 1;
-        auto goesLeft = [&](int32_t primitive) { return centroids[static_cast<size_t>(primitive)][axis] < mid; };
-        auto addLeft = [&](int32_t primitive) {
-            leftRange.bounds.Grow(primitiveBoxes[primitive]);
-            leftRange.centroidBounds.Grow(centroids[static_cast<size_t>(primitive)]);
-        };
-        auto addRight = [&](int32_t primitive) {
-            rightRange.bounds.Grow(primitiveBoxes[primitive]);
-            rightRange.centroidBounds.Grow(centroids[static_cast<size_t>(primitive)]);
+        // Two cursors: the front one passes primitives that belong left, the back one those that
+        // belong right, and the two they stop at change places. Both sides' boxes grow on the way.
+        int32_t front = 0;
+        int32_t back = range.count - 1;
+        auto goesLeft = [&](const Primitive& primitive) { return primitive.centroid[axis] < plan.mid; };
+        auto add = [](BvhBuildRange& side, const Primitive& primitive) {
+            GrowBox(side.bounds, primitive);
+            side.centroidBounds.Grow(primitive.centroid);
         };
         while (front <= back)
         {
-            int32_t& atFront = indices[static_cast<size_t>(front)];
+            Primitive& atFront = first[front];
             if (goesLeft(atFront))
             {
-                addLeft(atFront);
+                add(left, atFront);
                 ++front;
                 continue;
             }
-            while (back > front && !goesLeft(indices[static_cast<size_t>(back)]))
+            while (back > front && !goesLeft(first[back]))
             {
-                addRight(indices[static_cast<size_t>(back)]);
+                add(right, first[back]);
                 --back;
             }
             if (back == front)
             {
-                addRight(atFront);
+                add(right, atFront);
                 --back;
                 break;
             }
-            std::swap(atFront, indices[static_cast<size_t>(back)]);
-            addLeft(atFront);
-            addRight(indices[static_cast<size_t>(back)]);
+            std::swap(atFront, first[back]);
+            add(left, atFront);
+            add(right, first[back]);
             ++front;
             --back;
         }
-        leftCount = front - range.start;
-        if (leftCount == 0 || leftCount == range.count)
-            SplitByCount(range, axis, false, leftCount);
-        else
-            boxesDone = true;
+        // A side left empty moved nothing: the count split below takes the range as it was.
+        if (front > 0 && front < range.count)
+        {
+            leftCount = front;
+            sidesDone = true;
+        }
+    }
+    MakeInterior(range, left, right, leftCount);
+    if (!sidesDone)
+        GrowSides(range, left, right, false);
+}
+
+void Bvh::SplitOnPool(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+{
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    node.boundsMin = range.bounds.min;
+    node.boundsMax = range.bounds.max;
+
+    const SplitPlan plan = PlanSplit(range);
+    const int32_t axis = plan.axis;
+    Primitive* first = primitives.data() + range.start;
+    int32_t leftCount = range.count / 2;
+    bool sidesDone = false;
+    Bounds sides[4];
+    if (!plan.midpointFits)
+    {
+        if (plan.spread)
+            std::nth_element(
+                first, first + leftCount, first + range.count,
+                [axis](const Primitive& a, const Primitive& b) { return a.centroid[axis] < b.centroid[axis]; });
+    }
+    else if (plan.spread)
+    {
+        const int32_t below = PartitionOnPool(range, axis, plan.mid, sides);
+        if (below > 0 && below < range.count)
+        {
+            leftCount = below;
+            sidesDone = true;
+        }
+    }
+    MakeInterior(range, left, right, leftCount);
+    if (sidesDone)
+    {
+        left.bounds = sides[0];
+        left.centroidBounds = sides[1];
+        right.bounds = sides[2];
+        right.centroidBounds = sides[3];
     }
     else
     {
-        SplitByCount(range, axis, false, leftCount);
+        GrowSides(range, left, right, true);
     }
+}
 
-    leftRange.start = range.start;
-    leftRange.count = leftCount;
-    rightRange.start = range.start + leftCount;
-    rightRange.count = range.count - leftCount;
-    if (!boxesDone)
-    {
-        leftRange.bounds = rightRange.bounds = Bounds();
-        leftRange.centroidBounds = rightRange.centroidBounds = Bounds();
-        for (int32_t i = range.start; i < range.start + range.count; ++i)
+// The two-cursor partition's outcome, reached by all threads: the k-th primitive from the front
+// that belongs right but lies before the boundary (the count of those that belong left) changes
+// places with the k-th from the back that belongs left but lies behind it.
+int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid, Bounds sides[4])
+{
+    const int32_t start = range.start;
+    const int32_t count = range.count;
+    const int32_t chunks = ChunkCount(count, tasks->ThreadCount());
+    auto begin = [&](int32_t c) { return ChunkBegin(start, count, chunks, c); };
+    auto goesLeft = [&](int32_t i) { return primitives[i].centroid[axis] < mid; };
+    std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
+    AsyncWorker* pool = tasks->Pool();
+
+    ForChunks(pool, chunks, [&](int32_t c) {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        for (int32_t i = begin(c); i < begin(c + 1); ++i)
         {
-            const int32_t primitive = indices[static_cast<size_t>(i)];
-            BvhBuildRange& part = i < rightRange.start ? leftRange : rightRange;
-            part.bounds.Grow(primitiveBoxes[primitive]);
-            part.centroidBounds.Grow(centroids[static_cast<size_t>(primitive)]);
+            const int32_t side = goesLeft(i) ? 0 : 1;
+            GrowBox(part.bounds[side], primitives[i]);
+            part.centroidBounds[side].Grow(primitives[i].centroid);
+            part.left += 1 - side;
+        }
+    });
+    int32_t leftCount = 0;
+    for (const ChunkSides& part : parts)
+    {
+        leftCount += part.left;
+        for (int side = 0; side < 2; ++side)
+        {
+            sides[2 * side].Grow(part.bounds[side]);
+            sides[2 * side + 1].Grow(part.centroidBounds[side]);
         }
     }
-    leftRange.depth = rightRange.depth = range.depth + 1;
+    if (leftCount == 0 || leftCount == count)
+        return leftCount;
 
-    // The node storage was reserved for the final count, so these slots stay put.
-    leftRange.slot = &nodes[static_cast<size_t>(nodeIndex)].left;
-    rightRange.slot = &nodes[static_cast<size_t>(nodeIndex)].right;
-    BuildRecursive(leftRange);
-    BuildRecursive(rightRange);
+    const int32_t boundary = start + leftCount;
+    for (int32_t c = 0; c < chunks; ++c)
+    {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        if (begin(c + 1) <= boundary)
+        {
+            part.misplaced[0] = begin(c + 1) - begin(c) - part.left;
+            continue;
+        }
+        if (begin(c) >= boundary)
+        {
+            part.misplaced[1] = part.left;
+            continue;
+        }
+        for (int32_t i = begin(c); i < begin(c + 1); ++i)
+            part.misplaced[i < boundary ? 0 : 1] += (i < boundary) != goesLeft(i) ? 1 : 0;
+    }
+    int32_t misplaced = 0;
+    for (int32_t c = 0; c < chunks; ++c)
+    {
+        parts[static_cast<size_t>(c)].rank[0] = misplaced;
+        misplaced += parts[static_cast<size_t>(c)].misplaced[0];
+    }
+    misplaced = 0;
+    for (int32_t c = chunks - 1; c >= 0; --c)
+    {
+        parts[static_cast<size_t>(c)].rank[1] = misplaced;
+        misplaced += parts[static_cast<size_t>(c)].misplaced[1];
+    }
 
-    if (range.slot)
-        *range.slot = nodeIndex;
+    // Positions behind the boundary by rank from the back, then the swaps from the front.
+    std::vector<int32_t> behind(static_cast<size_t>(misplaced));
+    ForChunks(pool, chunks, [&](int32_t c) {
+        int32_t rank = parts[static_cast<size_t>(c)].rank[1];
+        for (int32_t i = begin(c + 1) - 1; i >= std::max(begin(c), boundary); --i)
+            if (goesLeft(i))
+                behind[static_cast<size_t>(rank++)] = i;
+    });
+    ForChunks(pool, chunks, [&](int32_t c) {
+        int32_t rank = parts[static_cast<size_t>(c)].rank[0];
+        for (int32_t i = begin(c); i < std::min(begin(c + 1), boundary); ++i)
+            if (!goesLeft(i))
+                std::swap(primitives[i], primitives[behind[static_cast<size_t>(rank++)]]);
+    });
+    return leftCount;
+}
+
+void Bvh::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t leftCount)
+{
+    left.start = range.start;
+    left.count = leftCount;
+    left.node = range.node + 1;
+    right.start = range.start + leftCount;
+    right.count = range.count - leftCount;
+    right.node = range.node + 2 * leftCount;
+    left.depth = right.depth = range.depth + 1;
+
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    node.isLeaf = 0;
+    node.left = left.node;
+    node.right = right.node;
+    node.firstIndex = 0;
+    node.count = 0;
+}
+
+void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
+{
+    left.bounds = right.bounds = Bounds();
+    left.centroidBounds = right.centroidBounds = Bounds();
+    if (!onPool)
+    {
+        for (int32_t i = range.start; i < range.start + range.count; ++i)
+        {
+            BvhBuildRange& side = i < right.start ? left : right;
+            GrowBox(side.bounds, primitives[i]);
+            side.centroidBounds.Grow(primitives[i].centroid);
+        }
+        return;
+    }
+    const int32_t chunks = ChunkCount(range.count, tasks->ThreadCount());
+    std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
+    ForChunks(tasks->Pool(), chunks, [&](int32_t c) {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        for (int32_t i = ChunkBegin(range.start, range.count, chunks, c);
+             i < ChunkBegin(range.start, range.count, chunks, c + 1); ++i)
+        {
+            const int side = i < right.start ? 0 : 1;
+            GrowBox(part.bounds[side], primitives[i]);
+            part.centroidBounds[side].Grow(primitives[i].centroid);
+        }
+    });
+    for (const ChunkSides& part : parts)
+    {
+        left.bounds.Grow(part.bounds[0]);
+        left.centroidBounds.Grow(part.centroidBounds[0]);
+        right.bounds.Grow(part.bounds[1]);
+        right.centroidBounds.Grow(part.centroidBounds[1]);
+    }
 }

@@ -1,7 +1,9 @@
 #include "render/scene.h"
 
+#include "core/async_worker.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "render/bvh_build_tasks.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <thread>
 
 // The box rule of the shaders, compiled here from the same text.
 namespace box_slab
@@ -24,6 +27,11 @@ inline bool isinf(float value) { return std::isinf(value); }
 
 namespace
 {
+// Below these many triangles a scene's trees are built on the calling thread alone, and a mesh's
+// tree on one thread: starting threads and handing out work would cost more than it saves.
+constexpr int64_t kMinPooledSceneTriangles = 16384;
+constexpr int32_t kMinPooledMeshTriangles = 16384;
+
 Bvh* NewBvh()
 {
     void* block = MemAlloc(static_cast<int32_t>(sizeof(Bvh)));
@@ -68,7 +76,7 @@ SceneMesh::SceneMesh() : bvh(NewBvh()) {}
 
 SceneMesh::~SceneMesh() { DeleteBvh(bvh); }
 
-void SceneMesh::BuildBvh(int32_t maxDepth)
+void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
 {
     const int32_t triangles = TriangleCount();
     std::vector<Bounds> boxes(static_cast<size_t>(triangles));
@@ -78,7 +86,7 @@ void SceneMesh::BuildBvh(int32_t maxDepth)
         for (int corner = 0; corner < 3; ++corner)
             box.Grow(vertices[static_cast<size_t>(3 * t + corner)]);
     }
-    bvh->Build(boxes.data(), triangles, maxDepth);
+    bvh->Build(boxes.data(), triangles, maxDepth, pool);
 }
 
 Scene::Scene() : topLevelBvh(NewBvh()) {}
@@ -132,6 +140,31 @@ void Scene::BuildTopLevelBvh(int32_t maxDepth)
         boxes.push_back(meshes[static_cast<size_t>(instance.meshIndex)]->bvh->GetBounds());
     topLevelBvh->Build(boxes.data(), static_cast<int32_t>(boxes.size()), maxDepth);
     bounds = topLevelBvh->GetBounds();
+}
+
+void Scene::BuildMeshBvhs(int32_t maxDepth)
+{
+    int64_t triangles = 0;
+    for (const SceneMesh* mesh : meshes)
+        triangles += mesh->TriangleCount();
+    if (triangles < kMinPooledSceneTriangles)
+    {
+        for (SceneMesh* mesh : meshes)
+            mesh->BuildBvh(maxDepth);
+        return;
+    }
+    // Large meshes one after the other, each over all threads; then the small ones side by side.
+    // The calling thread takes part, so the pool has one thread fewer than the machine.
+    const uint32_t hardware = std::thread::hardware_concurrency();
+    AsyncWorker pool(hardware > 1 ? hardware - 1 : 1);
+    for (SceneMesh* mesh : meshes)
+        if (mesh->TriangleCount() >= kMinPooledMeshTriangles)
+            mesh->BuildBvh(maxDepth, &pool);
+    BvhBuildTasks small(&pool);
+    for (SceneMesh* mesh : meshes)
+        if (mesh->TriangleCount() < kMinPooledMeshTriangles)
+            small.Run([mesh, maxDepth] { mesh->BuildBvh(maxDepth); });
+    small.Wait();
 }
 
 void Scene::DropMeshesWithoutTriangles()
@@ -222,8 +255,7 @@ bool Scene::Build(int32_t maxTextureSize)
     const int32_t meshDepth = kMaxCombinedBvhDepth - topDepth;
 
     LOG_INFO("Building mesh BVHs\n");
-    for (SceneMesh* mesh : meshes)
-        mesh->BuildBvh(meshDepth);
+    BuildMeshBvhs(meshDepth);
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
     bvhTranslator.Process(topLevelBvh, meshes, instances);
