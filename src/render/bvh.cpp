@@ -76,10 +76,20 @@ void ForChunks(AsyncWorker* pool, int32_t chunks, const Body& body)
     group.Wait();
 }
 
-inline void GrowBox(Bounds& box, const Bvh::Primitive& primitive)
+// The boxes of count primitives in order, from empty ones; accumulated in locals, which the
+// compiler keeps in registers.
+void GrowRun(const Bvh::Primitive* first, int32_t count, Bounds& bounds, Bounds& centroidBounds)
 {
-    box.min = glm::min(box.min, primitive.boxMin);
-    box.max = glm::max(box.max, primitive.boxMax);
+    Bounds box;
+    Bounds centroids;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        box.min = glm::min(box.min, first[i].boxMin);
+        box.max = glm::max(box.max, first[i].boxMax);
+        centroids.Grow(first[i].centroid);
+    }
+    bounds = box;
+    centroidBounds = centroids;
 }
 
 // What a pass over a chunk learns: boxes and centroid boxes of both sides, primitives on the left.
@@ -141,7 +151,7 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
     const int32_t chunks = ChunkCount(n, group.ThreadCount());
     ForChunks(pool, chunks, [&](int32_t c) {
         for (int32_t i = ChunkBegin(0, n, chunks, c); i < ChunkBegin(0, n, chunks, c + 1); ++i)
-            indices[static_cast<size_t>(i)] = primitives[i].index;
+            indices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
     });
     tasks = nullptr;
     root = &nodes.front();
@@ -167,7 +177,7 @@ void Bvh::Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& range)
             for (int axis = 0; axis < 3; ++axis)
                 if (!(centroid[axis] == centroid[axis]))
                     centroid[axis] = 0.0f;
-            primitives[i] = Primitive{box.min, box.max, centroid, i};
+            primitives[static_cast<size_t>(i)] = Primitive{box.min, box.max, centroid, i};
             part.bounds[0].Grow(box);
             part.centroidBounds[0].Grow(centroid);
         }
@@ -203,7 +213,7 @@ void Bvh::BuildTopOnPool(const BvhBuildRange& top)
             }
             BvhBuildRange left;
             BvhBuildRange right;
-            SplitOnPool(range, left, right);
+            Split(range, left, right, nullptr);
             next.push_back(left);
             next.push_back(right);
         }
@@ -222,29 +232,35 @@ void Bvh::BuildTopOnPool(const BvhBuildRange& top)
 
 void Bvh::BuildRecursive(const BvhBuildRange& range)
 {
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
-    node.boundsMin = range.bounds.min;
-    node.boundsMax = range.bounds.max;
+    std::vector<int32_t> scratch(static_cast<size_t>(range.count));
+    BuildSubtree(range, scratch.data());
+}
+
+void Bvh::BuildSubtree(const BvhBuildRange& range, int32_t* scratch)
+{
     if (range.count < 2)
     {
+        BvhNode& node = nodes[static_cast<size_t>(range.node)];
+        node.boundsMin = range.bounds.min;
+        node.boundsMax = range.bounds.max;
         node.isLeaf = 1;
         node.left = -1;
         node.right = -1;
         node.firstIndex = static_cast<uint32_t>(range.start);
         node.count = range.count;
         for (int32_t i = range.start; i < range.start + range.count; ++i)
-            orderedIndices[static_cast<size_t>(i)] = primitives[i].index;
+            orderedIndices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
         return;
     }
 
     BvhBuildRange left;
     BvhBuildRange right;
-    Split(range, left, right);
+    Split(range, left, right, scratch);
     if (tasks && left.count >= kMinPoolSubtree)
         tasks->Run([this, left] { BuildRecursive(left); });
     else
-        BuildRecursive(left);
-    BuildRecursive(right);
+        BuildSubtree(left, scratch);
+    BuildSubtree(right, scratch);
 }
 
 Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
@@ -266,70 +282,7 @@ Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
     return plan;
 }
 
-void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
-{
-    const SplitPlan plan = PlanSplit(range);
-    const int32_t axis = plan.axis;
-    Primitive* first = primitives.data() + range.start;
-    int32_t leftCount = range.count / 2;
-    bool sidesDone = false;
-    if (!plan.midpointFits)
-    {
-        if (plan.spread)
-            std::nth_element(
-                first, first + leftCount, first + range.count,
-                [axis](const Primitive& a, const Primitive& b) { return a.centroid[axis] < b.centroid[axis]; });
-    }
-    else if (plan.spread)
-    {
-        // Two cursors: the front one passes primitives that belong left, the back one those that
-        // belong right, and the two they stop at change places. Both sides' boxes grow on the way.
-        int32_t front = 0;
-        int32_t back = range.count - 1;
-        auto goesLeft = [&](const Primitive& primitive) { return primitive.centroid[axis] < plan.mid; };
-        auto add = [](BvhBuildRange& side, const Primitive& primitive) {
-            GrowBox(side.bounds, primitive);
-            side.centroidBounds.Grow(primitive.centroid);
-        };
-        while (front <= back)
-        {
-            Primitive& atFront = first[front];
-            if (goesLeft(atFront))
-            {
-                add(left, atFront);
-                ++front;
-                continue;
-            }
-            while (back > front && !goesLeft(first[back]))
-            {
-                add(right, first[back]);
-                --back;
-            }
-            if (back == front)
-            {
-                add(right, atFront);
-                --back;
-                break;
-            }
-            std::swap(atFront, first[back]);
-            add(left, atFront);
-            add(right, first[back]);
-            ++front;
-            --back;
-        }
-        // A side left empty moved nothing: the count split below takes the range as it was.
-        if (front > 0 && front < range.count)
-        {
-            leftCount = front;
-            sidesDone = true;
-        }
-    }
-    MakeInterior(range, left, right, leftCount);
-    if (!sidesDone)
-        GrowSides(range, left, right, false);
-}
-
-void Bvh::SplitOnPool(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t* scratch)
 {
     BvhNode& node = nodes[static_cast<size_t>(range.node)];
     node.boundsMin = range.bounds.min;
@@ -337,12 +290,10 @@ void Bvh::SplitOnPool(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildR
 
     const SplitPlan plan = PlanSplit(range);
     const int32_t axis = plan.axis;
-    Primitive* first = primitives.data() + range.start;
     int32_t leftCount = range.count / 2;
-    bool sidesDone = false;
-    Bounds sides[4];
     if (!plan.midpointFits)
     {
+        Primitive* first = primitives.data() + range.start;
         if (plan.spread)
             std::nth_element(
                 first, first + leftCount, first + range.count,
@@ -350,60 +301,82 @@ void Bvh::SplitOnPool(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildR
     }
     else if (plan.spread)
     {
-        const int32_t below = PartitionOnPool(range, axis, plan.mid, sides);
+        // A side left empty moved nothing: the count split takes the range as it was.
+        const int32_t below =
+            scratch ? Partition(range, axis, plan.mid, scratch) : PartitionOnPool(range, axis, plan.mid);
         if (below > 0 && below < range.count)
-        {
             leftCount = below;
-            sidesDone = true;
-        }
     }
-    MakeInterior(range, left, right, leftCount);
-    if (sidesDone)
-    {
-        left.bounds = sides[0];
-        left.centroidBounds = sides[1];
-        right.bounds = sides[2];
-        right.centroidBounds = sides[3];
-    }
-    else
-    {
-        GrowSides(range, left, right, true);
-    }
+
+    left.start = range.start;
+    left.count = leftCount;
+    left.node = range.node + 1;
+    right.start = range.start + leftCount;
+    right.count = range.count - leftCount;
+    right.node = range.node + 2 * leftCount;
+    left.depth = right.depth = range.depth + 1;
+    node.isLeaf = 0;
+    node.left = left.node;
+    node.right = right.node;
+    node.firstIndex = 0;
+    node.count = 0;
+    GrowSides(range, left, right, !scratch);
 }
 
-// The two-cursor partition's outcome, reached by all threads: the k-th primitive from the front
-// that belongs right but lies before the boundary (the count of those that belong left) changes
-// places with the k-th from the back that belongs left but lies behind it.
-int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid, Bounds sides[4])
+// The partition of two cursors, one from the front passing primitives that belong left (centroid
+// below mid) and one from the back passing those that belong right, swapping the pairs they stop
+// at: the k-th primitive that belongs right but lies before the boundary (the count of those that
+// belong left) changes places with the k-th from the back that belongs left but lies behind it.
+// Found without a branch per primitive, whose outcome random data would leave to chance.
+int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid, int32_t* scratch)
+{
+    Primitive* first = primitives.data() + range.start;
+    const int32_t count = range.count;
+    int32_t leftCount = 0;
+    for (int32_t i = 0; i < count; ++i)
+        leftCount += first[i].centroid[axis] < mid ? 1 : 0;
+    if (leftCount == 0 || leftCount == count)
+        return leftCount;
+
+    int32_t misplaced = 0;
+    for (int32_t i = 0; i < leftCount; ++i)
+    {
+        scratch[misplaced] = i;
+        misplaced += first[i].centroid[axis] < mid ? 0 : 1;
+    }
+    int32_t* behind = scratch + misplaced;
+    int32_t found = 0;
+    for (int32_t i = count - 1; found < misplaced; --i)
+    {
+        behind[found] = i;
+        found += first[i].centroid[axis] < mid ? 1 : 0;
+    }
+    for (int32_t k = 0; k < misplaced; ++k)
+        std::swap(first[scratch[k]], first[behind[k]]);
+    return leftCount;
+}
+
+// Partition's outcome reached by all threads: each chunk counts, ranks its misplaced primitives
+// and swaps those before the boundary with their partners.
+int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid)
 {
     const int32_t start = range.start;
     const int32_t count = range.count;
     const int32_t chunks = ChunkCount(count, tasks->ThreadCount());
     auto begin = [&](int32_t c) { return ChunkBegin(start, count, chunks, c); };
-    auto goesLeft = [&](int32_t i) { return primitives[i].centroid[axis] < mid; };
+    auto goesLeft = [&](int32_t i) { return primitives[static_cast<size_t>(i)].centroid[axis] < mid; };
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
     AsyncWorker* pool = tasks->Pool();
 
     ForChunks(pool, chunks, [&](int32_t c) {
-        ChunkSides& part = parts[static_cast<size_t>(c)];
+        int32_t left = 0;
         for (int32_t i = begin(c); i < begin(c + 1); ++i)
-        {
-            const int32_t side = goesLeft(i) ? 0 : 1;
-            GrowBox(part.bounds[side], primitives[i]);
-            part.centroidBounds[side].Grow(primitives[i].centroid);
-            part.left += 1 - side;
-        }
+            left += goesLeft(i) ? 1 : 0;
+        parts[static_cast<size_t>(c)].left = left;
     });
     int32_t leftCount = 0;
     for (const ChunkSides& part : parts)
-    {
         leftCount += part.left;
-        for (int side = 0; side < 2; ++side)
-        {
-            sides[2 * side].Grow(part.bounds[side]);
-            sides[2 * side + 1].Grow(part.centroidBounds[side]);
-        }
-    }
     if (leftCount == 0 || leftCount == count)
         return leftCount;
 
@@ -449,55 +422,32 @@ int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid
         int32_t rank = parts[static_cast<size_t>(c)].rank[0];
         for (int32_t i = begin(c); i < std::min(begin(c + 1), boundary); ++i)
             if (!goesLeft(i))
-                std::swap(primitives[i], primitives[behind[static_cast<size_t>(rank++)]]);
+                std::swap(primitives[static_cast<size_t>(i)],
+                          primitives[static_cast<size_t>(behind[static_cast<size_t>(rank++)])]);
     });
     return leftCount;
 }
 
-void Bvh::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t leftCount)
-{
-    left.start = range.start;
-    left.count = leftCount;
-    left.node = range.node + 1;
-    right.start = range.start + leftCount;
-    right.count = range.count - leftCount;
-    right.node = range.node + 2 * leftCount;
-    left.depth = right.depth = range.depth + 1;
-
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
-    node.isLeaf = 0;
-    node.left = left.node;
-    node.right = right.node;
-    node.firstIndex = 0;
-    node.count = 0;
-}
-
 void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
 {
-    left.bounds = right.bounds = Bounds();
-    left.centroidBounds = right.centroidBounds = Bounds();
-    if (!onPool)
+    const int32_t chunks = onPool ? ChunkCount(range.count, tasks->ThreadCount()) : 1;
+    if (chunks == 1)
     {
-        for (int32_t i = range.start; i < range.start + range.count; ++i)
-        {
-            BvhBuildRange& side = i < right.start ? left : right;
-            GrowBox(side.bounds, primitives[i]);
-            side.centroidBounds.Grow(primitives[i].centroid);
-        }
+        GrowRun(primitives.data() + left.start, left.count, left.bounds, left.centroidBounds);
+        GrowRun(primitives.data() + right.start, right.count, right.bounds, right.centroidBounds);
         return;
     }
-    const int32_t chunks = ChunkCount(range.count, tasks->ThreadCount());
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
     ForChunks(tasks->Pool(), chunks, [&](int32_t c) {
         ChunkSides& part = parts[static_cast<size_t>(c)];
-        for (int32_t i = ChunkBegin(range.start, range.count, chunks, c);
-             i < ChunkBegin(range.start, range.count, chunks, c + 1); ++i)
-        {
-            const int side = i < right.start ? 0 : 1;
-            GrowBox(part.bounds[side], primitives[i]);
-            part.centroidBounds[side].Grow(primitives[i].centroid);
-        }
+        const int32_t begin = ChunkBegin(range.start, range.count, chunks, c);
+        const int32_t end = ChunkBegin(range.start, range.count, chunks, c + 1);
+        const int32_t split = std::min(std::max(begin, right.start), end);
+        GrowRun(primitives.data() + begin, split - begin, part.bounds[0], part.centroidBounds[0]);
+        GrowRun(primitives.data() + split, end - split, part.bounds[1], part.centroidBounds[1]);
     });
+    left.bounds = right.bounds = Bounds();
+    left.centroidBounds = right.centroidBounds = Bounds();
     for (const ChunkSides& part : parts)
     {
         left.bounds.Grow(part.bounds[0]);

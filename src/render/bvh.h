@@ -145,11 +145,13 @@ private:
 
     void Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& root);
     void BuildTopOnPool(const BvhBuildRange& root);
+    // scratch holds range.count entries.
+    void BuildSubtree(const BvhBuildRange& range, int32_t* scratch);
     SplitPlan PlanSplit(const BvhBuildRange& range) const;
-    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
-    void SplitOnPool(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
-    int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid, Bounds sideBounds[4]);
-    void MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t leftCount);
+    // Without scratch the range is split by all threads of the pool.
+    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t* scratch);
+    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid, int32_t* scratch);
+    int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid);
     void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
 
     // Only during Build.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,22 +23,17 @@ Bounds Box(const glm::vec3& min, const glm::vec3& max)
     return box;
 }
 
-// Node for node, and the primitive orders behind them.
+// Node for node and bit for bit (a box corner of -0 is not one of +0), and the primitive orders
+// behind them.
 void ExpectSameTree(const Bvh& expected, const Bvh& actual, const std::string& name)
 {
+    static_assert(sizeof(BvhNode) == 6 * sizeof(float) + 5 * sizeof(int32_t), "nodes compare without padding");
     ASSERT_EQ(expected.nodes.size(), actual.nodes.size()) << name;
     for (size_t i = 0; i < expected.nodes.size(); ++i)
-    {
-        const BvhNode& a = expected.nodes[i];
-        const BvhNode& b = actual.nodes[i];
-        const bool same = a.boundsMin == b.boundsMin && a.boundsMax == b.boundsMax && a.isLeaf == b.isLeaf &&
-                          a.left == b.left && a.right == b.right && a.firstIndex == b.firstIndex && a.count == b.count;
-        ASSERT_TRUE(same) << name << ": node " << i;
-    }
+        ASSERT_EQ(std::memcmp(&expected.nodes[i], &actual.nodes[i], sizeof(BvhNode)), 0) << name << ": node " << i;
     EXPECT_EQ(expected.orderedIndices, actual.orderedIndices) << name;
     EXPECT_EQ(expected.indices, actual.indices) << name;
-    EXPECT_EQ(expected.bounds.min, actual.bounds.min) << name;
-    EXPECT_EQ(expected.bounds.max, actual.bounds.max) << name;
+    EXPECT_EQ(std::memcmp(&expected.bounds, &actual.bounds, sizeof(Bounds)), 0) << name;
     EXPECT_EQ(actual.root, &actual.nodes.front()) << name;
 }
 
@@ -106,11 +102,13 @@ TEST(BvhPooledBuild, SameTreeAsOnOneThread)
              return boxes;
          },
          24},
-        {"some NaN and infinite coordinates",
+        {"some NaN, infinite and signed zero coordinates",
          [nan] {
              std::vector<Bounds> boxes = CityBoxes(20000);
              for (size_t i = 0; i < boxes.size(); i += 97)
                  boxes[i].min.x = i % 2 ? nan : -std::numeric_limits<float>::infinity();
+             for (size_t i = 1; i < boxes.size(); i += 89)
+                 boxes[i].min.y = i % 2 ? 0.0f : -0.0f;
              return boxes;
          },
          kMaxCombinedBvhDepth},
