@@ -5,10 +5,7 @@
 
 #include <glm/common.hpp>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -34,47 +31,11 @@ struct Bvh::SplitPlan
 
 namespace
 {
-constexpr size_t kHugePageBytes = size_t{2} << 20;
-constexpr size_t kHugeArrayBytes = size_t{4} << 20;
-
-// Fewer primitives than this make no chunk of their own: below it a chunk's work is less than
-// handing it to a thread.
-constexpr int32_t kMinChunk = 1024;
 // Ranges from this size up are split by all threads together, while they are also larger than
 // an even share of the tree; smaller subtrees are built one per thread.
 constexpr int32_t kMinPoolRange = 4096;
 // A subtree being built hands its left half to the pool from this size up.
 constexpr int32_t kMinPoolSubtree = 4096;
-
-int32_t ChunkCount(int64_t count, int32_t threads)
-{
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count / kMinChunk, 4 * int64_t{threads})));
-}
-
-// Chunk c of `chunks` equal parts of [start, start + count).
-int32_t ChunkBegin(int32_t start, int32_t count, int32_t chunks, int32_t c)
-{
-    return start + static_cast<int32_t>(static_cast<int64_t>(count) * c / chunks);
-}
-
-// Runs body(c) for every chunk, the first on the calling thread and the others on the pool;
-// returns when all have run. Chunk results combined in chunk order come out as one pass in order
-// would give them.
-template <typename Body>
-void ForChunks(AsyncWorker* pool, int32_t chunks, const Body& body)
-{
-    if (!pool || chunks < 2)
-    {
-        for (int32_t c = 0; c < chunks; ++c)
-            body(c);
-        return;
-    }
-    BvhBuildTasks group(pool);
-    for (int32_t c = 1; c < chunks; ++c)
-        group.Run([&body, c] { body(c); });
-    body(0);
-    group.Wait();
-}
 
 // The boxes of count primitives in order, from empty ones; accumulated in locals, which the
 // compiler keeps in registers.
@@ -105,29 +66,6 @@ struct ChunkSides
 
 int32_t CeilLog2(int64_t n) { return n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1)); }
 
-void* AllocateTreeArray(size_t bytes)
-{
-    if (bytes < kHugeArrayBytes)
-        return ::operator new(bytes);
-    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    void* block = std::aligned_alloc(kHugePageBytes, rounded);
-    if (!block)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    // Only advice: without huge pages the block is used as it is.
-    madvise(block, rounded, MADV_HUGEPAGE);
-#endif
-    return block;
-}
-
-void FreeTreeArray(void* block, size_t bytes)
-{
-    if (bytes < kHugeArrayBytes)
-        ::operator delete(block);
-    else
-        std::free(block);
-}
-
 Bvh::Bvh() = default;
 
 Bvh::~Bvh() = default;
@@ -148,9 +86,9 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
         BuildRecursive(range);
     group.Wait();
 
-    const int32_t chunks = ChunkCount(n, group.ThreadCount());
-    ForChunks(pool, chunks, [&](int32_t c) {
-        for (int32_t i = ChunkBegin(0, n, chunks, c); i < ChunkBegin(0, n, chunks, c + 1); ++i)
+    const int32_t chunks = BuildChunkCount(n, group.ThreadCount());
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
+        for (int32_t i = BuildChunkBegin(0, n, chunks, c); i < BuildChunkBegin(0, n, chunks, c + 1); ++i)
             indices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
     });
     tasks = nullptr;
@@ -165,11 +103,11 @@ void Bvh::Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& range)
     orderedIndices.resize(static_cast<size_t>(n));
     primitives.resize(static_cast<size_t>(n));
 
-    const int32_t chunks = ChunkCount(n, tasks ? tasks->ThreadCount() : 1);
+    const int32_t chunks = BuildChunkCount(n, tasks ? tasks->ThreadCount() : 1);
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
-    ForChunks(tasks ? tasks->Pool() : nullptr, chunks, [&](int32_t c) {
+    ForBuildChunks(tasks ? tasks->Pool() : nullptr, chunks, [&](int32_t c) {
         ChunkSides& part = parts[static_cast<size_t>(c)];
-        for (int32_t i = ChunkBegin(0, n, chunks, c); i < ChunkBegin(0, n, chunks, c + 1); ++i)
+        for (int32_t i = BuildChunkBegin(0, n, chunks, c); i < BuildChunkBegin(0, n, chunks, c + 1); ++i)
         {
             const Bounds& box = boxes[i];
             glm::vec3 centroid = box.Centroid();
@@ -362,13 +300,13 @@ int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid
 {
     const int32_t start = range.start;
     const int32_t count = range.count;
-    const int32_t chunks = ChunkCount(count, tasks->ThreadCount());
-    auto begin = [&](int32_t c) { return ChunkBegin(start, count, chunks, c); };
+    const int32_t chunks = BuildChunkCount(count, tasks->ThreadCount());
+    auto begin = [&](int32_t c) { return BuildChunkBegin(start, count, chunks, c); };
     auto goesLeft = [&](int32_t i) { return primitives[static_cast<size_t>(i)].centroid[axis] < mid; };
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
     AsyncWorker* pool = tasks->Pool();
 
-    ForChunks(pool, chunks, [&](int32_t c) {
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
         int32_t left = 0;
         for (int32_t i = begin(c); i < begin(c + 1); ++i)
             left += goesLeft(i) ? 1 : 0;
@@ -412,13 +350,13 @@ int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid
 
     // Positions behind the boundary by rank from the back, then the swaps from the front.
     std::vector<int32_t> behind(static_cast<size_t>(misplaced));
-    ForChunks(pool, chunks, [&](int32_t c) {
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
         int32_t rank = parts[static_cast<size_t>(c)].rank[1];
         for (int32_t i = begin(c + 1) - 1; i >= std::max(begin(c), boundary); --i)
             if (goesLeft(i))
                 behind[static_cast<size_t>(rank++)] = i;
     });
-    ForChunks(pool, chunks, [&](int32_t c) {
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
         int32_t rank = parts[static_cast<size_t>(c)].rank[0];
         for (int32_t i = begin(c); i < std::min(begin(c + 1), boundary); ++i)
             if (!goesLeft(i))
@@ -430,7 +368,7 @@ int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid
 
 void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
 {
-    const int32_t chunks = onPool ? ChunkCount(range.count, tasks->ThreadCount()) : 1;
+    const int32_t chunks = onPool ? BuildChunkCount(range.count, tasks->ThreadCount()) : 1;
     if (chunks == 1)
     {
         GrowRun(primitives.data() + left.start, left.count, left.bounds, left.centroidBounds);
@@ -438,10 +376,10 @@ void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRan
         return;
     }
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
-    ForChunks(tasks->Pool(), chunks, [&](int32_t c) {
+    ForBuildChunks(tasks->Pool(), chunks, [&](int32_t c) {
         ChunkSides& part = parts[static_cast<size_t>(c)];
-        const int32_t begin = ChunkBegin(range.start, range.count, chunks, c);
-        const int32_t end = ChunkBegin(range.start, range.count, chunks, c + 1);
+        const int32_t begin = BuildChunkBegin(range.start, range.count, chunks, c);
+        const int32_t end = BuildChunkBegin(range.start, range.count, chunks, c + 1);
         const int32_t split = std::min(std::max(begin, right.start), end);
         GrowRun(primitives.data() + begin, split - begin, part.bounds[0], part.centroidBounds[0]);
         GrowRun(primitives.data() + split, end - split, part.bounds[1], part.centroidBounds[1]);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -54,11 +55,6 @@ struct BvhNode
 };
 static_assert(std::is_trivially_default_constructible<BvhNode>::value, "sizing the node array writes nothing");
 
-// Storage of the tree's large arrays: blocks of some megabytes are asked for in huge pages, so that
-// filling them costs a few page faults rather than one per 4 KiB. Throws std::bad_alloc as new does.
-void* AllocateTreeArray(size_t bytes);
-void FreeTreeArray(void* block, size_t bytes);
-
 // Sizes arrays without writing their elements, so that no pass over fresh pages precedes the
 // threads that fill them (each faults in its own part).
 template <typename T>
@@ -70,13 +66,8 @@ struct UninitialisedAllocator
     UninitialisedAllocator(const UninitialisedAllocator<U>&)
     {
     }
-    T* allocate(size_t n)
-    {
-        if (n > SIZE_MAX / sizeof(T))
-            throw std::bad_alloc();
-        return static_cast<T*>(AllocateTreeArray(n * sizeof(T)));
-    }
-    void deallocate(T* block, size_t n) { FreeTreeArray(block, n * sizeof(T)); }
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* block, size_t n) { std::allocator<T>().deallocate(block, n); }
     template <typename U>
     void construct(U* at) noexcept
     {

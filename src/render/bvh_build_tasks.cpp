@@ -1,7 +1,5 @@
 #include "render/bvh_build_tasks.h"
 
-#include "core/async_worker.h"
-
 #include <utility>
 
 BvhBuildTasks::BvhBuildTasks(AsyncWorker* pool) : pool(pool) {}

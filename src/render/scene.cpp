@@ -32,6 +32,21 @@ namespace
 constexpr int64_t kMinPooledSceneTriangles = 16384;
 constexpr int32_t kMinPooledMeshTriangles = 16384;
 
+// Storage for the boxes of a mesh's triangles, each box made by the chunk that computes it, so
+// the array is written in one pass.
+struct RawBoxes
+{
+    explicit RawBoxes(int32_t count)
+        : block(static_cast<Bounds*>(::operator new(static_cast<size_t>(count) * sizeof(Bounds))))
+    {
+    }
+    ~RawBoxes() { ::operator delete(block); }
+    RawBoxes(const RawBoxes&) = delete;
+    RawBoxes& operator=(const RawBoxes&) = delete;
+
+    Bounds* block;
+};
+
 Bvh* NewBvh()
 {
     void* block = MemAlloc(static_cast<int32_t>(sizeof(Bvh)));
@@ -79,14 +94,17 @@ SceneMesh::~SceneMesh() { DeleteBvh(bvh); }
 void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
 {
     const int32_t triangles = TriangleCount();
-    std::vector<Bounds> boxes(static_cast<size_t>(triangles));
-    for (int32_t t = 0; t < triangles; ++t)
-    {
-        Bounds& box = boxes[static_cast<size_t>(t)];
-        for (int corner = 0; corner < 3; ++corner)
-            box.Grow(vertices[static_cast<size_t>(3 * t + corner)]);
-    }
-    bvh->Build(boxes.data(), triangles, maxDepth, pool);
+    RawBoxes boxes(triangles);
+    const int32_t chunks = pool ? BuildChunkCount(triangles, static_cast<int32_t>(pool->threadCount)) : 1;
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
+        for (int32_t t = BuildChunkBegin(0, triangles, chunks, c); t < BuildChunkBegin(0, triangles, chunks, c + 1); ++t)
+        {
+            Bounds* box = new (boxes.block + t) Bounds();
+            for (int corner = 0; corner < 3; ++corner)
+                box->Grow(vertices[static_cast<size_t>(3 * t + corner)]);
+        }
+    });
+    bvh->Build(boxes.block, triangles, maxDepth, pool);
 }
 
 Scene::Scene() : topLevelBvh(NewBvh()) {}
