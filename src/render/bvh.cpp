@@ -6,7 +6,6 @@
 #include <glm/common.hpp>
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 // The box, centroid and number of a primitive, moved as one while ranges are partitioned, so that
@@ -76,7 +75,7 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
         return;
     depthLimit = maxDepth;
     BvhBuildTasks group(pool);
-    tasks = pool ? &group : nullptr;
+    tasks = group.Pool() ? &group : nullptr;
 
     BvhBuildRange range;
     Prepare(boxes, n, range);
@@ -87,7 +86,7 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
     group.Wait();
 
     const int32_t chunks = BuildChunkCount(n, group.ThreadCount());
-    ForBuildChunks(pool, chunks, [&](int32_t c) {
+    ForBuildChunks(group.Pool(), chunks, [&](int32_t c) {
         for (int32_t i = BuildChunkBegin(0, n, chunks, c); i < BuildChunkBegin(0, n, chunks, c + 1); ++i)
             indices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
     });

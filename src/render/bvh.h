@@ -116,8 +116,8 @@ public:
     // Builds once over n boxes. No leaf ends up deeper than maxDepth (when n allows it at all):
     // ranges that a midpoint split could push past it are split into equal halves instead.
     // n = 0 leaves the tree empty (no nodes, no root). With a pool the work is spread over its
-    // threads and the calling thread waits (see BvhBuildTasks: it must not be a thread of that
-    // pool); the tree is the one built without, node for node.
+    // threads and the calling thread's, which returns once all is done (see BvhBuildTasks: it
+    // must not be a thread of that pool); the tree is the one built without, bit for bit.
     void Build(const Bounds* boxes, int32_t n, int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
     // Builds the subtree of the range on this thread, handing large subtrees to the build's pool.
     void BuildRecursive(const BvhBuildRange& range);
@@ -129,7 +129,7 @@ public:
     Bounds bounds;
     BvhNode* root = nullptr;
 
-    struct Primitive; // a box with its centroid and number, partitioned along with indices
+    struct Primitive; // a box with its centroid and number: what the build partitions
 
 private:
     struct SplitPlan;

@@ -11,14 +11,15 @@
 #include <mutex>
 
 // Tasks of one build handed to a pool, and the wait for all of them. The tasks of a build never
-// wait themselves (a task that needs more work done hands it on with Run and returns), so they
-// finish on any pool with a free thread; only the thread that called Wait blocks. That thread must
-// not be one of the pool's: the scene build runs on a tile-loader thread and therefore builds on a
-// pool of its own rather than on the loader's, whose threads may all be waiting scene builds.
+// wait for other tasks (a task that needs more work done hands it on with Run and returns), so
+// they finish on any pool with a free thread; only the thread that called Wait blocks. That
+// thread must not be one of the pool's: the scene build runs on a tile-loader thread and
+// therefore builds on a pool of its own rather than on the loader's, whose threads may all be
+// scene builds waiting.
 class BvhBuildTasks
 {
 public:
-    // Without a pool (null) every task runs on the calling thread, inside Run.
+    // Without a pool (null, or one without threads) every task runs on the calling thread, inside Run.
     explicit BvhBuildTasks(AsyncWorker* pool);
     ~BvhBuildTasks(); // waits
     BvhBuildTasks(const BvhBuildTasks&) = delete;

@@ -165,7 +165,8 @@ void Scene::BuildMeshBvhs(int32_t maxDepth)
     int64_t triangles = 0;
     for (const SceneMesh* mesh : meshes)
         triangles += mesh->TriangleCount();
-    if (triangles < kMinPooledSceneTriangles)
+    const uint32_t hardware = std::thread::hardware_concurrency();
+    if (triangles < kMinPooledSceneTriangles || hardware < 2)
     {
         for (SceneMesh* mesh : meshes)
             mesh->BuildBvh(maxDepth);
@@ -173,8 +174,7 @@ void Scene::BuildMeshBvhs(int32_t maxDepth)
     }
     // Large meshes one after the other, each over all threads; then the small ones side by side.
     // The calling thread takes part, so the pool has one thread fewer than the machine.
-    const uint32_t hardware = std::thread::hardware_concurrency();
-    AsyncWorker pool(hardware > 1 ? hardware - 1 : 1);
+    AsyncWorker pool(hardware - 1);
     for (SceneMesh* mesh : meshes)
         if (mesh->TriangleCount() >= kMinPooledMeshTriangles)
             mesh->BuildBvh(maxDepth, &pool);

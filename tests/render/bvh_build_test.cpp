@@ -119,7 +119,8 @@ TEST(BvhPooledBuild, SameTreeAsOnOneThread)
         const int32_t n = static_cast<int32_t>(boxes.size());
         Bvh alone;
         alone.Build(boxes.data(), n, c.maxDepth);
-        for (uint64_t threads : {1u, 3u, 7u})
+        // A pool without threads (one that could not start them) must not take the work.
+        for (uint64_t threads : {0u, 1u, 3u, 7u})
         {
             AsyncWorker pool(threads);
             Bvh pooled;
