@@ -69,8 +69,8 @@ struct Fixture
         {
             for (int32_t j = 0; j < kRows; ++j, ++seed)
             {
-                const std::string tile =
-                    "/" + std::to_string(kZoom) + "/" + std::to_string(kX + i) + "/" + std::to_string(kY + j);
+                const std::string tile = "/" + std::to_string(kZoom) + "/" + std::to_string(kX + i) + "/" +
+                                         std::to_string(kY + j);
                 server.Route("/tilezen/vector/v1/256/all" + tile + ".mvt", HttpTestResponse::Ok(BuildingTile(seed)));
                 server.Route("/tilezen/terrain/v1/260/terrarium" + tile + ".png",
                              HttpTestResponse::Ok(TerrainTileBytes(seed)));
@@ -190,34 +190,29 @@ void BM_FortyTilesUncached(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["cores"] = static_cast<double>(Cores());
-    state.counters["tiles/s"] =
-        benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The request again and again once a first one has cached every tile.
+void RunCached(benchmark::State& state, int32_t columns, int32_t rows, bool renderScene)
+{
+    Shared();
+    TileLoader loader(Cores());
+    int32_t id = 0;
+    RunRequest(loader, ++id, columns, rows, renderScene);
+    for (auto _ : state)
+        RunRequest(loader, ++id, columns, rows, renderScene);
+    state.counters["cores"] = static_cast<double>(Cores());
 }
 
 void BM_FortyTilesCached(benchmark::State& state)
 {
-    Shared();
-    TileLoader loader(Cores());
-    int32_t id = 0;
-    RunRequest(loader, ++id);
-    for (auto _ : state)
-        RunRequest(loader, ++id);
-    state.counters["cores"] = static_cast<double>(Cores());
-    state.counters["tiles/s"] =
-        benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    RunCached(state, kColumns, kRows, false);
+    state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Every tile of the 3 x 3 grid cached: the request is the render scene's build.
-void BM_CityGridCached(benchmark::State& state)
-{
-    Shared();
-    TileLoader loader(Cores());
-    int32_t id = 0;
-    RunRequest(loader, ++id, 3, 3, true);
-    for (auto _ : state)
-        RunRequest(loader, ++id, 3, 3, true);
-    state.counters["cores"] = static_cast<double>(Cores());
-}
+// The 3 x 3 city grid cached: the request is the render scene's build.
+void BM_CityGridCached(benchmark::State& state) { RunCached(state, 3, 3, true); }
 } // namespace
 
 BENCHMARK(BM_FortyTilesUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
