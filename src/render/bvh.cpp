@@ -150,7 +150,7 @@ void Bvh::BuildTopOnPool(const BvhBuildRange& top)
             }
             BvhBuildRange left;
             BvhBuildRange right;
-            Split(range, left, right, nullptr);
+            Split(range, left, right, true);
             next.push_back(left);
             next.push_back(right);
         }
@@ -169,12 +169,6 @@ void Bvh::BuildTopOnPool(const BvhBuildRange& top)
 
 void Bvh::BuildRecursive(const BvhBuildRange& range)
 {
-    std::vector<int32_t> scratch(static_cast<size_t>(range.count));
-    BuildSubtree(range, scratch.data());
-}
-
-void Bvh::BuildSubtree(const BvhBuildRange& range, int32_t* scratch)
-{
     if (range.count < 2)
     {
         BvhNode& node = nodes[static_cast<size_t>(range.node)];
@@ -192,12 +186,12 @@ void Bvh::BuildSubtree(const BvhBuildRange& range, int32_t* scratch)
 
     BvhBuildRange left;
     BvhBuildRange right;
-    Split(range, left, right, scratch);
+    Split(range, left, right, false);
     if (tasks && left.count >= kMinPoolSubtree)
         tasks->Run([this, left] { BuildRecursive(left); });
     else
-        BuildSubtree(left, scratch);
-    BuildSubtree(right, scratch);
+        BuildRecursive(left);
+    BuildRecursive(right);
 }
 
 Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
@@ -219,7 +213,7 @@ Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
     return plan;
 }
 
-void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t* scratch)
+void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
 {
     BvhNode& node = nodes[static_cast<size_t>(range.node)];
     node.boundsMin = range.bounds.min;
@@ -239,8 +233,7 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
     else if (plan.spread)
     {
         // A side left empty moved nothing: the count split takes the range as it was.
-        const int32_t below =
-            scratch ? Partition(range, axis, plan.mid, scratch) : PartitionOnPool(range, axis, plan.mid);
+        const int32_t below = onPool ? PartitionOnPool(range, axis, plan.mid) : Partition(range, axis, plan.mid);
         if (below > 0 && below < range.count)
             leftCount = below;
     }
@@ -257,40 +250,31 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
     node.right = right.node;
     node.firstIndex = 0;
     node.count = 0;
-    GrowSides(range, left, right, !scratch);
+    GrowSides(range, left, right, onPool);
 }
 
-// The partition of two cursors, one from the front passing primitives that belong left (centroid
-// below mid) and one from the back passing those that belong right, swapping the pairs they stop
-// at: the k-th primitive that belongs right but lies before the boundary (the count of those that
-// belong left) changes places with the k-th from the back that belongs left but lies behind it.
-// Found without a branch per primitive, whose outcome random data would leave to chance.
-int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid, int32_t* scratch)
+// The partition of two cursors: the front one passes primitives that belong left (centroid below
+// mid), the back one those that belong right, and the two they stop at change places. So the k-th
+// primitive that belongs right but lies before the boundary (the count of those that belong left)
+// changes places with the k-th from the back that belongs left but lies behind it.
+int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid)
 {
     Primitive* first = primitives.data() + range.start;
-    const int32_t count = range.count;
-    int32_t leftCount = 0;
-    for (int32_t i = 0; i < count; ++i)
-        leftCount += first[i].centroid[axis] < mid ? 1 : 0;
-    if (leftCount == 0 || leftCount == count)
-        return leftCount;
-
-    int32_t misplaced = 0;
-    for (int32_t i = 0; i < leftCount; ++i)
+    Primitive* front = first;
+    Primitive* back = first + range.count - 1;
+    for (;;)
     {
-        scratch[misplaced] = i;
-        misplaced += first[i].centroid[axis] < mid ? 0 : 1;
+        while (front <= back && front->centroid[axis] < mid)
+            ++front;
+        while (front < back && !(back->centroid[axis] < mid))
+            --back;
+        if (front >= back)
+            break;
+        std::swap(*front, *back);
+        ++front;
+        --back;
     }
-    int32_t* behind = scratch + misplaced;
-    int32_t found = 0;
-    for (int32_t i = count - 1; found < misplaced; --i)
-    {
-        behind[found] = i;
-        found += first[i].centroid[axis] < mid ? 1 : 0;
-    }
-    for (int32_t k = 0; k < misplaced; ++k)
-        std::swap(first[scratch[k]], first[behind[k]]);
-    return leftCount;
+    return static_cast<int32_t>(front - first);
 }
 
 // Partition's outcome reached by all threads: each chunk counts, ranks its misplaced primitives

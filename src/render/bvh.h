@@ -136,12 +136,9 @@ private:
 
     void Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& root);
     void BuildTopOnPool(const BvhBuildRange& root);
-    // scratch holds range.count entries.
-    void BuildSubtree(const BvhBuildRange& range, int32_t* scratch);
     SplitPlan PlanSplit(const BvhBuildRange& range) const;
-    // Without scratch the range is split by all threads of the pool.
-    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, int32_t* scratch);
-    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid, int32_t* scratch);
+    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
+    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid);
     int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid);
     void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
 
