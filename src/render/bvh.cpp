@@ -36,8 +36,28 @@ constexpr int32_t kMinPoolRange = 4096;
 // A subtree being built hands its left half to the pool from this size up.
 constexpr int32_t kMinPoolSubtree = 4096;
 
-// The boxes of count primitives in order, from empty ones; accumulated in locals, which the
+// Boxes of count primitives in order, grown from the given ones; accumulated in locals, which the
 // compiler keeps in registers.
+void GrowBoxes(const Bvh::Primitive* first, int32_t count, Bounds& bounds)
+{
+    Bounds box = bounds;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        box.min = glm::min(box.min, first[i].boxMin);
+        box.max = glm::max(box.max, first[i].boxMax);
+    }
+    bounds = box;
+}
+
+void GrowCentroids(const Bvh::Primitive* first, int32_t count, Bounds& centroidBounds)
+{
+    Bounds centroids = centroidBounds;
+    for (int32_t i = 0; i < count; ++i)
+        centroids.Grow(first[i].centroid);
+    centroidBounds = centroids;
+}
+
+// Both, from empty ones.
 void GrowRun(const Bvh::Primitive* first, int32_t count, Bounds& bounds, Bounds& centroidBounds)
 {
     Bounds box;
@@ -167,13 +187,18 @@ void Bvh::BuildTopOnPool(const BvhBuildRange& top)
         BuildRecursive(subtrees.front());
 }
 
-void Bvh::BuildRecursive(const BvhBuildRange& range)
+void Bvh::BuildRecursive(const BvhBuildRange& range) { BuildSubtree(range); }
+
+// Boxes bottom-up: a node's box is its children's joined, which is the box of its primitives in
+// order, as the threads that split the top levels make it. A left half handed to the pool gets
+// its box from its primitives here.
+Bounds Bvh::BuildSubtree(const BvhBuildRange& range)
 {
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    Bounds box;
     if (range.count < 2)
     {
-        BvhNode& node = nodes[static_cast<size_t>(range.node)];
-        node.boundsMin = range.bounds.min;
-        node.boundsMax = range.bounds.max;
+        GrowBoxes(primitives.data() + range.start, range.count, box);
         node.isLeaf = 1;
         node.left = -1;
         node.right = -1;
@@ -181,17 +206,26 @@ void Bvh::BuildRecursive(const BvhBuildRange& range)
         node.count = range.count;
         for (int32_t i = range.start; i < range.start + range.count; ++i)
             orderedIndices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
-        return;
     }
-
-    BvhBuildRange left;
-    BvhBuildRange right;
-    Split(range, left, right, false);
-    if (tasks && left.count >= kMinPoolSubtree)
-        tasks->Run([this, left] { BuildRecursive(left); });
     else
-        BuildRecursive(left);
-    BuildRecursive(right);
+    {
+        BvhBuildRange left;
+        BvhBuildRange right;
+        Split(range, left, right, false);
+        if (tasks && left.count >= kMinPoolSubtree)
+        {
+            GrowBoxes(primitives.data() + left.start, left.count, box);
+            tasks->Run([this, left] { BuildSubtree(left); });
+        }
+        else
+        {
+            box = BuildSubtree(left);
+        }
+        box.Grow(BuildSubtree(right));
+    }
+    node.boundsMin = box.min;
+    node.boundsMax = box.max;
+    return box;
 }
 
 Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
@@ -215,13 +249,10 @@ Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
 
 void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
 {
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
-    node.boundsMin = range.bounds.min;
-    node.boundsMax = range.bounds.max;
-
     const SplitPlan plan = PlanSplit(range);
     const int32_t axis = plan.axis;
     int32_t leftCount = range.count / 2;
+    bool centroidsDone = false;
     if (!plan.midpointFits)
     {
         Primitive* first = primitives.data() + range.start;
@@ -233,9 +264,13 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
     else if (plan.spread)
     {
         // A side left empty moved nothing: the count split takes the range as it was.
-        const int32_t below = onPool ? PartitionOnPool(range, axis, plan.mid) : Partition(range, axis, plan.mid);
+        const int32_t below = onPool ? PartitionOnPool(range, axis, plan.mid)
+                                     : Partition(range, axis, plan.mid, left.centroidBounds, right.centroidBounds);
         if (below > 0 && below < range.count)
+        {
             leftCount = below;
+            centroidsDone = !onPool;
+        }
     }
 
     left.start = range.start;
@@ -245,35 +280,58 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
     right.count = range.count - leftCount;
     right.node = range.node + 2 * leftCount;
     left.depth = right.depth = range.depth + 1;
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
     node.isLeaf = 0;
     node.left = left.node;
     node.right = right.node;
     node.firstIndex = 0;
     node.count = 0;
-    GrowSides(range, left, right, onPool);
+    if (onPool)
+    {
+        // The top levels' boxes come top-down, from all threads.
+        node.boundsMin = range.bounds.min;
+        node.boundsMax = range.bounds.max;
+        GrowSides(range, left, right);
+    }
+    else if (!centroidsDone)
+    {
+        left.centroidBounds = right.centroidBounds = Bounds();
+        GrowCentroids(primitives.data() + left.start, left.count, left.centroidBounds);
+        GrowCentroids(primitives.data() + right.start, right.count, right.centroidBounds);
+    }
 }
 
 // The partition of two cursors: the front one passes primitives that belong left (centroid below
 // mid), the back one those that belong right, and the two they stop at change places. So the k-th
 // primitive that belongs right but lies before the boundary (the count of those that belong left)
 // changes places with the k-th from the back that belongs left but lies behind it.
-int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid)
+// Both sides' centroid boxes grow on the way (in the order of the pass: only the splits read them,
+// and no split tells a zero's sign).
+int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
+                       Bounds& rightCentroids)
 {
     Primitive* first = primitives.data() + range.start;
     Primitive* front = first;
     Primitive* back = first + range.count - 1;
+    Bounds toLeft;
+    Bounds toRight;
     for (;;)
     {
         while (front <= back && front->centroid[axis] < mid)
-            ++front;
+            toLeft.Grow((front++)->centroid);
         while (front < back && !(back->centroid[axis] < mid))
-            --back;
+            toRight.Grow((back--)->centroid);
         if (front >= back)
             break;
         std::swap(*front, *back);
-        ++front;
-        --back;
+        toLeft.Grow((front++)->centroid);
+        toRight.Grow((back--)->centroid);
     }
+    // Cursors met on a primitive that belongs right.
+    if (front == back)
+        toRight.Grow(front->centroid);
+    leftCentroids = toLeft;
+    rightCentroids = toRight;
     return static_cast<int32_t>(front - first);
 }
 
@@ -349,15 +407,9 @@ int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid
     return leftCount;
 }
 
-void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
+void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
 {
-    const int32_t chunks = onPool ? BuildChunkCount(range.count, tasks->ThreadCount()) : 1;
-    if (chunks == 1)
-    {
-        GrowRun(primitives.data() + left.start, left.count, left.bounds, left.centroidBounds);
-        GrowRun(primitives.data() + right.start, right.count, right.bounds, right.centroidBounds);
-        return;
-    }
+    const int32_t chunks = BuildChunkCount(range.count, tasks->ThreadCount());
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
     ForBuildChunks(tasks->Pool(), chunks, [&](int32_t c) {
         ChunkSides& part = parts[static_cast<size_t>(c)];

@@ -92,7 +92,8 @@ struct UninitialisedAllocator
 
 // A range of Bvh::indices and the node made for it. Every leaf holds one primitive, so a range of
 // count primitives spans 2 count - 1 nodes: its node's position is known before the node is made,
-// and subtrees can be built in any order, also at once.
+// and subtrees can be built in any order, also at once. bounds is set only where all threads
+// split the range; below, the build makes boxes bottom-up.
 struct BvhBuildRange
 {
     int32_t start = 0;
@@ -138,9 +139,11 @@ private:
     void BuildTopOnPool(const BvhBuildRange& root);
     SplitPlan PlanSplit(const BvhBuildRange& range) const;
     void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
-    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid);
+    Bounds BuildSubtree(const BvhBuildRange& range); // returns the range's box
+    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
+                      Bounds& rightCentroids);
     int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid);
-    void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
+    void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
 
     // Only during Build.
     std::vector<Primitive, UninitialisedAllocator<Primitive>> primitives;
