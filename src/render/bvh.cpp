@@ -57,21 +57,6 @@ void GrowCentroids(const Bvh::Primitive* first, int32_t count, Bounds& centroidB
     centroidBounds = centroids;
 }
 
-// Both, from empty ones.
-void GrowRun(const Bvh::Primitive* first, int32_t count, Bounds& bounds, Bounds& centroidBounds)
-{
-    Bounds box;
-    Bounds centroids;
-    for (int32_t i = 0; i < count; ++i)
-    {
-        box.min = glm::min(box.min, first[i].boxMin);
-        box.max = glm::max(box.max, first[i].boxMax);
-        centroids.Grow(first[i].centroid);
-    }
-    bounds = box;
-    centroidBounds = centroids;
-}
-
 // What a pass over a chunk learns: boxes and centroid boxes of both sides, primitives on the left.
 struct ChunkSides
 {
@@ -416,8 +401,10 @@ void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRan
         const int32_t begin = BuildChunkBegin(range.start, range.count, chunks, c);
         const int32_t end = BuildChunkBegin(range.start, range.count, chunks, c + 1);
         const int32_t split = std::min(std::max(begin, right.start), end);
-        GrowRun(primitives.data() + begin, split - begin, part.bounds[0], part.centroidBounds[0]);
-        GrowRun(primitives.data() + split, end - split, part.bounds[1], part.centroidBounds[1]);
+        GrowBoxes(primitives.data() + begin, split - begin, part.bounds[0]);
+        GrowCentroids(primitives.data() + begin, split - begin, part.centroidBounds[0]);
+        GrowBoxes(primitives.data() + split, end - split, part.bounds[1]);
+        GrowCentroids(primitives.data() + split, end - split, part.centroidBounds[1]);
     });
     left.bounds = right.bounds = Bounds();
     left.centroidBounds = right.centroidBounds = Bounds();
