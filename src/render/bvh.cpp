@@ -89,12 +89,6 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
     else
         BuildRecursive(range);
     group.Wait();
-
-    const int32_t chunks = BuildChunkCount(n, group.ThreadCount());
-    ForBuildChunks(group.Pool(), chunks, [&](int32_t c) {
-        for (int32_t i = BuildChunkBegin(0, n, chunks, c); i < BuildChunkBegin(0, n, chunks, c + 1); ++i)
-            indices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
-    });
     tasks = nullptr;
     root = &nodes.front();
     std::vector<Primitive, UninitialisedAllocator<Primitive>>().swap(primitives);
@@ -189,8 +183,10 @@ Bounds Bvh::BuildSubtree(const BvhBuildRange& range)
         node.right = -1;
         node.firstIndex = static_cast<uint32_t>(range.start);
         node.count = range.count;
+        // Leaves lie in primitive order, so both orders meet here.
         for (int32_t i = range.start; i < range.start + range.count; ++i)
-            orderedIndices[static_cast<size_t>(i)] = primitives[static_cast<size_t>(i)].index;
+            indices[static_cast<size_t>(i)] = orderedIndices[static_cast<size_t>(i)] =
+                primitives[static_cast<size_t>(i)].index;
     }
     else
     {
