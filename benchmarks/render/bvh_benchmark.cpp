@@ -1,13 +1,15 @@
+#include "core/async_worker.h"
 #include "core/log.h"
 #include "render/scene.h"
+#include "triangle_soup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <memory>
 
 namespace
 {
-// A city-like soup: many small triangles spread over a few materials above a ground plane.
+// A city-like soup spread over a few materials above a ground plane.
 void FillScene(Scene& scene, int triangles)
 {
     SceneMesh* ground = scene.AddMesh(Material());
@@ -16,24 +18,13 @@ void FillScene(Scene& scene, int triangles)
     ground->normals.assign(6, glm::vec3(0, 1, 0));
     ground->isGround = 1;
 
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> position(-10.0f, 10.0f);
-    std::uniform_real_distribution<float> offset(-0.05f, 0.05f);
     const int materials = 8;
     for (int m = 0; m < materials; ++m)
     {
         Material material;
         material.albedo = glm::vec3(0.1f * static_cast<float>(m + 1));
         SceneMesh* mesh = scene.GetMeshForMaterial(material);
-        const int count = triangles / materials;
-        mesh->vertices.reserve(static_cast<size_t>(count) * 3);
-        for (int t = 0; t < count; ++t)
-        {
-            const glm::vec3 a(position(random), position(random) * 0.1f + 1.0f, position(random));
-            mesh->vertices.insert(mesh->vertices.end(),
-                                  {a, a + glm::vec3(offset(random), offset(random), offset(random)),
-                                   a + glm::vec3(offset(random), offset(random), offset(random))});
-        }
+        mesh->vertices = TriangleSoup(triangles / materials, static_cast<uint32_t>(m + 1));
         mesh->normals.assign(mesh->vertices.size(), glm::vec3(0, 1, 0));
     }
 }
@@ -55,5 +46,29 @@ void BM_SceneBuild(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * triangles);
 }
-BENCHMARK(BM_SceneBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One mesh's tree, from its triangles, on the given number of threads: the calling one and a pool
+// of the others. BM_EmbreeBuild builds the same triangles, when Embree is installed.
+void BM_MeshBvhBuild(benchmark::State& state)
+{
+    const int triangles = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::vector<glm::vec3> vertices = TriangleSoup(triangles, 1);
+    std::unique_ptr<AsyncWorker> pool = threads > 1 ? std::make_unique<AsyncWorker>(threads - 1) : nullptr;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto mesh = std::make_unique<SceneMesh>();
+        mesh->vertices = vertices;
+        state.ResumeTiming();
+        mesh->BuildBvh(kMaxCombinedBvhDepth, pool.get());
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * triangles);
+}
+BENCHMARK(BM_MeshBvhBuild)->Args({1000000, 1})->Args({1000000, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

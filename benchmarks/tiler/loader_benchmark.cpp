@@ -3,6 +3,7 @@
 #include "support/mvt_writer.h"
 #include "support/png.h"
 #include "tiler/tile_loader.h"
+#include "ui/tile_placement.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,8 @@
 
 // A 40-tile request (8 x 5 tiles, one vector source and the terrain) served over loopback, timed
 // from Schedule to its completion callback with Update called back to back, so the figure is the
-// loader's own work rather than a frame rate.
+// loader's own work rather than a frame rate. The 3 x 3 city load also builds the render scene
+// from the tiles, as the shell's build-scene task does.
 namespace
 {
 constexpr uint32_t kZoom = 14;
@@ -96,9 +98,39 @@ Fixture& Shared()
 
 uint64_t Cores() { return std::max<uint64_t>(1, std::thread::hardware_concurrency()); }
 
+// The shell's build-scene task: the ground plane, every tile's mesh placed in the grid, the build.
+void BuildRenderScene(TileLoader& loader, const TaskDesc& request)
+{
+    Scene scene;
+    SceneMesh* ground = scene.AddMesh(Material());
+    ground->vertices = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
+                        {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
+    ground->normals.assign(6, glm::vec3(0, 1, 0));
+    ground->isGround = 1;
+    const float scale = TilePlacementScale(request.tilesX, request.tilesY);
+    for (const DataSource& source : request.dataSources)
+    {
+        for (int32_t column = 0; column < request.tilesX; ++column)
+        {
+            for (int32_t row = 0; row < request.tilesY; ++row)
+            {
+                TileDesc tile;
+                tile.Init(kX + static_cast<uint32_t>(column), kY + static_cast<uint32_t>(row), kZoom);
+                TileMesh* mesh = loader.TakeMesh(GetTileCacheKey(source, tile), request.id);
+                if (!mesh)
+                    continue;
+                AppendTileMesh(scene, *mesh, column, row, scale);
+                loader.ReleaseMesh(mesh);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(scene.Build());
+}
+
 // Schedules the request and steps the loader until it has ended; the scene build takes every mesh
-// back to the pool, as the shell's does.
-void RunRequest(TileLoader& loader, int32_t id)
+// back to the pool, as the shell's does, and builds the render scene when asked to.
+void RunRequest(TileLoader& loader, int32_t id, int32_t columns = kColumns, int32_t rows = kRows,
+                bool renderScene = false)
 {
     Fixture& fixture = Shared();
     TaskDesc* request = TaskDesc::Create(fixture.settings);
@@ -106,20 +138,25 @@ void RunRequest(TileLoader& loader, int32_t id)
     request->tileX = static_cast<int32_t>(kX);
     request->tileY = static_cast<int32_t>(kY);
     request->zoom = static_cast<int32_t>(kZoom);
-    request->tilesX = kColumns;
-    request->tilesY = kRows;
+    request->tilesX = columns;
+    request->tilesY = rows;
     request->id = id;
     bool ended = false;
     request->onDownloadFailed = [](const TileFailure&) {};
-    request->onBuildScene = [request, &loader] {
+    request->onBuildScene = [request, &loader, renderScene] {
+        if (renderScene)
+        {
+            BuildRenderScene(loader, *request);
+            return;
+        }
         for (const DataSource& source : request->dataSources)
         {
-            for (int32_t i = 0; i < kColumns; ++i)
+            for (int32_t i = 0; i < request->tilesX; ++i)
             {
-                for (int32_t j = 0; j < kRows; ++j)
+                for (int32_t j = 0; j < request->tilesY; ++j)
                 {
                     TileDesc tile;
-                    tile.Init(kX + i, kY + j, kZoom);
+                    tile.Init(kX + static_cast<uint32_t>(i), kY + static_cast<uint32_t>(j), kZoom);
                     loader.ReleaseMesh(loader.TakeMesh(GetTileCacheKey(source, tile), request->id));
                 }
             }
@@ -156,19 +193,29 @@ void BM_FortyTilesUncached(benchmark::State& state)
     state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_FortyTilesCached(benchmark::State& state)
+// The request again and again once a first one has cached every tile.
+void RunCached(benchmark::State& state, int32_t columns, int32_t rows, bool renderScene)
 {
     Shared();
     TileLoader loader(Cores());
     int32_t id = 0;
-    RunRequest(loader, ++id);
+    RunRequest(loader, ++id, columns, rows, renderScene);
     for (auto _ : state)
-        RunRequest(loader, ++id);
+        RunRequest(loader, ++id, columns, rows, renderScene);
     state.counters["cores"] = static_cast<double>(Cores());
+}
+
+void BM_FortyTilesCached(benchmark::State& state)
+{
+    RunCached(state, kColumns, kRows, false);
     state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// The 3 x 3 city grid cached: the request is the render scene's build.
+void BM_CityGridCached(benchmark::State& state) { RunCached(state, 3, 3, true); }
 } // namespace
 
 BENCHMARK(BM_FortyTilesUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FortyTilesCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CityGridCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,205 +1,414 @@
 #include "render/bvh.h"
 
+#include "core/async_worker.h"
+#include "render/bvh_build_tasks.h"
+
 #include <glm/common.hpp>
 
 #include <algorithm>
 #include <utility>
 
-void Bounds::Grow(const glm::vec3& point)
+// The box, centroid and number of a primitive, moved as one while ranges are partitioned, so that
+// every pass over a range reads memory in order.
+struct Bvh::Primitive
 {
-    min = glm::min(min, point);
-    max = glm::max(max, point);
+    glm::vec3 boxMin;
+    glm::vec3 boxMax;
+    glm::vec3 centroid;
+    int32_t index;
+};
+static_assert(std::is_trivially_default_constructible<Bvh::Primitive>::value,
+              "the primitive array is filled by chunks");
+
+struct Bvh::SplitPlan
+{
+    int32_t axis = 0;
+    float mid = 0.0f;
+    bool spread = false;       // the centroids' extent on the axis is above 0
+    bool midpointFits = false; // a midpoint split cannot push a leaf past the depth limit
+};
+
+namespace
+{
+// Ranges from this size up are split by all threads together, while they are also larger than
+// an even share of the tree; smaller subtrees are built one per thread.
+constexpr int32_t kMinPoolRange = 4096;
+// A subtree being built hands its left half to the pool from this size up.
+constexpr int32_t kMinPoolSubtree = 4096;
+
+// Boxes of count primitives in order, grown from the given ones; accumulated in locals, which the
+// compiler keeps in registers.
+void GrowBoxes(const Bvh::Primitive* first, int32_t count, Bounds& bounds)
+{
+    Bounds box = bounds;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        box.min = glm::min(box.min, first[i].boxMin);
+        box.max = glm::max(box.max, first[i].boxMax);
+    }
+    bounds = box;
 }
 
-void Bounds::Grow(const Bounds& other)
+void GrowCentroids(const Bvh::Primitive* first, int32_t count, Bounds& centroidBounds)
 {
-    min = glm::min(min, other.min);
-    max = glm::max(max, other.max);
+    Bounds centroids = centroidBounds;
+    for (int32_t i = 0; i < count; ++i)
+        centroids.Grow(first[i].centroid);
+    centroidBounds = centroids;
 }
 
-int32_t CeilLog2(int64_t n)
+// What a pass over a chunk learns: boxes and centroid boxes of both sides, primitives on the left.
+struct ChunkSides
 {
-    int32_t levels = 0;
-    while ((int64_t{1} << levels) < n)
-        ++levels;
-    return levels;
-}
+    Bounds bounds[2];
+    Bounds centroidBounds[2];
+    int32_t left = 0;
+    int32_t misplaced[2] = {0, 0}; // primitives on the wrong side of the partition's boundary
+    int32_t rank[2] = {0, 0};      // misplaced ones before them, from the range's start and end
+};
+} // namespace
 
-void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth)
+int32_t CeilLog2(int64_t n) { return n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1)); }
+
+Bvh::Bvh() = default;
+
+Bvh::~Bvh() = default;
+
+void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* pool)
 {
     if (n <= 0 || !boxes)
         return;
-
-    for (int32_t i = 0; i < n; ++i)
-        bounds.Grow(boxes[i]);
-
-    nodes.reserve(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
-    indices.resize(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        indices[static_cast<size_t>(i)] = i;
-    orderedIndices.reserve(static_cast<size_t>(n));
-
-    centroids.resize(static_cast<size_t>(n));
-    Bounds centroidBounds;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        glm::vec3 centroid = boxes[i].Centroid();
-        // A NaN coordinate would break the ordering of the splits; such a primitive can never be hit.
-        for (int axis = 0; axis < 3; ++axis)
-            if (!(centroid[axis] == centroid[axis]))
-                centroid[axis] = 0.0f;
-        centroids[static_cast<size_t>(i)] = centroid;
-        centroidBounds.Grow(centroid);
-    }
-
-    primitiveBoxes = boxes;
     depthLimit = maxDepth;
+    BvhBuildTasks group(pool);
+    tasks = group.Pool() ? &group : nullptr;
 
     BvhBuildRange range;
+    Prepare(boxes, n, range);
+    if (tasks)
+        BuildTopOnPool(range);
+    else
+        BuildRecursive(range);
+    group.Wait();
+    tasks = nullptr;
+    root = &nodes.front();
+    std::vector<Primitive, UninitialisedAllocator<Primitive>>().swap(primitives);
+}
+
+void Bvh::Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& range)
+{
+    nodes.resize(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
+    indices.resize(static_cast<size_t>(n));
+    orderedIndices.resize(static_cast<size_t>(n));
+    primitives.resize(static_cast<size_t>(n));
+
+    const int32_t chunks = BuildChunkCount(n, tasks ? tasks->ThreadCount() : 1);
+    std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
+    ForBuildChunks(tasks ? tasks->Pool() : nullptr, chunks, [&](int32_t c) {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        for (int32_t i = BuildChunkBegin(0, n, chunks, c); i < BuildChunkBegin(0, n, chunks, c + 1); ++i)
+        {
+            const Bounds& box = boxes[i];
+            glm::vec3 centroid = box.Centroid();
+            // A NaN coordinate would break the ordering of the splits; such a primitive can never be hit.
+            for (int axis = 0; axis < 3; ++axis)
+                if (!(centroid[axis] == centroid[axis]))
+                    centroid[axis] = 0.0f;
+            primitives[static_cast<size_t>(i)] = Primitive{box.min, box.max, centroid, i};
+            part.bounds[0].Grow(box);
+            part.centroidBounds[0].Grow(centroid);
+        }
+    });
     range.start = 0;
     range.count = n;
-    range.bounds = bounds;
-    range.centroidBounds = centroidBounds;
+    range.node = 0;
     range.depth = 0;
-    BuildRecursive(range);
-
-    root = &nodes.front();
-    std::vector<glm::vec3>().swap(centroids);
-    primitiveBoxes = nullptr;
+    for (const ChunkSides& part : parts)
+    {
+        bounds.Grow(part.bounds[0]);
+        range.centroidBounds.Grow(part.centroidBounds[0]);
+    }
+    range.bounds = bounds;
 }
 
-void Bvh::SplitByCount(const BvhBuildRange& range, int32_t axis, bool sortAlongAxis, int32_t& leftCount)
+void Bvh::BuildTopOnPool(const BvhBuildRange& top)
 {
-    leftCount = range.count / 2;
-    if (sortAlongAxis)
+    // Large ranges, level by level, each split by all threads; then the subtrees below, largest
+    // first, one task each (the calling thread takes the largest).
+    const int32_t shared = std::max(kMinPoolRange, top.count / tasks->ThreadCount());
+    std::vector<BvhBuildRange> level{top};
+    std::vector<BvhBuildRange> subtrees;
+    while (!level.empty())
     {
-        int32_t* first = indices.data() + range.start;
-        std::nth_element(first, first + leftCount, first + range.count, [&](int32_t a, int32_t b) {
-            return centroids[static_cast<size_t>(a)][axis] < centroids[static_cast<size_t>(b)][axis];
-        });
-    }
-}
-
-void Bvh::BuildRecursive(const BvhBuildRange& range)
-{
-    const int32_t nodeIndex = static_cast<int32_t>(nodes.size());
-    nodes.emplace_back();
-    {
-        BvhNode& node = nodes.back();
-        node.boundsMin = range.bounds.min;
-        node.boundsMax = range.bounds.max;
-    }
-
-    if (range.count < 2)
-    {
-        BvhNode& node = nodes[static_cast<size_t>(nodeIndex)];
-        node.isLeaf = 1;
-        node.firstIndex = static_cast<uint32_t>(orderedIndices.size());
-        node.count = range.count;
-        for (int32_t i = range.start; i < range.start + range.count; ++i)
-            orderedIndices.push_back(indices[static_cast<size_t>(i)]);
-        if (range.slot)
-            *range.slot = nodeIndex;
-        return;
-    }
-
-    const glm::vec3 extent = range.centroidBounds.max - range.centroidBounds.min;
-    int32_t axis = 0;
-    if (extent.x >= extent.y && extent.x >= extent.z)
-        axis = 0;
-    else if (extent.y >= extent.x && extent.y >= extent.z)
-        axis = 1;
-    else if (extent.z >= extent.x && extent.z >= extent.y)
-        axis = 2;
-    const float mid = (range.centroidBounds.min[axis] + range.centroidBounds.max[axis]) * 0.5f;
-
-    BvhBuildRange leftRange;
-    BvhBuildRange rightRange;
-    int32_t leftCount = 0;
-    bool boxesDone = false;
-
-    // A midpoint split may leave all but one primitive on one side; it is taken only while even
-    // that could not push a leaf below the depth limit. Otherwise the range is halved by count
-    // along the axis, which keeps the remaining depth at log2 of the range.
-    const bool midpointFits = range.depth + 1 + CeilLog2(range.count - 1) <= depthLimit;
-    if (!midpointFits)
-    {
-        SplitByCount(range, axis, extent[axis] > 0.0f, leftCount);
-    }
-    else if (extent[axis] > 0.0f)
-    {
-        int32_t front = range.start;
-        int32_t back = range.start + range.count - 1;
-        auto goesLeft = [&](int32_t primitive) { return centroids[static_cast<size_t>(primitive)][axis] < mid; };
-        auto addLeft = [&](int32_t primitive) {
-            leftRange.bounds.Grow(primitiveBoxes[primitive]);
-            leftRange.centroidBounds.Grow(centroids[static_cast<size_t>(primitive)]);
-        };
-        auto addRight = [&](int32_t primitive) {
-            rightRange.bounds.Grow(primitiveBoxes[primitive]);
-            rightRange.centroidBounds.Grow(centroids[static_cast<size_t>(primitive)]);
-        };
-        while (front <= back)
+        std::vector<BvhBuildRange> next;
+        for (const BvhBuildRange& range : level)
         {
-            int32_t& atFront = indices[static_cast<size_t>(front)];
-            if (goesLeft(atFront))
+            if (range.count < shared)
             {
-                addLeft(atFront);
-                ++front;
+                subtrees.push_back(range);
                 continue;
             }
-            while (back > front && !goesLeft(indices[static_cast<size_t>(back)]))
-            {
-                addRight(indices[static_cast<size_t>(back)]);
-                --back;
-            }
-            if (back == front)
-            {
-                addRight(atFront);
-                --back;
-                break;
-            }
-            std::swap(atFront, indices[static_cast<size_t>(back)]);
-            addLeft(atFront);
-            addRight(indices[static_cast<size_t>(back)]);
-            ++front;
-            --back;
+            BvhBuildRange left;
+            BvhBuildRange right;
+            Split(range, left, right, true);
+            next.push_back(left);
+            next.push_back(right);
         }
-        leftCount = front - range.start;
-        if (leftCount == 0 || leftCount == range.count)
-            SplitByCount(range, axis, false, leftCount);
-        else
-            boxesDone = true;
+        level.swap(next);
+    }
+    std::stable_sort(subtrees.begin(), subtrees.end(),
+                     [](const BvhBuildRange& a, const BvhBuildRange& b) { return a.count > b.count; });
+    for (size_t i = 1; i < subtrees.size(); ++i)
+    {
+        const BvhBuildRange range = subtrees[i];
+        tasks->Run([this, range] { BuildRecursive(range); });
+    }
+    if (!subtrees.empty())
+        BuildRecursive(subtrees.front());
+}
+
+void Bvh::BuildRecursive(const BvhBuildRange& range) { BuildSubtree(range); }
+
+// Boxes bottom-up: a node's box is its children's joined, which is the box of its primitives in
+// order, as the threads that split the top levels make it. A left half handed to the pool gets
+// its box from its primitives here.
+Bounds Bvh::BuildSubtree(const BvhBuildRange& range)
+{
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    Bounds box;
+    if (range.count < 2)
+    {
+        GrowBoxes(primitives.data() + range.start, range.count, box);
+        node.isLeaf = 1;
+        node.left = -1;
+        node.right = -1;
+        node.firstIndex = static_cast<uint32_t>(range.start);
+        node.count = range.count;
+        // Leaves lie in primitive order, so both orders meet here.
+        for (int32_t i = range.start; i < range.start + range.count; ++i)
+            indices[static_cast<size_t>(i)] = orderedIndices[static_cast<size_t>(i)] =
+                primitives[static_cast<size_t>(i)].index;
     }
     else
     {
-        SplitByCount(range, axis, false, leftCount);
-    }
-
-    leftRange.start = range.start;
-    leftRange.count = leftCount;
-    rightRange.start = range.start + leftCount;
-    rightRange.count = range.count - leftCount;
-    if (!boxesDone)
-    {
-        leftRange.bounds = rightRange.bounds = Bounds();
-        leftRange.centroidBounds = rightRange.centroidBounds = Bounds();
-        for (int32_t i = range.start; i < range.start + range.count; ++i)
+        BvhBuildRange left;
+        BvhBuildRange right;
+        Split(range, left, right, false);
+        if (tasks && left.count >= kMinPoolSubtree)
         {
-            const int32_t primitive = indices[static_cast<size_t>(i)];
-            BvhBuildRange& part = i < rightRange.start ? leftRange : rightRange;
-            part.bounds.Grow(primitiveBoxes[primitive]);
-            part.centroidBounds.Grow(centroids[static_cast<size_t>(primitive)]);
+            GrowBoxes(primitives.data() + left.start, left.count, box);
+            tasks->Run([this, left] { BuildSubtree(left); });
+        }
+        else
+        {
+            box = BuildSubtree(left);
+        }
+        box.Grow(BuildSubtree(right));
+    }
+    node.boundsMin = box.min;
+    node.boundsMax = box.max;
+    return box;
+}
+
+Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
+{
+    SplitPlan plan;
+    const glm::vec3 extent = range.centroidBounds.max - range.centroidBounds.min;
+    if (extent.x >= extent.y && extent.x >= extent.z)
+        plan.axis = 0;
+    else if (extent.y >= extent.x && extent.y >= extent.z)
+        plan.axis = 1;
+    else if (extent.z >= extent.x && extent.z >= extent.y)
+        plan.axis = 2;
+    plan.mid = (range.centroidBounds.min[plan.axis] + range.centroidBounds.max[plan.axis]) * 0.5f;
+    plan.spread = extent[plan.axis] > 0.0f;
+    // A midpoint split may leave all but one primitive on one side; it is taken only while even
+    // that could not push a leaf below the depth limit. Otherwise the range is halved by count
+    // along the axis, which keeps the remaining depth at log2 of the range.
+    plan.midpointFits = range.depth + 1 + CeilLog2(range.count - 1) <= depthLimit;
+    return plan;
+}
+
+void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
+{
+    const SplitPlan plan = PlanSplit(range);
+    const int32_t axis = plan.axis;
+    int32_t leftCount = range.count / 2;
+    bool centroidsDone = false;
+    if (!plan.midpointFits)
+    {
+        Primitive* first = primitives.data() + range.start;
+        if (plan.spread)
+            std::nth_element(
+                first, first + leftCount, first + range.count,
+                [axis](const Primitive& a, const Primitive& b) { return a.centroid[axis] < b.centroid[axis]; });
+    }
+    else if (plan.spread)
+    {
+        // A side left empty moved nothing: the count split takes the range as it was.
+        const int32_t below = onPool ? PartitionOnPool(range, axis, plan.mid)
+                                     : Partition(range, axis, plan.mid, left.centroidBounds, right.centroidBounds);
+        if (below > 0 && below < range.count)
+        {
+            leftCount = below;
+            centroidsDone = !onPool;
         }
     }
-    leftRange.depth = rightRange.depth = range.depth + 1;
 
-    // The node storage was reserved for the final count, so these slots stay put.
-    leftRange.slot = &nodes[static_cast<size_t>(nodeIndex)].left;
-    rightRange.slot = &nodes[static_cast<size_t>(nodeIndex)].right;
-    BuildRecursive(leftRange);
-    BuildRecursive(rightRange);
+    left.start = range.start;
+    left.count = leftCount;
+    left.node = range.node + 1;
+    right.start = range.start + leftCount;
+    right.count = range.count - leftCount;
+    right.node = range.node + 2 * leftCount;
+    left.depth = right.depth = range.depth + 1;
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    node.isLeaf = 0;
+    node.left = left.node;
+    node.right = right.node;
+    node.firstIndex = 0;
+    node.count = 0;
+    if (onPool)
+    {
+        // The top levels' boxes come top-down, from all threads.
+        node.boundsMin = range.bounds.min;
+        node.boundsMax = range.bounds.max;
+        GrowSides(range, left, right);
+    }
+    else if (!centroidsDone)
+    {
+        left.centroidBounds = right.centroidBounds = Bounds();
+        GrowCentroids(primitives.data() + left.start, left.count, left.centroidBounds);
+        GrowCentroids(primitives.data() + right.start, right.count, right.centroidBounds);
+    }
+}
 
-    if (range.slot)
-        *range.slot = nodeIndex;
+// The partition of two cursors: the front one passes primitives that belong left (centroid below
+// mid), the back one those that belong right, and the two they stop at change places. So the k-th
+// primitive that belongs right but lies before the boundary (the count of those that belong left)
+// changes places with the k-th from the back that belongs left but lies behind it.
+// Both sides' centroid boxes grow on the way (in the order of the pass: only the splits read them,
+// and no split tells a zero's sign).
+int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
+                       Bounds& rightCentroids)
+{
+    Primitive* first = primitives.data() + range.start;
+    Primitive* front = first;
+    Primitive* back = first + range.count - 1;
+    Bounds toLeft;
+    Bounds toRight;
+    for (;;)
+    {
+        while (front <= back && front->centroid[axis] < mid)
+            toLeft.Grow((front++)->centroid);
+        while (front < back && !(back->centroid[axis] < mid))
+            toRight.Grow((back--)->centroid);
+        if (front >= back)
+            break;
+        std::swap(*front, *back);
+        toLeft.Grow((front++)->centroid);
+        toRight.Grow((back--)->centroid);
+    }
+    // Cursors met on a primitive that belongs right.
+    if (front == back)
+        toRight.Grow(front->centroid);
+    leftCentroids = toLeft;
+    rightCentroids = toRight;
+    return static_cast<int32_t>(front - first);
+}
+
+// Partition's outcome reached by all threads: each chunk counts, ranks its misplaced primitives
+// and swaps those before the boundary with their partners.
+int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid)
+{
+    const int32_t start = range.start;
+    const int32_t count = range.count;
+    const int32_t chunks = BuildChunkCount(count, tasks->ThreadCount());
+    auto begin = [&](int32_t c) { return BuildChunkBegin(start, count, chunks, c); };
+    auto goesLeft = [&](int32_t i) { return primitives[static_cast<size_t>(i)].centroid[axis] < mid; };
+    std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
+    AsyncWorker* pool = tasks->Pool();
+
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
+        int32_t left = 0;
+        for (int32_t i = begin(c); i < begin(c + 1); ++i)
+            left += goesLeft(i) ? 1 : 0;
+        parts[static_cast<size_t>(c)].left = left;
+    });
+    int32_t leftCount = 0;
+    for (const ChunkSides& part : parts)
+        leftCount += part.left;
+    if (leftCount == 0 || leftCount == count)
+        return leftCount;
+
+    const int32_t boundary = start + leftCount;
+    for (int32_t c = 0; c < chunks; ++c)
+    {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        if (begin(c + 1) <= boundary)
+        {
+            part.misplaced[0] = begin(c + 1) - begin(c) - part.left;
+            continue;
+        }
+        if (begin(c) >= boundary)
+        {
+            part.misplaced[1] = part.left;
+            continue;
+        }
+        for (int32_t i = begin(c); i < begin(c + 1); ++i)
+            part.misplaced[i < boundary ? 0 : 1] += (i < boundary) != goesLeft(i) ? 1 : 0;
+    }
+    int32_t misplaced = 0;
+    for (int32_t c = 0; c < chunks; ++c)
+    {
+        parts[static_cast<size_t>(c)].rank[0] = misplaced;
+        misplaced += parts[static_cast<size_t>(c)].misplaced[0];
+    }
+    misplaced = 0;
+    for (int32_t c = chunks - 1; c >= 0; --c)
+    {
+        parts[static_cast<size_t>(c)].rank[1] = misplaced;
+        misplaced += parts[static_cast<size_t>(c)].misplaced[1];
+    }
+
+    // Positions behind the boundary by rank from the back, then the swaps from the front.
+    std::vector<int32_t> behind(static_cast<size_t>(misplaced));
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
+        int32_t rank = parts[static_cast<size_t>(c)].rank[1];
+        for (int32_t i = begin(c + 1) - 1; i >= std::max(begin(c), boundary); --i)
+            if (goesLeft(i))
+                behind[static_cast<size_t>(rank++)] = i;
+    });
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
+        int32_t rank = parts[static_cast<size_t>(c)].rank[0];
+        for (int32_t i = begin(c); i < std::min(begin(c + 1), boundary); ++i)
+            if (!goesLeft(i))
+                std::swap(primitives[static_cast<size_t>(i)],
+                          primitives[static_cast<size_t>(behind[static_cast<size_t>(rank++)])]);
+    });
+    return leftCount;
+}
+
+void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+{
+    const int32_t chunks = BuildChunkCount(range.count, tasks->ThreadCount());
+    std::vector<ChunkSides> parts(static_cast<size_t>(chunks));
+    ForBuildChunks(tasks->Pool(), chunks, [&](int32_t c) {
+        ChunkSides& part = parts[static_cast<size_t>(c)];
+        const int32_t begin = BuildChunkBegin(range.start, range.count, chunks, c);
+        const int32_t end = BuildChunkBegin(range.start, range.count, chunks, c + 1);
+        const int32_t split = std::min(std::max(begin, right.start), end);
+        GrowBoxes(primitives.data() + begin, split - begin, part.bounds[0]);
+        GrowCentroids(primitives.data() + begin, split - begin, part.centroidBounds[0]);
+        GrowBoxes(primitives.data() + split, end - split, part.bounds[1]);
+        GrowCentroids(primitives.data() + split, end - split, part.centroidBounds[1]);
+    });
+    left.bounds = right.bounds = Bounds();
+    left.centroidBounds = right.centroidBounds = Bounds();
+    for (const ChunkSides& part : parts)
+    {
+        left.bounds.Grow(part.bounds[0]);
+        left.centroidBounds.Grow(part.centroidBounds[0]);
+        right.bounds.Grow(part.bounds[1]);
+        right.centroidBounds.Grow(part.centroidBounds[1]);
+    }
 }

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <glm/common.hpp>
 #include <glm/vec3.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+class AsyncWorker;
+class BvhBuildTasks;
 
 // Entries of the path-tracing shader's traversal stack, shared by both tree levels. Traversal pushes
 // a bottom marker, at most one sibling per interior node on the path through the top level, a mesh
@@ -17,29 +26,79 @@ struct Bounds
     glm::vec3 min{3.4028235e38f};
     glm::vec3 max{-3.4028235e38f};
 
-    void Grow(const glm::vec3& point);
-    void Grow(const Bounds& other);
+    void Grow(const glm::vec3& point)
+    {
+        min = glm::min(min, point);
+        max = glm::max(max, point);
+    }
+    void Grow(const Bounds& other)
+    {
+        min = glm::min(min, other.min);
+        max = glm::max(max, other.max);
+    }
     glm::vec3 Centroid() const { return (min + max) * 0.5f; }
 };
 
+// Left uninitialised by construction: the build writes every field (a leaf's left and right are
+// -1, an interior node's firstIndex and count 0).
 struct BvhNode
 {
     glm::vec3 boundsMin;
     glm::vec3 boundsMax;
-    int32_t isLeaf = 0;
+    int32_t isLeaf;
     // Interior node: positions of the children in Bvh::nodes.
-    int32_t left = -1;
-    int32_t right = -1;
+    int32_t left;
+    int32_t right;
     // Leaf: position of its first primitive in Bvh::orderedIndices and the number of primitives.
-    uint32_t firstIndex = 0;
-    int32_t count = 0;
+    uint32_t firstIndex;
+    int32_t count;
+};
+static_assert(std::is_trivially_default_constructible<BvhNode>::value, "sizing the node array writes nothing");
+
+// Sizes arrays without writing their elements, so that no pass over fresh pages precedes the
+// threads that fill them (each faults in its own part).
+template <typename T>
+struct UninitialisedAllocator
+{
+    using value_type = T;
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* block, size_t n) { std::allocator<T>().deallocate(block, n); }
+    template <typename U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const UninitialisedAllocator<U>&) const
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const UninitialisedAllocator<U>&) const
+    {
+        return false;
+    }
 };
 
+// A range of Bvh::indices and the node made for it. Every leaf holds one primitive, so a range of
+// count primitives spans 2 count - 1 nodes: its node's position is known before the node is made,
+// and subtrees can be built in any order, also at once. bounds is set only where all threads
+// split the range; below, the build makes boxes bottom-up.
 struct BvhBuildRange
 {
     int32_t start = 0;
     int32_t count = 0;
-    int32_t* slot = nullptr; // the parent's left or right, none for the root
+    int32_t node = 0; // position of its node in Bvh::nodes
     Bounds bounds;
     Bounds centroidBounds;
     int32_t depth = 0;
@@ -50,28 +109,45 @@ struct BvhBuildRange
 class Bvh
 {
 public:
-    Bvh() = default;
+    Bvh();
+    ~Bvh();
     Bvh(const Bvh&) = delete;
     Bvh& operator=(const Bvh&) = delete;
 
     // Builds once over n boxes. No leaf ends up deeper than maxDepth (when n allows it at all):
     // ranges that a midpoint split could push past it are split into equal halves instead.
-    // n = 0 leaves the tree empty (no nodes, no root).
-    void Build(const Bounds* boxes, int32_t n, int32_t maxDepth = kMaxCombinedBvhDepth);
+    // n = 0 leaves the tree empty (no nodes, no root). With a pool the work is spread over its
+    // threads and the calling thread's, which returns once all is done (see BvhBuildTasks: it
+    // must not be a thread of that pool); the tree is the one built without, bit for bit.
+    void Build(const Bounds* boxes, int32_t n, int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
+    // Builds the subtree of the range on this thread, handing large subtrees to the build's pool.
     void BuildRecursive(const BvhBuildRange& range);
     const Bounds& GetBounds() const { return bounds; }
 
-    std::vector<BvhNode> nodes;
+    std::vector<BvhNode, UninitialisedAllocator<BvhNode>> nodes;
     std::vector<int32_t> indices;
     std::vector<int32_t> orderedIndices;
     Bounds bounds;
     BvhNode* root = nullptr;
 
-private:
-    void SplitByCount(const BvhBuildRange& range, int32_t axis, bool sortAlongAxis, int32_t& leftCount);
+    struct Primitive; // a box with its centroid and number: what the build partitions
 
-    std::vector<glm::vec3> centroids; // only during Build
-    const Bounds* primitiveBoxes = nullptr;
+private:
+    struct SplitPlan;
+
+    void Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& root);
+    void BuildTopOnPool(const BvhBuildRange& root);
+    SplitPlan PlanSplit(const BvhBuildRange& range) const;
+    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
+    Bounds BuildSubtree(const BvhBuildRange& range); // returns the range's box
+    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
+                      Bounds& rightCentroids);
+    int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid);
+    void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
+
+    // Only during Build.
+    std::vector<Primitive, UninitialisedAllocator<Primitive>> primitives;
+    BvhBuildTasks* tasks = nullptr;
     int32_t depthLimit = kMaxCombinedBvhDepth;
 };
 

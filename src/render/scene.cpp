@@ -1,7 +1,9 @@
 #include "render/scene.h"
 
+#include "core/async_worker.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "render/bvh_build_tasks.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <thread>
 
 // The box rule of the shaders, compiled here from the same text.
 namespace box_slab
@@ -24,6 +27,26 @@ inline bool isinf(float value) { return std::isinf(value); }
 
 namespace
 {
+// Below these many triangles a scene's trees are built on the calling thread alone, and a mesh's
+// tree on one thread: starting threads and handing out work would cost more than it saves.
+constexpr int64_t kMinPooledSceneTriangles = 16384;
+constexpr int32_t kMinPooledMeshTriangles = 16384;
+
+// Storage for the boxes of a mesh's triangles, each box made by the chunk that computes it, so
+// the array is written in one pass.
+struct RawBoxes
+{
+    explicit RawBoxes(int32_t count)
+        : block(static_cast<Bounds*>(::operator new(static_cast<size_t>(count) * sizeof(Bounds))))
+    {
+    }
+    ~RawBoxes() { ::operator delete(block); }
+    RawBoxes(const RawBoxes&) = delete;
+    RawBoxes& operator=(const RawBoxes&) = delete;
+
+    Bounds* block;
+};
+
 Bvh* NewBvh()
 {
     void* block = MemAlloc(static_cast<int32_t>(sizeof(Bvh)));
@@ -78,17 +101,20 @@ SceneMesh::SceneMesh() : bvh(NewBvh()) {}
 
 SceneMesh::~SceneMesh() { DeleteBvh(bvh); }
 
-void SceneMesh::BuildBvh(int32_t maxDepth)
+void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
 {
     const int32_t triangles = TriangleCount();
-    std::vector<Bounds> boxes(static_cast<size_t>(triangles));
-    for (int32_t t = 0; t < triangles; ++t)
-    {
-        Bounds& box = boxes[static_cast<size_t>(t)];
-        for (int corner = 0; corner < 3; ++corner)
-            box.Grow(vertices[static_cast<size_t>(3 * t + corner)]);
-    }
-    bvh->Build(boxes.data(), triangles, maxDepth);
+    RawBoxes boxes(triangles);
+    const int32_t chunks = pool ? BuildChunkCount(triangles, static_cast<int32_t>(pool->threadCount)) : 1;
+    ForBuildChunks(pool, chunks, [&](int32_t c) {
+        for (int32_t t = BuildChunkBegin(0, triangles, chunks, c); t < BuildChunkBegin(0, triangles, chunks, c + 1); ++t)
+        {
+            Bounds* box = new (boxes.block + t) Bounds();
+            for (int corner = 0; corner < 3; ++corner)
+                box->Grow(vertices[static_cast<size_t>(3 * t + corner)]);
+        }
+    });
+    bvh->Build(boxes.block, triangles, maxDepth, pool);
 }
 
 Scene::Scene() : topLevelBvh(NewBvh()) {}
@@ -142,6 +168,31 @@ void Scene::BuildTopLevelBvh(int32_t maxDepth)
         boxes.push_back(meshes[static_cast<size_t>(instance.meshIndex)]->bvh->GetBounds());
     topLevelBvh->Build(boxes.data(), static_cast<int32_t>(boxes.size()), maxDepth);
     bounds = topLevelBvh->GetBounds();
+}
+
+void Scene::BuildMeshBvhs(int32_t maxDepth)
+{
+    int64_t triangles = 0;
+    for (const SceneMesh* mesh : meshes)
+        triangles += mesh->TriangleCount();
+    const uint32_t hardware = std::thread::hardware_concurrency();
+    if (triangles < kMinPooledSceneTriangles || hardware < 2)
+    {
+        for (SceneMesh* mesh : meshes)
+            mesh->BuildBvh(maxDepth);
+        return;
+    }
+    // Large meshes one after the other, each over all threads; then the small ones side by side.
+    // The calling thread takes part, so the pool has one thread fewer than the machine.
+    AsyncWorker pool(hardware - 1);
+    for (SceneMesh* mesh : meshes)
+        if (mesh->TriangleCount() >= kMinPooledMeshTriangles)
+            mesh->BuildBvh(maxDepth, &pool);
+    BvhBuildTasks small(&pool);
+    for (SceneMesh* mesh : meshes)
+        if (mesh->TriangleCount() < kMinPooledMeshTriangles)
+            small.Run([mesh, maxDepth] { mesh->BuildBvh(maxDepth); });
+    small.Wait();
 }
 
 void Scene::DropMeshesWithoutTriangles()
@@ -275,8 +326,7 @@ bool Scene::Build(int32_t maxTextureSize)
     const int32_t meshDepth = kMaxCombinedBvhDepth - topDepth;
 
     LOG_INFO("Building mesh BVHs\n");
-    for (SceneMesh* mesh : meshes)
-        mesh->BuildBvh(meshDepth);
+    BuildMeshBvhs(meshDepth);
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
     bvhTranslator.Process(topLevelBvh, meshes, instances);

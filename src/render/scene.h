@@ -82,6 +82,10 @@ public:
     Bvh* topLevelBvh = nullptr;
 
 private:
+    // The mesh trees, over a pool of their own when the scene is large: Build runs on a
+    // tile-loader thread, and waiting there for tasks on the loader's own pool could hold every
+    // thread that would run them.
+    void BuildMeshBvhs(int32_t maxDepth);
     void DropMeshesWithoutTriangles();
     bool CheckArraySizes(int32_t maxTextureSize) const;
     void GatherTriangles();

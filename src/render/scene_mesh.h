@@ -35,7 +35,8 @@ struct SceneMesh
     SceneMesh& operator=(const SceneMesh&) = delete;
 
     // Builds bvh over the mesh's triangles; trailing vertices short of a triangle are left out.
-    void BuildBvh(int32_t maxDepth = kMaxCombinedBvhDepth);
+    // With a pool as Bvh::Build has it.
+    void BuildBvh(int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
     int32_t TriangleCount() const { return static_cast<int32_t>(vertices.size() / 3); }
 
     std::vector<glm::vec3> vertices;
