@@ -17,14 +17,6 @@
 // decoder can be timed on the same bytes.
 namespace
 {
-size_t DecodedBytes(const ParsedTile& parsed)
-{
-    size_t bytes = parsed.layers.capacity() * sizeof(TileLayer);
-    for (const TileLayer& layer : parsed.layers)
-        bytes += layer.name.capacity() + sizeof(TileFeatureStore) + layer.features.Store().HeapBytes();
-    return bytes;
-}
-
 void SetCounters(benchmark::State& state, const MvtCorpusTile& tile)
 {
     ParsedTile parsed;
@@ -40,7 +32,7 @@ void SetCounters(benchmark::State& state, const MvtCorpusTile& tile)
     state.counters["bytes/feature"] = figures.PerFeature(tile.bytes.size());
     state.counters["points/feature"] = figures.PerFeature(figures.points);
     state.counters["properties/feature"] = figures.PerFeature(figures.properties);
-    state.counters["decoded/wire"] = static_cast<double>(DecodedBytes(parsed)) / static_cast<double>(tile.bytes.size());
+    state.counters["decoded/wire"] = static_cast<double>(figures.decodedBytes) / static_cast<double>(tile.bytes.size());
 }
 
 void BM_DecodeMvt(benchmark::State& state, const MvtCorpusTile& tile)

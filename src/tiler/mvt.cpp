@@ -221,12 +221,11 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
 }
 
 // Writes the feature's properties, texts first, each run in key order, and clears the scratch.
-uint32_t ApplyTags(MvtLayerState& state, TileFeatureStore& store)
+void ApplyTags(MvtLayerState& state, TileFeatureStore& store)
 {
     if (state.fewKeys)
     {
-        uint32_t texts = 0;
-        for (uint64_t bits = state.textBits; bits != 0; bits &= bits - 1, ++texts)
+        for (uint64_t bits = state.textBits; bits != 0; bits &= bits - 1)
         {
             const int rank = __builtin_ctzll(bits);
             store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
@@ -234,35 +233,28 @@ uint32_t ApplyTags(MvtLayerState& state, TileFeatureStore& store)
         for (uint64_t bits = state.numberBits; bits != 0; bits &= bits - 1)
         {
             const int rank = __builtin_ctzll(bits);
-            store.properties.push_back({state.rankKey[rank], state.lastNumber[rank]});
+            store.properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
         }
         state.textBits = 0;
         state.numberBits = 0;
-        return texts;
+        return;
     }
     std::vector<uint32_t>& touched = state.touchedKeys;
-    if (touched.empty())
-        return 0;
     if (touched.size() > 1)
         std::sort(touched.begin(), touched.end());
-    uint32_t texts = 0;
     for (uint32_t rank : touched)
     {
         if (state.lastText[rank] != kNoValue)
-        {
             store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
-            ++texts;
-        }
     }
     for (uint32_t rank : touched)
     {
         if (state.lastNumber[rank] != kNoValue)
-            store.properties.push_back({state.rankKey[rank], state.lastNumber[rank]});
+            store.properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
         state.lastText[rank] = kNoValue;
         state.lastNumber[rank] = kNoValue;
     }
     touched.clear();
-    return texts;
 }
 
 inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
@@ -454,7 +446,7 @@ bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store
         }
     }
     record.firstProperty = static_cast<uint32_t>(store.properties.size());
-    record.textCount = ApplyTags(state, store);
+    ApplyTags(state, store);
     record.firstPart = static_cast<uint32_t>(store.parts.size());
     if (reader.Overran())
         return false;

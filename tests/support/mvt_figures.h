@@ -18,6 +18,8 @@ struct MvtFigures
     size_t polygonFeatures = 0;
     size_t properties = 0;
     size_t textProperties = 0;
+    // Heap and object bytes the decoded layers hold.
+    size_t decodedBytes = 0;
 
     double PerFeature(size_t count) const { return features ? static_cast<double>(count) / features : 0.0; }
 };
@@ -26,16 +28,19 @@ inline MvtFigures CountMvtFigures(const std::vector<TileLayer>& layers)
 {
     MvtFigures figures;
     figures.layers = layers.size();
+    figures.decodedBytes = layers.capacity() * sizeof(TileLayer);
     for (const TileLayer& layer : layers)
     {
         const TileFeatureStore& store = layer.features.Store();
+        figures.decodedBytes += layer.name.capacity() + sizeof(TileFeatureStore) + store.HeapBytes();
         figures.features += store.records.size();
         figures.mostFeaturesInALayer = std::max(figures.mostFeaturesInALayer, store.records.size());
         figures.points += store.points.size();
         figures.properties += store.properties.size();
+        for (const TileProperty& property : store.properties)
+            figures.textProperties += property.IsNumber() ? 0 : 1;
         for (const TileFeatureRecord& record : store.records)
         {
-            figures.textProperties += record.textCount;
             figures.pointFeatures += record.type == EGeometryType::Points;
             figures.lineFeatures += record.type == EGeometryType::Lines;
             figures.polygonFeatures += record.type == EGeometryType::Polygons;

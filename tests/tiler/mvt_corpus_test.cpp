@@ -11,7 +11,7 @@ double Share(size_t part, size_t whole) { return whole ? static_cast<double>(par
 
 // The decode benchmarks are only worth their figures while the tiles they time look like the
 // ones the map services send: per-feature costs, not geometry, decide the speed.
-TEST(MvtCorpus, RealShapedTilesHaveTheFiguresOfRealTiles)
+TEST(MvtCorpus, RealShapedTilesHaveTheFiguresOfRealTilesAndDecodeCompactly)
 {
     size_t realShaped = 0;
     for (const MvtCorpusTile& tile : MvtCorpus())
@@ -26,6 +26,8 @@ TEST(MvtCorpus, RealShapedTilesHaveTheFiguresOfRealTiles)
         EXPECT_EQ(figures.layers, 8u);
         EXPECT_NEAR(figures.PerFeature(figures.properties), 10.0, 0.3);
         EXPECT_NEAR(Share(figures.textProperties, figures.properties), 0.61, 0.02);
+        // Decoded tiles stay in the cache for the whole run.
+        EXPECT_LE(static_cast<double>(figures.decodedBytes), 2.5 * static_cast<double>(tile.bytes.size()));
         if (figures.mostFeaturesInALayer >= 80000)
             continue;
         EXPECT_NEAR(static_cast<double>(tile.bytes.size()) / 1024.0, 150.0, 10.0);
