@@ -571,6 +571,8 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
                 return false;
         }
     }
+    // The tables and part ends grew as read, and damaged features leave reservations unfilled:
+    // trimmed once per layer, where the slack is worth a copy.
     store.ShrinkToFit();
     return true;
 }

@@ -252,6 +252,9 @@ const char* const kClasses[] = {"residential", "commercial", "retail",  "industr
                                 "hospital",    "parking",    "grass",   "wood",       "river",  "stream",
                                 "primary",     "secondary",  "service", "footway",    "bus",    "rail",
                                 "restaurant",  "cafe",       "shop",    "bank",       "church", "pharmacy"};
+const char* const kWords[] = {"Main", "Oak",   "Park",   "Church", "Mill", "High",   "Station",  "Market",
+                              "King", "Queen", "Bridge", "River",  "Hill", "Garden", "Victoria", "Elm"};
+const char* const kWays[] = {"Street", "Road", "Avenue", "Lane", "Place", "Square", "Way", "Court"};
 const char* const kShared[] = {"yes", "no", "asphalt", "paved", "bridge", "tunnel", "public", "private"};
 
 // A ring of corners around an ellipse, anticlockwise on the map, with optional holes.
@@ -313,7 +316,9 @@ std::vector<uint64_t> RealTags(Rng& rng, LayerBuilder& layer, int feature)
     text("subclass", kClasses[rng.Int(0, 23)] + std::string("_") + kShared[rng.Int(0, 7)]);
     if (rng.Int(0, 9) < 7)
     {
-        const std::string name = std::string(kNames[rng.Int(0, 14)]) + " " + std::to_string(rng.Int(1, 40));
+        // Mostly plain Latin letters, as in the cities the services are used for most.
+        const std::string name =
+            std::string(kWords[rng.Int(0, 15)]) + " " + kWays[rng.Int(0, 7)] + " " + std::to_string(rng.Int(1, 60));
         text("name", name);
         text("name_int", name);
         if (rng.Int(0, 1))
