@@ -300,7 +300,7 @@ MvtGeometry RealGeometry(Rng& rng, uint64_t type, const char* layer, int64_t ext
 }
 
 // Ten properties a feature on average, six of them text: shared classes, names (mostly each
-// feature's own, in a few languages), an id of its own and small shared numbers.
+// feature's own), an id of its own and small shared numbers.
 std::vector<uint64_t> RealTags(Rng& rng, LayerBuilder& layer, int feature)
 {
     std::vector<uint64_t> tags;
@@ -312,6 +312,7 @@ std::vector<uint64_t> RealTags(Rng& rng, LayerBuilder& layer, int feature)
         tags.push_back(layer.Key(key));
         tags.push_back(layer.Number(value));
     };
+    // Encoders give the features of a layer the same keys in the same order, names aside.
     text("class", kClasses[rng.Int(0, 23)]);
     text("subclass", kClasses[rng.Int(0, 23)] + std::string("_") + kShared[rng.Int(0, 7)]);
     if (rng.Int(0, 9) < 7)
@@ -319,26 +320,16 @@ std::vector<uint64_t> RealTags(Rng& rng, LayerBuilder& layer, int feature)
         // Mostly plain Latin letters, as in the cities the services are used for most.
         const std::string name =
             std::string(kWords[rng.Int(0, 15)]) + " " + kWays[rng.Int(0, 7)] + " " + std::to_string(rng.Int(1, 60));
-        text("name", name);
+        text("name", rng.Int(0, 7) ? name : kNames[rng.Int(0, 14)]);
         text("name_int", name);
-        if (rng.Int(0, 1))
-            text("name:en", name);
-        if (rng.Int(0, 1))
-            text(kLanguages[rng.Int(3, 7)], kNames[rng.Int(0, 14)]);
+        text("name:en", name);
     }
     text("surface", kShared[rng.Int(0, 7)]);
-    if (rng.Int(0, 2))
-        text("access", kShared[rng.Int(0, 7)]);
-    if (rng.Int(0, 2) == 0)
-        text("brunnel", kShared[rng.Int(4, 5)]);
+    text("access", kShared[rng.Int(0, 7)]);
     number("id", static_cast<double>(100000000 + feature * 13 + rng.Int(0, 12)));
     number("rank", static_cast<double>(rng.Int(1, 40)));
-    if (rng.Int(0, 4))
-        number("min_zoom", 13 + rng.Int(0, 3) * 0.5);
-    if (rng.Int(0, 1))
-        number("layer", static_cast<double>(rng.Int(-2, 3)));
-    if (rng.Int(0, 4) < 3)
-        number("level", static_cast<double>(rng.Int(0, 5)));
+    number("min_zoom", 13 + rng.Int(0, 3) * 0.5);
+    number("level", static_cast<double>(rng.Int(0, 5)));
     return tags;
 }
 
