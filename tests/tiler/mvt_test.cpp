@@ -757,3 +757,21 @@ TEST(MvtDecoder, PropertiesInNameOrderWhateverTheNumberOfKeys)
                   (std::map<std::string, double>{{"k" + std::to_string(1000 - keyCount + 1), 0.5}}));
     }
 }
+
+TEST(MvtDecoder, FeaturesWithoutKeptGeometryLeaveNothingToTheNext)
+{
+    // Their points are decoded before the type or the ring areas are known, then given back.
+    PbfWriter body;
+    body.MessageField(2, MvtFeature(7, {}, MvtGeometry().MoveTo({{1, 1}})));
+    body.MessageField(2, MvtFeature(1, {}, MvtGeometry().MoveTo({{5, 5}})));
+    body.MessageField(2, MvtFeature(3, {}, MvtGeometry().Ring({{1, 1}, {2, 2}, {3, 3}})));
+    body.MessageField(2, MvtFeature(2, {}, MvtGeometry().MoveTo({{0, 0}}).LineTo({{9, 0}})));
+    std::vector<TileLayer> layers = Decode(MvtTile({{"layer", body}}));
+    ASSERT_EQ(layers.size(), 1u);
+    ASSERT_EQ(layers[0].features.size(), 4u);
+    EXPECT_TRUE(layers[0].features[0].points.empty());
+    EXPECT_EQ(XY(layers[0].features[1].points.ToLine()), Grid({{5, 5}}));
+    EXPECT_TRUE(layers[0].features[2].polygons.empty());
+    ASSERT_EQ(layers[0].features[3].lines.size(), 1u);
+    EXPECT_EQ(XY(layers[0].features[3].lines[0].ToLine()), Grid({{0, 0}, {9, 0}}));
+}
