@@ -104,6 +104,7 @@ TileProperties<Value>::TileProperties(const std::map<std::string, Input>& map)
         made->keys.push_back(key);
         if constexpr (std::is_same_v<Value, double>)
         {
+            property.key |= TileProperty::kNumber;
             property.value = static_cast<uint32_t>(made->numbers.size());
             made->numbers.push_back(input);
         }
@@ -127,7 +128,7 @@ template <typename Value>
 typename TileProperties<Value>::value_type TileProperties<Value>::Entry(uint32_t index) const
 {
     const TileProperty& property = first[index];
-    TileText name = store->Text(store->keys[property.key]);
+    TileText name = store->Text(store->keys[property.KeyIndex()]);
     if constexpr (std::is_same_v<Value, double>)
         return value_type(name, store->numbers[property.value]);
     else
@@ -142,7 +143,7 @@ typename TileProperties<Value>::iterator TileProperties<Value>::find(std::string
     while (low < high)
     {
         uint32_t mid = low + (high - low) / 2;
-        int order = store->Text(store->keys[first[mid].key]).view().compare(name);
+        int order = store->Text(store->keys[first[mid].KeyIndex()]).view().compare(name);
         if (order == 0)
             return iterator(this, mid);
         if (order < 0)
@@ -203,9 +204,11 @@ TileFeatureView::TileFeatureView(const TileFeatureStore& store, size_t index)
         }
     }
     const TileProperty* properties = store.properties.data() + record.firstProperty;
-    const uint32_t propertyCount = store.PropertyEnd(index) - record.firstProperty;
-    stringProperties = TileTextProperties(&store, properties, record.textCount);
-    numericProperties = TileNumberProperties(&store, properties + record.textCount, propertyCount - record.textCount);
+    const TileProperty* propertiesEnd = store.properties.data() + store.PropertyEnd(index);
+    const TileProperty* numbers = std::partition_point(
+        properties, propertiesEnd, [](const TileProperty& property) { return !property.IsNumber(); });
+    stringProperties = TileTextProperties(&store, properties, static_cast<uint32_t>(numbers - properties));
+    numericProperties = TileNumberProperties(&store, numbers, static_cast<uint32_t>(propertiesEnd - numbers));
 }
 
 TileFeature::TileFeature(const TileFeatureView& view) : type(view.type), points(view.points.ToLine())
@@ -286,15 +289,15 @@ bool AddGeometry(TileFeatureStore& store, const TileFeature& feature)
 }
 
 template <typename Map, typename AddValue>
-bool AddProperties(TileFeatureStore& store, const Map& map, AddValue addValue)
+bool AddProperties(TileFeatureStore& store, const Map& map, uint32_t kindBit, AddValue addValue)
 {
     for (const auto& [name, value] : map)
     {
         TileTextRef key;
         TileProperty property;
-        if (!store.AddText(name, key) || !addValue(value, property.value))
+        if (store.keys.size() >= TileProperty::kNumber || !store.AddText(name, key) || !addValue(value, property.value))
             return false;
-        property.key = static_cast<uint32_t>(store.keys.size());
+        property.key = static_cast<uint32_t>(store.keys.size()) | kindBit;
         store.keys.push_back(key);
         store.properties.push_back(property);
     }
@@ -317,25 +320,23 @@ bool TileFeatures::push_back(const TileFeature& feature)
     TileFeatureRecord record;
     record.type = feature.type;
     record.firstProperty = static_cast<uint32_t>(properties);
-    record.textCount = static_cast<uint32_t>(feature.stringProperties.size());
     record.firstPart = static_cast<uint32_t>(parts);
-    bool added =
-        properties + feature.stringProperties.size() + feature.numericProperties.size() <
-            std::numeric_limits<uint32_t>::max() &&
-        AddProperties(target, feature.stringProperties,
-                      [&](const std::string& text, uint32_t& index) {
-                          TileTextRef ref;
-                          index = static_cast<uint32_t>(target.texts.size());
-                          target.texts.push_back(ref);
-                          return target.AddText(text, target.texts.back());
-                      }) &&
-        AddProperties(target, feature.numericProperties,
-                      [&](double number, uint32_t& index) {
-                          index = static_cast<uint32_t>(target.numbers.size());
-                          target.numbers.push_back(number);
-                          return true;
-                      }) &&
-        AddGeometry(target, feature);
+    bool added = properties + feature.stringProperties.size() + feature.numericProperties.size() <
+                     std::numeric_limits<uint32_t>::max() &&
+                 AddProperties(target, feature.stringProperties, 0,
+                               [&](const std::string& text, uint32_t& index) {
+                                   TileTextRef ref;
+                                   index = static_cast<uint32_t>(target.texts.size());
+                                   target.texts.push_back(ref);
+                                   return target.AddText(text, target.texts.back());
+                               }) &&
+                 AddProperties(target, feature.numericProperties, TileProperty::kNumber,
+                               [&](double number, uint32_t& index) {
+                                   index = static_cast<uint32_t>(target.numbers.size());
+                                   target.numbers.push_back(number);
+                                   return true;
+                               }) &&
+                 AddGeometry(target, feature);
     if (added)
     {
         target.records.push_back(record);

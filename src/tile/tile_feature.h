@@ -86,21 +86,27 @@ struct TileTextRef
     uint32_t size = 0;
 };
 
-// One property of one feature: indices into its store's keys and into its texts or numbers.
+// One property of one feature: indices into its store's keys and into its texts or numbers. The
+// top bit of key marks a number (so a store holds fewer than 2^31 keys): a feature's record need
+// not count its texts, which saves a quarter of it.
 struct TileProperty
 {
+    static constexpr uint32_t kNumber = 1u << 31;
+
     uint32_t key = 0;
     uint32_t value = 0;
+
+    uint32_t KeyIndex() const { return key & ~kNumber; }
+    bool IsNumber() const { return (key & kNumber) != 0; }
 };
 
 // A feature in its store: its properties are the store's from firstProperty up to the next
-// feature's, text-valued first (textCount of them), each run sorted by the bytes of the key; its
-// geometry parts likewise run from firstPart up to the next feature's.
+// feature's, text-valued first, each run sorted by the bytes of the key; its geometry parts
+// likewise run from firstPart up to the next feature's.
 struct TileFeatureRecord
 {
     int32_t type = EGeometryType::None;
     uint32_t firstProperty = 0;
-    uint32_t textCount = 0;
     uint32_t firstPart = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 
@@ -28,11 +29,12 @@ struct MvtValueEntry
     uint32_t index = 0;
 };
 
-// A decoded grid position, kept beside its float point so ring areas are exact.
-struct MvtGridPoint
+// One part of the feature being decoded, its points already in the store: how many, and twice its
+// signed area on the integer grid (exact, unlike a sum over the float points), for rings.
+struct MvtPart
 {
-    int64_t x = 0;
-    int64_t y = 0;
+    uint32_t count = 0;
+    int64_t doubledArea = 0;
 };
 
 // The tables of the layer being decoded and the scratch space reused by its features. The key and
@@ -44,15 +46,18 @@ struct MvtLayerState
     // one), and per position the key index that names it in the store.
     std::vector<uint32_t> keyRank;
     std::vector<uint32_t> rankKey;
-    std::vector<glm::vec2> decodedPoints;
-    std::vector<MvtGridPoint> gridPoints;
-    std::vector<int32_t> ringSizes;
+    std::vector<MvtPart> parts;
     int32_t extent = 4096;
 
-    // Per key position, the value index of the last text and number tag of the current feature
-    // (kNoValue for none), and the positions touched, so that repeated tags cost no string work.
+    // Per key position, the value index of the last text and number tag of the current feature,
+    // so that repeated tags cost no string work. With at most 64 positions (nearly every layer) a
+    // bit per position marks the tagged ones, and the properties come out in key order without a
+    // sort; with more, the positions touched are listed (unset entries hold kNoValue) and sorted.
     std::vector<uint32_t> lastText;
     std::vector<uint32_t> lastNumber;
+    bool fewKeys = true;
+    uint64_t textBits = 0;
+    uint64_t numberBits = 0;
     std::vector<uint32_t> touchedKeys;
 };
 
@@ -167,6 +172,9 @@ void RankKeys(MvtLayerState& state, const TileFeatureStore& store)
     }
     state.lastText.assign(state.rankKey.size(), kNoValue);
     state.lastNumber.assign(state.rankKey.size(), kNoValue);
+    state.fewKeys = state.rankKey.size() <= 64;
+    state.textBits = 0;
+    state.numberBits = 0;
     state.touchedKeys.clear();
 }
 
@@ -188,6 +196,21 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
         if (entry.kind == EMvtValueKind::Unusable)
             continue;
         uint32_t rank = state.keyRank[keyIndex];
+        if (state.fewKeys)
+        {
+            const uint64_t bit = uint64_t{1} << rank;
+            if (entry.kind == EMvtValueKind::Text)
+            {
+                state.textBits |= bit;
+                state.lastText[rank] = entry.index;
+            }
+            else
+            {
+                state.numberBits |= bit;
+                state.lastNumber[rank] = entry.index;
+            }
+            continue;
+        }
         if (state.lastText[rank] == kNoValue && state.lastNumber[rank] == kNoValue)
             state.touchedKeys.push_back(rank);
         if (entry.kind == EMvtValueKind::Text)
@@ -198,123 +221,74 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
 }
 
 // Writes the feature's properties, texts first, each run in key order, and clears the scratch.
-uint32_t ApplyTags(MvtLayerState& state, TileFeatureStore& store)
+void ApplyTags(MvtLayerState& state, TileFeatureStore& store)
 {
+    if (state.fewKeys)
+    {
+        for (uint64_t bits = state.textBits; bits != 0; bits &= bits - 1)
+        {
+            const int rank = __builtin_ctzll(bits);
+            store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
+        }
+        for (uint64_t bits = state.numberBits; bits != 0; bits &= bits - 1)
+        {
+            const int rank = __builtin_ctzll(bits);
+            store.properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
+        }
+        state.textBits = 0;
+        state.numberBits = 0;
+        return;
+    }
     std::vector<uint32_t>& touched = state.touchedKeys;
-    if (touched.empty())
-        return 0;
     if (touched.size() > 1)
         std::sort(touched.begin(), touched.end());
-    uint32_t texts = 0;
     for (uint32_t rank : touched)
     {
         if (state.lastText[rank] != kNoValue)
-        {
             store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
-            ++texts;
-        }
     }
     for (uint32_t rank : touched)
     {
         if (state.lastNumber[rank] != kNoValue)
-            store.properties.push_back({state.rankKey[rank], state.lastNumber[rank]});
+            store.properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
         state.lastText[rank] = kNoValue;
         state.lastNumber[rank] = kNoValue;
     }
     touched.clear();
-    return texts;
-}
-
-// Twice the signed area on the integer grid, relative to the first point so the products stay
-// small; unsigned arithmetic wraps (no undefined behaviour) and is exact for every real tile.
-int64_t DoubledGridArea(const MvtGridPoint* points, size_t count)
-{
-    const uint64_t x0 = static_cast<uint64_t>(points[0].x);
-    const uint64_t y0 = static_cast<uint64_t>(points[0].y);
-    uint64_t sum = 0;
-    uint64_t px = static_cast<uint64_t>(points[count - 1].x) - x0;
-    uint64_t py = static_cast<uint64_t>(points[count - 1].y) - y0;
-    for (size_t i = 0; i < count; ++i)
-    {
-        uint64_t cx = static_cast<uint64_t>(points[i].x) - x0;
-        uint64_t cy = static_cast<uint64_t>(points[i].y) - y0;
-        sum += py * cx - px * cy;
-        px = cx;
-        py = cy;
-    }
-    return static_cast<int64_t>(sum);
-}
-
-void AppendPart(TileFeatureStore& store, const glm::vec2* points, size_t count, bool reversed, uint32_t flags)
-{
-    if (reversed)
-    {
-        for (size_t i = count; i > 0; --i)
-            store.points.push_back(points[i - 1]);
-    }
-    else
-        store.points.insert(store.points.end(), points, points + count);
-    store.parts.push_back(static_cast<uint32_t>(store.points.size()) | flags);
-}
-
-// Calls visit(offset, count) for each decoded ring or line part, stopping at the first part that
-// claims more points than were decoded.
-template <typename Visit>
-void ForEachPart(const MvtLayerState& state, Visit visit)
-{
-    size_t offset = 0;
-    for (int32_t size : state.ringSizes)
-    {
-        if (size <= 0)
-            continue;
-        size_t count = static_cast<size_t>(size);
-        if (count > state.decodedPoints.size() - offset)
-            break;
-        visit(offset, count);
-        offset += count;
-    }
-}
-
-void AssemblePolygons(const MvtLayerState& state, TileFeatureStore& store)
-{
-    int referenceSign = 0;
-    bool hasPolygon = false;
-    ForEachPart(state, [&](size_t offset, size_t count) {
-        int64_t area = DoubledGridArea(state.gridPoints.data() + offset, count);
-        if (area == 0)
-            return;
-        int sign = area > 0 ? 1 : -1;
-        if (referenceSign == 0)
-            referenceSign = sign;
-        bool starts = sign == referenceSign || !hasPolygon;
-        AppendPart(store, state.decodedPoints.data() + offset, count, referenceSign < 0,
-                   starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u);
-        hasPolygon = true;
-    });
 }
 
 inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
 
-// Stops at a parameter pair cut off by the end; drawing commands before the first MoveTo draw
-// nothing (a LineTo still moves the cursor, as the deltas after it assume).
-void DecodeGeometry(MvtLayerState& state, PbfReader reader)
+// Appends the points straight to the store and a part per ring or line; stops at a parameter pair
+// cut off by the end; drawing commands before the first MoveTo draw nothing (a LineTo still moves
+// the cursor, as the deltas after it assume).
+void DecodeGeometry(MvtLayerState& state, PbfReader reader, std::vector<glm::vec2>& points)
 {
     // Below 2 the grid has no span (1 / (extent - 1) is infinite or negative): no geometry.
     if (state.extent < 2)
         return;
     const double scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
 
-    // Unsigned so that hostile deltas wrap instead of overflowing.
+    // Unsigned so that hostile deltas wrap instead of overflowing; the area sum likewise wraps,
+    // and is exact for every real tile. It runs relative to the part's first point (x0, y0) so the
+    // products stay small.
     uint64_t cx = 0;
     uint64_t cy = 0;
-    int32_t n = 0;
+    uint64_t x0 = 0;
+    uint64_t y0 = 0;
+    uint64_t px = 0;
+    uint64_t py = 0;
+    uint64_t area = 0;
+    uint32_t n = 0;
     uint32_t command = 0;
     uint32_t remaining = 0;
     bool moved = false;
-    std::vector<glm::vec2>& points = state.decodedPoints;
-    std::vector<MvtGridPoint>& grid = state.gridPoints;
     const uint8_t* cursor = reader.Cursor();
     const uint8_t* const end = reader.End();
+    auto endPart = [&](uint32_t count) {
+        state.parts.push_back({count, static_cast<int64_t>(area)});
+        n = 0;
+    };
 
     while (cursor < end)
     {
@@ -333,11 +307,9 @@ void DecodeGeometry(MvtLayerState& state, PbfReader reader)
                 // a huge repeat count must not cost a loop turn per repetition.
                 if (command == EMvtCommand::ClosePath && n > 0)
                 {
-                    size_t first = points.size() - static_cast<size_t>(n);
-                    points.push_back(points[first]);
-                    grid.push_back(grid[first]);
-                    state.ringSizes.push_back(n + 1);
-                    n = 0;
+                    // The closing point adds nothing to the area: it is the part's origin.
+                    points.push_back(points[points.size() - n]);
+                    endPart(n + 1);
                 }
                 remaining = 0;
                 continue;
@@ -354,11 +326,8 @@ void DecodeGeometry(MvtLayerState& state, PbfReader reader)
         cy += UnZigZag(dy);
         if (command == EMvtCommand::MoveTo)
         {
-            if (!points.empty())
-            {
-                state.ringSizes.push_back(n);
-                n = 0;
-            }
+            if (n > 0)
+                endPart(n);
             moved = true;
         }
         else if (!moved)
@@ -366,37 +335,87 @@ void DecodeGeometry(MvtLayerState& state, PbfReader reader)
             // Nothing to draw from yet: the cursor moves, no point is made.
             continue;
         }
-        const int64_t gx = static_cast<int64_t>(cx);
-        const int64_t gy = static_cast<int64_t>(cy);
-        glm::vec2 point(static_cast<float>(static_cast<double>(gx) * scale * 2.0 - 1.0),
-                        static_cast<float>(static_cast<double>(gy) * scale * 2.0 - 1.0));
-        if (n > 0 && points.back().x == point.x && points.back().y == point.y)
-            continue;
+        const glm::vec2 point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
+                              static_cast<float>(static_cast<double>(static_cast<int64_t>(cy)) * scale * 2.0 - 1.0));
+        if (n > 0)
+        {
+            if (points.back().x == point.x && points.back().y == point.y)
+                continue;
+            const uint64_t rx = cx - x0;
+            const uint64_t ry = cy - y0;
+            area += py * rx - px * ry;
+            px = rx;
+            py = ry;
+        }
+        else
+        {
+            x0 = cx;
+            y0 = cy;
+            px = 0;
+            py = 0;
+            area = 0;
+        }
         points.push_back(point);
-        grid.push_back({gx, gy});
         ++n;
     }
     if (n > 0)
-        state.ringSizes.push_back(n);
+        endPart(n);
 }
 
-void AssembleGeometry(const MvtLayerState& state, int32_t type, TileFeatureStore& store)
+// Rings of zero area are dropped (the points after them move down); when the first ring kept
+// turns the wrong way every ring is reversed in place.
+void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, TileFeatureStore& store)
+{
+    std::vector<glm::vec2>& points = store.points;
+    int referenceSign = 0;
+    bool hasPolygon = false;
+    size_t read = firstPoint;
+    size_t write = firstPoint;
+    for (const MvtPart& part : state.parts)
+    {
+        const size_t at = read;
+        read += part.count;
+        if (part.doubledArea == 0)
+            continue;
+        int sign = part.doubledArea > 0 ? 1 : -1;
+        if (referenceSign == 0)
+            referenceSign = sign;
+        bool starts = sign == referenceSign || !hasPolygon;
+        if (write != at)
+            std::copy(points.begin() + at, points.begin() + read, points.begin() + write);
+        if (referenceSign < 0)
+            std::reverse(points.begin() + write, points.begin() + write + part.count);
+        write += part.count;
+        store.parts.push_back(static_cast<uint32_t>(write) |
+                              (starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u));
+        hasPolygon = true;
+    }
+    points.resize(write);
+}
+
+// Turns the feature's decoded points, from firstPoint on, into parts of its type.
+void AssembleGeometry(const MvtLayerState& state, int32_t type, size_t firstPoint, TileFeatureStore& store)
 {
     switch (type)
     {
     case EGeometryType::Points:
-        if (!state.decodedPoints.empty())
-            AppendPart(store, state.decodedPoints.data(), state.decodedPoints.size(), false, 0);
+        store.parts.push_back(static_cast<uint32_t>(store.points.size()));
         break;
     case EGeometryType::Lines:
-        ForEachPart(state, [&](size_t offset, size_t count) {
-            AppendPart(store, state.decodedPoints.data() + offset, count, false, 0);
-        });
+    {
+        uint32_t end = static_cast<uint32_t>(firstPoint);
+        for (const MvtPart& part : state.parts)
+        {
+            end += part.count;
+            store.parts.push_back(end);
+        }
         break;
+    }
     case EGeometryType::Polygons:
-        AssemblePolygons(state, store);
+        AssemblePolygons(state, firstPoint, store);
         break;
     default:
+        store.points.resize(firstPoint);
         break;
     }
 }
@@ -405,7 +424,8 @@ void AssembleGeometry(const MvtLayerState& state, int32_t type, TileFeatureStore
 bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store)
 {
     TileFeatureRecord record;
-    bool hasGeometry = false;
+    const size_t firstPoint = store.points.size();
+    state.parts.clear();
     while (reader.Next())
     {
         // Most features are a tag list, a type and a geometry: one switch, no call for the type.
@@ -418,14 +438,7 @@ bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
             break;
         case 4 << 3 | EPbfWireType::LengthDelimited:
-            if (!hasGeometry)
-            {
-                state.decodedPoints.clear();
-                state.gridPoints.clear();
-                state.ringSizes.clear();
-                hasGeometry = true;
-            }
-            DecodeGeometry(state, reader.ReadMessage());
+            DecodeGeometry(state, reader.ReadMessage(), store.points);
             break;
         default:
             reader.Skip();
@@ -433,13 +446,13 @@ bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store
         }
     }
     record.firstProperty = static_cast<uint32_t>(store.properties.size());
-    record.textCount = ApplyTags(state, store);
+    ApplyTags(state, store);
     record.firstPart = static_cast<uint32_t>(store.parts.size());
     if (reader.Overran())
         return false;
     // The type may follow the geometry, so assembly waits for the whole message.
-    if (hasGeometry && !state.decodedPoints.empty())
-        AssembleGeometry(state, record.type, store);
+    if (store.points.size() > firstPoint)
+        AssembleGeometry(state, record.type, firstPoint, store);
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
     if (store.points.size() > ETilePart::EndMask || store.properties.size() >= kNoValue)
         return false;
@@ -447,6 +460,51 @@ bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store
     return true;
 }
 
+// What the features of a layer can hold at most, so the store's lists are reserved once.
+struct MvtLayerBounds
+{
+    size_t features = 0;
+    size_t properties = 0;
+    size_t points = 0;
+};
+
+// Varints end at the bytes below 0x80; eight bytes are counted at a time.
+size_t CountVarints(PbfReader packed)
+{
+    const size_t length = packed.Remaining();
+    const uint8_t* bytes = packed.Cursor();
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        // One bit per ending byte, at the bottom of its byte; the product sums the bytes at the top.
+        const uint64_t ends = (~word & kHighBits) >> 7;
+        count += static_cast<size_t>((ends * 0x0101010101010101ull) >> 56);
+    }
+    for (; i < length; ++i)
+        count += bytes[i] < 0x80 ? 1 : 0;
+    return count;
+}
+
+// A property takes a pair of tag varints. A point takes a pair of parameters, or a ClosePath
+// after one (which itself follows a command), so half the geometry varints bound the points;
+// both bounds are exact for well-formed features without repeated keys.
+void BoundFeature(PbfReader feature, MvtLayerBounds& bounds)
+{
+    ++bounds.features;
+    while (feature.Next())
+    {
+        if (IsField(feature, 2, EPbfWireType::LengthDelimited))
+            bounds.properties += CountVarints(feature.ReadMessage()) / 2;
+        else if (IsField(feature, 4, EPbfWireType::LengthDelimited))
+            bounds.points += CountVarints(feature.ReadMessage()) / 2;
+        else
+            feature.Skip();
+    }
+}
 } // namespace
 
 bool MvtReadLayer(PbfReader reader, TileLayer& layer)
@@ -463,8 +521,7 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
     };
     std::vector<FeatureRun> featureRuns;
     bool previousWasFeature = false;
-    size_t featureBytes = 0;
-    size_t featureCount = 0;
+    MvtLayerBounds bounds;
     const uint8_t* fieldStart = reader.Cursor();
     while (reader.Next())
     {
@@ -474,10 +531,7 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
             if (!previousWasFeature)
                 featureRuns.push_back({fieldStart, 0});
             ++featureRuns.back().count;
-            const uint8_t* before = reader.Cursor();
-            reader.Skip();
-            featureBytes += static_cast<size_t>(reader.Cursor() - before);
-            ++featureCount;
+            BoundFeature(reader.ReadMessage(), bounds);
         }
         else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
             layer.name = std::string(ReadText(reader));
@@ -503,9 +557,9 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
     }
 
     RankKeys(state, store);
-    // A point costs at least two bytes of geometry: half the feature bytes bounds them all.
-    store.points.reserve(std::min<size_t>(featureBytes / 3, ETilePart::EndMask));
-    store.records.reserve(featureCount);
+    store.records.reserve(bounds.features);
+    store.properties.reserve(bounds.properties);
+    store.points.reserve(std::min<size_t>(bounds.points, ETilePart::EndMask));
     const uint8_t* const end = reader.End();
     for (const FeatureRun& featureRun : featureRuns)
     {
@@ -517,6 +571,8 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
                 return false;
         }
     }
+    // The tables and part ends grew as read, and damaged features leave reservations unfilled:
+    // trimmed once per layer, where the slack is worth a copy.
     store.ShrinkToFit();
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace
@@ -718,4 +719,59 @@ TEST(MvtDecoder, PropertiesInNameOrderWithEqualKeysMerged)
     EXPECT_EQ(feature.numericProperties.find("c")->second, 3.0);
     EXPECT_EQ(feature.numericProperties.size(), 2u);
     EXPECT_TRUE(feature.numericProperties.find("") == feature.numericProperties.end());
+}
+
+TEST(MvtDecoder, PropertiesInNameOrderWhateverTheNumberOfKeys)
+{
+    // Around 64 keys the decoder changes how it orders a feature's properties: both ways must
+    // agree with a sorted map, the later of two tags under one key winning.
+    for (int keyCount : {2, 63, 64, 65, 300})
+    {
+        SCOPED_TRACE(keyCount);
+        PbfWriter body;
+        // Key indices run against the byte order of the names.
+        for (int i = 0; i < keyCount; ++i)
+            body.BytesField(3, "k" + std::to_string(1000 - i));
+        for (int i = 0; i < keyCount; ++i)
+            body.MessageField(4, MvtStringValue("v" + std::to_string(i)));
+        body.MessageField(4, MvtDoubleValue(0.5));
+        std::vector<uint64_t> tags;
+        std::map<std::string, std::string> texts;
+        for (int i = 0; i < keyCount; i += 1 + i % 3)
+        {
+            tags.insert(tags.end(), {static_cast<uint64_t>(i), static_cast<uint64_t>(i)});
+            texts["k" + std::to_string(1000 - i)] = "v" + std::to_string(i);
+        }
+        tags.insert(tags.end(), {0, 1, static_cast<uint64_t>(keyCount - 1), static_cast<uint64_t>(keyCount)});
+        texts["k1000"] = "v1";
+        body.MessageField(2, MvtFeature(1, tags, MvtGeometry().MoveTo({{0, 0}})));
+        std::vector<TileLayer> layers = Decode(MvtTile({{"layer", body}}));
+        ASSERT_EQ(layers.size(), 1u);
+        TileFeatureView feature = layers[0].features.at(0);
+        std::vector<std::pair<std::string, std::string>> decoded;
+        for (const auto& [name, text] : feature.stringProperties)
+            decoded.emplace_back(name.str(), text.str());
+        EXPECT_EQ(decoded, (std::vector<std::pair<std::string, std::string>>(texts.begin(), texts.end())));
+        EXPECT_EQ(feature.stringProperties.find("k1000")->second, "v1");
+        EXPECT_EQ(feature.numericProperties.ToMap(),
+                  (std::map<std::string, double>{{"k" + std::to_string(1000 - keyCount + 1), 0.5}}));
+    }
+}
+
+TEST(MvtDecoder, FeaturesWithoutKeptGeometryLeaveNothingToTheNext)
+{
+    // Their points are decoded before the type or the ring areas are known, then given back.
+    PbfWriter body;
+    body.MessageField(2, MvtFeature(7, {}, MvtGeometry().MoveTo({{1, 1}})));
+    body.MessageField(2, MvtFeature(1, {}, MvtGeometry().MoveTo({{5, 5}})));
+    body.MessageField(2, MvtFeature(3, {}, MvtGeometry().Ring({{1, 1}, {2, 2}, {3, 3}})));
+    body.MessageField(2, MvtFeature(2, {}, MvtGeometry().MoveTo({{0, 0}}).LineTo({{9, 0}})));
+    std::vector<TileLayer> layers = Decode(MvtTile({{"layer", body}}));
+    ASSERT_EQ(layers.size(), 1u);
+    ASSERT_EQ(layers[0].features.size(), 4u);
+    EXPECT_TRUE(layers[0].features[0].points.empty());
+    EXPECT_EQ(XY(layers[0].features[1].points.ToLine()), Grid({{5, 5}}));
+    EXPECT_TRUE(layers[0].features[2].polygons.empty());
+    ASSERT_EQ(layers[0].features[3].lines.size(), 1u);
+    EXPECT_EQ(XY(layers[0].features[3].lines[0].ToLine()), Grid({{0, 0}, {9, 0}}));
 }
