@@ -4,6 +4,7 @@
 #include "scene_render/render_desc.h"
 #include "tile/tile_desc.h"
 #include "ui/tile_placement.h"
+#include "ui/ui_style.h"
 #include "ui/window_context.h"
 
 #include <GLFW/glfw3.h>
@@ -108,6 +109,11 @@ bool WindowContext::RunFrame(double& previousTime)
 
     StepPathTracer();
     frame.renderState.BindFramebuffer(0);
+    // Where no window lies (the gaps between them, where a popup was) nothing is drawn: without a
+    // clear, what an earlier frame left there stays on screen.
+    frame.renderState.SetScissorTest(false);
+    frame.renderState.ClearColor(kWindowBackgroundGrey, kWindowBackgroundGrey, kWindowBackgroundGrey, 1.0f);
+    frame.renderState.Clear(EClearBuffer::Color);
     frame.ui.Render();
     ++frame.frameCounter;
     const double swapStart = glfwGetTime();

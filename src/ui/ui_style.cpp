@@ -31,7 +31,7 @@ void ApplyUiStyle()
     ImVec4* c = style.Colors;
     c[ImGuiCol_Text] = ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
     c[ImGuiCol_TextDisabled] = ImVec4(0.4f, 0.4f, 0.4f, 1.0f);
-    c[ImGuiCol_WindowBg] = ImVec4(0.18f, 0.18f, 0.18f, 1.0f);
+    c[ImGuiCol_WindowBg] = ImVec4(kWindowBackgroundGrey, kWindowBackgroundGrey, kWindowBackgroundGrey, 1.0f);
     c[ImGuiCol_ChildBg] = ImVec4(0.18f, 0.18f, 0.18f, 1.0f);
     c[ImGuiCol_PopupBg] = ImVec4(0.25f, 0.25f, 0.25f, 1.0f);
     c[ImGuiCol_Border] = ImVec4(0.18f, 0.18f, 0.18f, 0.71f);
