@@ -22,7 +22,6 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <random>
 #include <vector>
 
 namespace
@@ -227,21 +226,8 @@ Scene* BuildCityScene()
         return nullptr;
     Scene* scene = new (block) Scene();
     WindowContext::AddGroundPlane(*scene);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> height(5.0f, 120.0f);
-    constexpr int kSide = 153; // 12 triangles a box
-    constexpr float kCell = 900.0f / kSide;
-    for (int i = 0; i < kSide; ++i)
-    {
-        for (int j = 0; j < kSide; ++j)
-        {
-            SceneMesh* mesh =
-                scene->GetMeshForMaterial(MakeMaterial(glm::vec3(0.3f + 0.2f * static_cast<float>((i + j) % 4))));
-            const glm::vec3 lo(-450.0f + kCell * (static_cast<float>(i) + 0.15f), 0.0f,
-                               -450.0f + kCell * (static_cast<float>(j) + 0.15f));
-            AddBox(*mesh, lo, lo + glm::vec3(kCell * 0.7f, height(random), kCell * 0.7f));
-        }
-    }
+    // 153 x 153 boxes of 12 triangles each, over the ground the default selection's tiles cover.
+    AddCityBoxes(*scene, 153, 450.0f, 5.0f, 120.0f);
     if (!scene->Build())
     {
         WindowContext::ReleaseScene(scene);

@@ -52,26 +52,32 @@ inline void AddBox(SceneMesh& mesh, const glm::vec3& lo, const glm::vec3& hi)
     }
 }
 
-// The ground plane and a city-like grid of boxes of random heights over [-1, 1] in x and z,
-// spread over four grey materials; built, or null when it does not build.
-inline std::unique_ptr<Scene> CityScene(int boxesPerSide, float maxHeight = 0.3f)
+// A city-like grid of boxes of random heights in [minHeight, maxHeight] over [-halfSide, halfSide]
+// in x and z, spread over four grey materials: 12 triangles a box.
+inline void AddCityBoxes(Scene& scene, int boxesPerSide, float halfSide, float minHeight, float maxHeight)
 {
-    auto scene = std::make_unique<Scene>();
-    AddGroundPlane(*scene);
     std::mt19937 random(7);
-    std::uniform_real_distribution<float> height(0.02f, maxHeight);
-    const float cell = 2.0f / static_cast<float>(boxesPerSide);
+    std::uniform_real_distribution<float> height(minHeight, maxHeight);
+    const float cell = 2.0f * halfSide / static_cast<float>(boxesPerSide);
     for (int i = 0; i < boxesPerSide; ++i)
     {
         for (int j = 0; j < boxesPerSide; ++j)
         {
             SceneMesh* mesh =
-                scene->GetMeshForMaterial(MakeMaterial(glm::vec3(0.3f + 0.2f * static_cast<float>((i + j) % 4))));
-            const glm::vec3 lo(-1.0f + cell * (static_cast<float>(i) + 0.15f), 0.0f,
-                               -1.0f + cell * (static_cast<float>(j) + 0.15f));
+                scene.GetMeshForMaterial(MakeMaterial(glm::vec3(0.3f + 0.2f * static_cast<float>((i + j) % 4))));
+            const glm::vec3 lo(-halfSide + cell * (static_cast<float>(i) + 0.15f), 0.0f,
+                               -halfSide + cell * (static_cast<float>(j) + 0.15f));
             AddBox(*mesh, lo, lo + glm::vec3(cell * 0.7f, height(random), cell * 0.7f));
         }
     }
+}
+
+// The ground plane and such a city over [-1, 1]; built, or null when it does not build.
+inline std::unique_ptr<Scene> CityScene(int boxesPerSide, float maxHeight = 0.3f)
+{
+    auto scene = std::make_unique<Scene>();
+    AddGroundPlane(*scene);
+    AddCityBoxes(*scene, boxesPerSide, 1.0f, 0.02f, maxHeight);
     if (!scene->Build())
         return nullptr;
     return scene;
