@@ -261,7 +261,8 @@ bool Texture::bind(GLStateCache& cache, GLuint unit)
     // Rows of 1-, 2- and 3-byte pixels are not 4-byte aligned: read them packed.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(settings.format), width, height, 0, settings.format, GL_UNSIGNED_BYTE, pixels);
-    if (pixels != nullptr && settings.mipmaps)
+    // A texture of no pixels (no data, or 0 x 0) has no levels to make.
+    if (pixels != nullptr && width > 0 && height > 0 && settings.mipmaps)
         glGenerateMipmap(GL_TEXTURE_2D);
     if (releaseAfterUpload)
         releasePixels();

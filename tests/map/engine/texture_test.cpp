@@ -297,6 +297,22 @@ TEST_F(TextureTest, BindUploadsOnceThenOnlyBinds)
     EXPECT_EQ(texture.getGlHandle(), 1u);
 }
 
+TEST_F(TextureTest, NoMipmapsForATextureWithoutPixels)
+{
+    TextureSettings settings;
+    settings.mipmaps = true;
+    Texture texture(settings);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(texture.setPixelData(0, 0, 4, data, 0));
+    ASSERT_TRUE(texture.bind(cache, 0));
+    EXPECT_EQ(gl.Count("glTexImage2D"), 1u);
+    EXPECT_EQ(gl.Count("glGenerateMipmap"), 0u) << "no levels below a level of no pixels";
+
+    ASSERT_TRUE(texture.setPixelData(1, 1, 4, data, 4));
+    ASSERT_TRUE(texture.bind(cache, 0));
+    EXPECT_EQ(gl.Count("glGenerateMipmap"), 1u);
+}
+
 TEST_F(TextureTest, DestructionQueuesOnlyGeneratedNames)
 {
     {
