@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A 40-tile request (8 x 5 tiles, one vector source and the terrain) served over loopback, timed
 // from Schedule to its completion callback with Update called back to back, so the figure is the
@@ -107,7 +108,8 @@ void BuildRenderScene(TileLoader& loader, const TaskDesc& request)
                         {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
     ground->normals.assign(6, glm::vec3(0, 1, 0));
     ground->isGround = 1;
-    const float scale = TilePlacementScale(request.tilesX, request.tilesY);
+    std::vector<PlacedTileMesh> tiles;
+    std::vector<TileMesh*> taken;
     for (const DataSource& source : request.dataSources)
     {
         for (int32_t column = 0; column < request.tilesX; ++column)
@@ -119,11 +121,14 @@ void BuildRenderScene(TileLoader& loader, const TaskDesc& request)
                 TileMesh* mesh = loader.TakeMesh(GetTileCacheKey(source, tile), request.id);
                 if (!mesh)
                     continue;
-                AppendTileMesh(scene, *mesh, column, row, scale);
-                loader.ReleaseMesh(mesh);
+                tiles.push_back({mesh, column, row});
+                taken.push_back(mesh);
             }
         }
     }
+    AppendTileMeshes(scene, tiles, TilePlacementScale(request.tilesX, request.tilesY));
+    for (TileMesh* mesh : taken)
+        loader.ReleaseMesh(mesh);
     benchmark::DoNotOptimize(scene.Build());
 }
 

@@ -1,15 +1,14 @@
 #include "render/bvh_translator.h"
 
+#include "core/async_worker.h"
 #include "core/log.h"
+#include "render/bvh_build_tasks.h"
 
 #include <cstring>
 
 int64_t InteriorNodeCount(const Bvh& tree)
 {
-    int64_t count = 0;
-    for (const BvhNode& node : tree.nodes)
-        count += node.isLeaf ? 0 : 1;
-    return count;
+    return tree.nodes.empty() ? 0 : static_cast<int64_t>(tree.nodes.size() - 1) / 2;
 }
 
 glm::ivec4 CornerTexel(const glm::vec3& corner, int32_t w)
@@ -27,12 +26,12 @@ glm::vec3 TexelCorner(const glm::ivec4& texel)
 }
 
 void BvhTranslator::Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList,
-                            const std::vector<MeshInstance>& instanceList)
+                            const std::vector<MeshInstance>& instanceList, AsyncWorker* pool)
 {
     topLevelBvh = topLevel;
     meshes = meshList;
     instances = instanceList;
-    FlattenMeshBvhs();
+    FlattenMeshBvhs(pool);
     currentNode = topLevelIndex;
     topBVHIndex = PackIndex(topLevelIndex, width);
     topLevelNodeCount = topLevelBvh ? topLevelBvh->nodes.size() : 0;
@@ -40,7 +39,7 @@ void BvhTranslator::Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshLi
         topBVHIndex = FlattenTopLevelNode(*topLevelBvh, *topLevelBvh->root);
 }
 
-void BvhTranslator::FlattenMeshBvhs()
+void BvhTranslator::FlattenMeshBvhs(AsyncWorker* pool)
 {
     int64_t meshRecords = 0;
     for (const SceneMesh* mesh : meshes)
@@ -51,47 +50,91 @@ void BvhTranslator::FlattenMeshBvhs()
     width = NodeArrayWidth(records);
     rows = NodeArrayRows(records, width);
     LOG_INFO("BVH texture width %d\n", kNodeRecordTexels * width);
-    nodes.assign(static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(width) * static_cast<size_t>(rows),
-                 glm::ivec4(0));
+    // The mesh records are all written below and the top level's when it is flattened; only what
+    // lies beyond it is zeroed, so no pass over fresh pages precedes the threads.
+    nodes.clear();
+    nodes.resize(static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(width) * static_cast<size_t>(rows));
+    std::fill(nodes.begin() + static_cast<ptrdiff_t>(kNodeRecordTexels) * topLevelIndex, nodes.end(), glm::ivec4(0));
+    meshRootHandles.clear();
     meshRootHandles.reserve(meshes.size());
 
     triangleOffset = 0;
-    currentNode = 0;
+    int32_t firstRecord = 0;
+    const int32_t threads = pool ? static_cast<int32_t>(pool->threadCount) + 1 : 1;
     for (const SceneMesh* mesh : meshes)
     {
         const Bvh& tree = *mesh->bvh;
+        const int32_t count = static_cast<int32_t>(tree.nodes.size());
+        const int32_t chunks = BuildChunkCount(count, threads);
+        ForBuildChunks(pool, chunks, [&](int32_t c) {
+            FlattenMeshNodes(tree, firstRecord, triangleOffset, BuildChunkBegin(0, count, chunks, c),
+                             BuildChunkBegin(0, count, chunks, c + 1));
+        });
         // Scene::Build drops meshes without a triangle; an empty tree's box is never entered.
-        meshRootHandles.push_back(tree.root ? FlattenMeshNode(tree, *tree.root) : MeshLeafHandle(triangleOffset));
+        if (!tree.root || tree.root->isLeaf)
+            meshRootHandles.push_back(MeshLeafHandle(triangleOffset));
+        else
+            meshRootHandles.push_back(PackIndex(firstRecord, width));
+        firstRecord += static_cast<int32_t>(InteriorNodeCount(tree));
         triangleOffset += static_cast<int32_t>(tree.orderedIndices.size());
     }
 }
 
-int32_t BvhTranslator::FlattenInterior(const Bvh& tree, const BvhNode& node, FlattenFunction flatten)
+void BvhTranslator::WriteInterior(int32_t record, const BvhNode& left, int32_t leftHandle, const BvhNode& right,
+                                  int32_t rightHandle)
 {
-    const int32_t record = currentNode++;
-    const BvhNode& left = tree.nodes[static_cast<size_t>(node.left)];
-    const BvhNode& right = tree.nodes[static_cast<size_t>(node.right)];
-    const int32_t leftHandle = (this->*flatten)(tree, left);
-    const int32_t rightHandle = (this->*flatten)(tree, right);
     glm::ivec4* texels = &nodes[static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(record)];
     texels[0] = CornerTexel(left.boundsMin, leftHandle);
     texels[1] = CornerTexel(left.boundsMax, rightHandle);
     texels[2] = CornerTexel(right.boundsMin, 0);
     texels[3] = CornerTexel(right.boundsMax, 0);
-    return PackIndex(record, width);
 }
 
-int32_t BvhTranslator::FlattenMeshNode(const Bvh& tree, const BvhNode& node)
+// The tree's nodes lie in pre-order, a node's left subtree in [left, right), one primitive per leaf
+// and the leaves in primitive order. The records follow the interior nodes in that order, so the
+// interior nodes before node p number p less the primitives of the leaves before it: p less the
+// first primitive of p's subtree. Any range of nodes can thus be flattened on its own.
+void BvhTranslator::FlattenMeshNodes(const Bvh& tree, int32_t firstRecord, int32_t firstTriangle, int32_t begin,
+                                     int32_t end)
 {
-    if (node.isLeaf)
-        return MeshLeafHandle(static_cast<int32_t>(node.firstIndex) + triangleOffset);
-    return FlattenInterior(tree, node, &BvhTranslator::FlattenMeshNode);
+    if (begin >= end)
+        return;
+    const BvhNode* all = tree.nodes.data();
+    // The subtree of the first node in the range starts with the first leaf from there on (the
+    // last node is a leaf).
+    int32_t leaf = begin;
+    while (!all[leaf].isLeaf)
+        ++leaf;
+    int32_t record = begin - static_cast<int32_t>(all[leaf].firstIndex);
+    for (int32_t p = begin; p < end; ++p)
+    {
+        const BvhNode& node = all[p];
+        if (node.isLeaf)
+            continue;
+        const BvhNode& left = all[node.left];
+        const BvhNode& right = all[node.right];
+        const int32_t start = p - record; // first primitive of this subtree
+        auto handle = [&](const BvhNode& child, int32_t position, int32_t childStart) {
+            return child.isLeaf ? MeshLeafHandle(static_cast<int32_t>(child.firstIndex) + firstTriangle)
+                                : PackIndex(firstRecord + position - childStart, width);
+        };
+        WriteInterior(firstRecord + record, left, handle(left, node.left, start), right,
+                      handle(right, node.right, start + (node.right - node.left + 1) / 2));
+        ++record;
+    }
 }
 
 int32_t BvhTranslator::FlattenTopLevelNode(const Bvh& tree, const BvhNode& node)
 {
     if (!node.isLeaf)
-        return FlattenInterior(tree, node, &BvhTranslator::FlattenTopLevelNode);
+    {
+        const int32_t record = currentNode++;
+        const BvhNode& left = tree.nodes[static_cast<size_t>(node.left)];
+        const BvhNode& right = tree.nodes[static_cast<size_t>(node.right)];
+        const int32_t leftHandle = FlattenTopLevelNode(tree, left);
+        WriteInterior(record, left, leftHandle, right, FlattenTopLevelNode(tree, right));
+        return PackIndex(record, width);
+    }
     const int32_t record = currentNode++;
     const int32_t instanceIndex = tree.orderedIndices[node.firstIndex];
     const MeshInstance& instance = instances[static_cast<size_t>(instanceIndex)];

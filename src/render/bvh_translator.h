@@ -59,7 +59,10 @@ inline int32_t MeshLeafTriangle(int32_t handle) { return -2 - handle; }
 class BvhTranslator
 {
 public:
-    void Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList, const std::vector<MeshInstance>& instanceList);
+    // With a pool the mesh trees are flattened over its threads and the calling thread's (which
+    // must not be one of the pool's, as for Bvh::Build); the records are the same.
+    void Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList, const std::vector<MeshInstance>& instanceList,
+                 AsyncWorker* pool = nullptr);
     // Rewrite the top-level records in place. Both refuse (false, with a log line) a top level
     // whose node count differs from the one the array was laid out for.
     [[nodiscard]] bool FlattenTopLevel();
@@ -69,7 +72,7 @@ public:
     int32_t topBVHIndex = 0;
     // First record of the top level: the records of all mesh trees come before it.
     int32_t topLevelIndex = 0;
-    std::vector<glm::ivec4> nodes;
+    std::vector<glm::ivec4, UninitialisedAllocator<glm::ivec4>> nodes;
     // Records per row and rows; the texture is kNodeRecordTexels x width texels wide.
     int32_t width = 0;
     int32_t rows = 0;
@@ -83,18 +86,19 @@ public:
     Bvh* topLevelBvh = nullptr;
 
 private:
-    void FlattenMeshBvhs();
-    int32_t FlattenMeshNode(const Bvh& tree, const BvhNode& node);
+    void FlattenMeshBvhs(AsyncWorker* pool);
+    // The records of the interior nodes in [begin, end) of a mesh tree whose first record is firstRecord.
+    void FlattenMeshNodes(const Bvh& tree, int32_t firstRecord, int32_t firstTriangle, int32_t begin, int32_t end);
     int32_t FlattenTopLevelNode(const Bvh& tree, const BvhNode& node);
     bool FitsTopLevel(const Bvh* tree, const std::vector<MeshInstance>& instanceList) const;
-    using FlattenFunction = int32_t (BvhTranslator::*)(const Bvh&, const BvhNode&);
-    // Flattens both children of an interior node into the records after its own and writes its record.
-    int32_t FlattenInterior(const Bvh& tree, const BvhNode& node, FlattenFunction flatten);
+    void WriteInterior(int32_t record, const BvhNode& left, int32_t leftHandle, const BvhNode& right,
+                       int32_t rightHandle);
 
     size_t topLevelNodeCount = 0;
 };
 
-// Records of the interior nodes of a tree (its leaves have none).
+// Records of the interior nodes of a tree (its leaves have none): every interior node has two
+// children, so a tree of n nodes has (n - 1) / 2.
 int64_t InteriorNodeCount(const Bvh& tree);
 
 // Box corner stored as float bits in the first three lanes of a record texel, and read back.

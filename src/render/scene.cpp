@@ -27,7 +27,7 @@ inline bool isinf(float value) { return std::isinf(value); }
 
 namespace
 {
-// Below these many triangles a scene's trees are built on the calling thread alone, and a mesh's
+// Below these many triangles a scene is built on the calling thread alone, and a mesh's
 // tree on one thread: starting threads and handing out work would cost more than it saves.
 constexpr int64_t kMinPooledSceneTriangles = 16384;
 constexpr int32_t kMinPooledMeshTriangles = 16384;
@@ -170,25 +170,27 @@ void Scene::BuildTopLevelBvh(int32_t maxDepth)
     bounds = topLevelBvh->GetBounds();
 }
 
-void Scene::BuildMeshBvhs(int32_t maxDepth)
+std::unique_ptr<AsyncWorker> NewSceneBuildPool(int64_t triangles)
 {
-    int64_t triangles = 0;
-    for (const SceneMesh* mesh : meshes)
-        triangles += mesh->TriangleCount();
     const uint32_t hardware = std::thread::hardware_concurrency();
     if (triangles < kMinPooledSceneTriangles || hardware < 2)
+        return nullptr;
+    return std::make_unique<AsyncWorker>(hardware - 1);
+}
+
+void Scene::BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool)
+{
+    if (!pool)
     {
         for (SceneMesh* mesh : meshes)
             mesh->BuildBvh(maxDepth);
         return;
     }
     // Large meshes one after the other, each over all threads; then the small ones side by side.
-    // The calling thread takes part, so the pool has one thread fewer than the machine.
-    AsyncWorker pool(hardware - 1);
     for (SceneMesh* mesh : meshes)
         if (mesh->TriangleCount() >= kMinPooledMeshTriangles)
-            mesh->BuildBvh(maxDepth, &pool);
-    BvhBuildTasks small(&pool);
+            mesh->BuildBvh(maxDepth, pool);
+    BvhBuildTasks small(pool);
     for (SceneMesh* mesh : meshes)
         if (mesh->TriangleCount() < kMinPooledMeshTriangles)
             small.Run([mesh, maxDepth] { mesh->BuildBvh(maxDepth); });
@@ -226,7 +228,6 @@ void Scene::DropMeshesWithoutTriangles()
 
 bool Scene::CheckArraySizes(int32_t maxTextureSize) const
 {
-    const int32_t limit = maxTextureSize > 0 ? std::min(maxTextureSize, kPackedArrayMaxWidth) : kPackedArrayMaxWidth;
     const int64_t glLimit = maxTextureSize > 0 ? maxTextureSize : int64_t{1} << 30;
     int64_t triangleCount = 0;
     int64_t meshRecordCount = 0;
@@ -266,7 +267,7 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
     return true;
 }
 
-void Scene::GatherTriangles()
+void Scene::GatherTriangles(AsyncWorker* pool)
 {
     int64_t triangleCount = 0;
     for (const SceneMesh* mesh : meshes)
@@ -275,34 +276,41 @@ void Scene::GatherTriangles()
     verticesWidth = 3 << triangleRowShift;
     verticesHeight = static_cast<int32_t>((triangleCount >> triangleRowShift) + 1);
     const size_t entries = static_cast<size_t>(verticesWidth) * static_cast<size_t>(verticesHeight);
-    vertices.assign(entries, glm::vec4(0.0f));
-    normals.assign(entries, glm::vec3(0.0f));
+    // Sized without a write: every triangle's entries are written below, by the thread of its
+    // chunk, and the padding after them is zeroed.
+    vertices.clear();
+    normals.clear();
+    vertices.resize(entries);
+    normals.resize(entries);
+    const size_t used = 3 * static_cast<size_t>(triangleCount);
+    std::fill(vertices.begin() + static_cast<ptrdiff_t>(used), vertices.end(), glm::vec4(0.0f));
+    std::fill(normals.begin() + static_cast<ptrdiff_t>(used), normals.end(), glm::vec3(0.0f));
 
+    const int32_t threads = pool ? static_cast<int32_t>(pool->threadCount) + 1 : 1;
     size_t first = 0; // entry of the mesh's first triangle, in leaf order
     for (const SceneMesh* mesh : meshes)
     {
-        const Bvh& tree = *mesh->bvh;
-        for (const BvhNode& node : tree.nodes)
-        {
-            if (!node.isLeaf)
-                continue;
-            for (int32_t i = 0; i < node.count; ++i)
+        // Each leaf holds one triangle, the leaves in the order of orderedIndices: slot i is the
+        // mesh's triangle i in leaf order, and it ends its leaf (w 0).
+        const std::vector<int32_t>& order = mesh->bvh->orderedIndices;
+        const int32_t count = static_cast<int32_t>(order.size());
+        const int32_t chunks = BuildChunkCount(count, threads);
+        ForBuildChunks(pool, chunks, [&](int32_t c) {
+            for (int32_t slot = BuildChunkBegin(0, count, chunks, c); slot < BuildChunkBegin(0, count, chunks, c + 1);
+                 ++slot)
             {
-                const size_t slot = static_cast<size_t>(node.firstIndex) + static_cast<size_t>(i);
-                const size_t triangle = static_cast<size_t>(tree.orderedIndices[slot]);
-                const size_t to = 3 * (first + slot);
+                const size_t triangle = static_cast<size_t>(order[static_cast<size_t>(slot)]);
+                const size_t to = 3 * (first + static_cast<size_t>(slot));
                 for (size_t k = 0; k < 3; ++k)
                 {
                     const size_t from = 3 * triangle + k;
                     vertices[to + k] = glm::vec4(mesh->vertices[from], 0.0f);
-                    // Triangles without normals keep zeros, which the shaders replace by the face normal.
-                    if (from < mesh->normals.size())
-                        normals[to + k] = mesh->normals[from];
+                    // Triangles without normals get zeros, which the shaders replace by the face normal.
+                    normals[to + k] = from < mesh->normals.size() ? mesh->normals[from] : glm::vec3(0.0f);
                 }
-                vertices[to].w = i + 1 < node.count ? 1.0f : 0.0f;
             }
-        }
-        first += tree.orderedIndices.size();
+        });
+        first += order.size();
     }
 }
 
@@ -325,13 +333,17 @@ bool Scene::Build(int32_t maxTextureSize)
     const int32_t topDepth = TopLevelDepthLimit(instances.size());
     const int32_t meshDepth = kMaxCombinedBvhDepth - topDepth;
 
+    int64_t triangles = 0;
+    for (const SceneMesh* mesh : meshes)
+        triangles += mesh->TriangleCount();
+    const std::unique_ptr<AsyncWorker> pool = NewSceneBuildPool(triangles);
     LOG_INFO("Building mesh BVHs\n");
-    BuildMeshBvhs(meshDepth);
+    BuildMeshBvhs(meshDepth, pool.get());
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
-    bvhTranslator.Process(topLevelBvh, meshes, instances);
+    bvhTranslator.Process(topLevelBvh, meshes, instances, pool.get());
 
-    GatherTriangles();
+    GatherTriangles(pool.get());
 
     LOG_INFO("Vertices texture %d x %d\n", verticesWidth, verticesHeight);
     LOG_INFO("Normals texture %d x %d\n", verticesWidth, verticesHeight);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async_worker.h"
 #include "render/bvh.h"
 #include "render/bvh_translator.h"
 #include "render/scene_mesh.h"
@@ -8,6 +9,7 @@
 #include <glm/vec4.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,8 @@ public:
     std::vector<SceneMesh*> meshes;
     std::vector<Material> materials;
     std::vector<MeshInstance> instances;
-    std::vector<glm::vec4> vertices;
-    std::vector<glm::vec3> normals;
+    std::vector<glm::vec4, UninitialisedAllocator<glm::vec4>> vertices;
+    std::vector<glm::vec3, UninitialisedAllocator<glm::vec3>> normals;
     // Texels per row and rows of the vertex and normal textures (0 until built).
     int32_t verticesWidth = 0;
     int32_t verticesHeight = 0;
@@ -82,16 +84,20 @@ public:
     Bvh* topLevelBvh = nullptr;
 
 private:
-    // The mesh trees, over a pool of their own when the scene is large: Build runs on a
-    // tile-loader thread, and waiting there for tasks on the loader's own pool could hold every
-    // thread that would run them.
-    void BuildMeshBvhs(int32_t maxDepth);
+    // The mesh trees, on the build's pool when there is one (see NewSceneBuildPool).
+    void BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool);
     void DropMeshesWithoutTriangles();
     bool CheckArraySizes(int32_t maxTextureSize) const;
-    void GatherTriangles();
+    void GatherTriangles(AsyncWorker* pool);
 
     bool built = false;
 };
+
+// A pool of its own for building a scene of that many triangles, or null when so few are better
+// built on the calling thread alone (or the machine has one core). Scene builds run on tile-loader
+// threads, and waiting there for tasks on the loader's own pool could hold every thread that would
+// run them; the calling thread takes part, so the pool has one thread fewer than the machine.
+std::unique_ptr<AsyncWorker> NewSceneBuildPool(int64_t triangles);
 
 // log2 of the triangles per row of the vertex and normal textures for that many triangles.
 int32_t TriangleRowShift(int64_t triangles);

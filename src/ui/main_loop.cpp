@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -294,7 +295,8 @@ Scene* WindowContext::BuildScene(const TaskDesc& request)
     }
     Scene* scene = new (block) Scene();
     AddGroundPlane(*scene);
-    const float scale = TilePlacementScale(request.tilesX, request.tilesY);
+    std::vector<PlacedTileMesh> tiles;
+    std::vector<TileMesh*> taken;
     for (const DataSource& source : request.dataSources)
     {
         for (int32_t column = 0; column < request.tilesX; ++column)
@@ -308,11 +310,14 @@ Scene* WindowContext::BuildScene(const TaskDesc& request)
                 TileMesh* mesh = frame.tileLoader.TakeMesh(GetTileCacheKey(source, tile), request.id);
                 if (!mesh)
                     continue;
-                AppendTileMesh(*scene, *mesh, column, row, scale);
-                frame.tileLoader.ReleaseMesh(mesh);
+                tiles.push_back({mesh, column, row});
+                taken.push_back(mesh);
             }
         }
     }
+    AppendTileMeshes(*scene, tiles, TilePlacementScale(request.tilesX, request.tilesY));
+    for (TileMesh* mesh : taken)
+        frame.tileLoader.ReleaseMesh(mesh);
     const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kPackedArrayMaxWidth;
     if (!scene->Build(limit))
     {

@@ -1,6 +1,10 @@
 #include "ui/tile_placement.h"
 
+#include "render/bvh_build_tasks.h"
+
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 float TilePlacementScale(int32_t tilesX, int32_t tilesY)
 {
@@ -17,31 +21,101 @@ glm::vec3 PlaceTileVertex(const glm::vec3& local, int32_t column, int32_t row, f
 
 void AppendTileMesh(Scene& scene, const TileMesh& mesh, int32_t column, int32_t row, float scale)
 {
-    const int64_t positionCount = mesh.positions.Count();
+    AppendTileMeshes(scene, {{&mesh, column, row}}, scale);
+}
+
+namespace
+{
+// Triangles of a part copied as one unit of work: enough to outweigh handing it to a thread, few
+// enough that a tile's large terrain part spreads over the threads.
+constexpr int64_t kPieceTriangles = 16384;
+
+// A run of one part's indices and where its triangles go in the target mesh.
+struct Piece
+{
+    const PlacedTileMesh* tile = nullptr;
+    SceneMesh* target = nullptr;
+    int64_t firstIndex = 0;
+    int64_t endIndex = 0;
+    size_t firstVertex = 0; // in the target, set once every piece is counted
+    size_t vertexCount = 0; // of the triangles that name positions the mesh has
+};
+
+bool NamesPositions(const TileMesh& mesh, int64_t i)
+{
+    const int64_t count = mesh.positions.Count();
+    return mesh.indices[i] < count && mesh.indices[i + 1] < count && mesh.indices[i + 2] < count;
+}
+
+void CountPiece(Piece& piece)
+{
+    const TileMesh& mesh = *piece.tile->mesh;
+    for (int64_t i = piece.firstIndex; i + 3 <= piece.endIndex; i += 3)
+        piece.vertexCount += NamesPositions(mesh, i) ? 3 : 0;
+}
+
+void CopyPiece(const Piece& piece, float scale)
+{
+    const TileMesh& mesh = *piece.tile->mesh;
     const int64_t normalCount = mesh.normals.Count();
-    const int64_t indexCount = mesh.indices.Count();
-    for (const TileMeshPart& part : mesh.parts)
+    glm::vec3* vertices = piece.target->vertices.data() + piece.firstVertex;
+    glm::vec3* normals = piece.target->normals.data() + piece.firstVertex;
+    for (int64_t i = piece.firstIndex; i + 3 <= piece.endIndex; i += 3)
     {
-        if (part.endVertex <= part.firstVertex)
+        if (!NamesPositions(mesh, i))
             continue;
-        Material material;
-        material.albedo = part.material.albedo;
-        material.emission = part.material.emission;
-        material.param = glm::vec3(part.material.metallic, part.material.roughness, 0.0f);
-        SceneMesh* target = scene.GetMeshForMaterial(material);
-        const int64_t end = std::min<int64_t>(part.endIndex, indexCount);
-        for (int64_t i = part.firstIndex; i + 3 <= end; i += 3)
+        for (int64_t k = i; k < i + 3; ++k)
         {
-            const uint32_t a = mesh.indices[i];
-            const uint32_t b = mesh.indices[i + 1];
-            const uint32_t c = mesh.indices[i + 2];
-            if (a >= positionCount || b >= positionCount || c >= positionCount)
-                continue;
-            for (uint32_t index : {a, b, c})
-            {
-                target->vertices.push_back(PlaceTileVertex(mesh.positions[index], column, row, scale));
-                target->normals.push_back(index < normalCount ? mesh.normals[index] : glm::vec3(0.0f, 1.0f, 0.0f));
-            }
+            const uint32_t index = mesh.indices[k];
+            *vertices++ = PlaceTileVertex(mesh.positions[index], piece.tile->column, piece.tile->row, scale);
+            *normals++ = index < normalCount ? mesh.normals[index] : glm::vec3(0.0f, 1.0f, 0.0f);
         }
     }
+}
+} // namespace
+
+void AppendTileMeshes(Scene& scene, const std::vector<PlacedTileMesh>& tiles, float scale)
+{
+    // Scene meshes are made in tile and part order, as one tile after the other makes them.
+    std::vector<Piece> pieces;
+    int64_t triangles = 0;
+    for (const PlacedTileMesh& tile : tiles)
+    {
+        const TileMesh& mesh = *tile.mesh;
+        for (const TileMeshPart& part : mesh.parts)
+        {
+            if (part.endVertex <= part.firstVertex)
+                continue;
+            Material material;
+            material.albedo = part.material.albedo;
+            material.emission = part.material.emission;
+            material.param = glm::vec3(part.material.metallic, part.material.roughness, 0.0f);
+            SceneMesh* target = scene.GetMeshForMaterial(material);
+            const int64_t end = std::min<int64_t>(part.endIndex, mesh.indices.Count());
+            for (int64_t first = part.firstIndex; first + 3 <= end; first += 3 * kPieceTriangles)
+                pieces.push_back({&tile, target, first, std::min(end, first + 3 * kPieceTriangles)});
+            triangles += std::max<int64_t>(0, end - int64_t{part.firstIndex}) / 3;
+        }
+    }
+    const std::unique_ptr<AsyncWorker> pool = NewSceneBuildPool(triangles);
+    const int32_t count = static_cast<int32_t>(pieces.size());
+    ForBuildChunks(pool.get(), count, [&](int32_t p) { CountPiece(pieces[static_cast<size_t>(p)]); });
+
+    // Each target grows once, to hold its pieces one after the other.
+    std::vector<std::pair<SceneMesh*, size_t>> sizes;
+    for (Piece& piece : pieces)
+    {
+        auto at =
+            std::find_if(sizes.begin(), sizes.end(), [&](const auto& size) { return size.first == piece.target; });
+        if (at == sizes.end())
+            at = sizes.insert(sizes.end(), {piece.target, piece.target->vertices.size()});
+        piece.firstVertex = at->second;
+        at->second += piece.vertexCount;
+    }
+    for (const auto& [target, size] : sizes)
+    {
+        target->vertices.resize(size);
+        target->normals.resize(size);
+    }
+    ForBuildChunks(pool.get(), count, [&](int32_t p) { CopyPiece(pieces[static_cast<size_t>(p)], scale); });
 }

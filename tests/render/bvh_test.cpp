@@ -245,7 +245,7 @@ TEST(BvhPacking, UpdateTopLevelRewritesInPlaceAndRefusesOtherShapes)
     }
     ASSERT_TRUE(scene.Build());
     BvhTranslator& bvh = scene.bvhTranslator;
-    const std::vector<glm::ivec4> before = bvh.nodes;
+    const auto before = bvh.nodes;
 
     EXPECT_TRUE(bvh.FlattenTopLevel());
     EXPECT_EQ(bvh.nodes, before);

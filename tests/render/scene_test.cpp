@@ -330,6 +330,31 @@ TEST(Scene, IntersectMatchesBruteForceOnRandomSoups)
     }
 }
 
+// Large enough that the build runs on its pool and each mesh's arrays are written in many chunks.
+TEST(Scene, IntersectMatchesBruteForceOnAPooledBuild)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+    auto point = [&](float scale) { return glm::vec3(unit(random), unit(random), unit(random)) * scale; };
+    Scene scene;
+    AddGroundPlane(scene);
+    for (int triangles : {30000, 5000, 1500})
+    {
+        SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(static_cast<float>(triangles) / 30000.0f, 0.5f, 0.5f));
+        for (int t = 0; t < triangles; ++t)
+        {
+            const glm::vec3 a = point(10.0f);
+            AddTriangle(*mesh, a, a + point(0.5f), a + point(0.5f));
+        }
+    }
+    ASSERT_TRUE(scene.Build());
+
+    LogCapture log;
+    for (int r = 0; r < 200; ++r)
+        ExpectSameNearestHit(scene, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
+    EXPECT_TRUE(log.entries.empty()) << log.Text();
+}
+
 TEST(Scene, SkewedScenesStayWithinTheTraversalStack)
 {
     Scene scene;

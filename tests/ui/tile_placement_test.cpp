@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -110,4 +111,72 @@ TEST(TilePlacement, MeshPartsGoToTheSceneMeshOfTheirMaterial)
     ExpectNear(blueMesh->vertices[2], {1.0f, 0.5f + kTileLift, 0.0f}, "last blue vertex");
     EXPECT_EQ(blueMesh->normals[0], tilted);
     EXPECT_EQ(redMesh->normals[5], up);
+}
+
+// Enough triangles for the copy to run over threads, in runs that split the large parts; every
+// 5000th triangle names a missing position. The scene meshes must read as tile after tile.
+TEST(TilePlacement, ManyTilesFillTheirMeshesInTileOrder)
+{
+    const SceneDesc::MaterialDesc red(glm::vec3(1.0f, 0.0f, 0.0f), glm::vec3(0.0f), 0.0f, 1.0f);
+    const SceneDesc::MaterialDesc blue(glm::vec3(0.0f, 0.0f, 1.0f), glm::vec3(0.0f), 0.0f, 1.0f);
+    struct TileCase
+    {
+        int column;
+        int row;
+        int redTriangles;
+        int blueTriangles;
+    };
+    const std::vector<TileCase> cases = {{0, 0, 20000, 10}, {1, 0, 0, 300}, {1, 1, 17000, 0}};
+    const float scale = 0.5f;
+
+    std::vector<std::unique_ptr<TileMesh>> meshes;
+    std::vector<PlacedTileMesh> tiles;
+    std::vector<glm::vec3> expected[2];
+    std::vector<glm::vec3> expectedNormals[2];
+    for (const TileCase& tile : cases)
+    {
+        meshes.push_back(std::make_unique<TileMesh>());
+        TileMesh& mesh = *meshes.back();
+        const int counts[2] = {tile.redTriangles, tile.blueTriangles};
+        for (int m = 0; m < 2; ++m)
+        {
+            const uint32_t firstIndex = static_cast<uint32_t>(mesh.indices.Count());
+            const uint32_t firstVertex = static_cast<uint32_t>(mesh.positions.Count());
+            for (int t = 0; t < counts[m]; ++t)
+            {
+                const float x = 0.001f * static_cast<float>(t % 1000);
+                const float z = 0.01f * static_cast<float>(t / 1000);
+                const glm::vec3 normal(0.0f, 1.0f, static_cast<float>(t % 3));
+                AddTriangle(mesh, {x, 0, z}, {x, 0.5f, z}, {x + 0.001f, 0, z}, normal);
+                if (t % 5000 == 4999)
+                {
+                    mesh.indices[mesh.indices.Count() - 2] = 1u << 30;
+                    continue;
+                }
+                for (int64_t k = mesh.positions.Count() - 3; k < mesh.positions.Count(); ++k)
+                {
+                    expected[m].push_back(PlaceTileVertex(mesh.positions[k], tile.column, tile.row, scale));
+                    expectedNormals[m].push_back(normal);
+                }
+            }
+            if (counts[m] > 0)
+                mesh.AppendPart(Part(m == 0 ? red : blue, firstIndex, static_cast<uint32_t>(mesh.indices.Count()),
+                                     firstVertex, static_cast<uint32_t>(mesh.positions.Count())));
+        }
+        tiles.push_back({&mesh, tile.column, tile.row});
+    }
+
+    // In one call, and in two, the second appending to meshes that already hold triangles.
+    for (size_t split : {tiles.size(), size_t{1}})
+    {
+        Scene scene;
+        AppendTileMeshes(scene, std::vector<PlacedTileMesh>(tiles.begin(), tiles.begin() + split), scale);
+        AppendTileMeshes(scene, std::vector<PlacedTileMesh>(tiles.begin() + split, tiles.end()), scale);
+        ASSERT_EQ(scene.meshes.size(), 2u);
+        for (size_t m = 0; m < 2; ++m)
+        {
+            EXPECT_EQ(scene.meshes[m]->vertices, expected[m]) << "mesh " << m << ", split " << split;
+            EXPECT_EQ(scene.meshes[m]->normals, expectedNormals[m]) << "mesh " << m << ", split " << split;
+        }
+    }
 }

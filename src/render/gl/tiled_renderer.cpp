@@ -28,8 +28,8 @@ const std::vector<QuadVertex> kQuadVertices = {
     {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},  {{1.0f, 1.0f}, {1.0f, 1.0f}},
 };
 
-template <typename T>
-void CreateDataTexture(RenderState& renderState, Texture& texture, const std::vector<T>& data, int32_t width,
+template <typename T, typename Allocator>
+void CreateDataTexture(RenderState& renderState, Texture& texture, const std::vector<T, Allocator>& data, int32_t width,
                        int32_t height, ETextureFormat format)
 {
     TextureDesc desc;
