@@ -87,7 +87,7 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // of n takes every block whose number is i modulo n. A piece thus spreads over its whole band
 // (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as the
 // others; every pixel is traced exactly once. While the cost is unknown, the band is one row of
-// blocks and each piece one block.
+// blocks and its first piece its first block alone, which measures the cost for the rest.
 constexpr int32_t kTracePieceBlock = 16;
 constexpr int32_t kTraceBandPixels = 65536;
 
@@ -101,8 +101,9 @@ int32_t TracePieceBlocks(const PixelRect& band);
 // secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the band
 // whole; an unknown cost (0, negative or not finite) gives one block a piece.
 int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds);
-// The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0).
-std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index);
+// The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0), among the
+// band's blocks from number `first` on (those before it are traced already).
+std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index, int32_t first = 0);
 
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.

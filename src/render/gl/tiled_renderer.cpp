@@ -17,6 +17,9 @@
 
 namespace
 {
+// A tile traced whole has its cost measured at least once in this many tiles.
+constexpr int32_t kTilesBetweenMeasures = 8;
+
 struct QuadVertex
 {
     glm::vec2 position;
@@ -178,6 +181,7 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
     bandTop = 0;
     bandRows = std::numeric_limits<int32_t>::max() / 2;
+    bandFirstBlock = 0;
     pieceCount = 1;
     piecesTraced = 1;
     guidedTiles = 0;
@@ -313,6 +317,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
 
 void TiledRenderer::StartTile(const PixelRect& rect)
 {
+    ++tilesSinceMeasure;
     tileRandom.x = RandomFloat();
     tileRandom.y = RandomFloat();
     tileRandom.z = RandomFloat();
@@ -323,10 +328,22 @@ void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
 {
     bandTop = top;
     bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
+    bandFirstBlock = 0;
     PixelRect band;
     band.width = rect.width;
     band.height = bandRows;
     pieceCount = TracePieceCount(band, secondsPerPixel, traceBudgetSeconds);
+    piecesTraced = 0;
+}
+
+void TiledRenderer::PlanRestOfBand(const PixelRect& band)
+{
+    const int32_t blocks = TracePieceBlocks(band);
+    bandFirstBlock = 1;
+    const double share = static_cast<double>(blocks - 1) / static_cast<double>(blocks);
+    // As many pieces as the rest of the band needs at the measured cost, one block each at most.
+    const int32_t wanted = TracePieceCount(band, secondsPerPixel * share, traceBudgetSeconds);
+    pieceCount = std::max(std::min(wanted, blocks - 1), 1);
     piecesTraced = 0;
 }
 
@@ -335,7 +352,7 @@ void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& ban
     const float width = static_cast<float>(band.width);
     const float height = static_cast<float>(band.height);
     std::vector<QuadVertex> vertices;
-    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
+    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced, bandFirstBlock))
     {
         const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
         const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
@@ -360,15 +377,19 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     inImage.x += rect.x;
     inImage.y += rect.y;
     const bool firstPass = sampleCounter == 1.0f;
-    // The cost is measured only where it sizes the pieces: the wait it needs stalls the GL queue.
-    const bool measure = traceBudgetSeconds > 0.0;
+    // The cost is measured where it sizes the pieces: while it is unknown, while a band goes in
+    // pieces, and now and then for a tile traced whole. The wait it needs stalls the GL queue.
+    const bool costKnown = secondsPerPixel > 0.0;
+    const bool measure = traceBudgetSeconds > 0.0 &&
+                         (!costKnown || pieceCount > 1 || tilesSinceMeasure >= kTilesBetweenMeasures);
+    const bool probe = traceBudgetSeconds > 0.0 && !costKnown && piecesTraced == 0;
     if (measure)
         GL_CHECK(glFinish());
     const auto start = std::chrono::steady_clock::now();
 
     // A whole band is the quad; a piece is the triangles of its blocks, so that no draw touches
     // a pixel of another piece.
-    const bool whole = pieceCount == 1;
+    const bool whole = pieceCount == 1 && bandFirstBlock == 0;
     if (!whole)
         MakePieceMesh(renderState, band);
     Mesh& mesh = whole ? quad : pieceMesh;
@@ -417,11 +438,15 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
         GL_CHECK(glFinish());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double pixels = 0.0;
-        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1))
+        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1, bandFirstBlock))
             pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
         if (pixels > 0.0)
             secondsPerPixel = seconds / pixels;
+        tilesSinceMeasure = 0;
     }
+    // The first block alone measured the cost: the rest of its band goes in pieces sized by it.
+    if (probe && secondsPerPixel > 0.0 && piecesTraced < pieceCount)
+        PlanRestOfBand(band);
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,

@@ -109,8 +109,13 @@ public:
     // tile), how many pieces that band is cut into and how many are traced.
     int32_t bandTop = 0;
     int32_t bandRows = 1;
+    // The band's blocks before this one are traced already (by the piece that measured the cost).
+    int32_t bandFirstBlock = 0;
     int32_t pieceCount = 1;
     int32_t piecesTraced = 1;
+    // Tiles started since the cost was last measured: a tile traced whole is measured only now
+    // and then, since the measure stalls the GL queue.
+    int32_t tilesSinceMeasure = 0;
     // The albedo preview of this view is in the preview target; a Reset draws it again.
     bool previewDrawn = false;
     // Every piece of the current tile is traced (also before the first tile).
@@ -123,6 +128,8 @@ private:
 
     void StartTile(const PixelRect& rect);
     void StartBand(const PixelRect& rect, int32_t top);
+    // After the first block of a band measured the cost: pieces for the band's other blocks.
+    void PlanRestOfBand(const PixelRect& band);
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
     // Stops a running filter and drops its result.

@@ -313,11 +313,11 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
             int calls = 0;
         };
         // Two whole passes and the first piece of a third, as the shell asks for them.
-        auto render = [&](double budget) {
+        auto render = [&](double budget, double secondsPerPixel = 1.0) {
             NewRenderer(*scene, settings);
             renderer->traceBudgetSeconds = budget;
             // Any measure at all exceeds so small a budget: every piece is a single block.
-            renderer->secondsPerPixel = 1.0;
+            renderer->secondsPerPixel = secondsPerPixel;
             std::srand(7);
             Render result;
             const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
@@ -351,6 +351,10 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
         EXPECT_TRUE(whole.accumulation == pieces.accumulation) << "the same sums, to the bit";
         EXPECT_TRUE(whole.albedo == pieces.albedo);
         EXPECT_TRUE(whole.normal == pieces.normal);
+        // From an unknown cost: the first block alone, then the rest of its row of blocks.
+        const Render measured = render(1e-12, 0.0);
+        EXPECT_TRUE(whole.accumulation == measured.accumulation);
+        EXPECT_TRUE(whole.albedo == measured.albedo);
         float albedoSum = 0.0f;
         for (float value : pieces.albedo)
             albedoSum += value;
