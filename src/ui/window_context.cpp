@@ -19,9 +19,10 @@
 
 namespace
 {
-// Tracing per frame: what is left of a 30 Hz frame once the interface, the map and the display
-// of the image have drawn on a software rasteriser. Larger tiles are traced in pieces.
-constexpr double kTraceBudgetSeconds = 0.02;
+// Tracing per frame. Larger tiles are traced in pieces, each a frame with its interface drawn
+// (about 15 ms on a software rasteriser): enough that a frame stays well under 100 ms, and
+// large enough that a large tile goes in few pieces, as each costs a frame's drawing again.
+constexpr double kTraceBudgetSeconds = 0.035;
 
 WindowContext* ContextOf(GLFWwindow* window)
 {
