@@ -20,9 +20,10 @@
 namespace
 {
 // Tracing per frame. Larger tiles are traced in pieces, each a frame with its interface drawn
-// (about 15 ms on a software rasteriser): enough that a frame stays well under 100 ms, and
-// large enough that a large tile goes in few pieces, as each costs a frame's drawing again.
-constexpr double kTraceBudgetSeconds = 0.035;
+// (about 15 ms on a software rasteriser): small enough that a frame stays under 100 ms when a
+// piece costs more than its estimate, large enough that a large tile goes in few pieces, as each
+// costs a frame's drawing again.
+constexpr double kTraceBudgetSeconds = 0.025;
 
 WindowContext* ContextOf(GLFWwindow* window)
 {
