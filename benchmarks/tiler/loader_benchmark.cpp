@@ -108,27 +108,7 @@ void BuildRenderScene(TileLoader& loader, const TaskDesc& request)
                         {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
     ground->normals.assign(6, glm::vec3(0, 1, 0));
     ground->isGround = 1;
-    std::vector<PlacedTileMesh> tiles;
-    std::vector<TileMesh*> taken;
-    for (const DataSource& source : request.dataSources)
-    {
-        for (int32_t column = 0; column < request.tilesX; ++column)
-        {
-            for (int32_t row = 0; row < request.tilesY; ++row)
-            {
-                TileDesc tile;
-                tile.Init(kX + static_cast<uint32_t>(column), kY + static_cast<uint32_t>(row), kZoom);
-                TileMesh* mesh = loader.TakeMesh(GetTileCacheKey(source, tile), request.id);
-                if (!mesh)
-                    continue;
-                tiles.push_back({mesh, column, row});
-                taken.push_back(mesh);
-            }
-        }
-    }
-    AppendTileMeshes(scene, tiles, TilePlacementScale(request.tilesX, request.tilesY));
-    for (TileMesh* mesh : taken)
-        loader.ReleaseMesh(mesh);
+    AppendRequestTiles(scene, loader, request);
     benchmark::DoNotOptimize(scene.Build());
 }
 

@@ -1,8 +1,6 @@
 #include "core/log.h"
 #include "core/memory.h"
-#include "scene/data_source.h"
 #include "scene_render/render_desc.h"
-#include "tile/tile_desc.h"
 #include "ui/tile_placement.h"
 #include "ui/ui_style.h"
 #include "ui/window_context.h"
@@ -295,29 +293,7 @@ Scene* WindowContext::BuildScene(const TaskDesc& request)
     }
     Scene* scene = new (block) Scene();
     AddGroundPlane(*scene);
-    std::vector<PlacedTileMesh> tiles;
-    std::vector<TileMesh*> taken;
-    for (const DataSource& source : request.dataSources)
-    {
-        for (int32_t column = 0; column < request.tilesX; ++column)
-        {
-            for (int32_t row = 0; row < request.tilesY; ++row)
-            {
-                TileDesc tile;
-                tile.x = static_cast<uint32_t>(request.tileX + column);
-                tile.y = static_cast<uint32_t>(request.tileY + row);
-                tile.zoom = static_cast<uint32_t>(request.zoom);
-                TileMesh* mesh = frame.tileLoader.TakeMesh(GetTileCacheKey(source, tile), request.id);
-                if (!mesh)
-                    continue;
-                tiles.push_back({mesh, column, row});
-                taken.push_back(mesh);
-            }
-        }
-    }
-    AppendTileMeshes(*scene, tiles, TilePlacementScale(request.tilesX, request.tilesY));
-    for (TileMesh* mesh : taken)
-        frame.tileLoader.ReleaseMesh(mesh);
+    AppendRequestTiles(*scene, frame.tileLoader, request);
     const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kPackedArrayMaxWidth;
     if (!scene->Build(limit))
     {

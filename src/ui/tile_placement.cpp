@@ -1,6 +1,8 @@
 #include "ui/tile_placement.h"
 
 #include "render/bvh_build_tasks.h"
+#include "scene/data_source.h"
+#include "tile/tile_desc.h"
 
 #include <algorithm>
 #include <memory>
@@ -118,4 +120,31 @@ void AppendTileMeshes(Scene& scene, const std::vector<PlacedTileMesh>& tiles, fl
         target->normals.resize(size);
     }
     ForBuildChunks(pool.get(), count, [&](int32_t p) { CopyPiece(pieces[static_cast<size_t>(p)], scale); });
+}
+
+void AppendRequestTiles(Scene& scene, TileLoader& loader, const TaskDesc& request)
+{
+    std::vector<PlacedTileMesh> tiles;
+    std::vector<TileMesh*> taken;
+    for (const DataSource& source : request.dataSources)
+    {
+        for (int32_t column = 0; column < request.tilesX; ++column)
+        {
+            for (int32_t row = 0; row < request.tilesY; ++row)
+            {
+                TileDesc tile;
+                tile.x = static_cast<uint32_t>(request.tileX + column);
+                tile.y = static_cast<uint32_t>(request.tileY + row);
+                tile.zoom = static_cast<uint32_t>(request.zoom);
+                TileMesh* mesh = loader.TakeMesh(GetTileCacheKey(source, tile), request.id);
+                if (!mesh)
+                    continue;
+                tiles.push_back({mesh, column, row});
+                taken.push_back(mesh);
+            }
+        }
+    }
+    AppendTileMeshes(scene, tiles, TilePlacementScale(request.tilesX, request.tilesY));
+    for (TileMesh* mesh : taken)
+        loader.ReleaseMesh(mesh);
 }

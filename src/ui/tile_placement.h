@@ -1,6 +1,8 @@
 #pragma once
 
 #include "render/scene.h"
+#include "tiler/task_desc.h"
+#include "tiler/tile_loader.h"
 #include "tiler/tiler_mesh.h"
 
 #include <glm/vec3.hpp>
@@ -36,3 +38,7 @@ void AppendTileMesh(Scene& scene, const TileMesh& mesh, int32_t column, int32_t 
 // called tile after tile, but each grows once, and many triangles are copied over a pool of the
 // call's own (see NewSceneBuildPool), so any thread may call it, a loader thread too.
 void AppendTileMeshes(Scene& scene, const std::vector<PlacedTileMesh>& tiles, float scale);
+
+// Takes every tile mesh of the request's sources and grid from the loader, appends them placed
+// (AppendTileMeshes) and gives them back to the pool. The shell's scene build; any thread.
+void AppendRequestTiles(Scene& scene, TileLoader& loader, const TaskDesc& request);
