@@ -216,13 +216,12 @@ CURL* InitThreadCurlHandle()
 bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t>& body, size_t maxBytes,
                        std::string* failure)
 {
-    const auto fail = [failure](std::string reason) {
-        if (failure)
-            *failure = std::move(reason);
-        return false;
-    };
     if (!handle)
-        return fail("no transfer handle could be made");
+    {
+        if (failure)
+            *failure = "no transfer handle could be made";
+        return false;
+    }
     HttpBodySink sink;
     PrepareTransfer(handle, url, sink, maxBytes);
     return FinishTransfer(handle, url, sink, curl_easy_perform(handle), body, failure);

@@ -132,7 +132,7 @@ Serializable::FieldTable Serializable::RecordTable(const void* type, size_t size
 }
 
 bool Serializable::Record(const void* type, const Serializable* owner, const char* name, std::ptrdiff_t offset,
-                          const Field& ops)
+                          Field (*ops)())
 {
     Recording* recording = tRecording;
     if (!recording || recording->type != type)
@@ -142,7 +142,7 @@ bool Serializable::Record(const void* type, const Serializable* owner, const cha
         recording->owner = owner;
     if (recording->owner != owner)
         return false;
-    Field field = ops;
+    Field field = ops();
     field.name = name;
     field.offset = offset;
     recording->table->Add(std::move(field));

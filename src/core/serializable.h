@@ -109,8 +109,9 @@ private:
     static FieldTable RecordTable(const void* type, size_t size, size_t alignment, void (*construct)(void*),
                                   void (*destroy)(void*));
     // True when a table of this type is being recorded on this thread and the field was recorded.
+    // The member type's operations come as a function, so other constructions build nothing.
     static bool Record(const void* type, const Serializable* owner, const char* name, std::ptrdiff_t offset,
-                       const Field& ops);
+                       Field (*ops)());
 
     const FieldTable* table = nullptr;
 };
@@ -252,7 +253,7 @@ Serializable::Registration::Registration(Owner* owner, const char* name, T& memb
 {
     Serializable* base = owner;
     const std::ptrdiff_t offset = reinterpret_cast<char*>(&member) - reinterpret_cast<char*>(base);
-    if (!Record(TypeTag<Owner>(), base, name, offset, serialization::FieldOps<T>()))
+    if (!Record(TypeTag<Owner>(), base, name, offset, &serialization::FieldOps<T>))
         base->table = &TableOf<Owner>();
 }
 

@@ -239,24 +239,13 @@ void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, c
     shader.SetUniform(renderState, "camera.aperture", camera->aperture);
 }
 
-void TiledRenderer::Blit(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, bool exact,
-                         int32_t offsetX, int32_t offsetY)
+void TiledRenderer::Blit(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source,
+                         bool exact, int32_t offsetX, int32_t offsetY)
 {
     Shader& shader = pipeline.blitShader;
     shader.Bind(renderState);
     shader.SetUniform(renderState, "pathTraceTexture", source);
     shader.SetUniform(renderState, "exactTexels", exact ? 1 : 0);
-    shader.SetUniform(renderState, "texelOffset", glm::vec2(static_cast<float>(offsetX), static_cast<float>(offsetY)));
-    quad.Draw(renderState, shader, EDrawMode::Triangles);
-}
-
-void TiledRenderer::BlitWith(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source,
-                             int32_t offsetX, int32_t offsetY)
-{
-    Shader& shader = pipeline.blitShader;
-    shader.Bind(renderState);
-    shader.SetUniform(renderState, "pathTraceTexture", source);
-    shader.SetUniform(renderState, "exactTexels", 1);
     shader.SetUniform(renderState, "texelOffset", glm::vec2(static_cast<float>(offsetX), static_cast<float>(offsetY)));
     mesh.Draw(renderState, shader, EDrawMode::Triangles);
 }
@@ -420,12 +409,12 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     mesh.Draw(renderState, shader, EDrawMode::Triangles);
 
     pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
-    BlitWith(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), rect.x, rect.y);
+    Blit(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
 
     // Only the piece changed: the rest of this pass's ping-pong texture gets its pieces when they
     // are traced, and nothing reads it before the pass is complete.
     pipeline.BindPingPong(renderState, pingPongIndex, inImage);
-    BlitWith(pipeline, renderState, mesh, pipeline.accumulationTarget.GetTexture(), 0, 0);
+    Blit(pipeline, renderState, mesh, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
 
     if (firstPass)
         DrawGuides(pipeline, renderState, layout, inImage, mesh);
@@ -582,7 +571,7 @@ void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderSt
         return;
     }
     BindViewport(pipeline, renderState, rect);
-    Blit(pipeline, renderState, pipeline.denoisedTexture, false, 0, 0);
+    Blit(pipeline, renderState, quad, pipeline.denoisedTexture, false, 0, 0);
 }
 
 ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
@@ -597,7 +586,7 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
     // Until Denoise has run for this render (it runs a frame after the last pass) the denoised
     // texture holds an older image or none.
     if (denoised && GetProgress(settings) >= 1.0f)
-        Blit(pipeline, renderState, pipeline.denoisedTexture, false, 0, 0);
+        Blit(pipeline, renderState, quad, pipeline.denoisedTexture, false, 0, 0);
     else
         ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
 

@@ -138,11 +138,10 @@ private:
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
-    void Blit(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, bool exact, int32_t offsetX,
-              int32_t offsetY);
-    // An exact copy over the triangles of a mesh.
-    void BlitWith(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source,
-                  int32_t offsetX, int32_t offsetY);
+    // A copy of the texture over the triangles of the mesh (the quad, or a piece's blocks): texel for
+    // texel, shifted by the offset, when exact; filtered and scaled for display otherwise.
+    void Blit(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source, bool exact,
+              int32_t offsetX, int32_t offsetY);
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
