@@ -1,6 +1,6 @@
 #include "support/png.h"
-#include "tiler/tile_parser.h"
 #include "tiler/terrain_builder.h"
+#include "tiler/tile_parser.h"
 
 #include <benchmark/benchmark.h>
 

@@ -87,7 +87,8 @@ BENCHMARK(TriangulationHoles)->Arg(1000)->Unit(benchmark::kMillisecond);
 void SubdivideToGridFullResolution(benchmark::State& state)
 {
     float half = state.range(0) == 0 ? 0.02f : 0.9f;
-    TileLine ring{{-half, -half, 0.0f}, {half, -half, 0.0f}, {half, half, 0.0f}, {-half, half, 0.0f}, {-half, -half, 0.0f}};
+    TileLine ring{
+        {-half, -half, 0.0f}, {half, -half, 0.0f}, {half, half, 0.0f}, {-half, half, 0.0f}, {-half, -half, 0.0f}};
     TilePolygonList polygons{{ring}};
     size_t pieces = 0;
     for (auto _ : state)
@@ -121,7 +122,10 @@ void PoolAcquireRelease(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(PoolAcquireRelease)->Threads(1)->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();
+BENCHMARK(PoolAcquireRelease)
+    ->Threads(1)
+    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

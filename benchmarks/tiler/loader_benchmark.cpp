@@ -70,8 +70,8 @@ struct Fixture
         {
             for (int32_t j = 0; j < kRows; ++j, ++seed)
             {
-                const std::string tile = "/" + std::to_string(kZoom) + "/" + std::to_string(kX + i) + "/" +
-                                         std::to_string(kY + j);
+                const std::string tile =
+                    "/" + std::to_string(kZoom) + "/" + std::to_string(kX + i) + "/" + std::to_string(kY + j);
                 server.Route("/tilezen/vector/v1/256/all" + tile + ".mvt", HttpTestResponse::Ok(BuildingTile(seed)));
                 server.Route("/tilezen/terrain/v1/260/terrarium" + tile + ".png",
                              HttpTestResponse::Ok(TerrainTileBytes(seed)));
@@ -175,7 +175,8 @@ void BM_FortyTilesUncached(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["cores"] = static_cast<double>(Cores());
-    state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tiles/s"] =
+        benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The request again and again once a first one has cached every tile.
@@ -193,7 +194,8 @@ void RunCached(benchmark::State& state, int32_t columns, int32_t rows, bool rend
 void BM_FortyTilesCached(benchmark::State& state)
 {
     RunCached(state, kColumns, kRows, false);
-    state.counters["tiles/s"] = benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tiles/s"] =
+        benchmark::Counter(40.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The 3 x 3 city grid cached: the request is the render scene's build.

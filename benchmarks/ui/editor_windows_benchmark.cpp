@@ -4,8 +4,8 @@
 #include "ui/frame_context.h"
 #include "ui/layer_window.h"
 #include "ui/layers_window.h"
-#include "ui/material_window.h"
 #include "ui/matcher_window.h"
+#include "ui/material_window.h"
 #include "ui/settings_window.h"
 
 #include <benchmark/benchmark.h>
@@ -91,7 +91,8 @@ void BM_EditorWindowsFrame(benchmark::State& state)
     };
     drawFrame();
     OpenHeaders(layer.name, {"\xef\x86\xb2 Geometry Builder"});
-    OpenHeaders(settings.name, {"\xef\x9b\x84 Sky", "\xef\x80\xb0 Camera", "\xee\x94\xaf Terrain", "\xee\x85\xa3 Render"});
+    OpenHeaders(settings.name,
+                {"\xef\x9b\x84 Sky", "\xef\x80\xb0 Camera", "\xee\x94\xaf Terrain", "\xee\x85\xa3 Render"});
     OpenHeaders(matchers.name, {"Match Any Of", "Match All Of", "Match None Of"});
     drawFrame();
     for (auto _ : state)

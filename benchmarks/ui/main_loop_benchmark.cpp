@@ -202,10 +202,7 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
     frame.resetRenderRequested = true;
 }
 
-void BM_PassOfTheDefaultScene(benchmark::State& state)
-{
-    TraceOnePass(state, SceneDesc::RenderSettingsDesc());
-}
+void BM_PassOfTheDefaultScene(benchmark::State& state) { TraceOnePass(state, SceneDesc::RenderSettingsDesc()); }
 BENCHMARK(BM_PassOfTheDefaultScene)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_PassOfOneLargeTile(benchmark::State& state)

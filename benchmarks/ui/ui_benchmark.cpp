@@ -72,7 +72,8 @@ void BM_AppendTileMesh(benchmark::State& state)
     {
         const float x = static_cast<float>(t % 1000) / 500.0f - 1.0f;
         const float y = static_cast<float>(t / 1000) / 500.0f - 1.0f;
-        for (const glm::vec3& p : {glm::vec3(x, 0.1f, y), glm::vec3(x + 0.001f, 0.1f, y), glm::vec3(x, 0.1f, y + 0.001f)})
+        for (const glm::vec3& p :
+             {glm::vec3(x, 0.1f, y), glm::vec3(x + 0.001f, 0.1f, y), glm::vec3(x, 0.1f, y + 0.001f)})
         {
             mesh.AppendIndex(static_cast<uint32_t>(mesh.positions.Count()));
             mesh.AppendPosition(p);

@@ -36,8 +36,7 @@ void FormatAssertTrace(const char* const* lines, int count, const char* filter, 
     trace[used] = '\0';
 }
 
-void ReportAssertFailure(const char* condition, const char* message, const char* file, int line,
-                         const char* function)
+void ReportAssertFailure(const char* condition, const char* message, const char* file, int line, const char* function)
 {
     void* addresses[64];
     int count = backtrace(addresses, 64);

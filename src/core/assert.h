@@ -11,15 +11,14 @@ void SetAssertModuleFilter(const char* filter);
 void FormatAssertTrace(const char* const* lines, int count, const char* filter, char* trace, size_t size);
 
 // Logs the failed condition, the optional message, the place and a stack trace; returns normally.
-void ReportAssertFailure(const char* condition, const char* message, const char* file, int line,
-                         const char* function);
+void ReportAssertFailure(const char* condition, const char* message, const char* file, int line, const char* function);
 
 #ifdef QM_ENABLE_ASSERTS
-#define QM_ASSERT(cond, msg)                                                                   \
-    do                                                                                         \
-    {                                                                                          \
-        if (!(cond))                                                                           \
-            ReportAssertFailure(#cond, msg, __FILE__, __LINE__, __func__);                     \
+#define QM_ASSERT(cond, msg)                                               \
+    do                                                                     \
+    {                                                                      \
+        if (!(cond))                                                       \
+            ReportAssertFailure(#cond, msg, __FILE__, __LINE__, __func__); \
     } while (0)
 #else
 #define QM_ASSERT(cond, msg) ((void)0)

@@ -6,10 +6,7 @@
 #include <limits>
 #include <new>
 
-uint64_t LoaderThreadCount(uint64_t hardwareThreads)
-{
-    return hardwareThreads > 2 ? hardwareThreads - 1 : 1;
-}
+uint64_t LoaderThreadCount(uint64_t hardwareThreads) { return hardwareThreads > 2 ? hardwareThreads - 1 : 1; }
 
 AsyncWorker::AsyncWorker(uint64_t count)
 {

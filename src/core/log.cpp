@@ -13,8 +13,7 @@ std::atomic<void*> g_sinkUser{nullptr};
 std::atomic<int> g_threshold{static_cast<int>(ELogLevel::Error)};
 std::atomic<bool> g_enabled{true};
 
-const char* const kLevelNames[] = {"ELogLevel::Debug", "ELogLevel::Info", "ELogLevel::Warning",
-                                   "ELogLevel::Error"};
+const char* const kLevelNames[] = {"ELogLevel::Debug", "ELogLevel::Info", "ELogLevel::Warning", "ELogLevel::Error"};
 const char* const kLevelColours[] = {"\x1b[94m", "\x1b[36m", "\x1b[32m", "\x1b[33m"};
 } // namespace
 
@@ -61,8 +60,7 @@ void LogMessage(int level, const char* sourcePath, int line, const char* format,
     // Levels below Debug pass the threshold test but have no name or colour of their own.
     const char* name = LogLevelName(level);
     const char* colour = name ? kLevelColours[level] : "";
-    std::printf("%s %s%-5s\x1b[0m \x1b[90m%s:%d:\x1b[0m ", timeText, colour, name ? name : "", fileName,
-                line);
+    std::printf("%s %s%-5s\x1b[0m \x1b[90m%s:%d:\x1b[0m ", timeText, colour, name ? name : "", fileName, line);
     std::vfprintf(stdout, format, args);
     va_end(args);
     std::fflush(stdout);

@@ -11,8 +11,8 @@ enum class ELogLevel : int
 };
 
 // Receives every message that passes the filter instead of standard output.
-using LogSinkCallback = void (*)(void* user, int level, const char* sourcePath, int line,
-                                 const char* format, va_list args);
+using LogSinkCallback = void (*)(void* user, int level, const char* sourcePath, int line, const char* format,
+                                 va_list args);
 
 void LogMessage(int level, const char* sourcePath, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 

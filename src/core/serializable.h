@@ -117,9 +117,9 @@ private:
 };
 
 // Declares a field with its default and describes it under its JSON key.
-#define SERIALIZABLE_FIELD(Type, member, key, ...)                                             \
-    Type member{__VA_ARGS__};                                                                  \
-    Serializable::Registration member##Registration{this, key, member}
+#define SERIALIZABLE_FIELD(Type, member, key, ...) \
+    Type member{__VA_ARGS__};                      \
+    Serializable::Registration member##Registration { this, key, member }
 
 // Empty when a list of `size` entries may take one more; otherwise why not, in words for the user.
 std::string ListGrowthRefusal(size_t size);
@@ -260,8 +260,8 @@ Serializable::Registration::Registration(Owner* owner, const char* name, T& memb
 template <typename Owner>
 const Serializable::FieldTable& Serializable::TableOf()
 {
-    static const FieldTable table =
-        RecordTable(TypeTag<Owner>(), sizeof(Owner), alignof(Owner), [](void* place) { new (place) Owner(); },
-                    [](void* place) { static_cast<Owner*>(place)->~Owner(); });
+    static const FieldTable table = RecordTable(
+        TypeTag<Owner>(), sizeof(Owner), alignof(Owner), [](void* place) { new (place) Owner(); },
+        [](void* place) { static_cast<Owner*>(place)->~Owner(); });
     return table;
 }

@@ -7,10 +7,7 @@
 
 namespace
 {
-bool IsHostCharacter(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-}
+bool IsHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; }
 
 void ReadUrl(const char* name, std::string& url, bool httpsOnly = false)
 {
@@ -21,8 +18,8 @@ void ReadUrl(const char* name, std::string& url, bool httpsOnly = false)
     if (!IsServiceUrl(text) || (httpsOnly && text.compare(0, 8, "https://") != 0))
     {
         // The value itself stays out of the log: a mistyped variable may hold a key.
-        LOG_ERROR("Setting %s is not an %s scheme and host, using %s\n", name,
-                  httpsOnly ? "https" : "http or https", url.c_str());
+        LOG_ERROR("Setting %s is not an %s scheme and host, using %s\n", name, httpsOnly ? "https" : "http or https",
+                  url.c_str());
         return;
     }
     if (text.back() == '/')
@@ -41,8 +38,7 @@ void KeepSecretFor(const char* urlName, const std::string& url, const char* secr
 {
     if (secret.empty() || CanCarrySecret(url))
         return;
-    LOG_ERROR("Setting %s is plain http to a host that is not the loopback, so %s is not sent\n", urlName,
-              secretName);
+    LOG_ERROR("Setting %s is plain http to a host that is not the loopback, so %s is not sent\n", urlName, secretName);
     secret.clear();
 }
 

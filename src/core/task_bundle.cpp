@@ -151,10 +151,7 @@ std::vector<uint32_t> TaskBundle::TopologicalOrder() const
     return order;
 }
 
-TaskBundleExecutor::TaskBundleExecutor(uint64_t threadCount)
-    : worker(threadCount)
-{
-}
+TaskBundleExecutor::TaskBundleExecutor(uint64_t threadCount) : worker(threadCount) {}
 
 void TaskBundleExecutor::Replace(TaskBundle* bundle)
 {

@@ -9,8 +9,8 @@ struct zip;
 
 struct ZipEntry
 {
-    std::string name; // as stored: "/" separators, directories end in "/"
-    uint64_t size = 0; // uncompressed
+    std::string name;   // as stored: "/" separators, directories end in "/"
+    uint64_t size = 0;  // uncompressed
     uint64_t index = 0; // position in the central directory
 };
 

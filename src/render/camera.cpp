@@ -24,11 +24,13 @@ glm::vec3 RightFromYaw(float yawDegrees)
     return glm::vec3(static_cast<float>(-std::sin(radians)), 0.0f, static_cast<float>(std::cos(radians)));
 }
 
-float ClampPitch(double degrees) { return static_cast<float>(std::clamp(degrees, double{kMinPitch}, double{kMaxPitch})); }
+float ClampPitch(double degrees)
+{
+    return static_cast<float>(std::clamp(degrees, double{kMinPitch}, double{kMaxPitch}));
+}
 } // namespace
 
-Camera::Camera(const glm::vec3& eye, const glm::vec3& centre, float fovDegrees, float lensAperture,
-               float focalDistance)
+Camera::Camera(const glm::vec3& eye, const glm::vec3& centre, float fovDegrees, float lensAperture, float focalDistance)
     : position(eye), target(centre)
 {
     fov = fovDegrees * kDegreesToRadians;

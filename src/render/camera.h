@@ -17,8 +17,7 @@ class Camera
 {
 public:
     // fovDegrees is the horizontal field of view; aperture is in thousandths of the lens term.
-    Camera(const glm::vec3& position, const glm::vec3& target, float fovDegrees, float aperture,
-           float focalDistance);
+    Camera(const glm::vec3& position, const glm::vec3& target, float fovDegrees, float aperture, float focalDistance);
 
     void UpdateBasis();
     void Rotate(float deltaYaw, float deltaPitch);

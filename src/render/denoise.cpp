@@ -41,10 +41,7 @@ constexpr int kGuidePlanes = 7;
 
 // The result may exceed what a 32-bit MemAlloc count can hold; MemFree releases blocks of the C
 // allocator, so the wide allocation pairs with it.
-float* AllocateImage(size_t pixelCount)
-{
-    return static_cast<float*>(std::calloc(pixelCount, 4 * sizeof(float)));
-}
+float* AllocateImage(size_t pixelCount) { return static_cast<float*>(std::calloc(pixelCount, 4 * sizeof(float))); }
 
 float* CopyColour(const float* pixels, size_t pixelCount)
 {
@@ -80,7 +77,10 @@ struct Planes
         const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(h + 2 * kPad);
         plane.assign(static_cast<size_t>(count), std::vector<float>(size, 0.0f));
     }
-    float* Row(int c, int y) { return plane[static_cast<size_t>(c)].data() + static_cast<size_t>(y + kPad) * stride + kPad; }
+    float* Row(int c, int y)
+    {
+        return plane[static_cast<size_t>(c)].data() + static_cast<size_t>(y + kPad) * stride + kPad;
+    }
     const float* Row(int c, int y) const
     {
         return plane[static_cast<size_t>(c)].data() + static_cast<size_t>(y + kPad) * stride + kPad;
@@ -158,8 +158,9 @@ std::vector<float> EstimateLocalVariance(const Planes& image)
             float largest = 0.0f;
             for (int ny = std::max(0, by - 1); ny <= std::min(blocksY - 1, by + 1); ++ny)
                 for (int nx = std::max(0, bx - 1); nx <= std::min(blocksX - 1, bx + 1); ++nx)
-                    largest = std::max(largest, block[static_cast<size_t>(ny) * static_cast<size_t>(blocksX) +
-                                                      static_cast<size_t>(nx)]);
+                    largest = std::max(
+                        largest,
+                        block[static_cast<size_t>(ny) * static_cast<size_t>(blocksX) + static_cast<size_t>(nx)]);
             for (int y = by * kNoiseBlock; y < std::min(image.height, (by + 1) * kNoiseBlock); ++y)
                 for (int x = bx * kNoiseBlock; x < std::min(image.width, (bx + 1) * kNoiseBlock); ++x)
                     variance[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] =
@@ -253,7 +254,7 @@ struct LevelJob
     const Planes* source = nullptr;
     Planes* target = nullptr;
     const Planes* guide = nullptr; // null: colour weights only
-    float inverseStrength = 1.0f; // the inverse squared edge width per unit of variance
+    float inverseStrength = 1.0f;  // the inverse squared edge width per unit of variance
     // The renderer's variance is carried through the weights; the image's own estimate, coarse
     // already, is kept and the width halved per level instead (scale 4 on the inverse).
     bool carryVariance = false;
@@ -484,7 +485,10 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
 }
 } // namespace
 
-float* Denoise(const float* pixels, int width, int height) { return DenoiseGuided(pixels, width, height, DenoiseGuides{}); }
+float* Denoise(const float* pixels, int width, int height)
+{
+    return DenoiseGuided(pixels, width, height, DenoiseGuides{});
+}
 
 float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides,
                      const std::atomic<bool>* cancel)

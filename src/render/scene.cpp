@@ -93,8 +93,8 @@ int32_t TriangleRowShift(int64_t triangles)
 bool Material::operator==(const Material& other) const
 {
     return albedo.x == other.albedo.x && albedo.y == other.albedo.y && albedo.z == other.albedo.z &&
-           emission.x == other.emission.x && emission.y == other.emission.y &&
-           emission.z == other.emission.z && param.x == other.param.x && param.y == other.param.y;
+           emission.x == other.emission.x && emission.y == other.emission.y && emission.z == other.emission.z &&
+           param.x == other.param.x && param.y == other.param.y;
 }
 
 SceneMesh::SceneMesh() : bvh(NewBvh()) {}
@@ -107,7 +107,8 @@ void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
     RawBoxes boxes(triangles);
     const int32_t chunks = pool ? BuildChunkCount(triangles, static_cast<int32_t>(pool->threadCount)) : 1;
     ForBuildChunks(pool, chunks, [&](int32_t c) {
-        for (int32_t t = BuildChunkBegin(0, triangles, chunks, c); t < BuildChunkBegin(0, triangles, chunks, c + 1); ++t)
+        for (int32_t t = BuildChunkBegin(0, triangles, chunks, c); t < BuildChunkBegin(0, triangles, chunks, c + 1);
+             ++t)
         {
             Bounds* box = new (boxes.block + t) Bounds();
             for (int corner = 0; corner < 3; ++corner)
@@ -357,8 +358,8 @@ float IntersectBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::
     return box_slab::BoxDistance(box_slab::BoxRange(boxMin, boxMax, origin, inverseDirection));
 }
 
-bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a,
-                       const glm::vec3& b, const glm::vec3& c, float limit, float& distance)
+bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a, const glm::vec3& b,
+                       const glm::vec3& c, float limit, float& distance)
 {
     const glm::vec3 e0 = b - a;
     const glm::vec3 e1 = c - a;

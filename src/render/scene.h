@@ -111,5 +111,5 @@ float IntersectBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::
 
 // The shaders' triangle test (no back-face culling, no epsilon): true with the distance when the
 // ray meets the triangle at a distance of 0 or more and below limit.
-bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a,
-                       const glm::vec3& b, const glm::vec3& c, float limit, float& distance);
+bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a, const glm::vec3& b,
+                       const glm::vec3& c, float limit, float& distance);

@@ -25,8 +25,8 @@ std::string GetTileUrl(const DataSource& source, const TileDesc& tile)
     default:
         return std::string();
     }
-    return source.url + "/" + std::to_string(tile.zoom) + "/" + std::to_string(tile.x) + "/" +
-           std::to_string(tile.y) + extension + source.keyParam;
+    return source.url + "/" + std::to_string(tile.zoom) + "/" + std::to_string(tile.x) + "/" + std::to_string(tile.y) +
+           extension + source.keyParam;
 }
 
 std::string GetTileCacheKey(const DataSource& source, const TileDesc& tile)

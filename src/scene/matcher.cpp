@@ -82,8 +82,8 @@ Matcher* CreateGroup(EMatcherType type, const std::vector<Matcher*>& children)
     for (size_t i = 0; i < count; ++i)
         group.begin[i] = children[i];
     group.end = group.begin + count;
-    group.capacityEnd = count <= static_cast<size_t>(kMatcherInlineChildren) ? group.room + kMatcherInlineChildren
-                                                                             : group.end;
+    group.capacityEnd =
+        count <= static_cast<size_t>(kMatcherInlineChildren) ? group.room + kMatcherInlineChildren : group.end;
     return node;
 }
 

@@ -36,8 +36,8 @@ TilerState::TilerState() : TilerState(GetSettings()) {}
 TilerState::TilerState(const Settings& settings)
 {
     const std::string vectorKey = "api_key=" + EncodeQueryValue(settings.vectorTileKey);
-    DataSource nextzen(EDataSourceType::Mvt, kNextzenSourceName, settings.vectorTileUrl + kNextzenVectorPath,
-                       vectorKey, NextzenCatalogueText());
+    DataSource nextzen(EDataSourceType::Mvt, kNextzenSourceName, settings.vectorTileUrl + kNextzenVectorPath, vectorKey,
+                       NextzenCatalogueText());
     DataSource streets(EDataSourceType::Mvt, kStreetsSourceName, settings.streetsUrl + kStreetsPath,
                        "access_token=" + EncodeQueryValue(settings.streetsToken), StreetsCatalogueText());
     DataSource terrarium(EDataSourceType::Terrain, kTerrariumSourceName, settings.vectorTileUrl + kTerrariumPath,

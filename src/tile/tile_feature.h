@@ -139,10 +139,7 @@ struct TileFeatureStore
 
     // Appends the bytes and a NUL; false when the block would pass 4 GiB.
     bool AddText(std::string_view text, TileTextRef& ref);
-    TileText Text(TileTextRef ref) const
-    {
-        return TileText(characters.data() + ref.offset, ref.size);
-    }
+    TileText Text(TileTextRef ref) const { return TileText(characters.data() + ref.offset, ref.size); }
     uint32_t PartBegin(uint32_t part) const { return part == 0 ? 0 : parts[part - 1] & ETilePart::EndMask; }
     uint32_t PartEnd(uint32_t part) const { return parts[part] & ETilePart::EndMask; }
     uint32_t PropertyEnd(size_t feature) const
@@ -433,7 +430,10 @@ class TileFeatures
 public:
     struct Views
     {
-        static TileFeatureView Item(const TileFeatureStore& store, size_t index) { return TileFeatureView(store, index); }
+        static TileFeatureView Item(const TileFeatureStore& store, size_t index)
+        {
+            return TileFeatureView(store, index);
+        }
     };
     using iterator = TileIndexIterator<TileFeatureStore, TileFeatureView, size_t, Views>;
 

@@ -25,7 +25,8 @@ const JsonValue* FindArray(const JsonValue& object, const char* name)
 
 bool TypeIs(const JsonValue& type, const char* name)
 {
-    return type.GetStringLength() == std::strlen(name) && std::memcmp(type.GetString(), name, type.GetStringLength()) == 0;
+    return type.GetStringLength() == std::strlen(name) &&
+           std::memcmp(type.GetString(), name, type.GetStringLength()) == 0;
 }
 
 enum class EPositionTest
@@ -90,8 +91,7 @@ bool GeoJsonReadPoint(const JsonValue& position, TilePoint& point, const TileDes
     return ReadPosition(position, point, tile, previous, EPositionTest::InsideTile);
 }
 
-bool GeoJsonReadPosition(const JsonValue& position, TilePoint& point, const TileDesc& tile,
-                         const TilePoint* previous)
+bool GeoJsonReadPosition(const JsonValue& position, TilePoint& point, const TileDesc& tile, const TilePoint* previous)
 {
     return ReadPosition(position, point, tile, previous, EPositionTest::None);
 }

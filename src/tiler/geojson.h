@@ -12,8 +12,7 @@ void GeoJsonReadFeature(const JsonValue& object, TileFeature& feature, const Til
 // a position that is not an array of two numbers or does not project to finite coordinates, and,
 // given a previous point, one that lies on it.
 bool GeoJsonReadPoint(const JsonValue& position, TilePoint& point, const TileDesc& tile, const TilePoint* previous);
-bool GeoJsonReadPosition(const JsonValue& position, TilePoint& point, const TileDesc& tile,
-                         const TilePoint* previous);
+bool GeoJsonReadPosition(const JsonValue& position, TilePoint& point, const TileDesc& tile, const TilePoint* previous);
 void GeoJsonReadLine(const JsonValue& positions, TileLine& line, const TileDesc& tile);
 void GeoJsonReadPolygon(const JsonValue& rings, TilePolygon& polygon, const TileDesc& tile);
 // True for a JSON object whose "type" is a collection, a feature or a single geometry.

@@ -254,7 +254,10 @@ void ComputeVertexNormals(const uint32_t* indices, int64_t indexCount, const glm
 
 float Cross2D(glm::vec2 a, glm::vec2 b) { return a.x * b.y - a.y * b.x; }
 
-bool IsLeftOf(glm::vec2 a, glm::vec2 b, glm::vec2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) < 0.0f; }
+bool IsLeftOf(glm::vec2 a, glm::vec2 b, glm::vec2 p)
+{
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) < 0.0f;
+}
 
 glm::vec2 IntersectLines(glm::vec2 a, glm::vec2 b, glm::vec2 c, glm::vec2 d)
 {

@@ -277,7 +277,8 @@ bool Heightmap::Resample(int newWidth, int newHeight)
     const float oldHeight = static_cast<float>(height);
     for (int i = 0; i < newHeight; ++i)
         for (int j = 0; j < newWidth; ++j)
-            resampled[i * newWidth + j] = SampleBilinear(static_cast<float>(j) / oldWidth, static_cast<float>(i) / oldHeight);
+            resampled[i * newWidth + j] =
+                SampleBilinear(static_cast<float>(j) / oldWidth, static_cast<float>(i) / oldHeight);
 
     MemFree(heights);
     // Cell records describe the old grid.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tiler/pbf_reader.h"
 #include "tile/tile_feature.h"
+#include "tiler/pbf_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -147,7 +147,8 @@ TileMesh* TilerBuildTerrainTile(TileMeshPool& pool, const TilerState& request, c
         for (int c = 0; c < map.width; ++c)
             map.SetCell(c, r, CellRecord(map, c, r));
 
-    const glm::mat4 transform = TilerTerrainTransform(TilerBounded(terrain.extrusion, kTilerMaxFactor), map.heightScale);
+    const glm::mat4 transform =
+        TilerTerrainTransform(TilerBounded(terrain.extrusion, kTilerMaxFactor), map.heightScale);
     TilerBuildTerrainSurface(*mesh, terrainTile, transform);
     mesh->ComputeNormals();
     for (uint16_t edge : {ETileEdge::Top, ETileEdge::Left, ETileEdge::Right, ETileEdge::Bottom})

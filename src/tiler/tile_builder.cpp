@@ -202,9 +202,8 @@ TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNum
 
 float TilerTerrainSample(const TilerBuildContext& context, float x, float y)
 {
-    return context.terrainTile.heightmap.SampleNearest(0.5f * x + 0.5f, 0.5f * y + 0.5f,
-                                                       TilerBounded(context.request.scene.terrain.extrusion,
-                                                                    kTilerMaxFactor));
+    return context.terrainTile.heightmap.SampleNearest(
+        0.5f * x + 0.5f, 0.5f * y + 0.5f, TilerBounded(context.request.scene.terrain.extrusion, kTilerMaxFactor));
 }
 
 void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,

@@ -42,11 +42,7 @@ auto FindLocked(Map& map, std::mutex& mutex, const Key& key) -> decltype(&map.be
 }
 } // namespace
 
-TileLoader::TileLoader(uint64_t threadCount)
-    : executor(threadCount)
-{
-    meshPool.Init();
-}
+TileLoader::TileLoader(uint64_t threadCount) : executor(threadCount) { meshPool.Init(); }
 
 StoredTerrainTile* TileLoader::FindTerrainTile(const TerrainTileKey& key)
 {
@@ -184,7 +180,8 @@ void TileLoader::Schedule(const TaskDesc& request)
                 download = bundle->AddTask(
                     [this, task, key, terrain, tile] { DownloadTerrainTile(*task, key, *terrain, tile); });
             }
-            uint32_t parse = bundle->AddTask([this, task, tile, key, terrain] { ParseTile(*task, key, *terrain, tile); });
+            uint32_t parse =
+                bundle->AddTask([this, task, tile, key, terrain] { ParseTile(*task, key, *terrain, tile); });
             if (download != 0)
                 bundle->AddDependency(parse, download);
             parses.push_back(parse);
@@ -219,7 +216,8 @@ void TileLoader::Schedule(const TaskDesc& request)
             {
                 uint32_t download = 0;
                 if (!HasRawBytes(source->type, key))
-                    download = bundle->AddTask([this, source, tile, key, task] { DownloadTile(*source, tile, key, *task); });
+                    download =
+                        bundle->AddTask([this, source, tile, key, task] { DownloadTile(*source, tile, key, *task); });
                 parse = bundle->AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
                 if (download != 0)
                     bundle->AddDependency(parse, download);
@@ -339,8 +337,7 @@ void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, co
 void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source,
                            const TileDesc& tile)
 {
-    if (source.type == EDataSourceType::Terrain ? FindTerrainTile(TerrainTileKey(tile)) != nullptr
-                                                : HasParsedTile(key))
+    if (source.type == EDataSourceType::Terrain ? FindTerrainTile(TerrainTileKey(tile)) != nullptr : HasParsedTile(key))
         return;
 
     // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
@@ -359,7 +356,8 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     {
     case EDataSourceType::GeoJsonDocument:
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ok = parseAndStore([&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
+        ok = parseAndStore(
+            [&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
         break;
     case EDataSourceType::Terrain:
     {
@@ -489,9 +487,8 @@ void TileLoader::StitchTerrainEdges(const DataSource& source, const std::vector<
         if (corners.size() < 3)
             continue;
         // In address order, the one order every locker of several tiles here keeps.
-        std::sort(corners.begin(), corners.end(), [](const auto& a, const auto& b) {
-            return std::less<StoredTerrainTile*>()(a.first, b.first);
-        });
+        std::sort(corners.begin(), corners.end(),
+                  [](const auto& a, const auto& b) { return std::less<StoredTerrainTile*>()(a.first, b.first); });
         std::vector<std::unique_lock<std::mutex>> locks;
         for (auto& [neighbour, k] : corners)
             locks.emplace_back(neighbour->mutex);

@@ -2,8 +2,8 @@
 
 #include "core/task_bundle.h"
 #include "scene/data_source.h"
-#include "tiler/task_desc.h"
 #include "tile/tile_desc.h"
+#include "tiler/task_desc.h"
 #include "tiler/tile_parser.h"
 #include "tiler/tiler_mesh.h"
 
@@ -25,10 +25,7 @@ struct TerrainTileKey
     explicit TerrainTileKey(const TileDesc& tile) : x(tile.x), y(tile.y), zoom(tile.zoom) {}
     TerrainTileKey(uint32_t x, uint32_t y, uint32_t zoom) : x(x), y(y), zoom(zoom) {}
 
-    bool operator==(const TerrainTileKey& other) const
-    {
-        return x == other.x && y == other.y && zoom == other.zoom;
-    }
+    bool operator==(const TerrainTileKey& other) const { return x == other.x && y == other.y && zoom == other.zoom; }
 };
 
 struct TerrainTileKeyHash
@@ -74,8 +71,7 @@ public:
     // Task bodies.
     void DownloadTerrainTile(const TaskDesc& request, const std::string& key, const DataSource& source,
                              const TileDesc& tile);
-    void DownloadTile(const DataSource& source, const TileDesc& tile, const std::string& key,
-                      const TaskDesc& request);
+    void DownloadTile(const DataSource& source, const TileDesc& tile, const std::string& key, const TaskDesc& request);
     void ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source, const TileDesc& tile);
     void StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles);
     void BuildTerrainTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tiler/heightmap.h"
 #include "tile/tile_desc.h"
 #include "tile/tile_feature.h"
+#include "tiler/heightmap.h"
 
 #include <cstdint>
 #include <mutex>

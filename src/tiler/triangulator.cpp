@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
 constexpr size_t kHashingThreshold = 80;
 
-template <typename T> int Sign(T v) { return (v > T(0)) - (v < T(0)); }
+template <typename T>
+int Sign(T v)
+{
+    return (v > T(0)) - (v < T(0));
+}
 
 constexpr double kEpsilon = 1.0 / 9007199254740992.0; // 2^-53, half an ulp of 1
 // Bound on the rounding error of the two-product determinant in double, relative to the sum of
@@ -91,8 +95,8 @@ int OrientToMidpoint(glm::vec2 p, glm::vec2 q, glm::vec2 a, glm::vec2 b)
     if (-det > bound)
         return -1;
     const double px = p.x, py = p.y, qx = q.x, qy = q.y;
-    const double terms[10] = {qx * a.y,      qx * b.y,       -2.0 * qx * py, -px * a.y, -px * b.y,
-                              -qy * a.x,     -qy * b.x,      2.0 * qy * px,  py * a.x,  py * b.x};
+    const double terms[10] = {qx * a.y,  qx * b.y,  -2.0 * qx * py, -px * a.y, -px * b.y,
+                              -qy * a.x, -qy * b.x, 2.0 * qy * px,  py * a.x,  py * b.x};
     return ExactSumSign(terms, 10);
 }
 
@@ -242,10 +246,7 @@ bool Triangulator::Equal(uint32_t p, uint32_t q) const
     return vertices[p].x == vertices[q].x && vertices[p].y == vertices[q].y;
 }
 
-int Triangulator::D(uint32_t p, uint32_t q, uint32_t r) const
-{
-    return -Orient(vertices[p], vertices[q], vertices[r]);
-}
+int Triangulator::D(uint32_t p, uint32_t q, uint32_t r) const { return -Orient(vertices[p], vertices[q], vertices[r]); }
 
 bool Triangulator::Crosses(uint32_t p1, uint32_t q1, uint32_t p2, uint32_t q2) const
 {
@@ -410,10 +411,9 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
             do
             {
                 ++steps;
-                auto range = std::equal_range(points.begin(), points.end(), PointEntry{vertices[p], 0, 0},
-                                              [](const PointEntry& a, const PointEntry& b) {
-                                                  return PointLess(a.point, b.point);
-                                              });
+                auto range = std::equal_range(
+                    points.begin(), points.end(), PointEntry{vertices[p], 0, 0},
+                    [](const PointEntry& a, const PointEntry& b) { return PointLess(a.point, b.point); });
                 bool shared = false;
                 for (auto e = range.first; e != range.second && corner == 0; ++e)
                 {
@@ -548,8 +548,7 @@ bool Triangulator::CornersOverlap(uint32_t v, uint32_t w) const
         const bool leftOfOut = Orient(p, next, vertices[x]) > 0;
         return Orient(prev, p, next) >= 0 ? leftOfIn && leftOfOut : leftOfIn || leftOfOut;
     };
-    return inside(v, nodes[w].prev) || inside(v, nodes[w].next) || inside(w, nodes[v].prev) ||
-           inside(w, nodes[v].next);
+    return inside(v, nodes[w].prev) || inside(v, nodes[w].next) || inside(w, nodes[v].prev) || inside(w, nodes[v].next);
 }
 
 void Triangulator::SwapSuccessors(uint32_t v, uint32_t w)

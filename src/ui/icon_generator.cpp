@@ -76,7 +76,8 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> fontData;
     stbtt_fontinfo font;
-    if (!ReadFile(argv[1], fontData) || !stbtt_InitFont(&font, fontData.data(), stbtt_GetFontOffsetForIndex(fontData.data(), 0)))
+    if (!ReadFile(argv[1], fontData) ||
+        !stbtt_InitFont(&font, fontData.data(), stbtt_GetFontOffsetForIndex(fontData.data(), 0)))
     {
         std::fprintf(stderr, "%s: cannot read the font %s\n", argv[0], argv[1]);
         return 1;

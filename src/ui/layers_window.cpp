@@ -48,11 +48,21 @@ void UILayersWindow::Draw(FrameContext& frame)
             refusal.clear();
             switch (i)
             {
-            case 0: refusal = AddLayer(layers); break;
-            case 1: DeleteSelectedLayer(layers, frame.selectedLayer); break;
-            case 2: refusal = DuplicateSelectedLayer(layers, frame.selectedLayer); break;
-            case 3: MoveSelectedLayerUp(layers, frame.selectedLayer); break;
-            default: MoveSelectedLayerDown(layers, frame.selectedLayer); break;
+            case 0:
+                refusal = AddLayer(layers);
+                break;
+            case 1:
+                DeleteSelectedLayer(layers, frame.selectedLayer);
+                break;
+            case 2:
+                refusal = DuplicateSelectedLayer(layers, frame.selectedLayer);
+                break;
+            case 3:
+                MoveSelectedLayerUp(layers, frame.selectedLayer);
+                break;
+            default:
+                MoveSelectedLayerDown(layers, frame.selectedLayer);
+                break;
             }
             edited = edited || layers != before;
         }

@@ -1,11 +1,10 @@
 #include "ui/matcher_fields.h"
 
-
 const char* const MatcherTypeNames[kMatcherTypeCount] = {"Equals",   "IsTrue",   "Exists", "Range",
                                                          "RangeMin", "RangeMax", "Regex"};
 
-const char* const MatcherOperatorLabels[kMatcherTypeCount] = {"Equals Value", "Is True",     "Exists",       "Within Range",
-                                                              "Below Value",  "Above Value", "Matches Regex"};
+const char* const MatcherOperatorLabels[kMatcherTypeCount] = {
+    "Equals Value", "Is True", "Exists", "Within Range", "Below Value", "Above Value", "Matches Regex"};
 
 int MatcherTypeIndex(const std::string& type)
 {

@@ -69,8 +69,8 @@ bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error
     if (!S_ISREG(info.st_mode))
         return Fail(error, "The scene file " + path + " is not a regular file");
     if (info.st_size > kMaxSceneFileBytes)
-        return Fail(error, "The scene file " + path + " is larger than " + std::to_string(kMaxSceneFileBytes) +
-                               " bytes");
+        return Fail(error,
+                    "The scene file " + path + " is larger than " + std::to_string(kMaxSceneFileBytes) + " bytes");
     SceneDesc loaded;
     std::string reason;
     if (!loaded.LoadFromFile(path.c_str(), &reason))

@@ -16,8 +16,7 @@ float TilePlacementScale(int32_t tilesX, int32_t tilesY)
 
 glm::vec3 PlaceTileVertex(const glm::vec3& local, int32_t column, int32_t row, float scale)
 {
-    return glm::vec3(scale * (local.x + 2.0f * static_cast<float>(column) + 1.0f) - 1.0f,
-                     scale * local.y + kTileLift,
+    return glm::vec3(scale * (local.x + 2.0f * static_cast<float>(column) + 1.0f) - 1.0f, scale * local.y + kTileLift,
                      scale * (local.z + 2.0f * static_cast<float>(row) + 1.0f) - 1.0f);
 }
 

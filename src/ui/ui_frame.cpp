@@ -136,7 +136,8 @@ void UIContext::LayOutWindows()
     // The bar's window covers the bar only: windows without bring-to-front are created behind
     // the others, so a bar window over the whole node would hide the tabs' windows below it.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float barHeight = std::min(node.height, style.WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y);
+    const float barHeight =
+        std::min(node.height, style.WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y);
     ImGui::SetNextWindowPos(ImVec2(node.x, node.y));
     ImGui::SetNextWindowSize(ImVec2(node.width, barHeight));
     ImGui::Begin("##layer_tabs", nullptr,

@@ -131,7 +131,8 @@ bool CheckBounds(const ZipReader& reader)
         if (entry.size > kUpdateEntryMaxBytes)
         {
             LOG_ERROR("Update package entry of %llu bytes is larger than %llu\n",
-                      static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(kUpdateEntryMaxBytes));
+                      static_cast<unsigned long long>(entry.size),
+                      static_cast<unsigned long long>(kUpdateEntryMaxBytes));
             return false;
         }
         total += entry.size;

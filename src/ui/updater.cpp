@@ -167,9 +167,9 @@ bool Updater::ParseVersion(std::string text, int& major, int& minor, int& patch)
     int parts[3];
     if (!ParseVersionPart(text.substr(0, firstDot), parts[0]) ||
         !ParseVersionPart(text.substr(firstDot + 1, secondDot - firstDot - 1), parts[1]) ||
-        !ParseVersionPart(text.substr(secondDot + 1, patchEnd == std::string::npos ? std::string::npos
-                                                                                  : patchEnd - secondDot - 1),
-                          parts[2]))
+        !ParseVersionPart(
+            text.substr(secondDot + 1, patchEnd == std::string::npos ? std::string::npos : patchEnd - secondDot - 1),
+            parts[2]))
         return false;
     major = parts[0];
     minor = parts[1];

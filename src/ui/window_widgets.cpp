@@ -43,8 +43,7 @@ bool InputFiniteFloat(const char* label, float* value)
 bool SliderBoundedFloat(const char* label, float* value, float min, float max)
 {
     float edited = *value;
-    if (!ImGui::SliderFloat(label, &edited, min, max, "%.3f", ImGuiSliderFlags_AlwaysClamp) ||
-        !std::isfinite(edited))
+    if (!ImGui::SliderFloat(label, &edited, min, max, "%.3f", ImGuiSliderFlags_AlwaysClamp) || !std::isfinite(edited))
         return false;
     edited = std::clamp(edited, min, max);
     if (edited == *value)

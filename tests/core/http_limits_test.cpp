@@ -32,8 +32,10 @@ TEST_F(HttpGetLimits, BodyLimitCountsDecodedBytes)
     server.Route("/plain-over", HttpTestResponse::Ok(std::string(limit + 1, 'a')));
     server.Route("/gzip-fits", HttpTestResponse::GzipZeros(limit));
     server.Route("/gzip-over", HttpTestResponse::GzipZeros(limit + 1));
-    for (const auto& [path, fits] : {std::pair<const char*, bool>{"/plain-fits", true}, {"/plain-over", false},
-                                     {"/gzip-fits", true}, {"/gzip-over", false}})
+    for (const auto& [path, fits] : {std::pair<const char*, bool>{"/plain-fits", true},
+                                     {"/plain-over", false},
+                                     {"/gzip-fits", true},
+                                     {"/gzip-over", false}})
     {
         std::vector<uint8_t> body = Bytes("kept");
         EXPECT_EQ(HttpGet(server.Url(path), body, limit), fits) << path;

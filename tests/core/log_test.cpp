@@ -44,7 +44,8 @@ TEST_F(LogTest, PrefixHasTimeLevelColourAndLastPathComponent)
     EXPECT_EQ(text[2], ':');
     EXPECT_EQ(text[5], ':');
     std::string first = text.substr(9, text.find('\n') - 9 + 1);
-    EXPECT_EQ(first, "\x1b[33mELogLevel::Error\x1b[0m \x1b[90mparser.cpp:42:\x1b[0m Failed to load terrain tile 1 2 3\n");
+    EXPECT_EQ(first,
+              "\x1b[33mELogLevel::Error\x1b[0m \x1b[90mparser.cpp:42:\x1b[0m Failed to load terrain tile 1 2 3\n");
     EXPECT_NE(text.find("\x1b[36mELogLevel::Info\x1b[0m \x1b[90mplain.cpp:7:\x1b[0m x\n"), std::string::npos);
 }
 

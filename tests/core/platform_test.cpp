@@ -78,7 +78,9 @@ TEST(Platform, MakeExecutableSetsOwnerOnly)
     TempDir dir;
     std::string file = dir.Write("prog", "x");
     ASSERT_TRUE(MakeExecutable(file.c_str()));
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(IsPathWritable(file.c_str()));

@@ -96,7 +96,9 @@ TEST(Serializable, ValueKindRules)
         {R"({"v2":{"other":[3,3]}})", [](const TestDesc& d) { return d.v2 == glm::vec2(1, 2); }},
         // String lists resize; non-string entries keep their text.
         {R"({"list":["x",1,"z"]})",
-         [](const TestDesc& d) { return d.list == std::vector<std::string>{"x", "b", "z"}; }},
+         [](const TestDesc& d) {
+             return d.list == std::vector<std::string>{"x", "b", "z"};
+         }},
         {R"({"list":[]})", [](const TestDesc& d) { return d.list.empty(); }},
         {R"({"list":{"nope":[]}})", [](const TestDesc& d) { return d.list.size() == 2; }},
         // String maps merge: new keys gain lists, other keys stay.
@@ -108,9 +110,7 @@ TEST(Serializable, ValueKindRules)
         {R"({"inner":{"value":3}})", [](const TestDesc& d) { return d.inner.value == 3 && d.inner.label == "in"; }},
         {R"({"inner":[{"value":3},4,{"value":8}]})", [](const TestDesc& d) { return d.inner.value == 8; }},
         {R"({"inners":[{},{"label":"x"}]})",
-         [](const TestDesc& d) {
-             return d.inners.size() == 2 && d.inners[0].value == 7 && d.inners[1].label == "x";
-         }},
+         [](const TestDesc& d) { return d.inners.size() == 2 && d.inners[0].value == 7 && d.inners[1].label == "x"; }},
         // Keys that name no field are ignored; a key given twice counts from its first place.
         {R"({"unknown":1,"i":1,"i":2})", [](const TestDesc& d) { return d.i == 1; }},
     };
@@ -237,7 +237,8 @@ TEST(Serializable, LoadFailuresLogAndLeaveDescriptionUnchanged)
     const std::string array = dir.Write("array.json", "[]");
     const Case cases[] = {
         {"", false, {"Parsing  failed with error code: The document is empty.\n", "Document dump:\n\n"}},
-        {"{}{}", false,
+        {"{}{}",
+         false,
          {"Parsing {}{} failed with error code: The document root must not be followed by other values.\n",
           "Document dump:\n{}{}\n"}},
         {"[1]", false, {}},
@@ -245,7 +246,8 @@ TEST(Serializable, LoadFailuresLogAndLeaveDescriptionUnchanged)
         {"\"s\"", false, {}},
         {missing, true, {"Failed to open file at path " + missing + "\n"}},
         {empty, true, {"Failed to read file at path " + empty + "\n"}},
-        {broken, true,
+        {broken,
+         true,
          {"Parsing " + broken + " failed with error code: Invalid value.\n", "Document dump:\n{\"i\":\n"}},
         {array, true, {}},
     };

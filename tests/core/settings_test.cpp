@@ -13,9 +13,9 @@ class SettingsEnvironment : public ::testing::Test
 protected:
     void TearDown() override
     {
-        for (const char* name : {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
-                                 kSettingBaseMapUrl, kSettingBaseMapToken, kSettingUpdateUrl, kSettingUpdatePublicKey,
-                                 kSettingDialog})
+        for (const char* name :
+             {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
+              kSettingBaseMapUrl, kSettingBaseMapToken, kSettingUpdateUrl, kSettingUpdatePublicKey, kSettingDialog})
             unsetenv(name);
     }
 };
@@ -102,11 +102,12 @@ TEST_F(SettingsEnvironment, UpdateServerIsHttpsOnly)
 
 TEST(Settings, ServiceUrlForm)
 {
-    for (const char* good : {"https://tile.nextzen.org", "http://127.0.0.1:8080", "https://a-b.example/", "http://localhost"})
+    for (const char* good :
+         {"https://tile.nextzen.org", "http://127.0.0.1:8080", "https://a-b.example/", "http://localhost"})
         EXPECT_TRUE(IsServiceUrl(good)) << good;
-    for (const char* bad : {"", "ftp://host", "https://", "https://host/path", "https://host?x=1", "https://host:",
-                            "https://host:123456", "https://us@host", "https://host:80x", "file:///etc/passwd",
-                            "https://host name", "HTTPS://host"})
+    for (const char* bad :
+         {"", "ftp://host", "https://", "https://host/path", "https://host?x=1", "https://host:", "https://host:123456",
+          "https://us@host", "https://host:80x", "file:///etc/passwd", "https://host name", "HTTPS://host"})
         EXPECT_FALSE(IsServiceUrl(bad)) << bad;
 }
 
@@ -137,8 +138,8 @@ TEST_F(SettingsEnvironment, KeysOnlyOverHttpsOrToTheLoopback)
 
 TEST(Settings, WhichUrlsCarrySecrets)
 {
-    for (const char* yes : {"https://tile.nextzen.org", "https://10.0.0.1:8443", "http://127.0.0.1", "http://127.0.0.1:8080",
-                            "http://127.255.3.4/", "http://localhost:80", "http://LocalHost"})
+    for (const char* yes : {"https://tile.nextzen.org", "https://10.0.0.1:8443", "http://127.0.0.1",
+                            "http://127.0.0.1:8080", "http://127.255.3.4/", "http://localhost:80", "http://LocalHost"})
         EXPECT_TRUE(CanCarrySecret(yes)) << yes;
     for (const char* no : {"http://tile.nextzen.org", "http://10.0.0.1", "http://128.0.0.1", "http://127.0.0.1.example",
                            "http://127.0.0", "http://127.0.0.256", "http://127.0.0.1.", "http://localhost.example",
@@ -153,9 +154,9 @@ TEST_F(SettingsEnvironment, BaseMapTokenHoldsOnlyTokenCharacters)
     const std::string longest(kMaxAccessTokenLength, 'k');
     for (const std::string& good : {std::string("pk.abc-DEF_123"), std::string("x"), longest})
         EXPECT_TRUE(IsAccessToken(good)) << good;
-    for (const std::string& bad : {std::string(""), longest + "k", std::string("pk'x"), std::string("pk x"),
-                                   std::string("pk\nlayers: {}"), std::string("a#b"), std::string("a&b=c"),
-                                   std::string("a/b"), std::string("t\xc3\xa9")})
+    for (const std::string& bad :
+         {std::string(""), longest + "k", std::string("pk'x"), std::string("pk x"), std::string("pk\nlayers: {}"),
+          std::string("a#b"), std::string("a&b=c"), std::string("a/b"), std::string("t\xc3\xa9")})
         EXPECT_FALSE(IsAccessToken(bad)) << bad;
 
     setenv(kSettingBaseMapToken, "secretpart'\n  evil: 1", 1);

@@ -121,7 +121,8 @@ TEST(ZipReader, FindEntryMatchesWholeNamesExactlyAndTakesTheFirst)
     EXPECT_TRUE(ok);
 
     ZipEntry untouched{"marker", 7, 42};
-    for (const char* name : {"program", "PROGRAM", "Prog", "Program2", "lib/Readme", "Readme.txt", "lib/readme.txt", ""})
+    for (const char* name :
+         {"program", "PROGRAM", "Prog", "Program2", "lib/Readme", "Readme.txt", "lib/readme.txt", ""})
     {
         EXPECT_FALSE(reader.FindEntry(name, untouched)) << name;
         EXPECT_EQ(untouched.name, "marker");

@@ -155,8 +155,10 @@ TEST(BvhBuild, RandomBoxesKeepTheTreeInvariants)
             EXPECT_EQ(node.left, static_cast<int32_t>(i) + 1); // pre-order
             for (int32_t child : {node.left, node.right})
             {
-                EXPECT_TRUE(glm::all(glm::lessThanEqual(node.boundsMin, bvh.nodes[static_cast<size_t>(child)].boundsMin)));
-                EXPECT_TRUE(glm::all(glm::greaterThanEqual(node.boundsMax, bvh.nodes[static_cast<size_t>(child)].boundsMax)));
+                EXPECT_TRUE(
+                    glm::all(glm::lessThanEqual(node.boundsMin, bvh.nodes[static_cast<size_t>(child)].boundsMin)));
+                EXPECT_TRUE(
+                    glm::all(glm::greaterThanEqual(node.boundsMax, bvh.nodes[static_cast<size_t>(child)].boundsMax)));
             }
         }
     }

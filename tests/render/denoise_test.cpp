@@ -146,7 +146,8 @@ TEST(Denoise, SmoothsNoiseAndKeepsEdges)
         EXPECT_GT(after, before + c.minimumGain) << "sigma " << c.sigma << ": " << before << " dB -> " << after;
         const double edgesBefore = EdgePsnr(noisy.pixels.data(), clean.pixels.data(), edges);
         const double edgesAfter = EdgePsnr(result, clean.pixels.data(), edges);
-        EXPECT_GT(edgesAfter, edgesBefore + 8.0) << "edges, sigma " << c.sigma << ": " << edgesBefore << " dB -> " << edgesAfter;
+        EXPECT_GT(edgesAfter, edgesBefore + 8.0)
+            << "edges, sigma " << c.sigma << ": " << edgesBefore << " dB -> " << edgesAfter;
         ExpectOpaque(result, count);
         MemFree(result);
     }

@@ -125,17 +125,14 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     };
     const PieceCase pieces[] = {
         {rect(100, 150), 4.5e-6, 0.0, 1}, // no budget: the whole band
-        {rect(100, 150), 4.5e-6, -1.0, 1},
-        {rect(100, 150), 4.5e-6, nan, 1},
+        {rect(100, 150), 4.5e-6, -1.0, 1},  {rect(100, 150), 4.5e-6, nan, 1},
         {rect(100, 150), 1e-6, 0.02, 1},   // 15 ms fits
         {rect(100, 150), 4.5e-6, 0.02, 4}, // 67.5 ms in pieces of at most 20
         {rect(1600, 48), 1.2e-6, 0.02, 5}, // a band of 1600 x 1600 at 3 s a tile
         {rect(100, 150), 1.0, 0.02, 70},   // at most one 16-pixel block each: 7 x 10
         {rect(100, 16), inf, 0.02, 7},     // no usable measure: one block each
-        {rect(100, 16), nan, 0.02, 7},
-        {rect(100, 16), 0.0, 0.02, 7},
-        {rect(8096, 16), 1e300, 0.02, 506},
-        {rect(1, 1), 1.0, 0.02, 1},
+        {rect(100, 16), nan, 0.02, 7},      {rect(100, 16), 0.0, 0.02, 7},
+        {rect(8096, 16), 1e300, 0.02, 506}, {rect(1, 1), 1.0, 0.02, 1},
     };
     for (const PieceCase& c : pieces)
     {

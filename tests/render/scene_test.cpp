@@ -251,8 +251,8 @@ TEST(Scene, RefusesArraysWiderThanTheTextureLimit)
         AddGroundPlane(scene);
         for (int m = 0; m < c.meshes; ++m)
             for (int t = 0; t < c.trianglesPerMesh; ++t)
-                AddTriangle(*scene.GetMeshForMaterial(Coloured(0.5f, 0.1f * static_cast<float>(m), 0)),
-                            {0, 1, 0}, {1, 1, 0}, {0, 1, 1});
+                AddTriangle(*scene.GetMeshForMaterial(Coloured(0.5f, 0.1f * static_cast<float>(m), 0)), {0, 1, 0},
+                            {1, 1, 0}, {0, 1, 1});
         LogCapture log;
         EXPECT_FALSE(scene.Build(c.maxTextureSize)) << c.message;
         ASSERT_EQ(log.entries.size(), 1u) << log.Text();

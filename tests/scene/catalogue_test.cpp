@@ -61,7 +61,8 @@ TEST(Catalogue, BothTextsKeepTheirInvariants)
             std::set<std::string> fields(layer.possibleFields.begin(), layer.possibleFields.end());
             EXPECT_EQ(fields.size(), layer.possibleFields.size()) << "repeated field";
             std::set<std::string> typed;
-            for (const auto* list : {&layer.possibleStringFields, &layer.possibleNumericFields, &layer.possibleBooleanFields})
+            for (const auto* list :
+                 {&layer.possibleStringFields, &layer.possibleNumericFields, &layer.possibleBooleanFields})
             {
                 for (const std::string& field : *list)
                 {
@@ -81,30 +82,77 @@ TEST(Catalogue, BothTextsKeepTheirInvariants)
 
 TEST(Catalogue, ValueListsHaveTheirShape)
 {
-    const ValueCount nextzen[] = {
-        {"boundaries", "kind", 12}, {"boundaries", "admin_level", 4}, {"buildings", "kind", 5},
-        {"buildings", "kind_detail", 152}, {"buildings", "source", 1}, {"buildings", "landuse_kind", 108},
-        {"buildings", "scalerank", 5}, {"buildings", "layer", 11}, {"earth", "source", 3}, {"earth", "kind", 8},
-        {"landuse", "source", 2}, {"landuse", "kind", 135}, {"landuse", "protect_class", 6}, {"places", "kind", 7},
-        {"places", "kind_detail", 9}, {"places", "admin_level", 4}, {"places", "capital", 1},
-        {"places", "region_capital", 1}, {"places", "is_landuse_aoi", 1}, {"pois", "source", 1}, {"pois", "state", 5},
-        {"pois", "access", 6}, {"pois", "covered", 1}, {"pois", "fee", 2}, {"pois", "surveillance", 2},
-        {"roads", "source", 2}, {"roads", "kind", 11}, {"roads", "landuse_kind", 108}, {"roads", "aerialway", 14},
-        {"roads", "aeroway", 2}, {"roads", "bicycle_network", 4}, {"roads", "highway", 27},
-        {"roads", "is_bicycle_related", 1}, {"roads", "is_bridge", 1}, {"roads", "is_bus_route", 1},
-        {"roads", "is_link", 1}, {"roads", "is_tunnel", 1}, {"roads", "leisure", 17}, {"roads", "oneway", 2},
-        {"roads", "piste_type", 10}, {"roads", "railway", 7}, {"roads", "segregated", 1},
-        {"roads", "walking_network", 4}, {"transit", "source", 1}, {"transit", "kind", 6}, {"water", "kind", 20},
-        {"water", "source", 3}};
-    const ValueCount streets[] = {
-        {"landuse", "class", 20}, {"waterway", "class", 6}, {"waterway", "type", 5}, {"aeroway", "type", 4},
-        {"structure", "class", 7}, {"building", "extrude", 2}, {"building", "underground", 2},
-        {"landuse_overlay", "class", 3}, {"road", "class", 25}, {"road", "oneway", 2}, {"road", "structure", 4},
-        {"road", "surface", 2}, {"place_label", "capital", 6}, {"place_label", "class", 4}, {"place_label", "type", 17},
-        {"airport_label", "class", 2}, {"airport_label", "maki", 3}, {"transit_stop_label", "maki", 7},
-        {"transit_stop_label", "mode", 12}, {"transit_stop_label", "network_beta", 9},
-        {"transit_stop_label", "stop_type", 3}, {"natural_label", "class", 15}, {"natural_label", "maki", 3},
-        {"motorway_junction", "class", 19}};
+    const ValueCount nextzen[] = {{"boundaries", "kind", 12},
+                                  {"boundaries", "admin_level", 4},
+                                  {"buildings", "kind", 5},
+                                  {"buildings", "kind_detail", 152},
+                                  {"buildings", "source", 1},
+                                  {"buildings", "landuse_kind", 108},
+                                  {"buildings", "scalerank", 5},
+                                  {"buildings", "layer", 11},
+                                  {"earth", "source", 3},
+                                  {"earth", "kind", 8},
+                                  {"landuse", "source", 2},
+                                  {"landuse", "kind", 135},
+                                  {"landuse", "protect_class", 6},
+                                  {"places", "kind", 7},
+                                  {"places", "kind_detail", 9},
+                                  {"places", "admin_level", 4},
+                                  {"places", "capital", 1},
+                                  {"places", "region_capital", 1},
+                                  {"places", "is_landuse_aoi", 1},
+                                  {"pois", "source", 1},
+                                  {"pois", "state", 5},
+                                  {"pois", "access", 6},
+                                  {"pois", "covered", 1},
+                                  {"pois", "fee", 2},
+                                  {"pois", "surveillance", 2},
+                                  {"roads", "source", 2},
+                                  {"roads", "kind", 11},
+                                  {"roads", "landuse_kind", 108},
+                                  {"roads", "aerialway", 14},
+                                  {"roads", "aeroway", 2},
+                                  {"roads", "bicycle_network", 4},
+                                  {"roads", "highway", 27},
+                                  {"roads", "is_bicycle_related", 1},
+                                  {"roads", "is_bridge", 1},
+                                  {"roads", "is_bus_route", 1},
+                                  {"roads", "is_link", 1},
+                                  {"roads", "is_tunnel", 1},
+                                  {"roads", "leisure", 17},
+                                  {"roads", "oneway", 2},
+                                  {"roads", "piste_type", 10},
+                                  {"roads", "railway", 7},
+                                  {"roads", "segregated", 1},
+                                  {"roads", "walking_network", 4},
+                                  {"transit", "source", 1},
+                                  {"transit", "kind", 6},
+                                  {"water", "kind", 20},
+                                  {"water", "source", 3}};
+    const ValueCount streets[] = {{"landuse", "class", 20},
+                                  {"waterway", "class", 6},
+                                  {"waterway", "type", 5},
+                                  {"aeroway", "type", 4},
+                                  {"structure", "class", 7},
+                                  {"building", "extrude", 2},
+                                  {"building", "underground", 2},
+                                  {"landuse_overlay", "class", 3},
+                                  {"road", "class", 25},
+                                  {"road", "oneway", 2},
+                                  {"road", "structure", 4},
+                                  {"road", "surface", 2},
+                                  {"place_label", "capital", 6},
+                                  {"place_label", "class", 4},
+                                  {"place_label", "type", 17},
+                                  {"airport_label", "class", 2},
+                                  {"airport_label", "maki", 3},
+                                  {"transit_stop_label", "maki", 7},
+                                  {"transit_stop_label", "mode", 12},
+                                  {"transit_stop_label", "network_beta", 9},
+                                  {"transit_stop_label", "stop_type", 3},
+                                  {"natural_label", "class", 15},
+                                  {"natural_label", "maki", 3},
+                                  {"motorway_junction", "class", 19}};
 
     auto check = [](const DataSourceDesc& desc, const ValueCount* begin, const ValueCount* end) {
         size_t lists = 0;
@@ -140,8 +188,8 @@ TEST(Catalogue, ValueListsHaveTheirShape)
 
     // "admin_level" of "boundaries" is known but typed nowhere.
     const auto* boundaries = Find(first, "boundaries");
-    for (const auto* list : {&boundaries->possibleStringFields, &boundaries->possibleNumericFields,
-                             &boundaries->possibleBooleanFields})
+    for (const auto* list :
+         {&boundaries->possibleStringFields, &boundaries->possibleNumericFields, &boundaries->possibleBooleanFields})
         EXPECT_EQ(std::count(list->begin(), list->end(), "admin_level"), 0);
 
     const auto* water = Find(second, "water");

@@ -65,12 +65,14 @@ TEST(TileAddress, UrlsAndCacheKeys)
         const char* key;
     };
     const Case cases[] = {
-        {&nextzen, Tile(1205, 1539, 12), "http://127.0.0.1:8123/tilezen/vector/v1/256/all/12/1205/1539.mvt?api_key=vectorkey",
+        {&nextzen, Tile(1205, 1539, 12),
+         "http://127.0.0.1:8123/tilezen/vector/v1/256/all/12/1205/1539.mvt?api_key=vectorkey",
          "http://127.0.0.1:8123/tilezen/vector/v1/256/all/1205/1539/12"},
         {&streets, Tile(1205, 1539, 12),
          "http://127.0.0.1:8124/v4/mapbox.mapbox-streets-v8/12/1205/1539.mvt?access_token=pk.streets",
          "http://127.0.0.1:8124/v4/mapbox.mapbox-streets-v8/1205/1539/12"},
-        {&terrarium, Tile(0, 0, 0), "http://127.0.0.1:8123/tilezen/terrain/v1/260/terrarium/0/0/0.png?api_key=vectorkey",
+        {&terrarium, Tile(0, 0, 0),
+         "http://127.0.0.1:8123/tilezen/terrain/v1/260/terrarium/0/0/0.png?api_key=vectorkey",
          "http://127.0.0.1:8123/tilezen/terrain/v1/260/terrarium/0/0/0"},
         {&geoJson, Tile(3, 5, 4), "http://127.0.0.1:8125/g/4/3/5.geojson?key=1", "http://127.0.0.1:8125/g/3/5/4"},
         {&document, Tile(3, 5, 4), "", "doc/3/5/4"},
@@ -102,7 +104,8 @@ TEST(TileAddress, KeysCannotChangeTheQuery)
     EXPECT_EQ(state.dataSources[2].keyParam, state.dataSources[0].keyParam);
     // Changing a key keeps every cache key.
     TilerState other(LocalSettings());
-    EXPECT_EQ(GetTileCacheKey(state.dataSources[0], Tile(1, 1, 1)), GetTileCacheKey(other.dataSources[0], Tile(1, 1, 1)));
+    EXPECT_EQ(GetTileCacheKey(state.dataSources[0], Tile(1, 1, 1)),
+              GetTileCacheKey(other.dataSources[0], Tile(1, 1, 1)));
 }
 
 TEST(Registry, BuiltInSources)
@@ -164,9 +167,11 @@ TEST(Registry, UsedSourcesByName)
     };
     const Case cases[] = {
         {{}, {}, {}},
-        {{"nextzen-v1-mvt", "nextzen-v1-mvt", "nextzen-v1-mvt", "nextzen-v1-mvt", "nextzen-v1-mvt"}, {"nextzen-v1-mvt"},
+        {{"nextzen-v1-mvt", "nextzen-v1-mvt", "nextzen-v1-mvt", "nextzen-v1-mvt", "nextzen-v1-mvt"},
+         {"nextzen-v1-mvt"},
          {"nextzen-v1-mvt"}},
-        {{"nextzen-v1-mvt", "mapbox-streets-v8-mvt"}, {"mapbox-streets-v8-mvt", "nextzen-v1-mvt"},
+        {{"nextzen-v1-mvt", "mapbox-streets-v8-mvt"},
+         {"mapbox-streets-v8-mvt", "nextzen-v1-mvt"},
          {"mapbox-streets-v8-mvt", "nextzen-v1-mvt"}},
         {{"nextzen-terrarium"}, {"nextzen-terrarium"}, {"nextzen-terrarium"}},
         {{"nowhere", "nextzen-v1-mvt"}, {"nextzen-v1-mvt", "nowhere"}, {"nextzen-v1-mvt"}},

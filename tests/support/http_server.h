@@ -95,8 +95,7 @@ public:
     // Requests received on the path so far (counted on arrival, before the answer).
     int RequestCount(const std::string& path) const;
     // Waits until at least count requests have arrived on the path; false on time-out.
-    bool WaitForRequests(const std::string& path, int count,
-                         std::chrono::milliseconds timeout = kGateTimeout) const;
+    bool WaitForRequests(const std::string& path, int count, std::chrono::milliseconds timeout = kGateTimeout) const;
     // Every request so far, in the order they arrived.
     std::vector<HttpTestRequest> Requests() const;
 

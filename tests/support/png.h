@@ -26,8 +26,7 @@ inline void AppendEncoded(void* context, void* data, int size)
 }
 
 // An RGBA PNG in memory; pixel(column, row, rgba) fills each pixel.
-inline std::vector<uint8_t> EncodePng(int width, int height,
-                                      const std::function<void(int, int, uint8_t*)>& pixel)
+inline std::vector<uint8_t> EncodePng(int width, int height, const std::function<void(int, int, uint8_t*)>& pixel)
 {
     const std::vector<uint8_t> rgba = FillPixels(width, height, 4, 255, pixel);
     std::vector<uint8_t> png;

@@ -13,9 +13,9 @@
 inline std::string WriteStandInDialog(const TempDir& dir, const std::string& name, int status = 0)
 {
     const std::string answer = dir.File("answer");
-    const std::string script = dir.Write(name, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + dir.File("args") +
-                                                   "'\n[ -f '" + answer + "' ] || exit 1\ncat '" + answer +
-                                                   "'\nexit " + std::to_string(status) + "\n");
+    const std::string script =
+        dir.Write(name, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + dir.File("args") + "'\n[ -f '" + answer +
+                            "' ] || exit 1\ncat '" + answer + "'\nexit " + std::to_string(status) + "\n");
     chmod(script.c_str(), 0755);
     return script;
 }

@@ -37,7 +37,8 @@ void ZipBuilder::Add(const std::string& name, const std::string& data, bool defl
 {
     Member member;
     member.name = name;
-    member.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    member.crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     member.method = deflate ? 8 : 0;
     member.size = static_cast<uint32_t>(data.size());
     member.data = deflate ? RawDeflate(data) : data;

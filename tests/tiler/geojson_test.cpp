@@ -86,11 +86,12 @@ TEST(GeoJsonDecoder, Geometries)
     EXPECT_EQ(multiLine.lines.size(), 2u);
 
     // A clockwise closed ring keeps its order and its closing point.
-    TileFeature polygon = ReadFeature(Geometry("Polygon", "[[[10, -10], [20, -10], [20, -20], [10, -20], [10, -10]], []]"));
+    TileFeature polygon =
+        ReadFeature(Geometry("Polygon", "[[[10, -10], [20, -10], [20, -20], [10, -20], [10, -10]], []]"));
     ASSERT_EQ(polygon.polygons.size(), 1u);
     ASSERT_EQ(polygon.polygons[0].size(), 2u);
-    EXPECT_EQ(polygon.polygons[0][0], (TileLine{Project(10, -10), Project(20, -10), Project(20, -20), Project(10, -20),
-                                                Project(10, -10)}));
+    EXPECT_EQ(polygon.polygons[0][0],
+              (TileLine{Project(10, -10), Project(20, -10), Project(20, -20), Project(10, -20), Project(10, -10)}));
     EXPECT_TRUE(polygon.polygons[0][1].empty());
 
     TileFeature multiPolygon = ReadFeature(Geometry("MultiPolygon", "[[[[10, -10], [20, -10], [20, -20]]], [], [[]]]"));
@@ -178,11 +179,8 @@ TEST(GeoJsonDecoder, FeaturesMemberAndDocumentForms)
         bool logged;
     };
     const Case cases[] = {
-        {"{}", true},
-        {R"({"features":{}})", true},
-        {R"({"type":"FeatureCollection","features":[]})", false},
-        {"[1, 2]", true},
-        {"\"text\"", true},
+        {"{}", true},     {R"({"features":{}})", true}, {R"({"type":"FeatureCollection","features":[]})", false},
+        {"[1, 2]", true}, {"\"text\"", true},
     };
     for (const Case& c : cases)
     {
@@ -258,8 +256,10 @@ TEST(GeoJsonDecoder, DeepNestingIsHandled)
         EXPECT_FALSE(ParseGeoJsonTile(nested.c_str(), tile, parsed));
     }
     // Nested inside the members the decoder reads, it is simply not a usable value.
-    std::string inside = "{\"features\":[{\"properties\":{\"deep\":" + nested + ",\"n\":1},\"geometry\":{\"type\":"
-                         "\"Polygon\",\"coordinates\":" + nested + "}}]}";
+    std::string inside = "{\"features\":[{\"properties\":{\"deep\":" + nested +
+                         ",\"n\":1},\"geometry\":{\"type\":"
+                         "\"Polygon\",\"coordinates\":" +
+                         nested + "}}]}";
     TileFeature feature = ParseText(inside).layers.at(0).features.at(0);
     EXPECT_EQ(feature.numericProperties.size(), 1u);
     ASSERT_EQ(feature.polygons.size(), 1u);

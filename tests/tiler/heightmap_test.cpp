@@ -18,7 +18,8 @@ namespace
 // Height in metres = column + 100 * row, so samples show where they came from.
 std::vector<uint8_t> GridPng(int width, int height)
 {
-    return EncodePng(width, height, [](int column, int row, uint8_t* rgba) { TerrariumColour(column + 100 * row, rgba); });
+    return EncodePng(width, height,
+                     [](int column, int row, uint8_t* rgba) { TerrariumColour(column + 100 * row, rgba); });
 }
 
 Heightmap Decode(const std::vector<uint8_t>& png)
@@ -35,8 +36,8 @@ Heightmap Small(int width, int height, const std::vector<float>& values)
 {
     Heightmap map;
     map.Init();
-    EXPECT_TRUE(map.DecodePng(0, 0, EncodePng(width, height, [](int, int, uint8_t* rgba) { TerrariumColour(0, rgba); }),
-                              1.0f));
+    EXPECT_TRUE(
+        map.DecodePng(0, 0, EncodePng(width, height, [](int, int, uint8_t* rgba) { TerrariumColour(0, rgba); }), 1.0f));
     for (int row = 0; row < height; ++row)
         for (int column = 0; column < width; ++column)
             map.Set(column, row, values[static_cast<size_t>(row * width + column)]);
@@ -51,7 +52,7 @@ TEST(Terrarium, ToMeters)
     {
         float r, g, b, meters;
     };
-    const Case cases[] = {{0, 0, 0, 0},     {128, 0, 0, 0},   {128, 1, 0, 1},
+    const Case cases[] = {{0, 0, 0, 0},        {128, 0, 0, 0},         {128, 1, 0, 1},
                           {128, 0, 128, 0.5f}, {130, 10, 64, 522.25f}, {255, 255, 255, 32767.99609375f},
                           {127, 255, 255, 0}};
     for (const Case& c : cases)
@@ -68,8 +69,8 @@ TEST(Heightmap, DecodeKeepsOrResamplesToPowersOfTwo)
     {
         int width, height, outWidth, outHeight;
     };
-    const Case cases[] = {{256, 256, 256, 256}, {260, 260, 256, 256}, {256, 260, 128, 256}, {257, 257, 256, 256},
-                          {2, 3, 1, 2}};
+    const Case cases[] = {
+        {256, 256, 256, 256}, {260, 260, 256, 256}, {256, 260, 128, 256}, {257, 257, 256, 256}, {2, 3, 1, 2}};
     for (const Case& c : cases)
     {
         Heightmap map = Decode(GridPng(c.width, c.height));
@@ -176,7 +177,8 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
     putBigEndian(16, 8000);
     putBigEndian(20, 8000);
     int width = 0, height = 0, channels = 0;
-    ASSERT_TRUE(stbi_info_from_memory(oversized.data(), static_cast<int>(oversized.size()), &width, &height, &channels));
+    ASSERT_TRUE(
+        stbi_info_from_memory(oversized.data(), static_cast<int>(oversized.size()), &width, &height, &channels));
     ASSERT_EQ(width, 8000);
 
     struct Case

@@ -59,9 +59,8 @@ protected:
     // Whether some position lies at the tile-local point (x, y).
     static bool HasCorner(const TileMesh& mesh, float x, float y)
     {
-        return std::any_of(mesh.positions.begin(), mesh.positions.end(), [&](const glm::vec3& p) {
-            return std::abs(p.x - x) < 1e-6f && std::abs(p.z - y) < 1e-6f;
-        });
+        return std::any_of(mesh.positions.begin(), mesh.positions.end(),
+                           [&](const glm::vec3& p) { return std::abs(p.x - x) < 1e-6f && std::abs(p.z - y) < 1e-6f; });
     }
 
     std::unique_ptr<TileMeshPool> pool = std::make_unique<TileMeshPool>();

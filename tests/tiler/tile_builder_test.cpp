@@ -265,9 +265,9 @@ TEST_F(Builder, NothingMatchedGivesNullAndTheMeshBack)
         TileFeature feature;
     };
     const Case cases[] = {
-        {filtered, feature},             // the matcher refuses it
+        {filtered, feature},                  // the matcher refuses it
         {Layer("Polygon", "roads"), feature}, // no source layer of that name
-        {Layer("Line"), points},         // points make no ribbon
+        {Layer("Line"), points},              // points make no ribbon
         {Layer("Polygon"), points},
         {Layer("None"), feature},
     };
@@ -416,9 +416,8 @@ TEST_F(Builder, ValuesNearTheFloatLimitBuildFiniteMeshes)
             {
                 SceneDesc::LayerDesc layer = Layer(builder);
                 SceneDesc::LayerDesc::BuilderOptionsDesc& options = layer.builderOptions;
-                float* fields[] = {nullptr,          &options.heightExtrusion, &options.heightExtraHeight,
-                                   &options.scale,   &options.width,           &options.heightOffset,
-                                   &options.minHeight};
+                float* fields[] = {nullptr,        &options.heightExtrusion, &options.heightExtraHeight, &options.scale,
+                                   &options.width, &options.heightOffset,    &options.minHeight};
                 if (fields[field])
                     *fields[field] = value;
                 scene.layers.push_back(layer);
@@ -430,7 +429,8 @@ TEST_F(Builder, ValuesNearTheFloatLimitBuildFiniteMeshes)
             TerrainTile terrain;
             terrain.tile = tile;
             ASSERT_TRUE(terrain.heightmap.DecodePng(
-                0, 14, EncodePng(4, 4, [](int c, int r, uint8_t* rgba) { TerrariumColour(30000 * ((c + r) % 2), rgba); }),
+                0, 14,
+                EncodePng(4, 4, [](int c, int r, uint8_t* rgba) { TerrariumColour(30000 * ((c + r) % 2), rgba); }),
                 kScale));
             TerrainTile flat;
             flat.tile = tile;
@@ -439,8 +439,8 @@ TEST_F(Builder, ValuesNearTheFloatLimitBuildFiniteMeshes)
             {
                 TileMesh* mesh = TilerBuildTile(*pool, request, tile, parsed, *base);
                 ASSERT_NE(mesh, nullptr) << value << " in field " << field;
-                EXPECT_TRUE(IsSoundMesh(*mesh)) << value << " in field " << field
-                                                << (base == &terrain ? " on terrain" : "");
+                EXPECT_TRUE(IsSoundMesh(*mesh))
+                    << value << " in field " << field << (base == &terrain ? " on terrain" : "");
                 pool->Release(mesh);
             }
             ASSERT_NE(ground, nullptr);

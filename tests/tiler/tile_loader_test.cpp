@@ -37,14 +37,21 @@ std::string TilePath(const char* base, uint32_t x, uint32_t y, uint32_t zoom, co
            extension;
 }
 
-std::string VectorPath(uint32_t x, uint32_t y, uint32_t zoom = kZoom) { return TilePath(kVectorPath, x, y, zoom, ".mvt"); }
-std::string TerrainPath(uint32_t x, uint32_t y, uint32_t zoom = kZoom) { return TilePath(kTerrainPath, x, y, zoom, ".png"); }
+std::string VectorPath(uint32_t x, uint32_t y, uint32_t zoom = kZoom)
+{
+    return TilePath(kVectorPath, x, y, zoom, ".mvt");
+}
+std::string TerrainPath(uint32_t x, uint32_t y, uint32_t zoom = kZoom)
+{
+    return TilePath(kTerrainPath, x, y, zoom, ".png");
+}
 
 // One square building, big enough for any builder to keep.
 std::string BuildingTile()
 {
     PbfWriter body;
-    body.MessageField(2, MvtFeature(3, {}, MvtGeometry().Ring({{1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}})));
+    body.MessageField(2,
+                      MvtFeature(3, {}, MvtGeometry().Ring({{1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}})));
     body.VarintField(5, 4096);
     body.VarintField(15, 2);
     std::vector<uint8_t> bytes = MvtTile({{"buildings", body}});
@@ -54,7 +61,8 @@ std::string BuildingTile()
 // A square Terrarium tile of one elevation.
 std::string TerrainOf(int side, int meters)
 {
-    std::vector<uint8_t> png = EncodePng(side, side, [meters](int, int, uint8_t* rgba) { TerrariumColour(meters, rgba); });
+    std::vector<uint8_t> png =
+        EncodePng(side, side, [meters](int, int, uint8_t* rgba) { TerrariumColour(meters, rgba); });
     return std::string(png.begin(), png.end());
 }
 

@@ -21,7 +21,6 @@ std::unique_ptr<TileMeshPool> MakePool()
     return pool;
 }
 
-
 bool IsEmpty(const TileMesh& mesh)
 {
     return mesh.indices.Count() == 0 && mesh.positions.Count() == 0 && mesh.normals.Count() == 0 &&

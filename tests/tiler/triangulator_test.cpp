@@ -223,8 +223,8 @@ std::vector<TileLine> LatticePolygon(std::mt19937& rng)
     // The outer ring, counter-clockwise: on each side, per cell, maybe a vertex at the cell's
     // corner, a tooth outwards, and a vertex at the middle of the cell's side.
     TileLine outer;
-    const glm::ivec2 corners[4] = {{x0, y0}, {x0 + columns * cell, y0}, {x0 + columns * cell, y0 + rows * cell},
-                                   {x0, y0 + rows * cell}};
+    const glm::ivec2 corners[4] = {
+        {x0, y0}, {x0 + columns * cell, y0}, {x0 + columns * cell, y0 + rows * cell}, {x0, y0 + rows * cell}};
     const glm::ivec2 direction[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     const glm::ivec2 outwards[4] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     for (int side = 0; side < 4; ++side)
@@ -524,10 +524,15 @@ TEST(Triangulator, RealPolygonsKeepTheirArea)
     const std::vector<TileLine> building{
         Ring({{3902, 409}, {3906, 430}, {3900, 431}, {3904, 454}, {3868, 460}, {3864, 455}, {3816, 469}, {3805, 426}}),
         Ring({{3858, 432}, {3849, 434}, {3851, 443}, {3860, 442}})};
-    const std::vector<TileLine> water{
-        Ring({{1751, 1249}, {1784, 1256}, {1782, 1278}, {1814, 1324}, {1805, 1338}, {1791, 1384}, {1771, 1355},
-              {1733, 1245}}),
-        Ring({{1751, 1249}, {1757, 1289}, {1773, 1333}})};
+    const std::vector<TileLine> water{Ring({{1751, 1249},
+                                            {1784, 1256},
+                                            {1782, 1278},
+                                            {1814, 1324},
+                                            {1805, 1338},
+                                            {1791, 1384},
+                                            {1771, 1355},
+                                            {1733, 1245}}),
+                                      Ring({{1751, 1249}, {1757, 1289}, {1773, 1333}})};
     struct Case
     {
         const char* name;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace
 {
 // The file actions with a stand-in dialog program that records its arguments and answers with
@@ -284,8 +283,8 @@ TEST_F(FileActions, DroppedFiles)
     const std::string secondPath = dir.File("second.json");
     ASSERT_TRUE(SceneDesc().SaveToFile(secondPath.c_str()));
     const std::string notes = dir.Write("notes.txt", "not a scene");
-    const std::string wide = dir.Write(
-        "wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
+    const std::string wide =
+        dir.Write("wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
 
     // Not a scene file, an empty drop, a grid too large for the mesh pool: nothing changes.
     EditLayer("unsaved");

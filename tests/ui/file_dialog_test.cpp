@@ -34,10 +34,10 @@ TEST(FileDialog, ArgumentVectors)
     EXPECT_EQ(BuildDialogArguments("zenity", OpenSceneDialog()),
               (std::vector<std::string>{"zenity", "--file-selection", "--title=Open quillmarsh scene file ",
                                         "--file-filter=All Files | *"}));
-    EXPECT_EQ(BuildDialogArguments("/usr/bin/zenity", SaveSceneDialog()),
-              (std::vector<std::string>{"/usr/bin/zenity", "--file-selection", "--save",
-                                        "--title=Save quillmarsh scene to ", "--filename=scene.json",
-                                        "--file-filter=All Files | *"}));
+    EXPECT_EQ(
+        BuildDialogArguments("/usr/bin/zenity", SaveSceneDialog()),
+        (std::vector<std::string>{"/usr/bin/zenity", "--file-selection", "--save", "--title=Save quillmarsh scene to ",
+                                  "--filename=scene.json", "--file-filter=All Files | *"}));
     EXPECT_EQ(BuildDialogArguments("/usr/bin/kdialog", SaveSceneDialog()),
               (std::vector<std::string>{"/usr/bin/kdialog", "--getsavefilename", "scene.json", "All Files (*)",
                                         "--title", "Save quillmarsh scene to "}));

@@ -24,11 +24,29 @@ TEST(Fonts, IconFontIsFontAwesomeSolid642WithEveryGlyphTheShellUses)
     ASSERT_TRUE(InitFont(font, info));
     const std::vector<int> used = {
         // Menus.
-        0xF0C9, 0xF15B, 0xF07C, 0xF0C7, 0xF35D, 0xF1B2, 0xF03E, 0xF00D, 0xF060, 0xF061, 0xF02D,
+        0xF0C9,
+        0xF15B,
+        0xF07C,
+        0xF0C7,
+        0xF35D,
+        0xF1B2,
+        0xF03E,
+        0xF00D,
+        0xF060,
+        0xF061,
+        0xF02D,
         // Builder types in the layers list.
-        0xF7A4, 0xF5CB, 0xF22C,
+        0xF7A4,
+        0xF5CB,
+        0xF22C,
         // Window titles and settings headers.
-        0xF5FD, 0xF0E8, 0xF0AC, 0xF6C4, 0xF030, 0xE52F, 0xE163,
+        0xF5FD,
+        0xF0E8,
+        0xF0AC,
+        0xF6C4,
+        0xF030,
+        0xE52F,
+        0xE163,
     };
     for (int codePoint : used)
     {

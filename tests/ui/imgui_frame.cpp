@@ -88,10 +88,7 @@ ImGuiID ImGuiFrames::ComboItemId(const char* label)
     return ItemId("##Combo_00", {label});
 }
 
-ImGuiID ImGuiFrames::IndexedComboItemId(int index, const char* label)
-{
-    return ItemId("##Combo_00", {index, label});
-}
+ImGuiID ImGuiFrames::IndexedComboItemId(int index, const char* label) { return ItemId("##Combo_00", {index, label}); }
 
 ImGuiID ImGuiFrames::ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
                                    const char* label)

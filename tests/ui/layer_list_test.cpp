@@ -78,10 +78,18 @@ TEST(LayerList, DeleteMoveAndDuplicate)
         int selected = c.selected;
         switch (c.op)
         {
-        case Op::Delete: DeleteSelectedLayer(layers, selected); break;
-        case Op::Up: MoveSelectedLayerUp(layers, selected); break;
-        case Op::Down: MoveSelectedLayerDown(layers, selected); break;
-        case Op::Duplicate: DuplicateSelectedLayer(layers, selected); break;
+        case Op::Delete:
+            DeleteSelectedLayer(layers, selected);
+            break;
+        case Op::Up:
+            MoveSelectedLayerUp(layers, selected);
+            break;
+        case Op::Down:
+            MoveSelectedLayerDown(layers, selected);
+            break;
+        case Op::Duplicate:
+            DuplicateSelectedLayer(layers, selected);
+            break;
         }
         EXPECT_EQ(Names(layers), c.after) << "case " << i;
         EXPECT_EQ(selected, c.selectedAfter) << "case " << i;

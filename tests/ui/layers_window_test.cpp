@@ -48,10 +48,7 @@ protected:
     }
     std::string Frame() { return frames.Frame(frame, windows); }
     std::string Click(ImGuiID id) { return frames.Click(frame, windows, id); }
-    void Pick(ImGuiID combo, const char* label)
-    {
-        frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label));
-    }
+    void Pick(ImGuiID combo, const char* label) { frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label)); }
     bool Type(ImGuiID id, const std::string& text) { return frames.Type(frame, windows, id, text); }
     void OpenBuilderHeader()
     {
@@ -240,7 +237,9 @@ TEST_F(LayerWindowsTest, BuilderOptionsFollowTheBuilderType)
           {"Height Offset", &Options::heightOffset},
           {"Extra Height", &Options::heightExtraHeight}},
          {"Width", "Scale"}},
-        {"Point", {{"Scale", &Options::scale}, {"Height Offset", &Options::heightOffset}}, {"Width", "Extrude", "Fixed Height"}},
+        {"Point",
+         {{"Scale", &Options::scale}, {"Height Offset", &Options::heightOffset}},
+         {"Width", "Extrude", "Fixed Height"}},
         {"Mesh", {}, {"Width", "Minimum Height", "Scale", "Height Offset", "Extrude"}},
     };
     for (const Case& c : cases)

@@ -31,13 +31,19 @@ struct ClearCase
 TEST(MatcherFields, ClearingByType)
 {
     const std::vector<ClearCase> cases = {
-        {"Equals", true, false, false},   {"IsTrue", true, false, false},  {"Exists", false, false, false},
-        {"Range", false, false, true},    {"RangeMin", false, false, true}, {"RangeMax", false, false, true},
+        {"Equals", true, false, false},
+        {"IsTrue", true, false, false},
+        {"Exists", false, false, false},
+        {"Range", false, false, true},
+        {"RangeMin", false, false, true},
+        {"RangeMax", false, false, true},
         // Only the first five characters decide.
         {"RangeAnything", false, false, true},
         {"Regex", false, true, false},
         // Unknown types, and the case of the letters, keep everything.
-        {"equals", true, true, true},     {"Rang", true, true, true},       {"", true, true, true},
+        {"equals", true, true, true},
+        {"Rang", true, true, true},
+        {"", true, true, true},
     };
     for (const ClearCase& c : cases)
     {

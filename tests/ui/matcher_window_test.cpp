@@ -63,10 +63,7 @@ protected:
     static ImGuiID Item(int scope, const char* label) { return ImGuiFrames::ItemId(kWindow, {scope, label}); }
     std::string Frame() { return frames.Frame(frame, windows); }
     std::string Click(ImGuiID id) { return frames.Click(frame, windows, id); }
-    void Pick(ImGuiID combo, const char* label)
-    {
-        frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label));
-    }
+    void Pick(ImGuiID combo, const char* label) { frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label)); }
     bool Type(ImGuiID id, const std::string& text) { return frames.Type(frame, windows, id, text); }
     // Whether clicking the item opens a list to pick from (a combo), not a text field.
     bool OpensList(ImGuiID id)

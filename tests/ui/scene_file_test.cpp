@@ -94,13 +94,13 @@ TEST(SceneFile, RefusesWhatIsNoRegularSceneFileOfBoundedSize)
 {
     TempDir dir;
     std::vector<std::string> refused = {
-        dir.path,                            // a folder
-        dir.File("missing.json"),            // nothing there
-        dir.Write("empty.json", ""),         // empty
-        dir.Write("array.json", "[]"),       // not an object
+        dir.path,                                            // a folder
+        dir.File("missing.json"),                            // nothing there
+        dir.Write("empty.json", ""),                         // empty
+        dir.Write("array.json", "[]"),                       // not an object
         dir.Write("cut.json", "{\"layers\":[{\"name\":\"a"), // truncated
         dir.Write("text.txt", "just some notes\n"),
-        "/dev/zero",                         // endless: must not be read at all
+        "/dev/zero", // endless: must not be read at all
     };
     const std::string huge = dir.File("huge.json");
     {

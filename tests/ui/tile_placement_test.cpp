@@ -34,8 +34,8 @@ void AddTriangle(TileMesh& mesh, const glm::vec3& a, const glm::vec3& b, const g
         mesh.AppendIndex(first + i);
 }
 
-TileMeshPart Part(const SceneDesc::MaterialDesc& material, uint32_t firstIndex, uint32_t endIndex,
-                  uint32_t firstVertex, uint32_t endVertex)
+TileMeshPart Part(const SceneDesc::MaterialDesc& material, uint32_t firstIndex, uint32_t endIndex, uint32_t firstVertex,
+                  uint32_t endVertex)
 {
     TileMeshPart part;
     part.material = material;

@@ -50,8 +50,8 @@ TEST(TileRange, CornersInAnyOrder)
         selection.zoom = cases[i].zoom;
         const TileRange range = ComputeTileRange(selection);
         const TileRange& e = cases[i].expected;
-        EXPECT_TRUE(range == e) << "case " << i << ": " << range.tileX << " " << range.tileY << " " << range.zoom
-                                << " " << range.tilesX << " " << range.tilesY;
+        EXPECT_TRUE(range == e) << "case " << i << ": " << range.tileX << " " << range.tileY << " " << range.zoom << " "
+                                << range.tilesX << " " << range.tilesY;
     }
 }
 

@@ -114,16 +114,16 @@ UpdateSignature AddGroupOrder(UpdateSignature signature)
 
 TEST(UpdateSignature, Base64IsStrict)
 {
-    const std::pair<const char*, const char*> good[] = {
-        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYmFy", "foobar"}, {"+/8=", "\xfb\xff"}};
+    const std::pair<const char*, const char*> good[] = {{"", ""},        {"Zg==", "f"},          {"Zm8=", "fo"},
+                                                        {"Zm9v", "foo"}, {"Zm9vYmFy", "foobar"}, {"+/8=", "\xfb\xff"}};
     for (auto [text, expected] : good)
     {
         std::vector<uint8_t> bytes = {1, 2, 3};
         EXPECT_TRUE(DecodeBase64(text, bytes)) << text;
         EXPECT_EQ(bytes, Bytes(expected)) << text;
     }
-    for (const char* bad : {"Zg=", "Zg", "Z===", "====", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zg==Zm9v",
-                            "Zm9v===="})
+    for (const char* bad :
+         {"Zg=", "Zg", "Z===", "====", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zg==Zm9v", "Zm9v===="})
     {
         std::vector<uint8_t> bytes = {7};
         EXPECT_FALSE(DecodeBase64(bad, bytes)) << bad;
@@ -157,7 +157,8 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheirKey)
     UpdatePublicKey decodedKey;
     UpdateSignature decodedSignature;
     EXPECT_FALSE(DecodeUpdatePublicKey("", decodedKey));
-    EXPECT_FALSE(DecodeUpdatePublicKey(ReleaseKey::Base64(reinterpret_cast<const unsigned char*>("0123456789abcdef0123456789abcde"), 31), decodedKey));
+    EXPECT_FALSE(DecodeUpdatePublicKey(
+        ReleaseKey::Base64(reinterpret_cast<const unsigned char*>("0123456789abcdef0123456789abcde"), 31), decodedKey));
     EXPECT_FALSE(DecodeUpdatePublicKey(signature, decodedKey));
     EXPECT_FALSE(DecodeUpdateSignature(key.PublicKeyBase64(), decodedSignature));
     EXPECT_FALSE(DecodeUpdateSignature("", decodedSignature));

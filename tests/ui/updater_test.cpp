@@ -42,7 +42,8 @@ std::map<std::string, std::string> Listing(const std::string& directory)
     std::map<std::string, std::string> entries;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
-        entries[entry.path().filename().string()] = entry.is_directory() ? "<dir>" : TempDir::Read(entry.path().string());
+        entries[entry.path().filename().string()] =
+            entry.is_directory() ? "<dir>" : TempDir::Read(entry.path().string());
     return entries;
 }
 
@@ -214,7 +215,7 @@ TEST(UpdaterVersion, ParsesLikeTheStandardConversion)
         {"v 4. +5.\t-6", true, 4, 5, -6},
         {"v2147483647.0.0", true, 2147483647, 0, 0},
         {"v-2147483648.0.0", true, -2147483648, 0, 0},
-        {"2.3.1", false, 0, 0, 0},      // ".3.1": the major part is empty
+        {"2.3.1", false, 0, 0, 0}, // ".3.1": the major part is empty
         {"v1.2", false, 0, 0, 0},
         {"v1.2.", false, 0, 0, 0},
         {"", false, 0, 0, 0},
@@ -405,15 +406,15 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         {"empty program entry", Package({{"quillmarsh", ""}}), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"not an archive", "signed, but no zip archive", "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"cut archive", good.substr(0, good.size() - 10), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
-        {"entry claims 2 GiB", ClaimEntrySize(good, 0x7FFFFFFF), "", "", "default",
-         EUpdaterStatus::PackageInvalid, 1},
+        {"entry claims 2 GiB", ClaimEntrySize(good, 0x7FFFFFFF), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         // Each within the entry bound, together past the content bound; the program itself is honest.
         {"entries claim 765 MiB together",
          ClaimEntrySize(Package({{"quillmarsh", "new program"}, {"a", "a"}, {"b", "b"}, {"c", "c"}}), 255u << 20,
                         {1, 2, 3}),
          "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"too many entries", PackageWithTooManyEntries(), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
-        {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
+        {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid,
+         1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"tampered package", tampered, goodSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"signed for v2.2.0, announced as v99.0.0", good, rollbackSignature.c_str(), "", "default",
@@ -429,9 +430,8 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
         {"no public key", good, "", "", "", EUpdaterStatus::PackageInvalid, 0},
         {"public key not a key", good, "", "", "AAAA", EUpdaterStatus::PackageInvalid, 0},
         {"package on another port", good, "", otherPort, "default", EUpdaterStatus::PackageDownloadFailed, 0},
-        {"package on another host",
-         good, "", "http://localhost:" + std::to_string(server.Port()) + kPackagePath, "default",
-         EUpdaterStatus::PackageDownloadFailed, 0},
+        {"package on another host", good, "", "http://localhost:" + std::to_string(server.Port()) + kPackagePath,
+         "default", EUpdaterStatus::PackageDownloadFailed, 0},
         {"package over https of the loopback", good, "",
          "https://127.0.0.1:" + std::to_string(server.Port()) + kPackagePath, "default",
          EUpdaterStatus::PackageDownloadFailed, 0},
@@ -478,9 +478,11 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
     EXPECT_EQ(Install(*updater), EUpdaterStatus::UpdateInstalled);
     updater.reset();
 
-    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
-                                    {"quillmarsh", "new program"}, {"quillmarsh.old", kOldProgram}, {"good.txt", "good"}}));
-    EXPECT_EQ(Listing(root.path), (std::map<std::string, std::string>{{"work dir", "<dir>"}, {"program dir", "<dir>"}}));
+    EXPECT_EQ(Listing(program),
+              (std::map<std::string, std::string>{
+                  {"quillmarsh", "new program"}, {"quillmarsh.old", kOldProgram}, {"good.txt", "good"}}));
+    EXPECT_EQ(Listing(root.path),
+              (std::map<std::string, std::string>{{"work dir", "<dir>"}, {"program dir", "<dir>"}}));
     EXPECT_EQ(Listing(work).size(), 1u);
     EXPECT_TRUE(fs::exists(work + "/manifest.json"));
 }

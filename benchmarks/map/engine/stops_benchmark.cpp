@@ -10,8 +10,9 @@ namespace
 // Road widths as a base-map style writes them: metres by zoom, with the zoom-24 frame added.
 Stops roadWidths()
 {
-    return Stops::fromYamlWidths(YAML::Load("[[5, 1px], [8, 2px], [11, 6m], [13, 10m], [15, 14m], [17, 20m], [19, 40m]]"),
-                                 DrawParam::valueClass(DrawParamKey::width));
+    return Stops::fromYamlWidths(
+        YAML::Load("[[5, 1px], [8, 2px], [11, 6m], [13, 10m], [15, 14m], [17, 20m], [19, 40m]]"),
+        DrawParam::valueClass(DrawParamKey::width));
 }
 
 // A zoom sweep over the range the view allows, as tiles of every zoom evaluate one rule.

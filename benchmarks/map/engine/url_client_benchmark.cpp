@@ -25,7 +25,8 @@ HttpTestServer& tileServer()
     {
         routed = true;
         for (int i = 0; i < kTiles; ++i)
-            server.Route("/15/" + std::to_string(i) + ".png", HttpTestResponse::Ok(std::string(2048, char('a' + i % 26))));
+            server.Route("/15/" + std::to_string(i) + ".png",
+                         HttpTestResponse::Ok(std::string(2048, char('a' + i % 26))));
     }
     return server;
 }

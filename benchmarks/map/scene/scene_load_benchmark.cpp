@@ -26,19 +26,32 @@ std::string layeredScene(int layerCount)
     for (int i = 0; i < layerCount; ++i)
     {
         const std::string n = std::to_string(i);
-        text += "    layer" + n + ":\n"
-                "        data: {source: osm, layer: [roads, paths" + n + "]}\n"
+        text += "    layer" + n +
+                ":\n"
+                "        data: {source: osm, layer: [roads, paths" +
+                n +
+                "]}\n"
                 "        filter:\n"
                 "            all:\n"
-                "                - {kind: [major_road, minor_road, path" + n + "]}\n"
-                "                - {any: [{not: {tunnel: true}}, {layer: {min: 0, max: " + n + "}}]}\n"
-                "                - {none: [{area: {min: 10px2, max: 90px2}}, {name: !!str " + n + "}]}\n"
+                "                - {kind: [major_road, minor_road, path" +
+                n +
+                "]}\n"
+                "                - {any: [{not: {tunnel: true}}, {layer: {min: 0, max: " +
+                n +
+                "}}]}\n"
+                "                - {none: [{area: {min: 10px2, max: 90px2}}, {name: !!str " +
+                n +
+                "}]}\n"
                 "        draw:\n"
-                "            polygons: {order: " + n + ", width: [[10, 1], [14, 4m], [18, 12m]], color: red,\n"
+                "            polygons: {order: " +
+                n +
+                ", width: [[10, 1], [14, 4m], [18, 12m]], color: red,\n"
                 "                       outline: {width: 2px, color: blue}}\n"
                 "        minor:\n"
                 "            filter: {kind_detail: [a, b, c], $zoom: {min: 12}}\n"
-                "            draw: {polygons: {order: " + std::to_string(i + 1) + "}}\n"
+                "            draw: {polygons: {order: " +
+                std::to_string(i + 1) +
+                "}}\n"
                 "        major:\n"
                 "            exclusive: true\n"
                 "            filter: {any: [{population: {max: 1000}}, {all: [{ref: true}, {lanes: [2, 3, 4]}]}]}\n"

@@ -87,8 +87,7 @@ HttpTestServer& tileServer(const Views& views)
     {
         routed = true;
         for (const View* view : {&views.home, &views.away})
-            view->getVisibleTiles(
-                [&](TileID id) { server.Route(TilePath(id), HttpTestResponse::Ok(MapTilePng(id))); });
+            view->getVisibleTiles([&](TileID id) { server.Route(TilePath(id), HttpTestResponse::Ok(MapTilePng(id))); });
     }
     return server;
 }

@@ -188,7 +188,10 @@ DrawParamKey DrawParam::keyFromName(const std::string& name)
     return it == g_keyNames.end() ? DrawParamKey::none : it->second;
 }
 
-bool DrawParam::isColorKey(DrawParamKey key) { return key == DrawParamKey::color || key == DrawParamKey::outline_color; }
+bool DrawParam::isColorKey(DrawParamKey key)
+{
+    return key == DrawParamKey::color || key == DrawParamKey::outline_color;
+}
 
 bool DrawParam::isSizeKey(DrawParamKey key) { return key == DrawParamKey::size; }
 

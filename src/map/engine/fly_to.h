@@ -14,6 +14,6 @@ namespace MapEngine
 // path length (seconds at speed 1). The function maps progress t to (x, y, zoom); t >= 1 gives
 // exactly the end. Pure.
 std::function<glm::dvec3(float)> getFlyToFunction(const View& view, const glm::dvec3& start, const glm::dvec3& end,
-                                                 double& length);
+                                                  double& length);
 
 } // namespace MapEngine

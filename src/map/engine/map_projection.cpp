@@ -12,10 +12,7 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 }
 
-double exp2Zoom(int zoom)
-{
-    return static_cast<double>(uint64_t(1) << (static_cast<unsigned>(zoom) & 31u));
-}
+double exp2Zoom(int zoom) { return static_cast<double>(uint64_t(1) << (static_cast<unsigned>(zoom) & 31u)); }
 
 glm::dvec2 lngLatToMeters(double longitude, double latitude)
 {

@@ -2,8 +2,8 @@
 
 #include "map/engine/properties.h"
 
-#include <glm/vec2.hpp>
 #include <glm/common.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <yaml-cpp/yaml.h>
 
@@ -35,8 +35,9 @@ struct PolygonBuilder
     bool keepTileEdges = false;
     bool useTexCoords = false;
 
-    explicit PolygonBuilder(AddVertex addVertex = [](const glm::vec3&, const glm::vec3&, const glm::vec2&) {},
-                            bool keepTileEdges = false, bool useTexCoords = false);
+    explicit PolygonBuilder(
+        AddVertex addVertex = [](const glm::vec3&, const glm::vec3&, const glm::vec2&) {}, bool keepTileEdges = false,
+        bool useTexCoords = false);
 };
 
 // Cap codes: 0 butt, 2 "square", 6 "round"; join codes: 0 miter, 1 "bevel", 5 "round".

@@ -17,10 +17,7 @@ struct TileID
     TileID(int32_t x_, int32_t y_, int8_t z_) : x(x_), y(y_), z(z_), s(z_) {}
     TileID(int32_t x_, int32_t y_, int8_t z_, int8_t s_) : x(x_), y(y_), z(z_), s(s_) {}
 
-    bool operator==(const TileID& other) const
-    {
-        return x == other.x && y == other.y && z == other.z && s == other.s;
-    }
+    bool operator==(const TileID& other) const { return x == other.x && y == other.y && z == other.z && s == other.s; }
     bool operator!=(const TileID& other) const { return !(*this == other); }
 
     // Finer data first: every ordered set of tiles lists higher s, then higher z, before the rest.

@@ -8,10 +8,7 @@ namespace MapEngine
 
 namespace
 {
-bool isSchemeChar(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool isSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 size_t findCapped(const std::string& text, const char* what, size_t from, size_t cap)
 {

@@ -84,8 +84,8 @@ void View::setSize(int width, int height)
     viewportHeight = std::max(height, 1);
     aspect = static_cast<float>(viewportWidth) / static_cast<float>(viewportHeight);
     // y grows downward on screen.
-    orthoViewportMatrix = glm::ortho(0.0f, static_cast<float>(viewportWidth), static_cast<float>(viewportHeight), 0.0f,
-                                     -1.0f, 1.0f);
+    orthoViewportMatrix =
+        glm::ortho(0.0f, static_cast<float>(viewportWidth), static_cast<float>(viewportHeight), 0.0f, -1.0f, 1.0f);
     markDirty();
     worldBoundsMinZoomDirty = true;
 }
@@ -367,13 +367,14 @@ glm::vec2 View::lngLatToScreenPosition(double longitude, double latitude, bool& 
         updateMatrices();
     glm::dvec2 meters = MapProjection::lngLatToMeters(longitude, latitude);
     glm::dvec2 offset = getRelativeMeters(meters.x, meters.y);
-    glm::vec4 clip = viewProjectionMatrix * glm::vec4(static_cast<float>(offset.x), static_cast<float>(offset.y), 0.0f, 1.0f);
+    glm::vec4 clip =
+        viewProjectionMatrix * glm::vec4(static_cast<float>(offset.x), static_cast<float>(offset.y), 0.0f, 1.0f);
     glm::vec2 ndc = glm::vec2(clip) / clip.w;
     outside = clip.w < 0.0f || std::abs(ndc.x) > 1.0f || std::abs(ndc.y) > 1.0f;
     if (outside && clipToViewport)
     {
-        glm::vec2 direction =
-            glm::vec2(viewProjectionMatrix * glm::vec4(static_cast<float>(offset.x), static_cast<float>(offset.y), 0.0f, 0.0f));
+        glm::vec2 direction = glm::vec2(
+            viewProjectionMatrix * glm::vec4(static_cast<float>(offset.x), static_cast<float>(offset.y), 0.0f, 0.0f));
         float largest = std::max(std::abs(direction.x), std::abs(direction.y));
         if (largest > 0.0f)
             ndc = direction / largest;

@@ -8,10 +8,7 @@
 namespace MapEngine
 {
 
-AsyncWorker::AsyncWorker()
-{
-    thread = std::thread(&AsyncWorker::run, this);
-}
+AsyncWorker::AsyncWorker() { thread = std::thread(&AsyncWorker::run, this); }
 
 AsyncWorker::~AsyncWorker()
 {

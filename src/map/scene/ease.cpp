@@ -41,10 +41,7 @@ Endpoints endpointsOf(const View& view, const CameraPosition& p)
     return ends;
 }
 
-float lerp(float start, float end, float e)
-{
-    return start + (end - start) * e;
-}
+float lerp(float start, float end, float e) { return start + (end - start) * e; }
 } // namespace
 
 float ease(EaseType type, float t)

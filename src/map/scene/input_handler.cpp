@@ -12,10 +12,7 @@ constexpr float kLog2E = 1.442695f;
 constexpr double kPi = 3.141592653589793;
 
 // One minus rate times dt, never below 0: a long frame stops the motion instead of reversing it.
-float DampingFactor(float rate, float dt)
-{
-    return std::max(0.0f, 1.0f - rate * dt);
-}
+float DampingFactor(float rate, float dt) { return std::max(0.0f, 1.0f - rate * dt); }
 } // namespace
 
 glm::dvec2 InputHandler::ground(float x, float y)
@@ -50,7 +47,8 @@ void InputHandler::keepPointAfterZoom(float x, float y, float z0)
 void InputHandler::handleTapGesture(float x, float y)
 {
     cancelFling();
-    const glm::dvec2 c = ground(static_cast<float>(view->getWidth()) / 2.0f, static_cast<float>(view->getHeight()) / 2.0f);
+    const glm::dvec2 c =
+        ground(static_cast<float>(view->getWidth()) / 2.0f, static_cast<float>(view->getHeight()) / 2.0f);
     const glm::dvec2 t = ground(x, y);
     view->translate(t.x - c.x, t.y - c.y);
 }

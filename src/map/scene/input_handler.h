@@ -19,10 +19,10 @@ class InputHandler
 {
 public:
     // Below these speeds a fling has ended.
-    static constexpr float kPanStopSpeed = 24.0f;  // pixels per second
-    static constexpr float kZoomStopSpeed = 0.3f;  // zoom levels per second
-    static constexpr float kPanDamping = 4.0f;     // per second
-    static constexpr float kZoomDamping = 6.0f;    // per second
+    static constexpr float kPanStopSpeed = 24.0f; // pixels per second
+    static constexpr float kZoomStopSpeed = 0.3f; // zoom levels per second
+    static constexpr float kPanDamping = 4.0f;    // per second
+    static constexpr float kZoomDamping = 6.0f;   // per second
     // A fling gesture slower than this starts nothing.
     static constexpr float kFlingStartSpeed = 350.0f; // pixels per second
     static constexpr float kFlingSampleInterval = 0.0167f;

@@ -91,10 +91,7 @@ Map::~Map()
     delete impl;
 }
 
-void Map::setupGL()
-{
-    impl->renderState.resetForNewContext();
-}
+void Map::setupGL() { impl->renderState.resetForNewContext(); }
 
 int Map::loadSceneYaml(const char* yaml)
 {
@@ -124,10 +121,7 @@ void Map::setPixelScale(float scale)
     impl->renderState.setPixelScale(scale);
 }
 
-float Map::getPixelScale() const
-{
-    return impl->view.getPixelScale();
-}
+float Map::getPixelScale() const { return impl->view.getPixelScale(); }
 
 uint32_t Map::update(float dt)
 {
@@ -199,10 +193,7 @@ void Map::render()
     }
 }
 
-unsigned Map::getTexture() const
-{
-    return impl->renderState.offscreenColorTexture();
-}
+unsigned Map::getTexture() const { return impl->renderState.offscreenColorTexture(); }
 
 void Map::setPosition(double longitude, double latitude)
 {
@@ -226,10 +217,7 @@ void Map::setZoom(float zoom)
     impl->platform.requestRender();
 }
 
-float Map::getZoom() const
-{
-    return impl->view.getZoom();
-}
+float Map::getZoom() const { return impl->view.getZoom(); }
 
 void Map::setRotation(float radians)
 {
@@ -238,10 +226,7 @@ void Map::setRotation(float radians)
     impl->platform.requestRender();
 }
 
-float Map::getRotation() const
-{
-    return impl->view.getRoll();
-}
+float Map::getRotation() const { return impl->view.getRoll(); }
 
 void Map::setTilt(float radians)
 {
@@ -250,30 +235,15 @@ void Map::setTilt(float radians)
     impl->platform.requestRender();
 }
 
-float Map::getTilt() const
-{
-    return impl->view.getPitch();
-}
+float Map::getTilt() const { return impl->view.getPitch(); }
 
-void Map::setMinZoom(float zoom)
-{
-    impl->view.setMinZoom(zoom);
-}
+void Map::setMinZoom(float zoom) { impl->view.setMinZoom(zoom); }
 
-float Map::getMinZoom() const
-{
-    return impl->view.getMinZoom();
-}
+float Map::getMinZoom() const { return impl->view.getMinZoom(); }
 
-void Map::setMaxZoom(float zoom)
-{
-    impl->view.setMaxZoom(zoom);
-}
+void Map::setMaxZoom(float zoom) { impl->view.setMaxZoom(zoom); }
 
-float Map::getMaxZoom() const
-{
-    return impl->view.getMaxZoom();
-}
+float Map::getMaxZoom() const { return impl->view.getMaxZoom(); }
 
 void Map::setCameraType(int type)
 {
@@ -281,10 +251,7 @@ void Map::setCameraType(int type)
         impl->view.setCameraType(static_cast<CameraType>(type));
 }
 
-int Map::getCameraType() const
-{
-    return static_cast<int>(impl->view.getCameraType());
-}
+int Map::getCameraType() const { return static_cast<int>(impl->view.getCameraType()); }
 
 CameraPosition Map::getCameraPosition() const
 {
@@ -385,10 +352,7 @@ CameraPosition Map::getEnclosingCameraPosition(double lng0, double lat0, double 
     return camera;
 }
 
-void Map::cancelCameraAnimation()
-{
-    impl->cancelCameraMotion();
-}
+void Map::cancelCameraAnimation() { impl->cancelCameraMotion(); }
 
 void Map::setCameraAnimationListener(std::function<void(bool finished)> listener)
 {
@@ -449,10 +413,7 @@ void Map::handleShoveGesture(float distance)
     impl->gesture([&](InputHandler& input) { input.handleShoveGesture(distance); });
 }
 
-void Map::setCacheGlState(bool cache)
-{
-    impl->cacheGlState = cache;
-}
+void Map::setCacheGlState(bool cache) { impl->cacheGlState = cache; }
 
 void Map::setDefaultBackgroundColor(float r, float g, float b)
 {
@@ -462,14 +423,8 @@ void Map::setDefaultBackgroundColor(float r, float g, float b)
     impl->backgroundColor = toByte(r) | (toByte(g) << 8) | (toByte(b) << 16) | (0xffu << 24);
 }
 
-const View& Map::getView() const
-{
-    return impl->view;
-}
+const View& Map::getView() const { return impl->view; }
 
-Platform& Map::getPlatform()
-{
-    return impl->platform;
-}
+Platform& Map::getPlatform() { return impl->platform; }
 
 } // namespace MapEngine

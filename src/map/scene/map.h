@@ -36,8 +36,8 @@ struct CameraUpdate
 {
     enum Flags : uint32_t
     {
-        setCamera = 1u << 0,   // start from the current camera (else from all zeros)
-        setBounds = 1u << 1,   // enclose bounds with padding
+        setCamera = 1u << 0, // start from the current camera (else from all zeros)
+        setBounds = 1u << 1, // enclose bounds with padding
         setLngLat = 1u << 2,
         setZoom = 1u << 3,
         setRotation = 1u << 4,

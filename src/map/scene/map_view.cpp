@@ -32,10 +32,7 @@ constexpr int kPress = 1;
 // far as 4 steps do.
 constexpr double kSmallestScrollScale = 0.2;
 
-double WindowClock()
-{
-    return glfwGetTime();
-}
+double WindowClock() { return glfwGetTime(); }
 
 bool WindowLeftButtonDown(GLFWwindow* window)
 {
@@ -43,10 +40,7 @@ bool WindowLeftButtonDown(GLFWwindow* window)
 }
 } // namespace
 
-MapView::~MapView()
-{
-    Destroy();
-}
+MapView::~MapView() { Destroy(); }
 
 void MapView::Init(unsigned initWidth, unsigned initHeight, float pixelScale)
 {
@@ -201,10 +195,7 @@ void MapView::Render()
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
-unsigned MapView::GetTexture() const
-{
-    return map ? map->getTexture() : 0;
-}
+unsigned MapView::GetTexture() const { return map ? map->getTexture() : 0; }
 
 bool MapView::ScreenToLngLat(double x, double y, double& longitude, double& latitude) const
 {
@@ -228,10 +219,7 @@ bool MapView::LngLatToScreen(double longitude, double latitude, double& x, doubl
     return map->lngLatToScreenPosition(longitude, latitude, x, y, clipToViewport);
 }
 
-int MapView::GetZoom() const
-{
-    return map ? static_cast<int>(map->getZoom()) : 0;
-}
+int MapView::GetZoom() const { return map ? static_cast<int>(map->getZoom()) : 0; }
 
 void MapView::FlyTo(double longitude, double latitude, float zoom)
 {

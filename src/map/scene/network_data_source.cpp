@@ -51,8 +51,8 @@ std::string NetworkDataSource::quadkey(TileID tileId)
     return key;
 }
 
-std::string NetworkDataSource::buildUrlForTile(TileID tileId, const std::string& urlTemplate,
-                                               const UrlOptions& options, int32_t subdomainIndex)
+std::string NetworkDataSource::buildUrlForTile(TileID tileId, const std::string& urlTemplate, const UrlOptions& options,
+                                               int32_t subdomainIndex)
 {
     std::string url = urlTemplate;
     int64_t y = tileId.y;

@@ -25,8 +25,7 @@ std::atomic<int32_t> nextSceneId{0};
 
 Scene::Scene(Platform& scenePlatform, const char* text)
     : id(nextSceneId.fetch_add(1)), platform(scenePlatform), yamlText(text),
-      textureWait(std::make_shared<TextureWait>()),
-      tileWorker(std::make_unique<TileWorker>(scenePlatform, 2)),
+      textureWait(std::make_shared<TextureWait>()), tileWorker(std::make_unique<TileWorker>(scenePlatform, 2)),
       tileManager(std::make_unique<TileManager>(scenePlatform, *tileWorker))
 {
     textures.max_load_factor(1.0f);
@@ -123,8 +122,9 @@ bool Scene::readDocument()
     runTextureTasks();
 
     styles = SceneReader::readStyles(document["styles"], *this);
-    std::sort(styles.begin(), styles.end(),
-              [](const std::unique_ptr<Style>& a, const std::unique_ptr<Style>& b) { return styleComesBefore(*a, *b); });
+    std::sort(styles.begin(), styles.end(), [](const std::unique_ptr<Style>& a, const std::unique_ptr<Style>& b) {
+        return styleComesBefore(*a, *b);
+    });
     for (size_t i = 0; i < styles.size(); ++i)
         styles[i]->setId(static_cast<uint32_t>(i));
     runTextureTasks();

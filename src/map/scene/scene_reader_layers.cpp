@@ -15,10 +15,7 @@ namespace
 {
 const char kStringTag[] = "tag:yaml.org,2002:str";
 
-bool startsWithFunction(const std::string& text)
-{
-    return text.compare(0, 8, "function") == 0;
-}
+bool startsWithFunction(const std::string& text) { return text.compare(0, 8, "function") == 0; }
 
 // Iterating a sequence as a mapping would give empty keys: a list where a mapping belongs is a
 // structural error, as a scalar asked for a key is.
@@ -28,10 +25,7 @@ void requireNoSequence(const YAML::Node& node)
         throw YAML::RepresentationException(node.Mark(), "a mapping is expected here, not a sequence");
 }
 
-bool isNone(const FeatureFilter& filter)
-{
-    return filter.data.is<FeatureFilter::NoFilter>();
-}
+bool isNone(const FeatureFilter& filter) { return filter.data.is<FeatureFilter::NoFilter>(); }
 
 // The filters of every element, or kind none when one of them is of kind none.
 bool readElements(const YAML::Node& node, std::vector<std::string>& functions, std::vector<FeatureFilter>& out)

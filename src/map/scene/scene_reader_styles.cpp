@@ -17,8 +17,8 @@ namespace
 bool blendModeFromName(const std::string& text, BlendMode& mode)
 {
     static const std::pair<const char*, BlendMode> table[] = {
-        {"opaque", BlendMode::opaque},   {"add", BlendMode::add},
-        {"multiply", BlendMode::multiply}, {"inlay", BlendMode::inlay},
+        {"opaque", BlendMode::opaque},           {"add", BlendMode::add},
+        {"multiply", BlendMode::multiply},       {"inlay", BlendMode::inlay},
         {"translucent", BlendMode::translucent}, {"overlay", BlendMode::overlay},
     };
     for (const auto& entry : table)

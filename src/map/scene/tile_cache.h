@@ -20,10 +20,7 @@ struct TileCacheKey
     int32_t sourceId;
     TileID tileId;
 
-    bool operator==(const TileCacheKey& other) const
-    {
-        return sourceId == other.sourceId && tileId == other.tileId;
-    }
+    bool operator==(const TileCacheKey& other) const { return sourceId == other.sourceId && tileId == other.tileId; }
 };
 
 struct TileCacheKeyHash

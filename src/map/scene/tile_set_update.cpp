@@ -82,10 +82,10 @@ void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
     {
         const TileID visibleId = visible != tileSet.visibleTiles.end() ? *visible : invalidTileID;
         const TileID heldId = held != tileSet.entries.end() ? held->first : invalidTileID;
-        const bool visibleFirst = held == tileSet.entries.end() ||
-                                  (visible != tileSet.visibleTiles.end() && visibleId < heldId);
-        const bool heldFirst = visible == tileSet.visibleTiles.end() ||
-                               (held != tileSet.entries.end() && heldId < visibleId);
+        const bool visibleFirst =
+            held == tileSet.entries.end() || (visible != tileSet.visibleTiles.end() && visibleId < heldId);
+        const bool heldFirst =
+            visible == tileSet.visibleTiles.end() || (held != tileSet.entries.end() && heldId < visibleId);
 
         if (visibleFirst)
         {

@@ -17,10 +17,7 @@ namespace
 std::atomic<int32_t> nextSourceId{0};
 } // namespace
 
-bool TileSource::DataSource::loadTileData(std::shared_ptr<TileTask> /*task*/, TileTaskCb /*callback*/)
-{
-    return false;
-}
+bool TileSource::DataSource::loadTileData(std::shared_ptr<TileTask> /*task*/, TileTaskCb /*callback*/) { return false; }
 
 void TileSource::DataSource::cancelLoadingTile(TileTask& task)
 {

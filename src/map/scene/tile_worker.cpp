@@ -153,8 +153,7 @@ void TileWorker::run(Worker& worker)
             }
             catch (...)
             {
-                LOG_ERROR("Tile %d %d %d could not be built\n", task->getId().x, task->getId().y,
-                          int(task->getId().z));
+                LOG_ERROR("Tile %d %d %d could not be built\n", task->getId().x, task->getId().y, int(task->getId().z));
                 task->cancel();
             }
             platform.requestRender();

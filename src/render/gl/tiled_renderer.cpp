@@ -346,7 +346,8 @@ void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& ban
         const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
         const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
                            static_cast<float>(block.y + block.height) / height);
-        const glm::vec2 corners[6] = {{lo.x, hi.y}, {lo.x, lo.y}, {hi.x, lo.y}, {lo.x, hi.y}, {hi.x, lo.y}, {hi.x, hi.y}};
+        const glm::vec2 corners[6] = {{lo.x, hi.y}, {lo.x, lo.y}, {hi.x, lo.y},
+                                      {lo.x, hi.y}, {hi.x, lo.y}, {hi.x, hi.y}};
         for (const glm::vec2& corner : corners)
             vertices.push_back({corner * 2.0f - 1.0f, corner});
     }
@@ -369,8 +370,8 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     // The cost is measured where it sizes the pieces: while it is unknown, while a band goes in
     // pieces, and now and then for a tile traced whole. The wait it needs stalls the GL queue.
     const bool costKnown = secondsPerPixel > 0.0;
-    const bool measure = traceBudgetSeconds > 0.0 &&
-                         (!costKnown || pieceCount > 1 || tilesSinceMeasure >= kTilesBetweenMeasures);
+    const bool measure =
+        traceBudgetSeconds > 0.0 && (!costKnown || pieceCount > 1 || tilesSinceMeasure >= kTilesBetweenMeasures);
     const bool probe = traceBudgetSeconds > 0.0 && !costKnown && piecesTraced == 0;
     if (measure)
         GL_CHECK(glFinish());

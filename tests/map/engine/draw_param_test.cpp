@@ -38,13 +38,45 @@ void expectWidth(const DrawParam::Value& value, float number, Unit unit)
 
 TEST(DrawParam, NamesAndKeys)
 {
-    const char* names[] = {"alpha", "anchor", "angle", "buffer", "cap", "collide", "color", "extrude", "flat", nullptr,
-                           "join", "miter_limit", "none", "offset", "order", "outline:alpha", "outline:cap",
-                           "outline:color", "outline:join", "outline:miter_limit", "outline:order", "outline:style",
-                           "outline:visible", "outline:width", "placement", "placement_min_length_ratio",
-                           "placement_spacing", "priority", "repeat_distance", "repeat_group", "size", "style",
-                           "texture", "tile_edges", "transition:hide:time", "transition:selected:time",
-                           "transition:show:time", "visible", "width"};
+    const char* names[] = {"alpha",
+                           "anchor",
+                           "angle",
+                           "buffer",
+                           "cap",
+                           "collide",
+                           "color",
+                           "extrude",
+                           "flat",
+                           nullptr,
+                           "join",
+                           "miter_limit",
+                           "none",
+                           "offset",
+                           "order",
+                           "outline:alpha",
+                           "outline:cap",
+                           "outline:color",
+                           "outline:join",
+                           "outline:miter_limit",
+                           "outline:order",
+                           "outline:style",
+                           "outline:visible",
+                           "outline:width",
+                           "placement",
+                           "placement_min_length_ratio",
+                           "placement_spacing",
+                           "priority",
+                           "repeat_distance",
+                           "repeat_group",
+                           "size",
+                           "style",
+                           "texture",
+                           "tile_edges",
+                           "transition:hide:time",
+                           "transition:selected:time",
+                           "transition:show:time",
+                           "visible",
+                           "width"};
     static_assert(sizeof(names) / sizeof(names[0]) == kDrawParamKeyCount, "one name per key");
     for (int key = 0; key < kDrawParamKeyCount; ++key)
     {
@@ -71,8 +103,7 @@ TEST(DrawParam, NamesAndKeys)
     EXPECT_EQ(DrawParam::valueClass(DrawParamKey::buffer), pixels);
     EXPECT_EQ(DrawParam::valueClass(DrawParamKey::placement_spacing), pixels);
     EXPECT_EQ(DrawParam::valueClass(DrawParamKey::width), pixels | unitBit(Unit::metres));
-    EXPECT_EQ(DrawParam::valueClass(DrawParamKey::size),
-              pixels | unitBit(Unit::percent) | unitBit(Unit::automatic));
+    EXPECT_EQ(DrawParam::valueClass(DrawParamKey::size), pixels | unitBit(Unit::percent) | unitBit(Unit::automatic));
     EXPECT_EQ(DrawParam::valueClass(DrawParamKey::color), 0u);
 }
 
@@ -85,9 +116,9 @@ TEST(DrawParam, ValueUnits)
         Unit unit;
     };
     const Case cases[] = {
-        {"10", 10, Unit::none},    {"10px", 10, Unit::pixels}, {"10 px", 10, Unit::pixels},
-        {"10px ", 10, Unit::none}, {"5m", 5, Unit::metres},    {"250ms", 250, Unit::milliseconds},
-        {"2s", 2, Unit::seconds},  {"50%", 50, Unit::percent}, {"3pt", 3, Unit::none},
+        {"10", 10, Unit::none},           {"10px", 10, Unit::pixels},    {"10 px", 10, Unit::pixels},
+        {"10px ", 10, Unit::none},        {"5m", 5, Unit::metres},       {"250ms", 250, Unit::milliseconds},
+        {"2s", 2, Unit::seconds},         {"50%", 50, Unit::percent},    {"3pt", 3, Unit::none},
         {" -1.5e1px", -15, Unit::pixels}, {"7auto", 7, Unit::automatic},
     };
     for (const Case& c : cases)
@@ -119,8 +150,8 @@ TEST(DrawParam, ValueUnits)
 // to their value type (angle, extrude, size).
 TEST(DrawParam, EveryRowOfTheParseTable)
 {
-    for (const char* key : {"alpha", "miter_limit", "outline:alpha", "outline:miter_limit", "placement_min_length_ratio",
-                            "priority"})
+    for (const char* key :
+         {"alpha", "miter_limit", "outline:alpha", "outline:miter_limit", "placement_min_length_ratio", "priority"})
     {
         EXPECT_EQ(number(parse(key, "0.5x")), 0.5f) << key;
         EXPECT_TRUE(isNone(parse(key, "[1]"))) << key;

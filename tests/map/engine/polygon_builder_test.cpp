@@ -23,8 +23,11 @@ struct Collector
     PolygonBuilder builder;
 
     explicit Collector(bool keepTileEdges = false, bool useTexCoords = false)
-        : builder([this](const glm::vec3& p, const glm::vec3& n, const glm::vec2& uv) { vertices.push_back({p, n, uv}); },
-                  keepTileEdges, useTexCoords)
+        : builder(
+              [this](const glm::vec3& p, const glm::vec3& n, const glm::vec2& uv) {
+                  vertices.push_back({p, n, uv});
+              },
+              keepTileEdges, useTexCoords)
     {
     }
 

@@ -30,7 +30,8 @@ TEST(Url, PartsAndFlags)
         {"http://host:8080", http, "http", "host:8080", "", "", "", "", "", ""},
         {"data:image/png;base64,iVBOR", Url::HasScheme | Url::IsDataUrl | Url::IsBase64Data, "data", "", "", "", "", "",
          "image/png", "iVBOR"},
-        {"data:text/plain,hello#x", Url::HasScheme | Url::IsDataUrl, "data", "", "", "", "", "x", "text/plain", "hello"},
+        {"data:text/plain,hello#x", Url::HasScheme | Url::IsDataUrl, "data", "", "", "", "", "x", "text/plain",
+         "hello"},
         {"file:///tmp/a.yaml", Url::HasScheme | Url::HasFileScheme, "file", "", "/tmp/a.yaml", "", "", "", "", ""},
         // No ":" right after scheme characters: all of it before "?" is the path.
         {"tiles/{z}/{x}.png?k=1", 0, "", "", "tiles/{z}/{x}.png", "", "k=1", "", "", ""},

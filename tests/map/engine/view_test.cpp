@@ -164,10 +164,8 @@ TEST(View, LngLatToScreenRoundTrips)
         float roll;
     };
     const ViewCase cases[] = {
-        {CameraType::flat, 0.0f, 0.0f},
-        {CameraType::perspective, 0.0f, 0.0f},
-        {CameraType::perspective, 0.9f, 0.7f},
-        {CameraType::perspective, 1.2f, 3.5f},
+        {CameraType::flat, 0.0f, 0.0f},        {CameraType::perspective, 0.0f, 0.0f},
+        {CameraType::perspective, 0.9f, 0.7f}, {CameraType::perspective, 1.2f, 3.5f},
         {CameraType::isometric, 0.0f, 1.0f},
     };
     for (const ViewCase& c : cases)

@@ -62,7 +62,8 @@ std::set<TileID> flatOracle(const View& view, int z)
 TEST(Rasterize, CoversEveryTouchedCellOnce)
 {
     std::vector<std::pair<int, int>> cells;
-    Rasterize::scanTriangle({0.5, 0.5}, {3.5, 0.5}, {0.5, 2.5}, 0, 100, [&](int x, int y) { cells.emplace_back(x, y); });
+    Rasterize::scanTriangle({0.5, 0.5}, {3.5, 0.5}, {0.5, 2.5}, 0, 100,
+                            [&](int x, int y) { cells.emplace_back(x, y); });
     std::set<std::pair<int, int>> unique(cells.begin(), cells.end());
     EXPECT_EQ(unique.size(), cells.size());
     for (auto cell : {std::make_pair(0, 0), std::make_pair(3, 0), std::make_pair(0, 2), std::make_pair(1, 1)})
@@ -71,8 +72,10 @@ TEST(Rasterize, CoversEveryTouchedCellOnce)
 
     // Rows outside the range and triangles with a non-finite corner give nothing.
     cells.clear();
-    Rasterize::scanTriangle({0.5, -5.0}, {3.5, -5.0}, {0.5, -1.0}, 0, 100, [&](int x, int y) { cells.emplace_back(x, y); });
-    Rasterize::scanTriangle({0.5, 0.5}, {NAN, 1.0}, {0.5, 9.0}, 0, 100, [&](int x, int y) { cells.emplace_back(x, y); });
+    Rasterize::scanTriangle({0.5, -5.0}, {3.5, -5.0}, {0.5, -1.0}, 0, 100,
+                            [&](int x, int y) { cells.emplace_back(x, y); });
+    Rasterize::scanTriangle({0.5, 0.5}, {NAN, 1.0}, {0.5, 9.0}, 0, 100,
+                            [&](int x, int y) { cells.emplace_back(x, y); });
     Rasterize::scanTriangle({1e300, 0.5}, {-1e300, 1.5}, {0.0, INFINITY}, 0, 100,
                             [&](int x, int y) { cells.emplace_back(x, y); });
     EXPECT_TRUE(cells.empty());

@@ -43,8 +43,15 @@ TEST(YamlUtil, Doubles)
 TEST(YamlUtil, IntsRoundAndClamp)
 {
     const std::pair<const char*, int> cases[] = {
-        {"2.5", 3}, {"-2.5", -3}, {"2.4", 2}, {"7", 7}, {"1e300", INT_MAX}, {"-1e300", INT_MIN},
-        {"inf", INT_MAX}, {"2147483647.4", INT_MAX}, {"-2147483648.2", INT_MIN},
+        {"2.5", 3},
+        {"-2.5", -3},
+        {"2.4", 2},
+        {"7", 7},
+        {"1e300", INT_MAX},
+        {"-1e300", INT_MIN},
+        {"inf", INT_MAX},
+        {"2147483647.4", INT_MAX},
+        {"-2147483648.2", INT_MIN},
     };
     for (auto [text, expected] : cases)
     {

@@ -79,6 +79,7 @@ TEST(BaseMapScene, HostileValuesCannotChangeTheStructure)
 
 TEST(BaseMapScene, QuotedScalarsReadBackUnchanged)
 {
-    for (const char* value : {"", "plain", "it's", "''", "a: b", "# not a comment", "{ source: osm }", "- item", "\"x\""})
+    for (const char* value :
+         {"", "plain", "it's", "''", "a: b", "# not a comment", "{ source: osm }", "- item", "\"x\""})
         EXPECT_EQ(YAML::Load("key: " + QuoteYamlScalar(value))["key"].as<std::string>(), value) << value;
 }

@@ -95,8 +95,9 @@ TEST(Ease, MovesTakeTheShorterWay)
         float target;
         float turn;
     } rotations[] = {
-        {0.1f, 6.2f, -0.18318531f},   {6.2f, 0.1f, 0.18318531f}, {0.0f, 3.0f, 3.0f}, {0.0f, 3.3f, 3.3f - 6.2831853f},
-        {0.0f, -1.5707964f, -1.5707964f}, {1.0f, 1.0f, 0.0f},    {0.0f, 12.566371f, 0.0f},
+        {0.1f, 6.2f, -0.18318531f},      {6.2f, 0.1f, 0.18318531f},        {0.0f, 3.0f, 3.0f},
+        {0.0f, 3.3f, 3.3f - 6.2831853f}, {0.0f, -1.5707964f, -1.5707964f}, {1.0f, 1.0f, 0.0f},
+        {0.0f, 12.566371f, 0.0f},
     };
     for (const auto& c : rotations)
         EXPECT_NEAR(shorterRotation(c.start, c.target) - c.start, c.turn, 1e-5) << c.start << " " << c.target;

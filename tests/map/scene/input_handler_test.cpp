@@ -66,12 +66,8 @@ TEST(InputHandler, FlingStopsAtItsThresholds)
         glm::vec2 pan;
         bool moves;
     } cases[] = {
-        {0.0f, atThreshold, false},
-        {0.3f, glm::vec2(0.0f), false},
-        {-0.3f, atThreshold, false},
-        {0.0f, above, true},
-        {0.30001f, glm::vec2(0.0f), true},
-        {-0.30001f, glm::vec2(0.0f), true},
+        {0.0f, atThreshold, false}, {0.3f, glm::vec2(0.0f), false},    {-0.3f, atThreshold, false},
+        {0.0f, above, true},        {0.30001f, glm::vec2(0.0f), true}, {-0.30001f, glm::vec2(0.0f), true},
     };
     for (const auto& c : cases)
     {
@@ -212,7 +208,7 @@ TEST(InputHandler, FlingStartsAboveItsThreshold)
         float vy;
         bool starts;
     } cases[] = {
-        {1.0f, 350.0f, 0.0f, false}, {1.0f, 351.0f, 0.0f, true}, {1.0f, 210.0f, 280.0f, false},
+        {1.0f, 350.0f, 0.0f, false}, {1.0f, 351.0f, 0.0f, true},  {1.0f, 210.0f, 280.0f, false},
         {1.0f, 0.0f, -351.0f, true}, {2.0f, 700.0f, 0.0f, false}, {2.0f, 702.0f, 0.0f, true},
     };
     for (const auto& c : cases)

@@ -81,9 +81,14 @@ TEST(Map, CancellingAMove)
         const char* name;
         void (*interrupt)(Map&);
     } interruptions[] = {
-        {"eased move", [](Map& map) { map.setCameraPositionEased(CameraPosition{0.0, 0.0, 3.0f, 0.0f, 0.0f}, 5.0f,
-                                                                 EaseType::linear); }},
-        {"fly-to", [](Map& map) { map.flyTo(CameraPosition{0.0, 0.0, 3.0f, 0.0f, 0.0f}, 5.0f, 1.0f); }},
+        {"eased move",
+         [](Map& map) {
+             map.setCameraPositionEased(CameraPosition{0.0, 0.0, 3.0f, 0.0f, 0.0f}, 5.0f, EaseType::linear);
+         }},
+        {"fly-to",
+         [](Map& map) {
+             map.flyTo(CameraPosition{0.0, 0.0, 3.0f, 0.0f, 0.0f}, 5.0f, 1.0f);
+         }},
         {"pan", [](Map& map) { map.handlePanGesture(0.0f, 0.0f, 0.0f, 0.0f); }},
         {"pinch", [](Map& map) { map.handlePinchGesture(400.0f, 300.0f, 1.0f, 0.0f); }},
         {"position", [](Map& map) { map.setPosition(0.0, 0.0); }},

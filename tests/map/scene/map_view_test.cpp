@@ -28,14 +28,8 @@ constexpr int kSize = 64;
 // The input source of a test: a clock it sets and a left button it holds.
 double gNow = 0.0;
 bool gButtonDown = false;
-double TestClock()
-{
-    return gNow;
-}
-bool TestButton(GLFWwindow*)
-{
-    return gButtonDown;
-}
+double TestClock() { return gNow; }
+bool TestButton(GLFWwindow*) { return gButtonDown; }
 
 std::atomic<int> gWakes{0};
 void CountWake() { ++gWakes; }
@@ -113,8 +107,8 @@ protected:
         {
             state = view.Update(0.016);
             view.Render();
-            const bool busy = state & (MapViewState::kSceneLoading | MapViewState::kTilesLoading |
-                                       MapViewState::kCameraMoving);
+            const bool busy =
+                state & (MapViewState::kSceneLoading | MapViewState::kTilesLoading | MapViewState::kCameraMoving);
             if (!busy && !server.Requests().empty())
                 return state;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -360,12 +354,9 @@ TEST_F(MapViewTest, DoubleClicks)
         bool dragBeforeLast;
         int zoomLevels;
     } cases[] = {
-        {"first click at once", {0.0}, false, 0},
-        {"first click soon", {0.2}, false, 0},
-        {"two within 0.5 s", {1.0, 1.3}, false, 1},
-        {"two 0.5 s apart", {1.0, 1.5}, false, 0},
-        {"two just within", {1.0, 1.49}, false, 1},
-        {"three quick ones", {1.0, 1.6, 2.0}, false, 1},
+        {"first click at once", {0.0}, false, 0},   {"first click soon", {0.2}, false, 0},
+        {"two within 0.5 s", {1.0, 1.3}, false, 1}, {"two 0.5 s apart", {1.0, 1.5}, false, 0},
+        {"two just within", {1.0, 1.49}, false, 1}, {"three quick ones", {1.0, 1.6, 2.0}, false, 1},
         {"after a drag", {1.2}, true, 0},
     };
     for (const auto& c : cases)

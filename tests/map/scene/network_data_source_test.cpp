@@ -63,8 +63,8 @@ TEST(NetworkDataSourceTest, QuadkeyAndTilePattern)
         const char* pattern;
         bool expected;
     };
-    const Case cases[] = {{"/{z}/{x}", false}, {"/{q}", true}, {"/{z}/{x}/{y}", true}, {"/{y}/{x}", false},
-                          {"", false},         {"/{Z}/{X}/{Y}", false}};
+    const Case cases[] = {{"/{z}/{x}", false}, {"/{q}", true}, {"/{z}/{x}/{y}", true},
+                          {"/{y}/{x}", false}, {"", false},    {"/{Z}/{X}/{Y}", false}};
     for (const Case& c : cases)
         EXPECT_EQ(NetworkDataSource::urlHasTilePattern(c.pattern), c.expected) << c.pattern;
 }

@@ -162,12 +162,19 @@ TEST(SceneLoad, TextureWaitAnswersEveryDownload)
     server.Route("/late.png", HttpTestResponse::Held(pngBody()));
     server.Route("/ok.png", HttpTestResponse::Ok(pngBody()));
     const std::string text = "textures:\n"
-                             "    missing: {url: '" + server.Url("/missing.png") + "'}\n"
-                             "    late: {url: '" + server.Url("/late.png") + "'}\n"
+                             "    missing: {url: '" +
+                             server.Url("/missing.png") +
+                             "'}\n"
+                             "    late: {url: '" +
+                             server.Url("/late.png") +
+                             "'}\n"
                              "    local: {url: 'file:///etc/hostname'}\n"
-                             "    late: {url: '" + server.Url("/ok.png") + "'}\n"
+                             "    late: {url: '" +
+                             server.Url("/ok.png") +
+                             "'}\n"
                              "styles:\n"
-                             "    s: {base: polygons, shaders: {uniforms: {u_a: '" + server.Url("/ok.png") + "'}}}\n";
+                             "    s: {base: polygons, shaders: {uniforms: {u_a: '" +
+                             server.Url("/ok.png") + "'}}}\n";
     Platform platform;
     LogCapture log;
     Scene scene(platform, text.c_str());
@@ -205,9 +212,14 @@ TEST(SceneLoad, RepeatedLoadsWithTexturesAllReturn)
     server.Route("/ok.png", HttpTestResponse::Ok(pngBody()));
     server.Route("/bad.png", HttpTestResponse::Ok("not an image"));
     const std::string text = "textures:\n"
-                             "    a: {url: '" + server.Url("/ok.png") + "'}\n"
-                             "    b: {url: '" + server.Url("/missing.png") + "'}\n"
-                             "    c: {url: '" + server.Url("/bad.png") + "'}\n";
+                             "    a: {url: '" +
+                             server.Url("/ok.png") +
+                             "'}\n"
+                             "    b: {url: '" +
+                             server.Url("/missing.png") +
+                             "'}\n"
+                             "    c: {url: '" +
+                             server.Url("/bad.png") + "'}\n";
     Platform platform;
     LogCapture log;
     for (int i = 0; i < 200; ++i)
@@ -227,8 +239,8 @@ TEST(SceneLoad, FailureAfterDownloadsStartedCancelsThem)
     HttpTestServer server;
     ASSERT_TRUE(server.IsRunning());
     server.Route("/late.png", HttpTestResponse::Held(pngBody()));
-    const std::string text = "textures: {t: {url: '" + server.Url("/late.png") +
-                             "'}}\nlayers: {a: {draw: {lines: {width: px}}}}\n";
+    const std::string text =
+        "textures: {t: {url: '" + server.Url("/late.png") + "'}}\nlayers: {a: {draw: {lines: {width: px}}}}\n";
     Platform platform;
     {
         LogCapture log;

@@ -103,4 +103,3 @@ layers:
     EXPECT_FALSE(sources[2]->getGeneratesGeometry());
     EXPECT_TRUE(sources[3]->getGeneratesGeometry());
 }
-

@@ -168,8 +168,12 @@ TEST(SceneReaderDocument, Cameras)
         {"camera: {type: perspective, fov: abc}", CameraType::perspective, defaultFov, 90.0f, noPoint, up},
         {"camera: {type: perspective, focal_length: 2, fov: 10}", CameraType::perspective, 2.0f * std::atan(0.5f),
          90.0f, noPoint, up},
-        {"camera: {type: perspective, vanishing_point: [10px, abc]}", CameraType::perspective, defaultFov, 90.0f,
-         {10.0f, 0.0f}, up},
+        {"camera: {type: perspective, vanishing_point: [10px, abc]}",
+         CameraType::perspective,
+         defaultFov,
+         90.0f,
+         {10.0f, 0.0f},
+         up},
         {"camera: {type: perspective, vanishing_point: [10]}", CameraType::perspective, defaultFov, 90.0f, noPoint, up},
         {"camera: {type: isometric, axis: [1, 2]}", CameraType::isometric, defaultFov, 90.0f, noPoint, {1.0f, 2.0f}},
         {"camera: {type: isometric, axis: [3, x]}", CameraType::isometric, defaultFov, 90.0f, noPoint, up},
@@ -348,8 +352,13 @@ TEST(SceneReaderDocument, DocumentBounds)
 TEST(SceneReaderDocument, SceneBlockAnimated)
 {
     const std::pair<const char*, int32_t> cases[] = {
-        {"{}", 2}, {"{animated: true}", 0}, {"{animated: yes}", 0}, {"{animated: false}", 1},
-        {"{animated: sometimes}", 1}, {"{animated: [1]}", 1}, {"{background: {color: black}}", 2},
+        {"{}", 2},
+        {"{animated: true}", 0},
+        {"{animated: yes}", 0},
+        {"{animated: false}", 1},
+        {"{animated: sometimes}", 1},
+        {"{animated: [1]}", 1},
+        {"{background: {color: black}}", 2},
     };
     for (auto [text, expected] : cases)
     {

@@ -321,8 +321,8 @@ TEST(TileCacheTest, EvictionAndTaking)
         SCOPED_TRACE(c.name);
         TileCache cache(TileManager::kCacheLimit);
         for (const Step& step : c.puts)
-            cache.put(TileCacheKey{7, TileID(step.tile, 0, 5)}, TileOfBytes(TileID(step.tile, 0, 5), 7,
-                                                                           size_t(step.mebibytes) * kMiB));
+            cache.put(TileCacheKey{7, TileID(step.tile, 0, 5)},
+                      TileOfBytes(TileID(step.tile, 0, 5), 7, size_t(step.mebibytes) * kMiB));
         EXPECT_EQ(cache.getUsage(), c.usage);
         EXPECT_EQ(cache.size(), c.kept.size());
         for (int tile : c.kept)
@@ -349,9 +349,8 @@ TEST_F(TileManagerTest, LoadWindowCancelsFarProxyLoads)
         bool cancelledLoad;
     };
     // At 15.4 the window is 13 and 16 (so at 14.5); at 14.4 it is 12 and 15; at 14.6, 13 and 16.
-    const Case cases[] = {{13, 15.4f, true}, {14, 15.4f, false}, {16, 15.4f, true},
-                          {15, 14.4f, true}, {15, 14.6f, false}, {13, 14.5f, true},
-                          {15, 14.5f, false}};
+    const Case cases[] = {{13, 15.4f, true},  {14, 15.4f, false}, {16, 15.4f, true}, {15, 14.4f, true},
+                          {15, 14.6f, false}, {13, 14.5f, true},  {15, 14.5f, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.startZoom << " to " << c.zoom);

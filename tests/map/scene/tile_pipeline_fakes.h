@@ -32,10 +32,7 @@ class FakeTask : public MapEngine::BinaryTileTask
 public:
     using BinaryTileTask::BinaryTileTask;
 
-    void finish()
-    {
-        setTile(std::make_unique<MapEngine::Tile>(tileId, int32_t(sourceId), sourceGeneration));
-    }
+    void finish() { setTile(std::make_unique<MapEngine::Tile>(tileId, int32_t(sourceId), sourceGeneration)); }
 };
 
 // A source whose loads the test answers: it records loads and cancels and keeps every task and
@@ -96,7 +93,6 @@ public:
     std::mutex mutex;
     std::vector<std::shared_ptr<MapEngine::TileTask>> tasks;
 };
-
 
 // A point inside the tile away from its edges and from the edges of its children and
 // grandchildren, so a 2 x 2 pixel view over it sees one tile at each zoom.

@@ -25,8 +25,10 @@ using namespace MapEngine;
 
 namespace
 {
-std::string TilePath(TileID id) { return "/" + std::to_string(int(id.z)) + "/" + std::to_string(id.x) + "/" +
-                                         std::to_string(id.y) + ".png"; }
+std::string TilePath(TileID id)
+{
+    return "/" + std::to_string(int(id.z)) + "/" + std::to_string(id.x) + "/" + std::to_string(id.y) + ".png";
+}
 
 // Each tile's own pattern, so a texture shows which download it came from and which way up.
 void TilePixel(TileID id, int column, int row, uint8_t* rgba)

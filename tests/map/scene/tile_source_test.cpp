@@ -219,8 +219,8 @@ TEST_F(TileSourceTest, AttachingRasterSourcesNarrowsTheDisplayRange)
     };
     // -1 is no limit: a raster source without a maximum keeps the source's 12, and the other way
     // round.
-    const Case cases[] = {{-1, 12, 3, -1, 3, 12}, {3, -1, -1, 12, 3, 12}, {-1, -1, -1, -1, -1, -1},
-                          {2, 15, 5, 10, 5, 10}};
+    const Case cases[] = {
+        {-1, 12, 3, -1, 3, 12}, {3, -1, -1, 12, 3, 12}, {-1, -1, -1, -1, -1, -1}, {2, 15, 5, 10, 5, 10}};
     for (const Case& c : cases)
     {
         auto source = std::make_shared<TileSource>("s", nullptr, ZoomOptions{c.sourceMin, c.sourceMax, 18, 0});

@@ -132,9 +132,8 @@ TEST_F(TileWorkerTest, QueuedTasksWaitForProcessingThenGoMostUrgentFirst)
     auto older = task(7, 50.0f, false, gen3);
     gen3->clearData();
     auto newer = task(8, 0.0f, false, gen3);
-    std::vector<std::shared_ptr<LoggedTask>> tasks = {task(1, 5.0f), task(2, 1.0f), task(3, 0.0f, true),
-                                                      task(4, 3.0f), task(5, 3.0f),  task(6, 2.0f),
-                                                      newer,         older};
+    std::vector<std::shared_ptr<LoggedTask>> tasks = {
+        task(1, 5.0f), task(2, 1.0f), task(3, 0.0f, true), task(4, 3.0f), task(5, 3.0f), task(6, 2.0f), newer, older};
     auto dropped = task(9, 0.0f);
     {
         TileWorker worker(platform, 1);

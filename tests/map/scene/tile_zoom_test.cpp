@@ -104,8 +104,8 @@ TEST(TileZoomTest, PriorityWeighsDistanceByZoom)
         TileID tile;
         float expected;
     };
-    const Case cases[] = {{TileID(100, 200, 15), 1000000.0f}, {TileID(100, 200, 14), 200000.0f},
-                          {TileID(100, 200, 16), 2000000.0f}};
+    const Case cases[] = {
+        {TileID(100, 200, 15), 1000000.0f}, {TileID(100, 200, 14), 200000.0f}, {TileID(100, 200, 16), 2000000.0f}};
     for (const Case& c : cases)
     {
         const glm::dvec2 center = MapProjection::tileCenter(c.tile);

@@ -1,7 +1,7 @@
-#include "support/gl_fake/fake_gl.h"
-#include "support/gl_test/gl_test.h"
 #include "render/gl/gl.h"
 #include "support/capture.h"
+#include "support/gl_fake/fake_gl.h"
+#include "support/gl_test/gl_test.h"
 
 #include <gtest/gtest.h>
 

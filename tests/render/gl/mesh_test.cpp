@@ -1,6 +1,6 @@
-#include "support/gl_fake/fake_gl.h"
 #include "render/gl/mesh.h"
 #include "support/capture.h"
+#include "support/gl_fake/fake_gl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "support/gl_fake/fake_gl.h"
-#include "support/gl_test/gl_test.h"
 #include "render/gl/framebuffer.h"
 #include "render/gl/mesh.h"
 #include "render/gl/shader.h"
 #include "support/capture.h"
+#include "support/gl_fake/fake_gl.h"
+#include "support/gl_test/gl_test.h"
 
 #include <gtest/gtest.h>
 

@@ -117,7 +117,10 @@ void ExpectRelative(const glm::vec3& actual, const glm::vec3& expected, float to
         EXPECT_NEAR(actual[c], expected[c], tolerance * std::max(expected[c], 1e-3f)) << what << ", channel " << c;
 }
 
-glm::vec3 UniformSky(float) { return glm::vec3(0.7f * SrgbToLinear(0.8f), 0.7f * SrgbToLinear(0.6f), 0.7f * SrgbToLinear(0.4f)); }
+glm::vec3 UniformSky(float)
+{
+    return glm::vec3(0.7f * SrgbToLinear(0.8f), 0.7f * SrgbToLinear(0.6f), 0.7f * SrgbToLinear(0.4f));
+}
 
 // Dark at the horizon, bright from 30 degrees up (a horizon blend of 0.5).
 glm::vec3 GradientSky(float u)
@@ -229,8 +232,8 @@ TEST_F(ShadingTest, ShadowedAndLitGroundUnderTheSun)
     const Lobe lobe = AlongNormal(grey, u);
     const glm::vec3 sun(2.0f * SrgbToLinear(1.0f), 2.0f * SrgbToLinear(0.9f), 2.0f * SrgbToLinear(0.8f));
     // Cone samples inside the visible disk, each weighted by the cone's density.
-    const glm::vec3 expected = lobe.f * sun * u * Mis(lightPdf, lobe.pdf) * 2.0f * kPi *
-                               ((1.0f - std::cos(half)) / (1.0f - std::cos(full)));
+    const glm::vec3 expected =
+        lobe.f * sun * u * Mis(lightPdf, lobe.pdf) * 2.0f * kPi * ((1.0f - std::cos(half)) / (1.0f - std::cos(full)));
     ExpectRelative(lit, expected, 0.05f, "lit ground");
     EXPECT_LT(Luminance(shadowed), 1e-4f * Luminance(lit)) << "the wall's shadow";
 }
@@ -250,8 +253,8 @@ TEST_F(ShadingTest, LensBlursOnlyWhatIsOutOfFocus)
             mesh->normals.emplace_back(0.0f, 1.0f, 0.0f);
         }
     };
-    quad(far, -10.0f, 0.0f, -10.0f, 0.0f, 0.0f);   // far emitter: x < 0, z < 0 (upper left)
-    quad(near, 0.25f, 10.0f, 0.0f, 10.0f, 3.5f);   // near emitter: x > 0.25, z > 0 (lower right)
+    quad(far, -10.0f, 0.0f, -10.0f, 0.0f, 0.0f); // far emitter: x < 0, z < 0 (upper left)
+    quad(near, 0.25f, 10.0f, 0.0f, 10.0f, 3.5f); // near emitter: x > 0.25, z > 0 (lower right)
     ASSERT_TRUE(scene.Build());
     SkyOnly(0.4f, {0, 0, 0}, {0, 0, 0}, 0.0f);
     camera = LookingDown(5.0f, 40.0f);
@@ -316,8 +319,10 @@ TEST_F(ShadingTest, RegionMeansOfAFixedSceneAtDepthsZeroAndTwo)
     auto scene = BoxScene();
     camera = Camera(glm::vec3(0.0f, 0.8f, 1.4f), glm::vec3(0.0f, 0.1f, 0.0f), 60.0f, 0.0f, 0.1f);
     const float recorded[2][12] = {
-        {0.33862f, 0.17511f, 0.14627f, 0.24914f, 0.31980f, 0.15740f, 0.21485f, 0.40596f, 0.50939f, 0.47748f, 0.50962f, 0.48899f},
-        {1.37022f, 1.00954f, 0.89978f, 1.27885f, 1.15681f, 0.79164f, 1.28099f, 1.58389f, 1.47874f, 1.38986f, 1.57110f, 1.60452f},
+        {0.33862f, 0.17511f, 0.14627f, 0.24914f, 0.31980f, 0.15740f, 0.21485f, 0.40596f, 0.50939f, 0.47748f, 0.50962f,
+         0.48899f},
+        {1.37022f, 1.00954f, 0.89978f, 1.27885f, 1.15681f, 0.79164f, 1.28099f, 1.58389f, 1.47874f, 1.38986f, 1.57110f,
+         1.60452f},
     };
     const int depths[2] = {0, 2};
     for (int d = 0; d < 2; ++d)
@@ -327,7 +332,8 @@ TEST_F(ShadingTest, RegionMeansOfAFixedSceneAtDepthsZeroAndTwo)
         {
             const int x0 = (r % 4) * 8, y0 = (r / 4) * 10 + 1;
             const float mean = Luminance(RegionMean(sums, kSize, x0, y0, x0 + 8, y0 + 10, 16));
-            EXPECT_NEAR(mean, recorded[d][r], 0.01f * recorded[d][r] + 1e-4f) << "depth " << depths[d] << ", region " << r;
+            EXPECT_NEAR(mean, recorded[d][r], 0.01f * recorded[d][r] + 1e-4f)
+                << "depth " << depths[d] << ", region " << r;
         }
     }
 }

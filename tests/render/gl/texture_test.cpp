@@ -1,8 +1,8 @@
-#include "support/gl_fake/fake_gl.h"
-#include "support/gl_test/gl_test.h"
 #include "render/gl/framebuffer.h"
 #include "render/gl/render_utils.h"
 #include "render/gl/texture.h"
+#include "support/gl_fake/fake_gl.h"
+#include "support/gl_test/gl_test.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
 #include "core/memory.h"
-#include "support/gl_test/gl_test.h"
 #include "render/bvh_translator.h"
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
@@ -10,6 +9,7 @@
 #include "scene/scene_desc.h"
 #include "scene_render/render_desc.h"
 #include "support/gl/render_scenes.h"
+#include "support/gl_test/gl_test.h"
 #include "support/gl_test/renderer_fixture.h"
 
 #include <glm/geometric.hpp>

@@ -110,7 +110,10 @@ protected:
             renderer->RenderTile(pipeline, renderState, settings, sky);
     }
 
-    std::vector<float> Accumulation() { return ReadTextureFloats(renderState, pipeline.accumulationTarget.GetTexture()); }
+    std::vector<float> Accumulation()
+    {
+        return ReadTextureFloats(renderState, pipeline.accumulationTarget.GetTexture());
+    }
 
     Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
     SkyParameters sky = ToSkyParameters(SceneDesc::SkyDesc());

@@ -150,7 +150,8 @@ protected:
     bool TextAt(int x, int y, int length = 60) const { return Drawn(x, y - 6, x + length, y + 6); }
 
     // Screenshots until the condition holds, for a bounded while.
-    template <class Condition> bool WaitUntil(Condition condition, int tries = 30)
+    template <class Condition>
+    bool WaitUntil(Condition condition, int tries = 30)
     {
         for (int i = 0; i < tries; ++i)
         {
@@ -163,7 +164,8 @@ protected:
 
     // Clicks until the condition shows: a loaded machine can miss a click between frames. Only for
     // clicks whose repeat does no harm once the condition holds.
-    template <class Condition> bool ClickUntil(int x, int y, Condition condition)
+    template <class Condition>
+    bool ClickUntil(int x, int y, Condition condition)
     {
         for (int i = 0; i < 4; ++i)
         {
@@ -520,8 +522,8 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
         return (mean.r + mean.g + mean.b) / 3.0;
     };
     const auto layerShownOnTheRoads = [&] {
-        const double ground = Brightness(pixels, kRoadlessY0, kRoadlessY1) -
-                              Brightness(defaultLayersShown, kRoadlessY0, kRoadlessY1);
+        const double ground =
+            Brightness(pixels, kRoadlessY0, kRoadlessY1) - Brightness(defaultLayersShown, kRoadlessY0, kRoadlessY1);
         double roadsDarkened = 0.0;
         for (int y : kRoadRowsY)
             roadsDarkened += Brightness(defaultLayersShown, y - 20, y + 20) - Brightness(pixels, y - 20, y + 20);
