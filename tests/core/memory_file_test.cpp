@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -44,6 +45,36 @@ TEST(Memory, CopyTakesSourceFirst)
     EXPECT_EQ(std::memcmp(overlap, "121234", 6), 0);
     MemSet(overlap, 6, 0x141);
     EXPECT_EQ(overlap[5], 0x41);
+}
+
+TEST(Memory, BlocksAreFreedAndTheirObjectDestroyedOnceByTheirOneOwner)
+{
+    int destroyed = 0;
+    struct Counted
+    {
+        Counted(int* destroyed, int value) : destroyed(destroyed), value(value) {}
+        ~Counted() { ++*destroyed; }
+        int* destroyed;
+        int value;
+    };
+    {
+        MemBlock<Counted> first = MemNew<Counted>(&destroyed, 7);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->value, 7);
+        MemBlock<Counted> second = std::move(first);
+        EXPECT_EQ(first, nullptr);
+        EXPECT_EQ(destroyed, 0);
+        second.reset();
+        EXPECT_EQ(destroyed, 1);
+        second = MemNew<Counted>(&destroyed, 8);
+    }
+    EXPECT_EQ(destroyed, 2);
+
+    MemBlock<uint32_t[]> array = MemNewArray<uint32_t>(1000);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(std::count(array.get(), array.get() + 1000, 0u), 1000);
+    EXPECT_EQ(MemNewArray<uint32_t>(-1), nullptr);
+    EXPECT_EQ(MemNewArray<uint32_t>(int64_t{1} << 30), nullptr); // 4 GiB: past the 32-bit byte count
 }
 
 TEST(File, OpenModesReadWriteAndSize)
