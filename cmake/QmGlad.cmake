@@ -13,3 +13,5 @@ add_custom_command(
 
 add_library(qm_glad STATIC ${_qm_glad_dir}/src/gl.c)
 target_include_directories(qm_glad SYSTEM PUBLIC ${_qm_glad_dir}/include)
+# The layout check lets only the targets that see qm_glad include these folders.
+set_target_properties(qm_glad PROPERTIES QM_PROVIDES_HEADERS "glad;KHR")

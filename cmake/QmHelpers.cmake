@@ -75,22 +75,30 @@ endfunction()
 
 # qm_add_layout_check(): writes every library and program of the tree, with its folder, sources
 # and links as CMake holds them, to layout.txt, and adds the layout_check step that
-# scripts/check_layout runs on it in every build. New targets need no edit here.
+# scripts/check_layout runs on it (once it has passed its own self-test) before any of them is
+# built, so a violation stops every build. New targets need no edit here.
 function(qm_add_layout_check)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   _qm_collect_targets(${PROJECT_SOURCE_DIR} targets)
   set(text "repo\t${PROJECT_SOURCE_DIR}\nbuild\t${CMAKE_BINARY_DIR}\n")
+  set(checked)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
+    list(APPEND checked ${target})
     get_target_property(source_dir ${target} SOURCE_DIR)
     string(APPEND text "target\t${target}\t${type}\t${source_dir}\n")
     get_target_property(folder ${target} QM_HEADER_FOLDER)
     if(folder)
       get_target_property(base ${target} QM_HEADER_BASE)
       string(APPEND text "folder\t${target}\t${folder}\t${base}\n")
+    endif()
+    get_target_property(provides ${target} QM_PROVIDES_HEADERS)
+    if(provides)
+      string(REPLACE ";" "\t" provides "${provides}")
+      string(APPEND text "provides\t${target}\t${provides}\n")
     endif()
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
@@ -112,7 +120,11 @@ function(qm_add_layout_check)
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/layout.txt "${text}")
   add_custom_target(layout_check ALL
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layout --self-test
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layout ${CMAKE_BINARY_DIR}/layout.txt
     COMMENT "Checking the library boundaries"
     VERBATIM)
+  foreach(target IN LISTS checked)
+    add_dependencies(${target} layout_check)
+  endforeach()
 endfunction()
