@@ -43,8 +43,8 @@ struct StoredTerrainTile
 
 // Downloads, decodes and builds the tiles of one request at a time, keeps what was downloaded and
 // decoded for later requests, and hands the built meshes to the request's scene build.
-// Schedule, Update and GetProgress belong to the main thread; TakeMesh, ReleaseMesh and the task
-// bodies run on the workers. Caches only grow and never replace a stored value, so a reference
+// Schedule, Update, GetProgress and IsIdle belong to the main thread; TakeMesh, ReleaseMesh and the
+// task bodies run on the workers. Caches only grow and never replace a stored value, so a reference
 // taken under a cache's mutex stays valid, and its content unchanged, for the loader's life (the
 // heights and cell records of a StoredTerrainTile change under its own lock). The one exception:
 // vector-tile bytes that fail to decode (a tile cut short) are dropped so that the next request
