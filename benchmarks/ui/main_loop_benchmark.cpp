@@ -26,11 +26,7 @@
 
 namespace
 {
-bool Idle(const WindowContext& context)
-{
-    const TaskBundleExecutor& executor = context.frame.tileLoader.executor;
-    return !executor.current && executor.superseded.empty();
-}
+bool Idle(const WindowContext& context) { return context.frame.tileLoader.IsIdle(); }
 
 // Frames until the first request's scene is shown and its first pass is done; false after a
 // bound.

@@ -8,14 +8,16 @@
 
 uint64_t LoaderThreadCount(uint64_t hardwareThreads) { return hardwareThreads > 2 ? hardwareThreads - 1 : 1; }
 
+std::thread& AsyncWorker::ThreadSlot::Get() { return *std::launder(reinterpret_cast<std::thread*>(bytes)); }
+
 AsyncWorker::AsyncWorker(uint64_t count)
 {
-    if (count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) / sizeof(std::thread))
+    if (count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) / sizeof(ThreadSlot))
     {
         LOG_ERROR("Thread pool of %llu threads is too large\n", static_cast<unsigned long long>(count));
         return;
     }
-    threads = static_cast<std::thread*>(MemAlloc(static_cast<int32_t>(count * sizeof(std::thread))));
+    threads = MemNewArray<ThreadSlot>(static_cast<int64_t>(count));
     if (!threads)
     {
         LOG_ERROR("Out of memory for a thread pool of %llu threads\n", static_cast<unsigned long long>(count));
@@ -23,7 +25,7 @@ AsyncWorker::AsyncWorker(uint64_t count)
     }
     for (uint64_t i = 0; i < count; ++i)
     {
-        new (&threads[i]) std::thread(&AsyncWorker::Run, this, i);
+        new (threads[i].bytes) std::thread(&AsyncWorker::Run, this, i);
         threadCount = i + 1;
     }
 }
@@ -38,11 +40,11 @@ AsyncWorker::~AsyncWorker()
     condition.notify_all();
     for (uint64_t i = 0; i < threadCount; ++i)
     {
-        threads[i].join();
-        threads[i].~thread();
+        std::thread& thread = threads[i].Get();
+        thread.join();
+        thread.~thread();
     }
-    MemFree(threads);
-    // The queue goes with its callables, none of them run.
+    // The block goes with its owner, the queue with its callables, none of them run.
 }
 
 bool AsyncWorker::Enqueue(Callable&& callable)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/memory.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,15 +34,28 @@ public:
     int32_t GetPendingCount() const;
     // Spins until nothing is queued or running.
     void WaitIdle() const;
+    // True once destruction has begun: a long callable may end early.
+    bool IsStopping() const { return !running.load(); }
+    // The count asked for, or 0 when it was too large or its block could not be had: a pool
+    // without threads keeps what it is given and never runs it.
+    uint64_t GetThreadCount() const { return threadCount; }
 
-    std::thread* threads = nullptr;
+private:
+    // Room for one thread handle. The handles are built in the constructor and destroyed, after
+    // their join, in the destructor; the block they live in goes with its owner.
+    struct ThreadSlot
+    {
+        alignas(std::thread) unsigned char bytes[sizeof(std::thread)];
+        std::thread& Get();
+    };
+
+    void Run(uint64_t index);
+
+    MemBlock<ThreadSlot[]> threads;
     uint64_t threadCount = 0;
     std::atomic<bool> running{true};
     std::condition_variable condition;
     std::atomic<int32_t> pendingCount{0};
     std::mutex mutex;
     std::deque<Callable> queue;
-
-private:
-    void Run(uint64_t index);
 };

@@ -115,16 +115,14 @@ bool FileCopy(const char* sourcePath, const char* destinationPath)
         return false;
     }
     bool ok = false;
-    void* block = nullptr;
     int64_t size = 0;
     if (FileGetSize(source, size) && size < std::numeric_limits<int32_t>::max())
     {
         int32_t count = static_cast<int32_t>(size);
-        block = MemAlloc(count + 1);
-        if (block && FileRead(source, block, count) == count)
-            ok = FileWrite(destination, block, count);
+        MemBlock<uint8_t[]> block = MemNewArray<uint8_t>(int64_t{count} + 1);
+        if (block && FileRead(source, block.get(), count) == count)
+            ok = FileWrite(destination, block.get(), count);
     }
-    MemFree(block);
     FileClose(source);
     bool closed = FileClose(destination);
     return ok && closed;

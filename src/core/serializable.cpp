@@ -308,33 +308,30 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
         return false;
     }
     // The buffer's byte count, size + 1, must fit a signed 32-bit number.
-    char* buffer = nullptr;
+    MemBlock<char[]> buffer;
     if (size < std::numeric_limits<int32_t>::max())
-        buffer = static_cast<char*>(MemAlloc(static_cast<int32_t>(size) + 1));
-    int32_t read = buffer ? FileRead(file, buffer, static_cast<int32_t>(size)) : 0;
+        buffer = MemNewArray<char>(size + 1);
+    int32_t read = buffer ? FileRead(file, buffer.get(), static_cast<int32_t>(size)) : 0;
     FileClose(file);
     if (read == 0)
     {
         LOG_ERROR("Failed to read file at path %s\n", path);
         if (reason)
             *reason = size == 0 ? "it is empty" : "it could not be read";
-        MemFree(buffer);
         return false;
     }
     buffer[read] = '\0';
 
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonDocument document(&allocator);
-    document.Parse<kJsonParseFlags>(buffer);
+    document.Parse<kJsonParseFlags>(buffer.get());
     if (document.HasParseError())
     {
-        LogParseFailure(path, buffer, document.GetParseError());
+        LogParseFailure(path, buffer.get(), document.GetParseError());
         if (reason)
             *reason = ParseFailureReason(document);
-        MemFree(buffer);
         return false;
     }
-    MemFree(buffer);
     return ApplyDocument(document, path, reason);
 }
 

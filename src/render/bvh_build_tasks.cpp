@@ -3,7 +3,7 @@
 #include <utility>
 
 // A pool without threads (it could not start them) would keep its tasks for ever.
-BvhBuildTasks::BvhBuildTasks(AsyncWorker* pool) : pool(pool && pool->threadCount > 0 ? pool : nullptr) {}
+BvhBuildTasks::BvhBuildTasks(AsyncWorker* pool) : pool(pool && pool->GetThreadCount() > 0 ? pool : nullptr) {}
 
 BvhBuildTasks::~BvhBuildTasks() { Wait(); }
 
@@ -41,4 +41,4 @@ void BvhBuildTasks::Wait()
     finished.wait(lock, [this] { return pending == 0; });
 }
 
-int32_t BvhBuildTasks::ThreadCount() const { return pool ? static_cast<int32_t>(pool->threadCount) : 1; }
+int32_t BvhBuildTasks::ThreadCount() const { return pool ? static_cast<int32_t>(pool->GetThreadCount()) : 1; }

@@ -93,7 +93,7 @@ void ForBuildChunks(AsyncWorker* pool, int32_t chunks, const Body& body)
             }
         }
     };
-    const int64_t helpers = std::min<int64_t>(chunks - 1, static_cast<int64_t>(pool->threadCount));
+    const int64_t helpers = std::min<int64_t>(chunks - 1, static_cast<int64_t>(pool->GetThreadCount()));
     for (int64_t i = 0; i < helpers; ++i)
     {
         AsyncWorker::Callable task = take;

@@ -60,7 +60,7 @@ void BvhTranslator::FlattenMeshBvhs(AsyncWorker* pool)
 
     triangleOffset = 0;
     int32_t firstRecord = 0;
-    const int32_t threads = pool ? static_cast<int32_t>(pool->threadCount) + 1 : 1;
+    const int32_t threads = pool ? static_cast<int32_t>(pool->GetThreadCount()) + 1 : 1;
     for (const SceneMesh* mesh : meshes)
     {
         const Bvh& tree = *mesh->bvh;

@@ -105,7 +105,7 @@ void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
 {
     const int32_t triangles = TriangleCount();
     RawBoxes boxes(triangles);
-    const int32_t chunks = pool ? BuildChunkCount(triangles, static_cast<int32_t>(pool->threadCount)) : 1;
+    const int32_t chunks = pool ? BuildChunkCount(triangles, static_cast<int32_t>(pool->GetThreadCount())) : 1;
     ForBuildChunks(pool, chunks, [&](int32_t c) {
         for (int32_t t = BuildChunkBegin(0, triangles, chunks, c); t < BuildChunkBegin(0, triangles, chunks, c + 1);
              ++t)
@@ -287,7 +287,7 @@ void Scene::GatherTriangles(AsyncWorker* pool)
     std::fill(vertices.begin() + static_cast<ptrdiff_t>(used), vertices.end(), glm::vec4(0.0f));
     std::fill(normals.begin() + static_cast<ptrdiff_t>(used), normals.end(), glm::vec3(0.0f));
 
-    const int32_t threads = pool ? static_cast<int32_t>(pool->threadCount) + 1 : 1;
+    const int32_t threads = pool ? static_cast<int32_t>(pool->GetThreadCount()) + 1 : 1;
     size_t first = 0; // entry of the mesh's first triangle, in leaf order
     for (const SceneMesh* mesh : meshes)
     {

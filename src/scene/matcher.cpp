@@ -142,67 +142,55 @@ bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& stri
 }
 
 // The compiled expression in a MemAlloc block, or null with the reason in error.
-RE2* NewPattern(const char* pattern, std::string& error)
+MemBlock<RE2> NewPattern(const char* pattern, std::string& error)
 {
     if (std::strlen(pattern) > kMatcherMaxRegexLength)
     {
         error = "longer than " + std::to_string(kMatcherMaxRegexLength) + " bytes";
         return nullptr;
     }
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(RE2)));
-    if (!block)
-    {
-        error = "out of memory";
-        return nullptr;
-    }
     RE2::Options options;
     options.set_log_errors(false);
-    RE2* compiled = nullptr;
+    MemBlock<RE2> compiled;
     try
     {
-        compiled = new (block) RE2(pattern, options);
+        compiled = MemNew<RE2>(pattern, options);
     }
     catch (...)
     {
-        MemFree(block);
+        // The compiler ran out of memory; MemNew gave the block back.
+    }
+    if (!compiled)
+    {
         error = "out of memory";
         return nullptr;
     }
     if (!compiled->ok())
     {
         error = compiled->error();
-        compiled->~RE2();
-        MemFree(block);
         return nullptr;
     }
     return compiled;
 }
 
+// The tree holds the expression as a bare pointer in its node; FreePattern gives it back.
 void* CompilePattern(const char* pattern)
 {
     std::string error;
-    RE2* compiled = NewPattern(pattern, error);
+    MemBlock<RE2> compiled = NewPattern(pattern, error);
     if (!compiled)
         LOG_WARNING("Regex pattern does not compile (%s), it matches nothing\n", error.c_str());
-    return compiled;
+    return compiled.release();
 }
 
-void FreePattern(void* compiled)
-{
-    if (!compiled)
-        return;
-    static_cast<RE2*>(compiled)->~RE2();
-    MemFree(compiled);
-}
+void FreePattern(void* compiled) { MemBlock<RE2> adopted(static_cast<RE2*>(compiled)); }
 } // namespace
 
 bool MatcherPatternCompiles(const std::string& pattern, std::string& error)
 {
     // A NUL ends the pattern for the tree as well, which reads it as a C text.
-    RE2* compiled = NewPattern(pattern.c_str(), error);
-    if (!compiled)
+    if (!NewPattern(pattern.c_str(), error))
         return false;
-    FreePattern(compiled);
     error.clear();
     return true;
 }

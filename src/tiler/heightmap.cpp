@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -23,9 +24,11 @@ bool GridFits(int width, int height)
     return bytes <= std::numeric_limits<int32_t>::max();
 }
 
+int64_t GridCount(int width, int height) { return static_cast<int64_t>(width) * height; }
+
 int32_t GridBytes(int width, int height, size_t elementSize)
 {
-    return static_cast<int32_t>(static_cast<int64_t>(width) * height * static_cast<int64_t>(elementSize));
+    return static_cast<int32_t>(GridCount(width, height) * static_cast<int64_t>(elementSize));
 }
 
 float ClampUnit(float value)
@@ -70,16 +73,13 @@ Heightmap& Heightmap::operator=(Heightmap&& other) noexcept
 {
     if (this == &other)
         return *this;
-    Release();
-    cells = other.cells;
+    cells = std::move(other.cells);
     tileKey = other.tileKey;
     zoom = other.zoom;
     heightScale = other.heightScale;
-    heights = other.heights;
+    heights = std::move(other.heights);
     width = other.width;
     height = other.height;
-    other.cells = nullptr;
-    other.heights = nullptr;
     other.width = 0;
     other.height = 0;
     other.heightScale = 0.0f;
@@ -93,18 +93,18 @@ void Heightmap::CopyFrom(const Heightmap& other)
     heightScale = other.heightScale;
     width = other.width;
     height = other.height;
-    cells = nullptr;
-    heights = nullptr;
+    cells.reset();
+    heights.reset();
     if (!other.heights || !GridFits(width, height))
         return;
-    heights = static_cast<float*>(MemAlloc(GridBytes(width, height, sizeof(float))));
+    heights = MemNewArray<float>(GridCount(width, height));
     if (heights)
-        MemCopy(other.heights, heights, GridBytes(width, height, sizeof(float)));
+        MemCopy(other.heights.get(), heights.get(), GridBytes(width, height, sizeof(float)));
     if (heights && other.cells)
     {
-        cells = static_cast<TerrainCell*>(MemAlloc(GridBytes(width, height, sizeof(TerrainCell))));
+        cells = MemNewArray<TerrainCell>(GridCount(width, height));
         if (cells)
-            MemCopy(other.cells, cells, GridBytes(width, height, sizeof(TerrainCell)));
+            MemCopy(other.cells.get(), cells.get(), GridBytes(width, height, sizeof(TerrainCell)));
     }
 }
 
@@ -117,10 +117,8 @@ void Heightmap::Init()
 
 void Heightmap::Release()
 {
-    MemFree(cells);
-    MemFree(heights);
-    cells = nullptr;
-    heights = nullptr;
+    cells.reset();
+    heights.reset();
     width = 0;
     height = 0;
     heightScale = 0.0f;
@@ -168,7 +166,7 @@ bool Heightmap::DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>
         return false;
     }
 
-    heights = static_cast<float*>(MemAlloc(GridBytes(imageWidth, imageHeight, sizeof(float))));
+    heights = MemNewArray<float>(GridCount(imageWidth, imageHeight));
     if (!heights)
     {
         stbi_image_free(pixels);
@@ -257,7 +255,7 @@ void Heightmap::SetCell(int column, int row, const TerrainCell& cell)
         return;
     if (!cells)
     {
-        cells = static_cast<TerrainCell*>(MemAlloc(GridBytes(width, height, sizeof(TerrainCell))));
+        cells = MemNewArray<TerrainCell>(GridCount(width, height));
         if (!cells)
             return;
     }
@@ -268,7 +266,7 @@ bool Heightmap::Resample(int newWidth, int newHeight)
 {
     if (!heights || !GridFits(newWidth, newHeight))
         return false;
-    float* resampled = static_cast<float*>(MemAlloc(GridBytes(newWidth, newHeight, sizeof(float))));
+    MemBlock<float[]> resampled = MemNewArray<float>(GridCount(newWidth, newHeight));
     if (!resampled)
         return false;
     // Divided by the old sizes: the new grid starts at the top-left sample and steps through the
@@ -280,11 +278,9 @@ bool Heightmap::Resample(int newWidth, int newHeight)
             resampled[i * newWidth + j] =
                 SampleBilinear(static_cast<float>(j) / oldWidth, static_cast<float>(i) / oldHeight);
 
-    MemFree(heights);
+    heights = std::move(resampled);
     // Cell records describe the old grid.
-    MemFree(cells);
-    cells = nullptr;
-    heights = resampled;
+    cells.reset();
     width = newWidth;
     height = newHeight;
     return true;
@@ -304,7 +300,7 @@ bool Heightmap::WriteImage(const char* path) const
     }
     const float range = highest - lowest;
 
-    auto* pixels = static_cast<uint8_t*>(MemAlloc(GridBytes(width, height, 4)));
+    MemBlock<uint8_t[]> pixels = MemNewArray<uint8_t>(GridCount(width, height) * 4);
     if (!pixels)
         return false;
     for (size_t i = 0; i < count; ++i)
@@ -316,7 +312,5 @@ bool Heightmap::WriteImage(const char* path) const
         pixels[i * 4 + 2] = grey;
         pixels[i * 4 + 3] = 255;
     }
-    bool written = stbi_write_png(path, width, height, 4, pixels, width * 4) != 0;
-    MemFree(pixels);
-    return written;
+    return stbi_write_png(path, width, height, 4, pixels.get(), width * 4) != 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/memory.h"
+
 #include <glm/vec3.hpp>
 
 #include <cstdint>
@@ -29,7 +31,7 @@ public:
     Heightmap(Heightmap&& other) noexcept;
     Heightmap& operator=(const Heightmap& other);
     Heightmap& operator=(Heightmap&& other) noexcept;
-    ~Heightmap() { Release(); }
+    ~Heightmap() = default;
 
     void Init();
     // Decodes a Terrarium PNG and resamples it to power-of-two sides when it has none. False for
@@ -49,12 +51,12 @@ public:
     [[nodiscard]] bool Resample(int newWidth, int newHeight);
     [[nodiscard]] bool WriteImage(const char* path) const;
 
-    TerrainCell* cells = nullptr;
+    MemBlock<TerrainCell[]> cells;
     // Tile x in the low 32 bits, y in the high 32 bits.
     uint64_t tileKey = 0;
     int zoom = 0;
     float heightScale = 0.0f;
-    float* heights = nullptr;
+    MemBlock<float[]> heights;
     int width = 0;
     int height = 0;
 

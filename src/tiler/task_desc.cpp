@@ -2,22 +2,9 @@
 
 #include "core/memory.h"
 
-#include <new>
-
 TaskDesc* TaskDesc::Create() { return Create(GetSettings()); }
 
-TaskDesc* TaskDesc::Create(const Settings& settings)
-{
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(TaskDesc)));
-    if (!block)
-        return nullptr;
-    return new (block) TaskDesc(settings);
-}
+// Handed out bare: the request stays at its address until its ending callback calls Release.
+TaskDesc* TaskDesc::Create(const Settings& settings) { return MemNew<TaskDesc>(settings).release(); }
 
-void TaskDesc::Release(TaskDesc* request)
-{
-    if (!request)
-        return;
-    request->~TaskDesc();
-    MemFree(request);
-}
+void TaskDesc::Release(TaskDesc* request) { MemBlock<TaskDesc> adopted(request); }

@@ -49,9 +49,9 @@ StoredTerrainTile* TileLoader::FindTerrainTile(const TerrainTileKey& key)
     return FindLocked(terrainTiles, terrainTilesMutex, key);
 }
 
-bool TileLoader::HasParsedTile(const std::string& key)
+const ParsedTile* TileLoader::FindParsedTile(const std::string& key)
 {
-    return FindLocked(parsedTiles, parsedTilesMutex, key) != nullptr;
+    return FindLocked(parsedTiles, parsedTilesMutex, key);
 }
 
 bool TileLoader::HasRawBytes(EDataSourceType type, const std::string& key)
@@ -260,6 +260,10 @@ void TileLoader::Schedule(const TaskDesc& request)
 float TileLoader::GetProgress() const { return executor.GetProgress(); }
 
 void TileLoader::Update() { executor.Update(); }
+
+bool TileLoader::IsIdle() const { return !executor.current && executor.superseded.empty(); }
+
+void TileLoader::WaitIdle() const { executor.worker.WaitIdle(); }
 
 TileMesh* TileLoader::TakeMesh(const std::string& key, int32_t id)
 {
@@ -533,7 +537,7 @@ void TileLoader::BuildTile(const TaskDesc& request, const std::string& source, c
 {
     if (request.id != currentId.load())
         return;
-    const ParsedTile* parsed = FindLocked(parsedTiles, parsedTilesMutex, key);
+    const ParsedTile* parsed = FindParsedTile(key);
     if (!parsed)
         return;
 

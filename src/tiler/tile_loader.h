@@ -43,8 +43,8 @@ struct StoredTerrainTile
 
 // Downloads, decodes and builds the tiles of one request at a time, keeps what was downloaded and
 // decoded for later requests, and hands the built meshes to the request's scene build.
-// Schedule, Update and GetProgress belong to the main thread; TakeMesh, ReleaseMesh and the task
-// bodies run on the workers. Caches only grow and never replace a stored value, so a reference
+// Schedule, Update, GetProgress and IsIdle belong to the main thread; TakeMesh, ReleaseMesh and the
+// task bodies run on the workers. Caches only grow and never replace a stored value, so a reference
 // taken under a cache's mutex stays valid, and its content unchanged, for the loader's life (the
 // heights and cell records of a StoredTerrainTile change under its own lock). The one exception:
 // vector-tile bytes that fail to decode (a tile cut short) are dropped so that the next request
@@ -60,6 +60,11 @@ public:
     void Schedule(const TaskDesc& request);
     float GetProgress() const;
     void Update();
+    // Whether no request is held: none running and none replaced whose started tasks still run.
+    bool IsIdle() const;
+    // Spins until no task is queued or running on the workers; tasks that became ready meanwhile
+    // wait for the next Update.
+    void WaitIdle() const;
     // Whether the request with this id is still the latest one.
     bool IsCurrent(int32_t id) const { return currentId.load() == id; }
 
@@ -67,6 +72,16 @@ public:
     // stays), a missing key or a build that produced nothing.
     TileMesh* TakeMesh(const std::string& key, int32_t id);
     void ReleaseMesh(TileMesh* mesh);
+
+    // Null when the tile is not stored.
+    StoredTerrainTile* FindTerrainTile(const TerrainTileKey& key);
+    const ParsedTile* FindParsedTile(const std::string& key);
+    bool HasParsedTile(const std::string& key) { return FindParsedTile(key) != nullptr; }
+    bool HasRawBytes(EDataSourceType type, const std::string& key);
+
+private:
+    // Lets the tests count and hold the pool's meshes, which no caller of the loader may.
+    friend struct TileLoaderTestPeer;
 
     // Task bodies.
     void DownloadTerrainTile(const TaskDesc& request, const std::string& key, const DataSource& source,
@@ -76,11 +91,7 @@ public:
     void StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles);
     void BuildTerrainTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);
     void BuildTile(const TaskDesc& request, const std::string& source, const std::string& key, const TileDesc& tile);
-
-    // Null when the tile is not stored.
-    StoredTerrainTile* FindTerrainTile(const TerrainTileKey& key);
-    bool HasParsedTile(const std::string& key);
-    bool HasRawBytes(EDataSourceType type, const std::string& key);
+    void StoreMesh(const TaskDesc& request, const std::string& key, TileMesh* mesh);
 
     std::unordered_map<std::string, TileMesh*> builtMeshes;
     std::mutex builtMeshesMutex;
@@ -100,7 +111,4 @@ public:
     // Last, so that it goes first: its pool stops (running tasks finish, queued ones are dropped)
     // while the caches and the meshes the tasks use still exist.
     TaskBundleExecutor executor;
-
-private:
-    void StoreMesh(const TaskDesc& request, const std::string& key, TileMesh* mesh);
 };

@@ -122,11 +122,7 @@ bool WindowContext::RunFrame(double& previousTime)
     return !frame.quitRequested;
 }
 
-bool WindowContext::TilingRunning() const
-{
-    const TaskBundleExecutor& tiling = frame.tileLoader.executor;
-    return tiling.current || !tiling.superseded.empty();
-}
+bool WindowContext::TilingRunning() const { return !frame.tileLoader.IsIdle(); }
 
 void WindowContext::StepTiling()
 {

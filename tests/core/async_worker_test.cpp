@@ -1,4 +1,5 @@
 #include "core/async_worker.h"
+#include "support/capture.h"
 #include "support/gate.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,25 @@ TEST(LoaderThreadCount, OneFewerThanHardwareAtLeastOne)
     const std::pair<uint64_t, uint64_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}};
     for (auto [hardware, expected] : cases)
         EXPECT_EQ(LoaderThreadCount(hardware), expected) << hardware;
+}
+
+// A count whose handles pass the block's byte count starts nothing: the pool says so, keeps what
+// it is given and never runs it.
+TEST(AsyncWorker, PoolTooLargeForItsBlockHasNoThreads)
+{
+    LogCapture log;
+    {
+        AsyncWorker pool(uint64_t{1} << 40);
+        EXPECT_EQ(pool.GetThreadCount(), 0u);
+        std::atomic<bool> ran{false};
+        EXPECT_TRUE(pool.Enqueue([&ran] { ran = true; }));
+        EXPECT_EQ(pool.GetPendingCount(), 1);
+        EXPECT_FALSE(ran.load());
+    }
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_NE(log.entries[0].text.find("too large"), std::string::npos) << log.entries[0].text;
+    AsyncWorker small(3);
+    EXPECT_EQ(small.GetThreadCount(), 3u);
 }
 
 TEST(AsyncWorker, OneThreadRunsInQueueOrder)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -84,8 +85,19 @@ struct Outcome
     bool Ended() const { return completed + cancelled > 0; }
 };
 
-int FreeMeshes(TileMeshPool& pool)
+} // namespace
+
+// The pool behind the loader, so that a test sees every mesh go back and can hold them all.
+struct TileLoaderTestPeer
 {
+    static TileMeshPool& MeshPool(TileLoader& loader) { return loader.meshPool; }
+};
+
+namespace
+{
+int FreeMeshes(TileLoader& loader)
+{
+    TileMeshPool& pool = TileLoaderTestPeer::MeshPool(loader);
     std::vector<TileMesh*> held;
     while (TileMesh* mesh = pool.Acquire())
         held.push_back(mesh);
@@ -189,7 +201,7 @@ protected:
             loader->Update();
             if (outcome.Ended())
                 return true;
-            loader->executor.worker.WaitIdle();
+            loader->WaitIdle();
         }
         return false;
     }
@@ -250,14 +262,15 @@ TEST_F(TileLoaderTest, GridEdgesInListOrder)
             for (int32_t j = 0; j < c.tilesY; ++j)
             {
                 const std::string key = "doc/" + std::to_string(x + i) + "/" + std::to_string(200 + j) + "/14";
-                ASSERT_EQ(loader->parsedTiles.count(key), 1u) << key;
-                edges.push_back(loader->parsedTiles.at(key).tile.edges);
+                const ParsedTile* parsed = loader->FindParsedTile(key);
+                ASSERT_NE(parsed, nullptr) << key;
+                edges.push_back(parsed->tile.edges);
             }
         }
         EXPECT_EQ(edges, c.edges) << c.tilesX << " x " << c.tilesY;
         // Document sources are parsed and built for every tile, and all meshes go back.
         EXPECT_EQ(outcome.meshesTaken.load(), c.tilesX * c.tilesY);
-        EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+        EXPECT_EQ(FreeMeshes(*loader), 1024);
         x += 10; // fresh keys for the next grid
     }
 }
@@ -366,7 +379,7 @@ TEST_F(TileLoaderTest, RepeatedRequestOnlyBuilds)
     EXPECT_EQ(Lines("Building tile "), 4);
     EXPECT_EQ(Lines("Building terrain tile "), 4);
     EXPECT_EQ(again.meshesTaken.load(), 8);
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 
 TEST_F(TileLoaderTest, FailedDownloadIsReportedAndTheRequestCompletes)
@@ -482,12 +495,10 @@ TEST_F(TileLoaderTest, CutShortVectorTileIsReportedAndFetchedAgain)
     ASSERT_TRUE(Run(again));
     EXPECT_EQ(again.failures.load(), 0);
     EXPECT_EQ(server.RequestCount(path), 2);
-    ASSERT_TRUE(loader->HasParsedTile(key));
-    {
-        std::lock_guard<std::mutex> lock(loader->parsedTilesMutex);
-        EXPECT_EQ(loader->parsedTiles.at(key).layers.at(0).features.size(), 50u);
-    }
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    const ParsedTile* parsed = loader->FindParsedTile(key);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->layers.at(0).features.size(), 50u);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 
 TEST_F(TileLoaderTest, SupersededMidDownload)
@@ -515,7 +526,7 @@ TEST_F(TileLoaderTest, SupersededMidDownload)
     for (int i = 0; i < 64 && !old.Ended(); ++i)
     {
         loader->Update();
-        loader->executor.worker.WaitIdle();
+        loader->WaitIdle();
     }
     EXPECT_EQ(old.cancelled, 1);
     EXPECT_EQ(old.completed, 0);
@@ -530,7 +541,7 @@ TEST_F(TileLoaderTest, SupersededMidDownload)
     for (int i = 0; i < 4; ++i)
         loader->Update();
     EXPECT_EQ(old.cancelled + old.completed, 1);
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 
 TEST_F(TileLoaderTest, SeamPassEvensOutSharedEdges)
@@ -604,15 +615,15 @@ TEST_F(TileLoaderTest, TakeMeshHandsOutTheCurrentRequestsMeshOnce)
     EXPECT_EQ(outcome.sceneBuilds.load(), 1);
 
     const std::string key = settings.vectorTileUrl + kVectorPath + "/4824/6156/14";
+    // The older id's miss leaves the entry for the current one.
     EXPECT_EQ(loader->TakeMesh(key, id - 1), nullptr);
-    EXPECT_EQ(loader->builtMeshes.count(key), 1u);
     TileMesh* mesh = loader->TakeMesh(key, id);
     EXPECT_NE(mesh, nullptr);
     EXPECT_EQ(loader->TakeMesh(key, id), nullptr);
     EXPECT_EQ(loader->TakeMesh("no such key", id), nullptr);
     loader->ReleaseMesh(mesh);
     loader->ReleaseMesh(nullptr);
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 
 TEST_F(TileLoaderTest, NextRequestReturnsMeshesNobodyTook)
@@ -622,13 +633,13 @@ TEST_F(TileLoaderTest, NextRequestReturnsMeshesNobodyTook)
     Outcome left;
     loader->Schedule(*Request(Scene({kNextzenSourceName}, true), 2, 1, left, false));
     ASSERT_TRUE(Run(left));
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024 - 4);
+    EXPECT_EQ(FreeMeshes(*loader), 1024 - 4);
     Outcome next;
     loader->Schedule(*Request(Scene({kNextzenSourceName}, true), 2, 1, next));
-    EXPECT_TRUE(loader->builtMeshes.empty());
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
     ASSERT_TRUE(Run(next));
     EXPECT_EQ(next.meshesTaken.load(), 4);
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 
 TEST_F(TileLoaderTest, GridBeyondTheMeshPoolIsRefusedAloud)
@@ -672,13 +683,14 @@ TEST_F(TileLoaderTest, SupersededSceneBuildSeesItIsStale)
         stillCurrent.store(tiles->IsCurrent(oldId));
     };
     loader->Schedule(*request);
-    for (int i = 0; i < 16 && !entered.IsOpen(); ++i)
+    // The scene build blocks its worker, so the frames go on until it has begun.
+    const auto deadline = std::chrono::steady_clock::now() + kGateTimeout;
+    while (!entered.IsOpen() && std::chrono::steady_clock::now() < deadline)
     {
         loader->Update();
-        while (loader->executor.worker.GetPendingCount() != 0 && !entered.IsOpen())
-            std::this_thread::yield();
+        entered.Wait(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(entered.Wait());
+    ASSERT_TRUE(entered.IsOpen());
 
     Outcome next;
     loader->Schedule(*Request(Scene({"doc"}, false), 1, 1, next));
@@ -687,7 +699,7 @@ TEST_F(TileLoaderTest, SupersededSceneBuildSeesItIsStale)
     for (int i = 0; i < 64 && !old.Ended(); ++i)
     {
         loader->Update();
-        loader->executor.worker.WaitIdle();
+        loader->WaitIdle();
     }
     EXPECT_FALSE(stillCurrent.load());
     EXPECT_EQ(old.cancelled, 1);
@@ -738,7 +750,7 @@ TEST_F(TileLoaderTest, FortyTilesSupersededAndRepeated)
     for (int i = 0; i < 64 && !first.Ended(); ++i)
     {
         loader->Update();
-        loader->executor.worker.WaitIdle();
+        loader->WaitIdle();
     }
     EXPECT_EQ(first.cancelled, 1);
     EXPECT_EQ(second.completed, 1);
@@ -749,7 +761,7 @@ TEST_F(TileLoaderTest, FortyTilesSupersededAndRepeated)
     loader->Schedule(*Request(scene, 8, 5, third));
     ASSERT_TRUE(Run(third));
     EXPECT_EQ(third.meshesTaken.load(), 120);
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 TEST_F(TileLoaderTest, RacingRequestsOnTheSameTerrainTiles)
 {
@@ -783,7 +795,7 @@ TEST_F(TileLoaderTest, RacingRequestsOnTheSameTerrainTiles)
     for (int i = 0; i < 64; ++i)
     {
         loader->Update();
-        loader->executor.worker.WaitIdle();
+        loader->WaitIdle();
     }
     for (size_t i = 0; i + 1 < outcomes.size(); ++i)
     {
@@ -792,7 +804,7 @@ TEST_F(TileLoaderTest, RacingRequestsOnTheSameTerrainTiles)
     }
     EXPECT_EQ(outcomes.back()->completed, 1);
     EXPECT_EQ(outcomes.back()->meshesTaken.load(), kSide * kSide);
-    EXPECT_EQ(FreeMeshes(loader->meshPool), 1024);
+    EXPECT_EQ(FreeMeshes(*loader), 1024);
 }
 // Builds that find the pool dry, because meshes are still held elsewhere (here by the test, as a
 // superseded request's builds or the last scene would), report their lost tiles: one failure per
@@ -802,7 +814,8 @@ TEST_F(TileLoaderTest, BuildsWithoutAFreeMeshAreReported)
     MakeLoader(2);
     ServeGrid(2, 1);
     std::vector<TileMesh*> held;
-    while (TileMesh* mesh = loader->meshPool.Acquire())
+    TileMeshPool& pool = TileLoaderTestPeer::MeshPool(*loader);
+    while (TileMesh* mesh = pool.Acquire())
         held.push_back(mesh);
     Outcome outcome;
     loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 2, 1, outcome));
@@ -812,7 +825,7 @@ TEST_F(TileLoaderTest, BuildsWithoutAFreeMeshAreReported)
     EXPECT_EQ(outcome.failures.load(), 6);
     EXPECT_EQ(outcome.meshesTaken.load(), 0);
     for (TileMesh* mesh : held)
-        loader->meshPool.Release(mesh);
+        pool.Release(mesh);
 
     Outcome again;
     loader->Schedule(*Request(Scene({kNextzenSourceName, "doc"}, true), 2, 1, again));

@@ -76,8 +76,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline)
         {
             frame.tileLoader.Update();
-            const TaskBundleExecutor& executor = frame.tileLoader.executor;
-            if (!executor.current && executor.superseded.empty())
+            if (frame.tileLoader.IsIdle())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -169,8 +168,8 @@ TEST_F(MainLoopTest, EmptyRangeMakesNoRequest)
     context.ScheduleTiling();
     EXPECT_FALSE(frame.rescheduleRequested);
     EXPECT_EQ(frame.taskId, 1);
-    EXPECT_EQ(frame.tileLoader.currentId.load(), 0);
-    EXPECT_EQ(frame.tileLoader.executor.current, nullptr);
+    EXPECT_TRUE(frame.tileLoader.IsCurrent(0));
+    EXPECT_TRUE(frame.tileLoader.IsIdle());
     EXPECT_EQ(frame.scene, groundScene);
 }
 
@@ -285,9 +284,14 @@ TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
     };
     TaskDesc older;
     older.id = 1;
+    // The latest request is one without tiles: it runs its scene build alone, which does nothing.
     TaskDesc latest;
     latest.id = 2;
-    frame.tileLoader.currentId.store(2);
+    latest.tilesX = 1;
+    latest.onBuildScene = [] {};
+    frame.tileLoader.Schedule(latest);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(frame.tileLoader.IsCurrent(2));
 
     // A late build of an older request is released, not published (the leak check sees it).
     context.PublishScene(older, NewScene());

@@ -96,7 +96,7 @@ TEST(AsyncWorker, RunsJobsInOrderOnItsThread)
     std::thread::id ranOn;
     Gate done;
     {
-        AsyncWorker worker;
+        MapEngine::AsyncWorker worker;
         for (int i = 0; i < 5; ++i)
             worker.enqueue([&, i] {
                 order.push_back(i);
@@ -114,7 +114,7 @@ TEST(AsyncWorker, RunsJobsInOrderOnItsThread)
 TEST(AsyncWorker, StopsAfterTheRunningJobAndDropsTheRest)
 {
     {
-        AsyncWorker idle;
+        MapEngine::AsyncWorker idle;
     }
 
     Gate started;
@@ -123,7 +123,7 @@ TEST(AsyncWorker, StopsAfterTheRunningJobAndDropsTheRest)
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watch = held;
     {
-        AsyncWorker worker;
+        MapEngine::AsyncWorker worker;
         // Runs until the destructor has begun, so the second job is still queued then.
         worker.enqueue([&] {
             started.Open();
@@ -142,7 +142,7 @@ TEST(AsyncWorker, StopsAfterTheRunningJobAndDropsTheRest)
     LogCapture capture;
     Gate after;
     {
-        AsyncWorker worker;
+        MapEngine::AsyncWorker worker;
         worker.enqueue([] { throw std::runtime_error("broken job"); });
         worker.enqueue([&] { after.Open(); });
         ASSERT_TRUE(after.Wait());
