@@ -49,6 +49,8 @@ void SetWindowIcon(GLFWwindow* window)
 }
 } // namespace
 
+std::string WindowTitle() { return std::string("quillmarsh pro - ") + kProgramVersion; }
+
 bool WindowContext::Init(int width, int height)
 {
     if (!glfwInit())
@@ -60,10 +62,11 @@ bool WindowContext::Init(int width, int height)
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_SAMPLES, 1);
-    window = glfwCreateWindow(width, height, kWindowTitle, nullptr, nullptr);
+    const std::string title = WindowTitle();
+    window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
     if (!window)
         return false;
-    LOG_INFO("%s\n", kWindowTitle);
+    LOG_INFO("%s\n", title.c_str());
 
     glfwMakeContextCurrent(window);
     glfwSetWindowUserPointer(window, this);

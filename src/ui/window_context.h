@@ -5,12 +5,14 @@
 #include "ui/frame_context.h"
 
 #include <cstdint>
+#include <string>
 
 struct GLFWwindow;
 
 constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 800;
-constexpr const char* kWindowTitle = "quillmarsh pro - v2.3.1";
+// "quillmarsh pro - " and the program's version.
+std::string WindowTitle();
 
 // The one window of the program and the application state, living on main's stack for the whole
 // run. The window's user pointer is this context; the GLFW callbacks find it through it. Main
