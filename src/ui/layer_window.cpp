@@ -56,13 +56,14 @@ void UILayerWindow::Draw(WindowFrame& frame)
     {
         ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
 
-        const std::vector<std::string> sourceNames = frame.Tiler().GetDataSourceNames();
+        const TilerState& tiler = frame.Tiler();
+        const std::vector<std::string> sourceNames = tiler.GetDataSourceNames();
         StringCombo("Data Source", &sourceNames, &layer.source);
         ImGui::InputText("Layer Name", &layer.name);
-        const DataSource* source = frame.Tiler().FindDataSource(layer.source);
+        const DataSource* source = tiler.FindDataSource(layer.source);
         if (source && source->type != EDataSourceType::GeoJsonDocument)
             StringCombo("Layer Type", &source->desc.layerKinds, &layer.layerKind);
-        ApplyLayerSourceRules(layer, before, frame.Tiler());
+        ApplyLayerSourceRules(layer, before, tiler);
 
         if (ImGui::CollapsingHeader("\xef\x86\xb2 Geometry Builder"))
         {
