@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <new>
+#include <utility>
 #include <vector>
 
 namespace
@@ -32,11 +32,11 @@ bool Idle(const WindowContext& context) { return context.frame.tileLoader.IsIdle
 // bound.
 bool RunToFirstPass(WindowContext& context, double& previousTime)
 {
-    Scene* groundScene = context.frame.scene;
+    Scene* groundScene = context.frame.scene.get();
     for (int i = 0; i < 100000; ++i)
     {
         context.RunFrame(previousTime);
-        if (context.frame.scene != groundScene && context.frame.renderPhase == 0 && Idle(context))
+        if (context.frame.scene.get() != groundScene && context.frame.renderPhase == 0 && Idle(context))
             return true;
     }
     return false;
@@ -212,20 +212,16 @@ BENCHMARK(BM_PassOfOneLargeTile)->UseManualTime()->Iterations(1)->Unit(benchmark
 
 // A city of boxes of about 280,000 triangles where the tiles of the default selection stand,
 // handed to the program as a finished request would hand it.
-Scene* BuildCityScene()
+MemBlock<Scene> BuildCityScene()
 {
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
-    if (!block)
+    MemBlock<Scene> scene = MemNew<Scene>();
+    if (!scene)
         return nullptr;
-    Scene* scene = new (block) Scene();
     WindowContext::AddGroundPlane(*scene);
     // 153 x 153 boxes of 12 triangles each, over the ground the default selection's tiles cover.
     AddCityBoxes(*scene, 153, 450.0f, 5.0f, 120.0f);
     if (!scene->Build())
-    {
-        WindowContext::ReleaseScene(scene);
         return nullptr;
-    }
     return scene;
 }
 
@@ -239,15 +235,14 @@ void BM_WholeRenderOfACity(benchmark::State& state)
     }
     WindowContext& context = program.context;
     FrameContext& frame = context.frame;
-    Scene* city = BuildCityScene();
+    MemBlock<Scene> city = BuildCityScene();
     if (!city)
     {
         state.SkipWithError("the city did not build");
         return;
     }
     context.DestroyTiledRenderer();
-    WindowContext::ReleaseScene(frame.scene);
-    frame.scene = city;
+    frame.scene = std::move(city);
     const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
     // Four samples keep the run short; the end of the render, the denoise, is the same.
     frame.sceneDesc.renderSettings.sampleCount = 4;

@@ -2,6 +2,7 @@
 
 #include "core/async_worker.h"
 #include "core/settings.h"
+#include "scene_render/render_desc.h"
 #include "ui/file_dialog.h"
 #include "ui/icons.h"
 
@@ -36,3 +37,47 @@ void FrameContext::RenameSceneFile(const std::string& path)
         sceneSnapshotPath = path;
     scenePath = path;
 }
+
+MemBlock<Scene> FrameContext::SwapPendingScene(MemBlock<Scene> scene)
+{
+    return MemBlock<Scene>(pendingScene.exchange(scene.release()));
+}
+
+float FrameContext::LoaderProgress() const { return tileLoader.GetProgress(); }
+
+unsigned int FrameContext::IconTexture(EIcon icon) const
+{
+    const size_t index = static_cast<size_t>(icon);
+    return index < icons.size() ? icons[index].GetHandle() : 0;
+}
+
+unsigned int FrameContext::FitViewport(const ViewportRect& rect)
+{
+    viewportRect = rect;
+    // The target takes this frame's size before its image is queued: resizing it later in the frame
+    // would leave the draw data naming a deleted texture.
+    if (pathTracer.viewportTarget.GetTexture().GetHandle() != 0)
+    {
+        renderState.Reset();
+        pathTracer.ResizeViewport(renderState, viewportRect);
+    }
+    return pathTracer.viewportTarget.GetTexture().GetHandle();
+}
+
+std::optional<float> FrameContext::RenderProgress() const
+{
+    if (!tiledRenderer)
+        return std::nullopt;
+    return tiledRenderer->GetProgress(ToRenderSettings(sceneDesc.renderSettings));
+}
+
+void FrameContext::RefitRender()
+{
+    if (!tiledRenderer)
+        return;
+    const RenderSettings settings = ToRenderSettings(sceneDesc.renderSettings);
+    pathTracer.Resize(renderState, settings);
+    tiledRenderer->Reset(settings);
+}
+
+void FrameContext::ExportRenderPng() { ui.ExportRenderPng(*this); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory.h"
 #include "map/scene/map_view.h"
 #include "render/camera.h"
 #include "render/gl/render_pipeline.h"
@@ -11,9 +12,9 @@
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
 #include "ui/download_failures.h"
-#include "ui/tile_range.h"
 #include "ui/tiling_requests.h"
 #include "ui/ui_context.h"
+#include "ui/window_frame.h"
 
 #include <atomic>
 #include <cstddef>
@@ -40,35 +41,48 @@ constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 // estimate for the undo history's bound).
 size_t EstimateSceneBytes(const SceneDesc& scene);
 
-// The one record of application state. It owns every long-lived object; windows talk to the main
-// loop only through its members, editing sceneDesc directly and raising the request flags that the
-// loop consumes. Only the main thread touches it, except downloadFailed and pendingScene, which
-// tile-loader workers write (sequentially consistent), and downloadFailures, which has its own
-// lock. The members that need the GL context (textures, scenes, renderer, pipeline, map view) are
-// filled once the window exists and released before it closes; constructing and destroying the
-// record itself makes no GL call.
-class FrameContext
+// The one record of application state. It owns every long-lived object. Windows see it as a
+// WindowFrame: they edit sceneDesc directly and raise the request flags that the loop consumes;
+// the rest is the main loop's and the interface's (file actions, popups, undo). Only the main
+// thread touches it, except downloadFailed and pendingScene, which tile-loader workers write
+// (sequentially consistent), and downloadFailures, which has its own lock. The members that need
+// the GL context (textures, scenes, renderer, pipeline, map view) are filled once the window exists
+// and released before it closes; constructing and destroying the record itself makes no GL call.
+class FrameContext final : public WindowFrame
 {
 public:
     // The tile loader gets one thread fewer than the hardware has (at least one).
     FrameContext();
-    FrameContext(const FrameContext&) = delete;
-    FrameContext& operator=(const FrameContext&) = delete;
 
     // Makes the current scene and path the saved ones (after a write, an open or loading the
     // start-up scene) and clears the unsaved mark.
     void MarkSceneSaved();
     // hasUnsavedChanges = the path differs from the file last saved or opened, or the saved fields
     // of the scene differ from its state then, whoever edited them.
-    void RefreshUnsavedChanges();
+    void RefreshUnsavedChanges() override;
     // The working file becomes the path (a save under a new name): the recorded states of the old
     // one follow it, so undoing and saving afterwards writes the new file, never the old one.
     void RenameSceneFile(const std::string& path);
+    // Puts the scene (null for none) into pendingScene and returns what was there, so that
+    // whatever is taken out has one owner. Any thread.
+    MemBlock<Scene> SwapPendingScene(MemBlock<Scene> scene);
+
+    const TilerState& Tiler() const override { return tilerState; }
+    MapView& Map() override { return mapView; }
+    Camera* ViewCamera() override { return camera.get(); }
+    float LoaderProgress() const override;
+    bool RequestFailed() const override { return downloadFailed.load(); }
+    unsigned int IconTexture(EIcon icon) const override;
+    unsigned int FitViewport(const ViewportRect& rect) override;
+    std::optional<float> RenderProgress() const override;
+    void RefitRender() override;
+    void ExportRenderPng() override;
+
+    using WindowFrame::frameCounter;
+    using WindowFrame::tilingProgress;
 
     RenderState renderState;
     ViewportRect viewportRect;
-    TileRange currentTileRange;
-    TileRange scheduledTileRange;
     // Before the loader, so that they are destroyed after it, whose workers may still use them
     // while it stops: the requests it still held are released, a late failure report or scene
     // publication finds them in place.
@@ -85,13 +99,15 @@ public:
     UIContext ui;
     // Indexed by EIcon.
     std::vector<Texture> icons;
+    // A MemAlloc block handed from the worker that built it to the main loop; taken and given
+    // only through SwapPendingScene.
     std::atomic<Scene*> pendingScene{nullptr};
-    // MemAlloc blocks, set once the GL context exists.
-    Scene* scene = nullptr;
-    SceneDesc sceneDesc;
+    // MemAlloc blocks, set once the GL context exists. The renderer, which points to the scene
+    // and the camera, goes first.
+    MemBlock<Scene> scene;
     TilerState tilerState;
-    Camera* camera = nullptr;
-    TiledRenderer* tiledRenderer = nullptr;
+    MemBlock<Camera> camera;
+    MemBlock<TiledRenderer> tiledRenderer;
     RenderPipeline pathTracer;
     std::string scenePath;
     // Oldest first; bounded by kMaxUndoHistoryBytes.
@@ -105,20 +121,11 @@ public:
     // compares with.
     SceneDesc savedSceneDesc;
     std::string savedScenePath;
-    float tilingProgress = 0.0f;
-    int selectedLayer = -1;
     int taskId = 0;
-    int frameCounter = 0;
     float pixelRatio = 1.0f;
-    bool hasUnsavedChanges = false;
-    bool renderingEnabled = true;
-    bool mapHovered = false;
-    bool rescheduleRequested = false;
     bool closeRequested = false;
     bool restartRequested = false;
     bool quitRequested = false;
-    bool fitSelectionRequested = false;
-    bool resetRenderRequested = true;
     bool denoised = false;
     // The map has the left button's press (see WindowContext::RouteMouseButton).
     bool mouseDragging = false;

@@ -1,9 +1,8 @@
 #include "ui/layer_window.h"
 
 #include "scene/tiler_layer.h"
-#include "ui/frame_context.h"
 #include "ui/layer_list.h"
-#include "ui/ui_context.h"
+#include "ui/window_frame.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>
@@ -44,7 +43,7 @@ void DrawBuilderOptions(SceneDesc::LayerDesc::BuilderOptionsDesc& options, EBuil
 
 UILayerWindow::UILayerWindow() : UIWindow("\xef\x97\xbd layer") {}
 
-void UILayerWindow::Draw(FrameContext& frame)
+void UILayerWindow::Draw(WindowFrame& frame)
 {
     SceneDesc::LayerDesc* selected = SelectedLayer(frame);
     if (!selected)
@@ -57,13 +56,14 @@ void UILayerWindow::Draw(FrameContext& frame)
     {
         ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
 
-        const std::vector<std::string> sourceNames = frame.tilerState.GetDataSourceNames();
+        const TilerState& tiler = frame.Tiler();
+        const std::vector<std::string> sourceNames = tiler.GetDataSourceNames();
         StringCombo("Data Source", &sourceNames, &layer.source);
         ImGui::InputText("Layer Name", &layer.name);
-        const DataSource* source = frame.tilerState.FindDataSource(layer.source);
+        const DataSource* source = tiler.FindDataSource(layer.source);
         if (source && source->type != EDataSourceType::GeoJsonDocument)
             StringCombo("Layer Type", &source->desc.layerKinds, &layer.layerKind);
-        ApplyLayerSourceRules(layer, before, frame.tilerState);
+        ApplyLayerSourceRules(layer, before, tiler);
 
         if (ImGui::CollapsingHeader("\xef\x86\xb2 Geometry Builder"))
         {

@@ -10,5 +10,5 @@ class UILayerWindow : public UIWindow
 {
 public:
     UILayerWindow();
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 };

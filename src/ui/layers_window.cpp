@@ -1,8 +1,8 @@
 #include "ui/layers_window.h"
 
-#include "ui/frame_context.h"
 #include "ui/icon_button.h"
 #include "ui/layer_list.h"
+#include "ui/window_frame.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>
@@ -29,7 +29,7 @@ std::string LayerListLabel(const std::string& builderType, const std::string& na
     return name;
 }
 
-void UILayersWindow::Draw(FrameContext& frame)
+void UILayersWindow::Draw(WindowFrame& frame)
 {
     LayerList& layers = frame.sceneDesc.layers;
     bool edited = false;

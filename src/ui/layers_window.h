@@ -11,7 +11,7 @@ class UILayersWindow : public UIWindow
 {
 public:
     UILayersWindow();
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 
     // Why the last add or duplicate took nothing; shown until the next click of a button.
     std::string refusal;

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -179,38 +179,30 @@ void WindowContext::ScheduleTiling()
     frame.tileLoader.Schedule(*request);
 }
 
-void WindowContext::PublishScene(const TaskDesc& request, Scene* scene)
+void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene)
 {
     std::lock_guard<std::mutex> lock(frame.sceneHandOver);
     // A newer request may have been scheduled while this one built: its scene must not be replaced.
     if (frame.closing || !frame.tileLoader.IsCurrent(request.id))
-    {
-        ReleaseScene(scene);
         return;
-    }
     // Whatever a superseded request left unclaimed goes; a failed build leaves nothing behind.
-    ReleaseScene(frame.pendingScene.exchange(scene));
+    frame.SwapPendingScene(std::move(scene));
 }
 
 void WindowContext::CompleteRequest(TaskDesc* request)
 {
-    Scene* built = frame.pendingScene.exchange(nullptr);
+    // A scene the request cannot use goes with this owner.
+    MemBlock<Scene> built = frame.SwapPendingScene(nullptr);
     if (frame.downloadFailed.load())
     {
         frame.ui.downloadFailureText =
             frame.downloadFailures.Describe(static_cast<int64_t>(request->tilesX) * request->tilesY);
         frame.ui.downloadFailedPopup.Open();
-        ReleaseScene(built);
     }
-    else if (request->id != frame.taskId || !built)
-    {
-        ReleaseScene(built);
-    }
-    else
+    else if (request->id == frame.taskId && built)
     {
         DestroyTiledRenderer();
-        ReleaseScene(frame.scene);
-        frame.scene = built;
+        frame.scene = std::move(built);
         CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
         frame.pathTracer.Clear(frame.renderState);
         frame.renderPhase = 1;
@@ -220,7 +212,7 @@ void WindowContext::CompleteRequest(TaskDesc* request)
 
 bool WindowContext::RenderStepDue() const
 {
-    const TiledRenderer* renderer = frame.tiledRenderer;
+    const TiledRenderer* renderer = frame.tiledRenderer.get();
     if (!renderer)
         return false;
     if (frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged()))
@@ -235,7 +227,7 @@ bool WindowContext::RenderStepDue() const
 
 void WindowContext::StepPathTracer()
 {
-    TiledRenderer* renderer = frame.tiledRenderer;
+    TiledRenderer* renderer = frame.tiledRenderer.get();
     frame.renderState.Reset();
     frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
     if (!renderer)
@@ -279,22 +271,20 @@ void WindowContext::StepPathTracer()
     renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
 }
 
-Scene* WindowContext::BuildScene(const TaskDesc& request)
+MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request)
 {
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
-    if (!block)
+    MemBlock<Scene> scene = MemNew<Scene>();
+    if (!scene)
     {
         LOG_ERROR("Out of memory for the scene of request %d\n", request.id);
         return nullptr;
     }
-    Scene* scene = new (block) Scene();
     AddGroundPlane(*scene);
     AppendRequestTiles(*scene, frame.tileLoader, request);
     const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kPackedArrayMaxWidth;
     if (!scene->Build(limit))
     {
         LOG_ERROR("The scene of request %d is too large to render; the previous scene stays\n", request.id);
-        ReleaseScene(scene);
         return nullptr;
     }
     return scene;
@@ -315,12 +305,4 @@ void WindowContext::AddGroundPlane(Scene& scene)
         ground->normals.push_back(glm::vec3(0.0f, 1.0f, 0.0f));
     }
     ground->isGround = 1;
-}
-
-void WindowContext::ReleaseScene(Scene* scene)
-{
-    if (!scene)
-        return;
-    scene->~Scene();
-    MemFree(scene);
 }

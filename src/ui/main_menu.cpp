@@ -159,9 +159,9 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
         ShowFailure("Could not export the render", "The render could not be read back for " + path);
         return false;
     }
+    const MemBlock<uint8_t[]> pixels(image.pixels);
     const bool written =
-        stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.pixels, image.stride) != 0;
-    MemFree(image.pixels);
+        stbi_write_png(path.c_str(), image.width, image.height, image.channels, pixels.get(), image.stride) != 0;
     if (!written)
     {
         ShowFailure("Could not export the render",

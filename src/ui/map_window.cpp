@@ -1,9 +1,10 @@
 #include "ui/map_window.h"
 
+#include "map/scene/map_view.h"
 #include "tile/mercator.h"
-#include "ui/frame_context.h"
 #include "ui/icon_button.h"
 #include "ui/progress_bar.h"
+#include "ui/window_frame.h"
 
 #include <imgui.h>
 
@@ -89,7 +90,7 @@ TileRange UIMapWindow::ComputeTileRange(const SceneDesc::MapSelectionDesc& selec
     return ::ComputeTileRange(selection);
 }
 
-void UIMapWindow::FocusSelection(FrameContext& frame, const TileRange& range, float windowWidth, float windowHeight)
+void UIMapWindow::FocusSelection(WindowFrame& frame, const TileRange& range, float windowWidth, float windowHeight)
 {
     if (range.tilesX <= 0 || range.tilesY <= 0)
         return;
@@ -104,7 +105,7 @@ void UIMapWindow::FocusSelection(FrameContext& frame, const TileRange& range, fl
     if (!(room > 0.0))
         return;
     const double fit = std::max(range.tilesX, range.tilesY) / room;
-    frame.mapView.FlyTo(centreLongitude, centreLatitude, static_cast<float>(range.zoom - std::log2(fit)));
+    frame.Map().FlyTo(centreLongitude, centreLatitude, static_cast<float>(range.zoom - std::log2(fit)));
 }
 
 int UIMapWindow::CornerAt(float x, float y) const
@@ -119,7 +120,7 @@ int UIMapWindow::CornerAt(float x, float y) const
     return -1;
 }
 
-void UIMapActionWindow::Draw(FrameContext& frame)
+void UIMapActionWindow::Draw(WindowFrame& frame)
 {
     if (!Begin(ImGuiWindowFlags_NoScrollbar))
         return;
@@ -136,9 +137,9 @@ void UIMapActionWindow::Draw(FrameContext& frame)
     End();
 }
 
-void UIMapWindow::Draw(FrameContext& frame)
+void UIMapWindow::Draw(WindowFrame& frame)
 {
-    MapView& map = frame.mapView;
+    MapView& map = frame.Map();
     SceneDesc::MapSelectionDesc& selection = frame.sceneDesc.selection;
 
     // 1: where the window is this frame.
@@ -149,10 +150,10 @@ void UIMapWindow::Draw(FrameContext& frame)
     End();
 
     // 2: the tiling progress under the map.
-    if (!(frame.tileLoader.GetProgress() <= 0.0f && progressDoneFrame == -1))
+    if (!(frame.LoaderProgress() <= 0.0f && progressDoneFrame == -1))
     {
-        const float alpha = UpdateProgressFade(progressDoneFrame, frame.tilingProgress, frame.frameCounter);
-        DrawProgressBar("map_progress_bar", placement, frame.tilingProgress, alpha, frame.downloadFailed.load());
+        const float alpha = UpdateProgressFade(progressDoneFrame, frame.TilingProgress(), frame.FrameCounter());
+        DrawProgressBar("map_progress_bar", placement, frame.TilingProgress(), alpha, frame.RequestFailed());
     }
 
     // 3: the content area; the map view follows its size once no button is held.

@@ -5,18 +5,18 @@
 
 // The 2D base map with the selected area over it: a translucent rectangle with four draggable
 // corner handles and the outlines of the tiles the selection covers. Whenever the selection's tile
-// grid changes it raises FrameContext::rescheduleRequested. A thin bar under it shows the running
+// grid changes it raises WindowFrame::rescheduleRequested. A thin bar under it shows the running
 // tiling request.
 class UIMapWindow : public UIWindow
 {
 public:
     UIMapWindow() : UIWindow("map") {}
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 
     static TileRange ComputeTileRange(const SceneDesc::MapSelectionDesc& selection);
     // Flies the map so that the whole tile grid fits the window with 16 units to spare on each
     // side of its shorter axis.
-    static void FocusSelection(FrameContext& frame, const TileRange& range, float windowWidth, float windowHeight);
+    static void FocusSelection(WindowFrame& frame, const TileRange& range, float windowWidth, float windowHeight);
 
     // The size last given to MapView::Resize.
     int contentWidth = 0;
@@ -41,5 +41,5 @@ class UIMapActionWindow : public UIWindow
 {
 public:
     UIMapActionWindow() : UIWindow("map_actions") {}
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 };

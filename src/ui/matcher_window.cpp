@@ -1,9 +1,8 @@
 #include "ui/matcher_window.h"
 
 #include "scene/matcher.h"
-#include "ui/frame_context.h"
 #include "ui/icon_button.h"
-#include "ui/ui_context.h"
+#include "ui/window_frame.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>
@@ -53,7 +52,7 @@ void DrawPatternError(const std::string& pattern)
 
 UIMatcherWindow::UIMatcherWindow() : UIWindow("\xef\x83\xa8 matchers") {}
 
-void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter,
+void DrawAddMatcherRow(WindowFrame& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter,
                        std::string& refusal)
 {
     ImGui::PushID((*idCounter)++);
@@ -64,7 +63,7 @@ void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, 
     ImGui::PopID();
 }
 
-void DrawMatcherList(FrameContext& frame, const SourceLayerInfo* info, std::vector<MatcherDesc>& matchers,
+void DrawMatcherList(WindowFrame& frame, const SourceLayerInfo* info, std::vector<MatcherDesc>& matchers,
                      int* idCounter)
 {
     ResolveMatcherTypes(matchers);
@@ -78,7 +77,7 @@ void DrawMatcherList(FrameContext& frame, const SourceLayerInfo* info, std::vect
         matchers.erase(matchers.begin() + deleted);
 }
 
-bool DrawMatcherRow(FrameContext& frame, MatcherDesc& matcher, const SourceLayerInfo* info, int* idCounter)
+bool DrawMatcherRow(WindowFrame& frame, MatcherDesc& matcher, const SourceLayerInfo* info, int* idCounter)
 {
     ImGui::PushID((*idCounter)++);
     const bool deleteClicked = IconButton(frame, EIcon::Trash, kButtonSide);
@@ -155,7 +154,7 @@ bool DrawMatcherRow(FrameContext& frame, MatcherDesc& matcher, const SourceLayer
     return deleteClicked;
 }
 
-void UIMatcherWindow::Draw(FrameContext& frame)
+void UIMatcherWindow::Draw(WindowFrame& frame)
 {
     SceneDesc::LayerDesc* selected = SelectedLayer(frame);
     if (!selected)
@@ -164,7 +163,7 @@ void UIMatcherWindow::Draw(FrameContext& frame)
 
     PushEditorWindowStyle();
     const SceneDesc::LayerDesc before = layer;
-    const SourceLayerInfo* info = FindSourceLayerInfo(frame.tilerState, layer);
+    const SourceLayerInfo* info = FindSourceLayerInfo(frame.Tiler(), layer);
     if (Begin())
     {
         ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);

@@ -16,7 +16,7 @@ class UIMatcherWindow : public UIWindow
 {
 public:
     UIMatcherWindow();
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 
     // Why the last add took nothing; shown until the next add.
     std::string refusal;
@@ -26,11 +26,11 @@ using SourceLayerInfo = DataSourceDesc::LayerInfoDesc;
 
 // The add button and the "Operator" combo of one list; the button appends a condition of the
 // chosen kind, or sets the refusal when the list is full (and clears it when it adds).
-void DrawAddMatcherRow(FrameContext& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter,
+void DrawAddMatcherRow(WindowFrame& frame, std::vector<MatcherDesc>& matchers, int* choice, int* idCounter,
                        std::string& refusal);
 // The rows of one list (info may be null: every key and value is then typed); a row whose delete
 // button was clicked is removed after all rows are drawn.
-void DrawMatcherList(FrameContext& frame, const SourceLayerInfo* info, std::vector<MatcherDesc>& matchers,
+void DrawMatcherList(WindowFrame& frame, const SourceLayerInfo* info, std::vector<MatcherDesc>& matchers,
                      int* idCounter);
 // One row; true when its delete button was clicked.
-bool DrawMatcherRow(FrameContext& frame, MatcherDesc& matcher, const SourceLayerInfo* info, int* idCounter);
+bool DrawMatcherRow(WindowFrame& frame, MatcherDesc& matcher, const SourceLayerInfo* info, int* idCounter);

@@ -1,6 +1,6 @@
 #include "ui/material_window.h"
 
-#include "ui/frame_context.h"
+#include "ui/window_frame.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>
@@ -15,7 +15,7 @@ bool DrawMaterialControls(SceneDesc::MaterialDesc& material)
     return changed;
 }
 
-void UIMaterialWindow::Draw(FrameContext& frame)
+void UIMaterialWindow::Draw(WindowFrame& frame)
 {
     SceneDesc::LayerDesc* layer = SelectedLayer(frame);
     if (!layer)

@@ -10,7 +10,7 @@ class UIMaterialWindow : public UIWindow
 {
 public:
     UIMaterialWindow();
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 };
 
 // "Metallic" and "Roughness" (0.001 to 1) and the colour "Color" of a material, as the material

@@ -1,9 +1,10 @@
 #include "ui/settings_window.h"
 
-#include "scene_render/render_desc.h"
-#include "ui/frame_context.h"
+#include "render/camera.h"
+#include "scene/tiler_state.h"
 #include "ui/material_window.h"
 #include "ui/scene_file.h"
+#include "ui/window_frame.h"
 #include "ui/window_widgets.h"
 
 #include <imgui.h>
@@ -49,12 +50,12 @@ bool DrawTerrain(SceneDesc::TerrainDesc& terrain)
 }
 
 // Terrain asked for at a zoom its source does not serve would silently build none: say so.
-void DrawTerrainZoomNote(const FrameContext& frame)
+void DrawTerrainZoomNote(const WindowFrame& frame)
 {
     const SceneDesc& scene = frame.sceneDesc;
     if (!scene.terrain.enabled)
         return;
-    for (const DataSource& source : frame.tilerState.dataSources)
+    for (const DataSource& source : frame.Tiler().dataSources)
     {
         if (source.type != EDataSourceType::Terrain)
             continue;
@@ -91,7 +92,7 @@ bool DrawRender(SceneDesc::RenderSettingsDesc& settings)
 
 UISettingsWindow::UISettingsWindow() : UIWindow("settings") {}
 
-void UISettingsWindow::Draw(FrameContext& frame)
+void UISettingsWindow::Draw(WindowFrame& frame)
 {
     SceneDesc& scene = frame.sceneDesc;
     const SceneDesc::SkyDesc skyBefore = scene.sky;
@@ -110,11 +111,11 @@ void UISettingsWindow::Draw(FrameContext& frame)
         if (ImGui::CollapsingHeader("\xef\x80\xb0 Camera"))
         {
             cameraChanged = DrawCamera(scene.renderSettings);
-            if (frame.camera)
+            if (Camera* camera = frame.ViewCamera())
             {
-                frame.camera->fov = scene.renderSettings.fov * kDegreesToRadians;
-                frame.camera->aperture = scene.renderSettings.aperture / 1000.0f;
-                frame.camera->focalDist = scene.renderSettings.focalDistance;
+                camera->fov = scene.renderSettings.fov * kDegreesToRadians;
+                camera->aperture = scene.renderSettings.aperture / 1000.0f;
+                camera->focalDist = scene.renderSettings.focalDistance;
             }
         }
         if (ImGui::CollapsingHeader("\xee\x94\xaf Terrain"))
@@ -122,12 +123,8 @@ void UISettingsWindow::Draw(FrameContext& frame)
             terrainChanged = DrawTerrain(scene.terrain);
             DrawTerrainZoomNote(frame);
         }
-        if (ImGui::CollapsingHeader("\xee\x85\xa3 Render") && DrawRender(scene.renderSettings) && frame.tiledRenderer)
-        {
-            const RenderSettings settings = ToRenderSettings(scene.renderSettings);
-            frame.pathTracer.Resize(frame.renderState, settings);
-            frame.tiledRenderer->Reset(settings);
-        }
+        if (ImGui::CollapsingHeader("\xee\x85\xa3 Render") && DrawRender(scene.renderSettings))
+            frame.RefitRender();
         ImGui::PopItemWidth();
     }
     End();

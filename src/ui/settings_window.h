@@ -11,5 +11,5 @@ class UISettingsWindow : public UIWindow
 {
 public:
     UISettingsWindow();
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 };

@@ -1,7 +1,6 @@
 #include "ui/ui_context.h"
 
 #include "core/log.h"
-#include "scene_render/render_desc.h"
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
 #include "ui/scene_file.h"
@@ -134,13 +133,7 @@ bool UIContext::OpenDroppedFiles(FrameContext& frame, int count, const char** pa
     }
     if (!OpenSceneFile(frame, paths[0]))
         return false;
-    // Only once the window's GL objects exist; before that there is nothing to fit.
-    if (frame.tiledRenderer)
-    {
-        const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
-        frame.tiledRenderer->Reset(settings);
-        frame.pathTracer.Resize(frame.renderState, settings);
-    }
+    frame.RefitRender();
     return true;
 }
 

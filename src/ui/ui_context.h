@@ -209,7 +209,3 @@ private:
     FileDialogProcess fileDialog;
     EFileAction dialogAction = EFileAction::Open;
 };
-
-// A combo box of the items with the current text as preview; picking an item assigns it. True
-// when the choice changed.
-bool StringCombo(const char* label, const std::vector<std::string>* items, std::string* current);

@@ -210,26 +210,3 @@ void UIContext::Render()
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
-
-bool StringCombo(const char* label, const std::vector<std::string>* items, std::string* current)
-{
-    if (!items || !current)
-        return false;
-    bool changed = false;
-    if (ImGui::BeginCombo(label, current->c_str()))
-    {
-        for (const std::string& item : *items)
-        {
-            const bool selected = item == *current;
-            if (ImGui::Selectable(item.c_str(), selected) && !selected)
-            {
-                *current = item;
-                changed = true;
-            }
-            if (selected)
-                ImGui::SetItemDefaultFocus();
-        }
-        ImGui::EndCombo();
-    }
-    return changed;
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-class FrameContext;
+class WindowFrame;
 
 // Where the layout puts a window this frame: its top-left corner and size in screen units, and
 // whether it is shown at all (a tab that is not the chosen one of its tab bar is not).
@@ -23,7 +23,7 @@ class UIWindow
 public:
     explicit UIWindow(const char* name) : name(name) {}
     virtual ~UIWindow() = default;
-    virtual void Draw(FrameContext& frame) = 0;
+    virtual void Draw(WindowFrame& frame) = 0;
 
     // ImGui::Begin at the placement, with the given extra window flags. False, without a Dear
     // ImGui window, when the window is hidden this frame; End is then a no-op. Pairs must not nest.

@@ -1,16 +1,17 @@
 #include "ui/viewport_window.h"
 
-#include "scene_render/render_desc.h"
-#include "ui/frame_context.h"
+#include "render/camera.h"
 #include "ui/icon_button.h"
 #include "ui/progress_bar.h"
 #include "ui/view_cube.h"
 #include "ui/viewport_rect.h"
+#include "ui/window_frame.h"
 
 #include <imgui.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace
 {
@@ -54,11 +55,11 @@ bool UIViewportWindow::HandleCameraInput(Camera& camera)
     return moved || wheel != 0.0f;
 }
 
-void UIViewportWindow::Draw(FrameContext& frame)
+void UIViewportWindow::Draw(WindowFrame& frame)
 {
     if (!Begin(ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar))
         return;
-    Camera* camera = frame.camera;
+    Camera* camera = frame.ViewCamera();
     bool changed = false;
     if (camera && ImGui::IsWindowHovered())
         changed = HandleCameraInput(*camera);
@@ -67,17 +68,9 @@ void UIViewportWindow::Draw(FrameContext& frame)
 
     const ImVec2 position = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    frame.viewportRect =
-        ComputeViewportRect(std::trunc(size.x), std::trunc(size.y), frame.sceneDesc.renderSettings.resolution);
-    // The target takes this frame's size before its image is queued: resizing it later in the frame
-    // would leave the draw data naming a deleted texture.
-    if (frame.pathTracer.viewportTarget.GetTexture().GetHandle() != 0)
-    {
-        frame.renderState.Reset();
-        frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
-    }
+    const unsigned int texture = frame.FitViewport(
+        ComputeViewportRect(std::trunc(size.x), std::trunc(size.y), frame.sceneDesc.renderSettings.resolution));
     const ImVec2 available = ImGui::GetContentRegionAvail();
-    const unsigned int texture = frame.pathTracer.viewportTarget.GetTexture().GetHandle();
     if (texture != 0)
         ImGui::Image(TextureId(texture), available, ImVec2(0, 1), ImVec2(1, 0));
     End();
@@ -103,15 +96,16 @@ void UIViewportWindow::Draw(FrameContext& frame)
         ImGui::End();
     }
 
-    if (!changed && !cubeChanged && frame.renderingEnabled && frame.tiledRenderer)
+    if (changed || cubeChanged || !frame.renderingEnabled)
+        return;
+    if (const std::optional<float> progress = frame.RenderProgress())
     {
-        const float progress = frame.tiledRenderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings));
-        const float alpha = UpdateProgressFade(progressDoneFrame, progress, frame.frameCounter);
-        DrawProgressBar("viewport_progress_bar", placement, progress, alpha, false);
+        const float alpha = UpdateProgressFade(progressDoneFrame, *progress, frame.FrameCounter());
+        DrawProgressBar("viewport_progress_bar", placement, *progress, alpha, false);
     }
 }
 
-void UIViewportActionWindow::Draw(FrameContext& frame)
+void UIViewportActionWindow::Draw(WindowFrame& frame)
 {
     if (!Begin(ImGuiWindowFlags_NoScrollbar))
         return;
@@ -127,6 +121,6 @@ void UIViewportActionWindow::Draw(FrameContext& frame)
     }
     ImGui::SameLine(width - 32.0f);
     if (IconButton("export", frame, EIcon::Camera))
-        frame.ui.ExportRenderPng(frame);
+        frame.ExportRenderPng();
     End();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "render/camera.h"
 #include "ui/ui_window.h"
+
+class Camera;
 
 // The path-traced image with its progress bar and the view cube; mouse input over it moves the
 // camera. Every frame it writes FrameContext::viewportRect, where the path tracer draws, and fits
@@ -10,7 +11,7 @@ class UIViewportWindow : public UIWindow
 {
 public:
     UIViewportWindow() : UIWindow("viewport") {}
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 
     // Left drag pans, right drag orbits, the wheel zooms; true when the camera moved by a whole
     // pixel or a wheel step (a smaller move turns it without restarting the render).
@@ -25,5 +26,5 @@ class UIViewportActionWindow : public UIWindow
 {
 public:
     UIViewportActionWindow() : UIWindow("viewport_actions") {}
-    void Draw(FrameContext& frame) override;
+    void Draw(WindowFrame& frame) override;
 };

@@ -13,7 +13,6 @@
 #include <stb_image.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -50,6 +49,8 @@ void SetWindowIcon(GLFWwindow* window)
 }
 } // namespace
 
+std::string WindowTitle() { return std::string("quillmarsh pro - ") + kProgramVersion; }
+
 bool WindowContext::Init(int width, int height)
 {
     if (!glfwInit())
@@ -61,10 +62,11 @@ bool WindowContext::Init(int width, int height)
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_SAMPLES, 1);
-    window = glfwCreateWindow(width, height, kWindowTitle, nullptr, nullptr);
+    const std::string title = WindowTitle();
+    window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
     if (!window)
         return false;
-    LOG_INFO("%s\n", kWindowTitle);
+    LOG_INFO("%s\n", title.c_str());
 
     glfwMakeContextCurrent(window);
     glfwSetWindowUserPointer(window, this);
@@ -125,15 +127,12 @@ void WindowContext::InitPathTracer()
 {
     frame.maxTextureSize = QueryMaxImageSize();
     const SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
-    void* cameraBlock = MemAlloc(static_cast<int32_t>(sizeof(Camera)));
-    if (cameraBlock)
-        frame.camera = new (cameraBlock)
-            Camera(glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), render.fov, render.aperture, render.focalDistance);
+    frame.camera =
+        MemNew<Camera>(glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), render.fov, render.aperture, render.focalDistance);
 
-    void* sceneBlock = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
-    if (sceneBlock)
+    frame.scene = MemNew<Scene>();
+    if (frame.scene)
     {
-        frame.scene = new (sceneBlock) Scene();
         AddGroundPlane(*frame.scene);
         if (!frame.scene->Build(frame.maxTextureSize))
             LOG_ERROR("The ground plane's scene did not build\n");
@@ -148,10 +147,9 @@ void WindowContext::InitPathTracer()
 
 void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
 {
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(TiledRenderer)));
-    if (!block)
+    frame.tiledRenderer = MemNew<TiledRenderer>(frame.scene.get(), frame.camera.get());
+    if (!frame.tiledRenderer)
         return;
-    frame.tiledRenderer = new (block) TiledRenderer(frame.scene, frame.camera);
     frame.tiledRenderer->traceBudgetSeconds = kTraceBudgetSeconds;
     frame.tiledRenderer->Init(frame.renderState, settings);
 }
@@ -161,9 +159,7 @@ void WindowContext::DestroyTiledRenderer()
     if (!frame.tiledRenderer)
         return;
     frame.tiledRenderer->Destroy(frame.renderState);
-    frame.tiledRenderer->~TiledRenderer();
-    MemFree(frame.tiledRenderer);
-    frame.tiledRenderer = nullptr;
+    frame.tiledRenderer.reset();
 }
 
 void WindowContext::ReleaseRenderObjects()
@@ -176,20 +172,14 @@ void WindowContext::ReleaseRenderObjects()
     pipelineStarted = false;
     DestroyTiledRenderer();
     DestroyIconTextures(frame.icons, frame.renderState);
-    ReleaseScene(frame.scene);
-    frame.scene = nullptr;
+    frame.scene.reset();
     {
         // Builds still running on the loader's workers release their scenes from now on.
         std::lock_guard<std::mutex> lock(frame.sceneHandOver);
         frame.closing = true;
-        ReleaseScene(frame.pendingScene.exchange(nullptr));
+        frame.SwapPendingScene(nullptr);
     }
-    if (frame.camera)
-    {
-        frame.camera->~Camera();
-        MemFree(frame.camera);
-        frame.camera = nullptr;
-    }
+    frame.camera.reset();
 }
 
 void WindowContext::Shutdown()

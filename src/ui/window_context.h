@@ -5,12 +5,14 @@
 #include "ui/frame_context.h"
 
 #include <cstdint>
+#include <string>
 
 struct GLFWwindow;
 
 constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 800;
-constexpr const char* kWindowTitle = "quillmarsh pro - v2.3.1";
+// "quillmarsh pro - " and the program's version.
+std::string WindowTitle();
 
 // The one window of the program and the application state, living on main's stack for the whole
 // run. The window's user pointer is this context; the GLFW callbacks find it through it. Main
@@ -76,17 +78,15 @@ struct WindowContext
     // The render scene of a request's tile meshes (worker thread): the ground plane and every mesh
     // of every source and tile, placed; the meshes go back to the pool. Null, logged, when the
     // scene is too large for the GL context's textures.
-    Scene* BuildScene(const TaskDesc& request);
+    MemBlock<Scene> BuildScene(const TaskDesc& request);
     // Publishes a request's scene for its completion, while the request is still the latest one;
     // otherwise, and for whatever an older request left there, the scene is released. Any thread.
-    void PublishScene(const TaskDesc& request, Scene* scene);
+    void PublishScene(const TaskDesc& request, MemBlock<Scene> scene);
     static void AddGroundPlane(Scene& scene);
     // A renderer of the current scene and camera for the settings (none when out of memory), and
     // its end; destroying without a renderer does nothing.
     void CreateTiledRenderer(const RenderSettings& settings);
     void DestroyTiledRenderer();
-    // Destroys and frees a scene block from BuildScene; null is ignored.
-    static void ReleaseScene(Scene* scene);
 
     static void OnGlfwError(int code, const char* description);
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);

@@ -1,6 +1,6 @@
 #include "ui/window_widgets.h"
 
-#include "ui/frame_context.h"
+#include "ui/window_frame.h"
 
 #include <imgui.h>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame)
+SceneDesc::LayerDesc* SelectedLayer(WindowFrame& frame)
 {
     std::vector<SceneDesc::LayerDesc>& layers = frame.sceneDesc.layers;
     if (frame.selectedLayer < 0 || static_cast<size_t>(frame.selectedLayer) >= layers.size())
@@ -17,7 +17,7 @@ SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame)
     return &layers[static_cast<size_t>(frame.selectedLayer)];
 }
 
-void MarkLayersEdited(FrameContext& frame)
+void MarkLayersEdited(WindowFrame& frame)
 {
     frame.rescheduleRequested = true;
     frame.RefreshUnsavedChanges();
@@ -67,3 +67,26 @@ bool ColorEditFinite(const char* label, glm::vec3* color)
 }
 
 void ErrorText(const std::string& text) { ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", text.c_str()); }
+
+bool StringCombo(const char* label, const std::vector<std::string>* items, std::string* current)
+{
+    if (!items || !current)
+        return false;
+    bool changed = false;
+    if (ImGui::BeginCombo(label, current->c_str()))
+    {
+        for (const std::string& item : *items)
+        {
+            const bool selected = item == *current;
+            if (ImGui::Selectable(item.c_str(), selected) && !selected)
+            {
+                *current = item;
+                changed = true;
+            }
+            if (selected)
+                ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}

@@ -7,16 +7,16 @@
 
 #include "scene/scene_desc.h"
 
-class FrameContext;
+class WindowFrame;
 
 // Pieces the layer, layers, matchers, material and settings windows share. Inside a Dear ImGui
 // frame, main thread only.
 
-// The layer FrameContext::selectedLayer names, or null when it names none (undo may leave it past
+// The layer WindowFrame::selectedLayer names, or null when it names none (undo may leave it past
 // a shorter list).
-SceneDesc::LayerDesc* SelectedLayer(FrameContext& frame);
+SceneDesc::LayerDesc* SelectedLayer(WindowFrame& frame);
 // After an edit of the layers: the scene re-tiles and its unsaved mark is brought up to date.
-void MarkLayersEdited(FrameContext& frame);
+void MarkLayersEdited(WindowFrame& frame);
 
 // The padding (8, 8) and item spacing (6, 4) of the editor windows, pushed before their Begin and
 // popped after their End.
@@ -34,6 +34,10 @@ bool SliderBoundedFloat(const char* label, float* value, float min, float max);
 
 // An RGB colour edit; an edit that leaves a component not finite is refused.
 bool ColorEditFinite(const char* label, glm::vec3* color);
+
+// A combo box of the items with the current text as preview; picking an item assigns it. True
+// when the choice changed.
+bool StringCombo(const char* label, const std::vector<std::string>* items, std::string* current);
 
 // A line in the error colour: why an edit was refused or a check failed.
 void ErrorText(const std::string& text);

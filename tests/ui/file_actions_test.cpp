@@ -337,8 +337,7 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
     const std::string wide =
         dir.Write("wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
     const std::string missing = dir.File("missing/scene.json");
-    Scene scene;
-    frame.scene = &scene;
+    frame.scene = MemNew<Scene>();
     struct Case
     {
         bool (UIContext::*action)(FrameContext&);
@@ -372,7 +371,7 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         EXPECT_EQ(Notice(), c.notice);
         frame.ui.noticePopup.Close();
     }
-    frame.scene = nullptr;
+    frame.scene.reset();
 
     // No dialog program to ask with.
     frame.ui.dialogProgram = dir.File("no-such-dialog");

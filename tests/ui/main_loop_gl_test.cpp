@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <functional>
-#include <new>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -40,7 +40,7 @@ protected:
         frame.renderState.SetCaching(true);
         context.InitPathTracer();
         frame.viewportRect = ViewportRect{0.0f, 0.0f, 64.0f, 48.0f, 64.0f, 48.0f};
-        groundScene = frame.scene;
+        groundScene = frame.scene.get();
     }
 
     void TearDown() override
@@ -130,17 +130,17 @@ SceneDesc::LayerDesc BuildingsLayer(float grey)
 
 TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
 {
-    ASSERT_NE(frame.scene, nullptr);
+    ASSERT_NE(frame.scene.get(), nullptr);
     ASSERT_EQ(frame.scene->meshes.size(), 1u);
     EXPECT_TRUE(frame.scene->meshes[0]->isGround);
-    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene);
+    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
 
     Request();
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame.downloadFailed.load()) << log->Text();
     EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
-    ASSERT_NE(frame.scene, groundScene);
-    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene);
+    ASSERT_NE(frame.scene.get(), groundScene);
+    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
     EXPECT_EQ(frame.renderPhase, 1);
 
@@ -170,7 +170,7 @@ TEST_F(MainLoopTest, EmptyRangeMakesNoRequest)
     EXPECT_EQ(frame.taskId, 1);
     EXPECT_TRUE(frame.tileLoader.IsCurrent(0));
     EXPECT_TRUE(frame.tileLoader.IsIdle());
-    EXPECT_EQ(frame.scene, groundScene);
+    EXPECT_EQ(frame.scene.get(), groundScene);
 }
 
 TEST_F(MainLoopTest, RapidEditsShowOnlyTheLastRequestsScene)
@@ -183,17 +183,17 @@ TEST_F(MainLoopTest, RapidEditsShowOnlyTheLastRequestsScene)
     }
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
-    ASSERT_NE(frame.scene, groundScene);
+    ASSERT_NE(frame.scene.get(), groundScene);
     const std::set<std::vector<float>> expected = {{0.5f, 0.5f, 0.5f, 0.0f, 0.5f}};
     EXPECT_EQ(Materials(*frame.scene), expected);
-    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene);
+    EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
 }
 
 TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
 {
     Request();
     ASSERT_TRUE(WaitIdle());
-    Scene* shown = frame.scene;
+    Scene* shown = frame.scene.get();
     ASSERT_NE(shown, groundScene);
 
     HttpTestServer missing;
@@ -204,7 +204,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(frame.downloadFailed.load());
     EXPECT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
-    EXPECT_EQ(frame.scene, shown);
+    EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
 
@@ -213,7 +213,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     Request();
     EXPECT_FALSE(frame.downloadFailed.load());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_NE(frame.scene, shown);
+    EXPECT_NE(frame.scene.get(), shown);
 }
 
 TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
@@ -270,7 +270,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsNeverShown)
     frame.maxTextureSize = 1;
     Request();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame.scene, groundScene);
+    EXPECT_EQ(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
     EXPECT_NE(log->Text().find("too large to render"), std::string::npos) << log->Text();
@@ -278,10 +278,6 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsNeverShown)
 
 TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
 {
-    auto NewScene = [] {
-        void* block = MemAlloc(static_cast<int32_t>(sizeof(Scene)));
-        return new (block) Scene();
-    };
     TaskDesc older;
     older.id = 1;
     // The latest request is one without tiles: it runs its scene build alone, which does nothing.
@@ -294,16 +290,18 @@ TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
     ASSERT_TRUE(frame.tileLoader.IsCurrent(2));
 
     // A late build of an older request is released, not published (the leak check sees it).
-    context.PublishScene(older, NewScene());
+    context.PublishScene(older, MemNew<Scene>());
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
 
-    Scene* first = NewScene();
-    context.PublishScene(latest, first);
-    EXPECT_EQ(frame.pendingScene.load(), first);
+    MemBlock<Scene> first = MemNew<Scene>();
+    const Scene* firstBlock = first.get();
+    context.PublishScene(latest, std::move(first));
+    EXPECT_EQ(frame.pendingScene.load(), firstBlock);
     // What an earlier publication left unclaimed goes; so does it for a build that made nothing.
-    Scene* second = NewScene();
-    context.PublishScene(latest, second);
-    EXPECT_EQ(frame.pendingScene.load(), second);
+    MemBlock<Scene> second = MemNew<Scene>();
+    const Scene* secondBlock = second.get();
+    context.PublishScene(latest, std::move(second));
+    EXPECT_EQ(frame.pendingScene.load(), secondBlock);
     context.PublishScene(latest, nullptr);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
 }

@@ -29,24 +29,24 @@ protected:
         ASSERT_TRUE(scene.Build());
         frame.pathTracer.Init(frame.renderState, Settings());
         renderer.Init(frame.renderState, Settings());
-        frame.tiledRenderer = &renderer;
-        frame.camera = &camera;
     }
 
     void TearDown() override
     {
         renderer.Destroy(frame.renderState);
         frame.pathTracer.Destroy(frame.renderState);
-        frame.tiledRenderer = nullptr;
-        frame.camera = nullptr;
+        frame.tiledRenderer.reset();
+        frame.camera.reset();
+        frame.scene.reset();
         GlTest::TearDown();
     }
 
     // The renderer's view of the scene's settings, as the shell hands them over.
     RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
 
+    // The frame owns the three blocks, as the window's set-up leaves them.
     FrameContext frame;
-    Scene scene;
-    Camera camera{glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f};
-    TiledRenderer renderer{&scene, &camera};
+    Scene& scene = *(frame.scene = MemNew<Scene>());
+    Camera& camera = *(frame.camera = MemNew<Camera>(glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f));
+    TiledRenderer& renderer = *(frame.tiledRenderer = MemNew<TiledRenderer>(&scene, &camera));
 };

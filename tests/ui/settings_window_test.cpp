@@ -28,7 +28,6 @@ class SettingsWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        frame.camera = &camera;
         // A start-up scene other than the default one, so the first frame records it for undo.
         frame.sceneDesc.layers.resize(1);
         Frame();
@@ -49,9 +48,9 @@ protected:
         return frames.Type(frame, windows, ImGuiFrames::ItemId(window, {label}), text);
     }
 
-    Camera camera{glm::vec3(0.0f, 1.0f, 1.0f), glm::vec3(0.0f), 45.0f, 0.0f, 1.0f};
     ImGuiFrames frames;
     FrameContext frame;
+    Camera& camera = *(frame.camera = MemNew<Camera>(glm::vec3(0.0f, 1.0f, 1.0f), glm::vec3(0.0f), 45.0f, 0.0f, 1.0f));
     UISettingsWindow settings;
     UIMaterialWindow material;
     std::vector<UIWindow*> windows{&settings, &material};

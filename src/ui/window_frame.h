@@ -1,0 +1,79 @@
+#pragma once
+
+#include "scene/scene_desc.h"
+#include "ui/icon_id.h"
+#include "ui/tile_range.h"
+
+#include <optional>
+
+class Camera;
+class MapView;
+class TilerState;
+struct ViewportRect;
+
+// What the windows see of the application state (FrameContext is the one implementation): the
+// scene they edit, the selected layer, the request flags they raise for the main loop and what
+// they show. The loader, the renderer and the undo history stay behind the calls below. Main
+// thread only.
+class WindowFrame
+{
+public:
+    WindowFrame(const WindowFrame&) = delete;
+    WindowFrame& operator=(const WindowFrame&) = delete;
+
+    // After an edit: hasUnsavedChanges compares the scene and its path with the saved ones.
+    virtual void RefreshUnsavedChanges() = 0;
+    // The data sources and layers of the scene last scheduled, which the editors offer.
+    virtual const TilerState& Tiler() const = 0;
+    // The base map the map window shows and flies.
+    virtual MapView& Map() = 0;
+    // The path tracer's camera, which the viewport moves and the settings' optics write; null
+    // before the GL context exists.
+    virtual Camera* ViewCamera() = 0;
+    // The running request's progress as the loader has it now, 0 to 1.
+    virtual float LoaderProgress() const = 0;
+    // Whether anything of the running request failed so far.
+    virtual bool RequestFailed() const = 0;
+    // The GL name of the icon's texture; 0 when it has none.
+    virtual unsigned int IconTexture(EIcon icon) const = 0;
+    // Makes the rectangle FrameContext::viewportRect and fits the viewport target to it once the
+    // target exists; the target's GL texture name (0 before it exists).
+    virtual unsigned int FitViewport(const ViewportRect& rect) = 0;
+    // The share of the render done, 0 to 1; none before the renderer exists.
+    virtual std::optional<float> RenderProgress() const = 0;
+    // After the render size changed: the path tracer's images and the renderer's tiles follow the
+    // scene's render settings. Nothing before the renderer exists.
+    virtual void RefitRender() = 0;
+    // Asks for a path and exports the render as a PNG (see UIContext::ExportRenderPng).
+    virtual void ExportRenderPng() = 0;
+
+    // The tiling progress as of this frame's tiling step, and the frames drawn so far.
+    float TilingProgress() const { return tilingProgress; }
+    int FrameCounter() const { return frameCounter; }
+
+    SceneDesc sceneDesc;
+    // An index into sceneDesc.layers, or -1; an undo may leave it past a shorter list.
+    int selectedLayer = -1;
+    // The selection's tile grid as the map window last computed it, and the grid the next
+    // request is scheduled for.
+    TileRange currentTileRange;
+    TileRange scheduledTileRange;
+    bool hasUnsavedChanges = false;
+    // The play/pause state of the path tracer.
+    bool renderingEnabled = true;
+    // The map window holds the mouse: the window's input callbacks pass it to the map.
+    bool mapHovered = false;
+    // Requests for a later step: a new tiling request and a restart of the path tracer, which the
+    // main loop takes; a fit of the selection to the map, which the map window takes.
+    bool rescheduleRequested = false;
+    bool fitSelectionRequested = false;
+    bool resetRenderRequested = true;
+
+protected:
+    WindowFrame() = default;
+    ~WindowFrame() = default;
+
+    // Written by the main loop only.
+    float tilingProgress = 0.0f;
+    int frameCounter = 0;
+};
