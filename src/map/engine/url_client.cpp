@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 namespace MapEngine
 {
@@ -15,6 +16,7 @@ namespace
 {
 const char* const kCancelled = "Request cancelled";
 const char* const kTooLarge = "Response too large";
+const char* const kOutOfMemory = "Out of memory for the response";
 constexpr long kMaxRedirects = 20;
 
 // libcurl's global set-up, once, while static objects are built (before any thread exists).
@@ -215,12 +217,25 @@ void UrlClient::workerLoop(uint32_t index)
         }
 
         UrlResponse response;
-        response.content.assign(slot.body.bytes.begin(), slot.body.bytes.end());
-        if (result == CURLE_OK)
+        // The answer holds a copy (its bytes are chars): without room for it the request fails,
+        // not the worker.
+        bool copied = true;
+        try
+        {
+            response.content.assign(slot.body.bytes.begin(), slot.body.bytes.end());
+        }
+        catch (const std::bad_alloc&)
+        {
+            copied = false;
+        }
+        slot.body.bytes = {};
+        if (result == CURLE_OK && copied)
             response.error = nullptr;
         else if (result == CURLE_ABORTED_BY_CALLBACK || slot.cancelled.load())
             response.error = kCancelled;
-        else if (slot.body.tooLarge || slot.body.failed || result == CURLE_FILESIZE_EXCEEDED)
+        else if (!copied || slot.body.failed)
+            response.error = kOutOfMemory;
+        else if (slot.body.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
             response.error = kTooLarge;
         else
             response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
@@ -230,7 +245,6 @@ void UrlClient::workerLoop(uint32_t index)
         answer(slot.request.callback, std::move(response));
         // What the callback holds is released here rather than at the next request.
         slot.request.callback = nullptr;
-        slot.body.bytes = {};
     }
     if (easy)
         curl_easy_cleanup(easy);
