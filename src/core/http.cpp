@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <strings.h>
 #include <utility>
 
 namespace
@@ -183,6 +184,10 @@ void PrepareHttpTransfer(CURL* handle, const std::string& url, HttpBodySink& sin
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    // A transfer that began over TLS stays there: a redirect must not carry its query, which may
+    // hold an access key, on to plain http.
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 }
 
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)

@@ -58,7 +58,8 @@ CURL* InitThreadCurlHandle();
 // as the answer it is (a failure), the map engine's URL client follows it.
 struct HttpHandleRules
 {
-    // 0: redirects are not followed. Otherwise at most this many, to http and https only.
+    // 0: redirects are not followed. Otherwise at most this many, to http and https only, and from
+    // an https URL to https only.
     long maxRedirects = 0;
     // 0: connecting is bounded by the whole transfer's limit only.
     long connectTimeoutMs = 0;

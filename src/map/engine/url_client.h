@@ -21,9 +21,9 @@ namespace MapEngine
 // the destroying thread). Callbacks must not call back into the client.
 //
 // The transfers share the program's one handle set-up (core's CreateHttpHandle): only http and
-// https are fetched, redirects included (at most 20), TLS peers are verified, each transfer is
-// bounded in time by the options and in size by maxResponseBytes (after gzip decoding). Failed
-// transfers are logged without the URL's query and user info.
+// https are fetched, redirects included (at most 20, from https to https only), TLS peers are
+// verified, each transfer is bounded in time by the options and in size by maxResponseBytes (after
+// gzip decoding). Failed transfers are logged without the URL's query and user info.
 class UrlClient
 {
 public:
