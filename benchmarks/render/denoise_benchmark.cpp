@@ -60,9 +60,8 @@ void BM_DenoiseGuided(benchmark::State& state)
     guides.normal = fixture.normal.data();
     for (auto _ : state)
     {
-        float* result = DenoiseGuided(fixture.pixels.data(), Fixture::kWidth, Fixture::kHeight, guides);
-        benchmark::DoNotOptimize(result);
-        MemFree(result);
+        const MemBlock<float[]> result(DenoiseGuided(fixture.pixels.data(), Fixture::kWidth, Fixture::kHeight, guides));
+        benchmark::DoNotOptimize(result.get());
     }
     Label(state);
 }
@@ -75,9 +74,8 @@ void BM_Denoise(benchmark::State& state)
     const Fixture fixture;
     for (auto _ : state)
     {
-        float* result = Denoise(fixture.pixels.data(), Fixture::kWidth, Fixture::kHeight);
-        benchmark::DoNotOptimize(result);
-        MemFree(result);
+        const MemBlock<float[]> result(Denoise(fixture.pixels.data(), Fixture::kWidth, Fixture::kHeight));
+        benchmark::DoNotOptimize(result.get());
     }
     Label(state);
 }

@@ -160,7 +160,7 @@ public:
 int64_t TriangleCount(const Scene& scene)
 {
     int64_t triangles = 0;
-    for (const SceneMesh* mesh : scene.meshes)
+    for (const auto& mesh : scene.meshes)
         triangles += mesh->TriangleCount();
     return triangles;
 }

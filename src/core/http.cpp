@@ -2,10 +2,12 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <strings.h>
 #include <utility>
 
 namespace
@@ -17,22 +19,13 @@ void EnsureCurlGlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-CURL* CreateCurlHandle()
+// A handle of HttpGet and its relatives: redirects not followed, name look-ups kept for the
+// handle's whole life.
+CURL* CreateGetHandle()
 {
-    EnsureCurlGlobalInit();
-    CURL* handle = curl_easy_init();
-    if (!handle)
-        return nullptr;
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "quillmarsh");
-    // URLs come from scene files and servers: never let one reach a file or another protocol.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURL* handle = CreateHttpHandle(HttpHandleRules{});
+    if (handle)
+        curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
     return handle;
 }
 
@@ -49,16 +42,6 @@ struct ThreadCurlHandle
 };
 
 thread_local ThreadCurlHandle t_curl;
-
-// Points the handle at the URL and a sink of the limit.
-void PrepareTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, size_t maxBytes)
-{
-    sink.limit = maxBytes;
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // Refuses a declared length past the limit before any byte arrives; the sink counts the rest.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-}
 
 // The outcome of a finished transfer: the body moves out only for a whole answer with status 200.
 // On false, a given failure text gets the reason for the user.
@@ -166,6 +149,47 @@ CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOpt
 }
 } // namespace
 
+CURL* CreateHttpHandle(const HttpHandleRules& rules)
+{
+    EnsureCurlGlobalInit();
+    CURL* handle = curl_easy_init();
+    if (!handle)
+        return nullptr;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Time-outs must not use signals on a worker thread.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "quillmarsh");
+    // URLs come from scene files and servers: never let one reach a file or another protocol, not
+    // even through a redirect, and always verify the peer.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, rules.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, rules.maxRedirects);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, rules.connectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, rules.totalTimeoutMs);
+    return handle;
+}
+
+void PrepareHttpTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, size_t maxBytes)
+{
+    sink.bytes.clear();
+    sink.limit = maxBytes;
+    sink.tooLarge = false;
+    sink.failed = false;
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    // A transfer that began over TLS stays there: a redirect must not carry its query, which may
+    // hold an access key, on to plain http.
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
 {
     auto* sink = static_cast<HttpBodySink*>(target);
@@ -199,15 +223,27 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
 
 std::string UrlForLog(const std::string& url)
 {
-    size_t query = url.find('?');
-    return query == std::string::npos ? url : url.substr(0, query + 1);
+    size_t end = std::min(url.find('?'), url.find('#'));
+    // The "?" stays, as the sign that a query was left out.
+    if (end != std::string::npos && url[end] == '?')
+        ++end;
+    std::string shown = url.substr(0, end);
+    const size_t scheme = shown.find("://");
+    if (scheme == std::string::npos || shown.find('/') != scheme + 1)
+        return shown;
+    const size_t host = scheme + 3;
+    const size_t hostEnd = std::min(shown.find_first_of("/?", host), shown.size());
+    const size_t at = shown.rfind('@', hostEnd);
+    if (at != std::string::npos && at >= host)
+        shown.erase(host, at + 1 - host);
+    return shown;
 }
 
 CURL* InitThreadCurlHandle()
 {
     if (!t_curl.created)
     {
-        t_curl.handle = CreateCurlHandle();
+        t_curl.handle = CreateGetHandle();
         t_curl.created = t_curl.handle != nullptr;
     }
     return t_curl.handle;
@@ -223,13 +259,13 @@ bool HttpGetWithHandle(CURL* handle, const std::string& url, std::vector<uint8_t
         return false;
     }
     HttpBodySink sink;
-    PrepareTransfer(handle, url, sink, maxBytes);
+    PrepareHttpTransfer(handle, url, sink, maxBytes);
     return FinishTransfer(handle, url, sink, curl_easy_perform(handle), body, failure);
 }
 
 bool HttpDownload(const std::string& url, std::vector<uint8_t>& body, const HttpDownloadOptions& options)
 {
-    CURL* handle = CreateCurlHandle();
+    CURL* handle = CreateGetHandle();
     if (!handle)
         return false;
     if (options.receivedBytes)
@@ -238,7 +274,7 @@ bool HttpDownload(const std::string& url, std::vector<uint8_t>& body, const Http
         options.expectedBytes->store(0);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.totalSeconds);
     HttpBodySink sink;
-    PrepareTransfer(handle, url, sink, options.maxBytes);
+    PrepareHttpTransfer(handle, url, sink, options.maxBytes);
     const bool done = FinishTransfer(handle, url, sink, RunDownload(handle, url, options), body, nullptr);
     curl_easy_cleanup(handle);
     return done;
@@ -306,7 +342,7 @@ void CurlWorkerContext::ClearQueue()
 
 void CurlWorkerContext::Run(int)
 {
-    CURL* handle = CreateCurlHandle();
+    CURL* handle = CreateGetHandle();
     for (;;)
     {
         Request request;

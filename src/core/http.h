@@ -54,6 +54,24 @@ struct HttpDownloadOptions
 // Null when libcurl could not create one.
 CURL* InitThreadCurlHandle();
 
+// What differs between the program's transfer handles: HttpGet and HttpDownload take a redirect
+// as the answer it is (a failure), the map engine's URL client follows it.
+struct HttpHandleRules
+{
+    // 0: redirects are not followed. Otherwise at most this many, to http and https only, and from
+    // an https URL to https only.
+    long maxRedirects = 0;
+    // 0: connecting is bounded by the whole transfer's limit only.
+    long connectTimeoutMs = 0;
+    long totalTimeoutMs = 30 * 1000;
+};
+
+// A new easy handle with the set-up every transfer of the program shares: http and https only,
+// TLS peers and host names verified, no signals, gzip accepted, the product's user agent, the body
+// into an HttpBodySink (see PrepareHttpTransfer); then the rules. Null when libcurl cannot make
+// one; the caller cleans it up.
+CURL* CreateHttpHandle(const HttpHandleRules& rules);
+
 // Where one transfer's body goes.
 struct HttpBodySink
 {
@@ -64,12 +82,18 @@ struct HttpBodySink
     bool failed = false;
 };
 
+// Points a handle of CreateHttpHandle at the URL and at an emptied sink of maxBytes for its next
+// transfer; a declared length past the limit is refused before any byte arrives
+// (CURLE_FILESIZE_EXCEEDED). The sink must outlive the transfer.
+void PrepareHttpTransfer(CURL* handle, const std::string& url, HttpBodySink& sink, size_t maxBytes);
+
 // Appends the received bytes to the HttpBodySink behind target. Returns the byte count taken, or
 // 0, which stops the transfer, when they would pass the limit or cannot be stored. Never throws:
 // libcurl's C frames lie between it and any handler.
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target);
 
-// The URL cut after its "?", so that an access key behind it never reaches a log line.
+// The URL as a log line may show it: cut after its "?" and before a "#", and without the user
+// name and password before the host, so that no access key or password reaches a log line.
 std::string UrlForLog(const std::string& url);
 
 // Four threads serving a first-in, first-out request queue. The process-wide instance is

@@ -25,11 +25,13 @@ glm::vec3 TexelCorner(const glm::ivec4& texel)
     return corner;
 }
 
-void BvhTranslator::Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList,
+void BvhTranslator::Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
                             const std::vector<MeshInstance>& instanceList, AsyncWorker* pool)
 {
     topLevelBvh = topLevel;
-    meshes = meshList;
+    meshes.clear();
+    for (const MemBlock<SceneMesh>& mesh : meshList)
+        meshes.push_back(mesh.get());
     instances = instanceList;
     FlattenMeshBvhs(pool);
     currentNode = topLevelIndex;

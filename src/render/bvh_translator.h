@@ -61,8 +61,10 @@ class BvhTranslator
 public:
     // With a pool the mesh trees are flattened over its threads and the calling thread's (which
     // must not be one of the pool's, as for Bvh::Build); the records are the same.
-    void Process(Bvh* topLevel, const std::vector<SceneMesh*>& meshList, const std::vector<MeshInstance>& instanceList,
-                 AsyncWorker* pool = nullptr);
+    // The translator keeps plain pointers to the meshes and the top level: they must outlive it or
+    // the next Process.
+    void Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
+                 const std::vector<MeshInstance>& instanceList, AsyncWorker* pool = nullptr);
     // Rewrite the top-level records in place. Both refuse (false, with a log line) a top level
     // whose node count differs from the one the array was laid out for.
     [[nodiscard]] bool FlattenTopLevel();

@@ -47,28 +47,6 @@ struct RawBoxes
     Bounds* block;
 };
 
-Bvh* NewBvh()
-{
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(Bvh)));
-    return block ? new (block) Bvh() : nullptr;
-}
-
-void DeleteBvh(Bvh* bvh)
-{
-    if (!bvh)
-        return;
-    bvh->~Bvh();
-    MemFree(bvh);
-}
-
-void DeleteMesh(SceneMesh* mesh)
-{
-    if (!mesh)
-        return;
-    mesh->~SceneMesh();
-    MemFree(mesh);
-}
-
 // Top-level trees over few instances need few levels; the rest of the traversal stack goes to the
 // mesh trees. Sixteen levels leave midpoint splits room for any material count a scene has.
 int32_t TopLevelDepthLimit(size_t instanceCount)
@@ -97,9 +75,9 @@ bool Material::operator==(const Material& other) const
            param.x == other.param.x && param.y == other.param.y;
 }
 
-SceneMesh::SceneMesh() : bvh(NewBvh()) {}
+SceneMesh::SceneMesh() : bvh(MemNew<Bvh>()) {}
 
-SceneMesh::~SceneMesh() { DeleteBvh(bvh); }
+SceneMesh::~SceneMesh() = default;
 
 void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
 {
@@ -118,14 +96,9 @@ void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
     bvh->Build(boxes.block, triangles, maxDepth, pool);
 }
 
-Scene::Scene() : topLevelBvh(NewBvh()) {}
+Scene::Scene() : topLevelBvh(MemNew<Bvh>()) {}
 
-Scene::~Scene()
-{
-    for (SceneMesh* mesh : meshes)
-        DeleteMesh(mesh);
-    DeleteBvh(topLevelBvh);
-}
+Scene::~Scene() = default;
 
 int32_t Scene::AddMaterial(const Material& material)
 {
@@ -138,12 +111,12 @@ int32_t Scene::AddMaterial(const Material& material)
 
 SceneMesh* Scene::AddMesh(const Material& material)
 {
-    void* block = MemAlloc(static_cast<int32_t>(sizeof(SceneMesh)));
+    MemBlock<SceneMesh> block = MemNew<SceneMesh>();
     if (!block)
         return nullptr;
-    SceneMesh* mesh = new (block) SceneMesh();
+    SceneMesh* mesh = block.get();
     mesh->material = material;
-    meshes.push_back(mesh);
+    meshes.push_back(std::move(block));
     MeshInstance instance;
     instance.meshIndex = static_cast<int32_t>(meshes.size() - 1);
     instance.materialIndex = AddMaterial(material);
@@ -153,9 +126,9 @@ SceneMesh* Scene::AddMesh(const Material& material)
 
 SceneMesh* Scene::GetMeshForMaterial(const Material& material)
 {
-    for (SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
         if (!mesh->isGround && mesh->material == material)
-            return mesh;
+            return mesh.get();
     return AddMesh(material);
 }
 
@@ -183,39 +156,36 @@ void Scene::BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool)
 {
     if (!pool)
     {
-        for (SceneMesh* mesh : meshes)
+        for (const MemBlock<SceneMesh>& mesh : meshes)
             mesh->BuildBvh(maxDepth);
         return;
     }
     // Large meshes one after the other, each over all threads; then the small ones side by side.
-    for (SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
         if (mesh->TriangleCount() >= kMinPooledMeshTriangles)
             mesh->BuildBvh(maxDepth, pool);
     BvhBuildTasks small(pool);
-    for (SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
         if (mesh->TriangleCount() < kMinPooledMeshTriangles)
-            small.Run([mesh, maxDepth] { mesh->BuildBvh(maxDepth); });
+            small.Run([mesh = mesh.get(), maxDepth] { mesh->BuildBvh(maxDepth); });
     small.Wait();
 }
 
 void Scene::DropMeshesWithoutTriangles()
 {
     std::vector<int32_t> newIndex(meshes.size(), -1);
-    std::vector<SceneMesh*> kept;
+    std::vector<MemBlock<SceneMesh>> kept;
     for (size_t i = 0; i < meshes.size(); ++i)
     {
         if (meshes[i]->vertices.size() < 3)
         {
             LOG_WARNING("Skipping mesh %d: %d vertices make no triangle\n", static_cast<int>(i),
                         static_cast<int>(meshes[i]->vertices.size()));
-            DeleteMesh(meshes[i]);
             continue;
         }
         newIndex[i] = static_cast<int32_t>(kept.size());
-        kept.push_back(meshes[i]);
+        kept.push_back(std::move(meshes[i]));
     }
-    if (kept.size() == meshes.size())
-        return;
     std::vector<MeshInstance> keptInstances;
     for (const MeshInstance& instance : instances)
     {
@@ -232,7 +202,7 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
     const int64_t glLimit = maxTextureSize > 0 ? maxTextureSize : int64_t{1} << 30;
     int64_t triangleCount = 0;
     int64_t meshRecordCount = 0;
-    for (const SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
     {
         const int64_t triangles = static_cast<int64_t>(mesh->vertices.size() / 3);
         triangleCount += triangles;
@@ -271,7 +241,7 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
 void Scene::GatherTriangles(AsyncWorker* pool)
 {
     int64_t triangleCount = 0;
-    for (const SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
         triangleCount += static_cast<int64_t>(mesh->bvh->orderedIndices.size());
     triangleRowShift = TriangleRowShift(triangleCount);
     verticesWidth = 3 << triangleRowShift;
@@ -289,7 +259,7 @@ void Scene::GatherTriangles(AsyncWorker* pool)
 
     const int32_t threads = pool ? static_cast<int32_t>(pool->GetThreadCount()) + 1 : 1;
     size_t first = 0; // entry of the mesh's first triangle, in leaf order
-    for (const SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
     {
         // Each leaf holds one triangle, the leaves in the order of orderedIndices: slot i is the
         // mesh's triangle i in leaf order, and it ends its leaf (w 0).
@@ -335,14 +305,14 @@ bool Scene::Build(int32_t maxTextureSize)
     const int32_t meshDepth = kMaxCombinedBvhDepth - topDepth;
 
     int64_t triangles = 0;
-    for (const SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshes)
         triangles += mesh->TriangleCount();
     const std::unique_ptr<AsyncWorker> pool = NewSceneBuildPool(triangles);
     LOG_INFO("Building mesh BVHs\n");
     BuildMeshBvhs(meshDepth, pool.get());
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
-    bvhTranslator.Process(topLevelBvh, meshes, instances, pool.get());
+    bvhTranslator.Process(topLevelBvh.get(), meshes, instances, pool.get());
 
     GatherTriangles(pool.get());
 

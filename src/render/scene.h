@@ -70,7 +70,7 @@ public:
     // with a log line, when there is nothing to write or the file could not be written.
     [[nodiscard]] bool ExportGltf(const std::string& path) const;
 
-    std::vector<SceneMesh*> meshes;
+    std::vector<MemBlock<SceneMesh>> meshes;
     std::vector<Material> materials;
     std::vector<MeshInstance> instances;
     std::vector<glm::vec4, UninitialisedAllocator<glm::vec4>> vertices;
@@ -81,7 +81,7 @@ public:
     int32_t triangleRowShift = 0;
     BvhTranslator bvhTranslator;
     Bounds bounds;
-    Bvh* topLevelBvh = nullptr;
+    MemBlock<Bvh> topLevelBvh;
 
 private:
     // The mesh trees, on the build's pool when there is one (see NewSceneBuildPool).

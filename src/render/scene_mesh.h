@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory.h"
 #include "render/bvh.h"
 
 #include <glm/vec3.hpp>
@@ -42,6 +43,7 @@ struct SceneMesh
     std::vector<glm::vec3> vertices;
     std::vector<glm::vec3> normals;
     Material material;
-    Bvh* bvh = nullptr;
+    // Null only when its block could not be had.
+    MemBlock<Bvh> bvh;
     uint8_t isGround = 0;
 };

@@ -104,3 +104,20 @@ TEST(CurlWriteCallback, FailedAppendStopsTheTransfer)
     EXPECT_TRUE(overflow.tooLarge);
     EXPECT_EQ(CurlWriteCallback(data, 1, 1, nullptr), 0u);
 }
+
+// Log lines show where a transfer went, never a key in the query or a password before the host.
+TEST(UrlForLog, DropsQueryFragmentAndUserInfo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h/a.png", "http://h/a.png"},
+        {"http://h/a.png?api_key=k&x=1", "http://h/a.png?"},
+        {"https://user:PASSWORD@h:8080/a.png", "https://h:8080/a.png"},
+        {"https://user:PASSWORD@h", "https://h"},
+        {"https://PASSWORD@h?key=k", "https://h?"},
+        {"http://h/a@b.png#PASSWORD", "http://h/a@b.png"},
+        {"http://h/a.png#frag?key=k", "http://h/a.png"},
+        {"h/a.png", "h/a.png"},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(UrlForLog(url), shown) << url;
+}

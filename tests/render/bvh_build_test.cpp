@@ -146,7 +146,7 @@ TEST(BvhPooledBuild, LargeSceneGetsTheTreesOfOneThread)
         mesh->normals.assign(mesh->vertices.size(), glm::vec3(0, 1, 0));
     }
     ASSERT_TRUE(scene.Build());
-    for (SceneMesh* mesh : scene.meshes)
+    for (const auto& mesh : scene.meshes)
     {
         SceneMesh alone;
         alone.vertices = mesh->vertices;

@@ -254,7 +254,7 @@ TEST(BvhPacking, UpdateTopLevelRewritesInPlaceAndRefusesOtherShapes)
 
     std::vector<MeshInstance> swapped = scene.instances;
     std::swap(swapped[0].materialIndex, swapped[1].materialIndex);
-    EXPECT_TRUE(bvh.UpdateTopLevel(scene.topLevelBvh, swapped));
+    EXPECT_TRUE(bvh.UpdateTopLevel(scene.topLevelBvh.get(), swapped));
     EXPECT_EQ(bvh.topBVHIndex, PackIndex(bvh.topLevelIndex, bvh.width));
     const SceneHit hit = scene.Intersect({0.2f, 0.2f, 5}, {0, 0, -1}, 1e6f);
     EXPECT_EQ(hit.instanceIndex, 0);

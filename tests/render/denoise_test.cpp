@@ -139,17 +139,16 @@ TEST(Denoise, SmoothsNoiseAndKeepsEdges)
     for (const Case& c : {Case{0.02f, 10.0}, Case{0.05f, 12.0}, Case{0.1f, 12.0}})
     {
         const Image noisy = AddNoise(clean, c.sigma, 11);
-        float* result = Denoise(noisy.pixels.data(), noisy.width, noisy.height);
-        ASSERT_NE(result, nullptr);
+        MemBlock<float[]> result(Denoise(noisy.pixels.data(), noisy.width, noisy.height));
+        ASSERT_NE(result.get(), nullptr);
         const double before = Psnr(noisy.pixels.data(), clean.pixels.data(), count);
-        const double after = Psnr(result, clean.pixels.data(), count);
+        const double after = Psnr(result.get(), clean.pixels.data(), count);
         EXPECT_GT(after, before + c.minimumGain) << "sigma " << c.sigma << ": " << before << " dB -> " << after;
         const double edgesBefore = EdgePsnr(noisy.pixels.data(), clean.pixels.data(), edges);
-        const double edgesAfter = EdgePsnr(result, clean.pixels.data(), edges);
+        const double edgesAfter = EdgePsnr(result.get(), clean.pixels.data(), edges);
         EXPECT_GT(edgesAfter, edgesBefore + 8.0)
             << "edges, sigma " << c.sigma << ": " << edgesBefore << " dB -> " << edgesAfter;
-        ExpectOpaque(result, count);
-        MemFree(result);
+        ExpectOpaque(result.get(), count);
     }
 }
 
@@ -157,31 +156,28 @@ TEST(Denoise, CleanImageComesBackNearlyUntouched)
 {
     const Image clean = CleanFixture(97, 61);
     const size_t count = static_cast<size_t>(clean.width) * clean.height;
-    float* result = Denoise(clean.pixels.data(), clean.width, clean.height);
-    ASSERT_NE(result, nullptr);
-    EXPECT_GT(Psnr(result, clean.pixels.data(), count), 50.0);
-    ExpectOpaque(result, count);
-    MemFree(result);
+    MemBlock<float[]> result(Denoise(clean.pixels.data(), clean.width, clean.height));
+    ASSERT_NE(result.get(), nullptr);
+    EXPECT_GT(Psnr(result.get(), clean.pixels.data(), count), 50.0);
+    ExpectOpaque(result.get(), count);
 
     // 8-bit quantisation, as the read-back of the tone-mapped target has, is no noise to remove.
     Image quantised = clean;
     for (size_t i = 0; i < quantised.pixels.size(); ++i)
         quantised.pixels[i] = std::round(quantised.pixels[i] * 255.0f) / 255.0f;
-    result = Denoise(quantised.pixels.data(), quantised.width, quantised.height);
-    ASSERT_NE(result, nullptr);
-    EXPECT_GT(Psnr(result, quantised.pixels.data(), count), 45.0);
-    MemFree(result);
+    result.reset(Denoise(quantised.pixels.data(), quantised.width, quantised.height));
+    ASSERT_NE(result.get(), nullptr);
+    EXPECT_GT(Psnr(result.get(), quantised.pixels.data(), count), 45.0);
 }
 
 TEST(Denoise, TinyImagesKeepSizeOrderAndGetOpaqueAlpha)
 {
     const float pixels[] = {0.5f, 0.5f, 0.5f, 0.2f, 1.0f, 0.0f, 0.0f, 0.7f};
-    float* result = Denoise(pixels, 2, 1);
-    ASSERT_NE(result, nullptr);
+    MemBlock<float[]> result(Denoise(pixels, 2, 1));
+    ASSERT_NE(result.get(), nullptr);
     const float expected[] = {0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f};
     for (int i = 0; i < 8; ++i)
         EXPECT_FLOAT_EQ(result[i], expected[i]) << i;
-    MemFree(result);
 
     // One column, rows top to bottom, noisy: still a filtered image of the same shape.
     std::vector<float> column;
@@ -189,12 +185,11 @@ TEST(Denoise, TinyImagesKeepSizeOrderAndGetOpaqueAlpha)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int y = 0; y < 40; ++y)
         column.insert(column.end(), {unit(random), unit(random), unit(random), 0.0f});
-    result = Denoise(column.data(), 1, 40);
-    ASSERT_NE(result, nullptr);
-    ExpectOpaque(result, 40);
+    result.reset(Denoise(column.data(), 1, 40));
+    ASSERT_NE(result.get(), nullptr);
+    ExpectOpaque(result.get(), 40);
     for (int i = 0; i < 40 * 4; ++i)
         ASSERT_TRUE(std::isfinite(result[i]));
-    MemFree(result);
 }
 
 TEST(Denoise, ImagesItCannotFilter)
@@ -205,8 +200,8 @@ TEST(Denoise, ImagesItCannotFilter)
     const size_t count = static_cast<size_t>(noisy.width) * noisy.height;
     {
         LogCapture log;
-        float* result = Denoise(noisy.pixels.data(), noisy.width, noisy.height);
-        ASSERT_NE(result, nullptr);
+        MemBlock<float[]> result(Denoise(noisy.pixels.data(), noisy.width, noisy.height));
+        ASSERT_NE(result.get(), nullptr);
         ASSERT_EQ(log.entries.size(), 1u);
         EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Error));
         // The input colour as it was, never a black image.
@@ -221,7 +216,6 @@ TEST(Denoise, ImagesItCannotFilter)
                 ASSERT_EQ(result[i], noisy.pixels[i]) << i;
             }
         }
-        MemFree(result);
     }
     LogCapture log;
     EXPECT_EQ(Denoise(nullptr, 4, 4), nullptr);
@@ -256,19 +250,18 @@ TEST(Denoise, NoiseFreeAreasDoNotHideTheNoiseElsewhere)
         for (int y = 0; y < flatRows; ++y)
             for (int x = 0; x < size; ++x)
                 std::copy(clean.At(x, y), clean.At(x, y) + 4, noisy.At(x, y));
-        float* result = Denoise(noisy.pixels.data(), size, size);
-        ASSERT_NE(result, nullptr);
+        MemBlock<float[]> result(Denoise(noisy.pixels.data(), size, size));
+        ASSERT_NE(result.get(), nullptr);
         const size_t first = static_cast<size_t>(flatRows) * size;
         const size_t noisyCount = static_cast<size_t>(size) * size - first;
         const double before = Psnr(noisy.pixels.data() + 4 * first, clean.pixels.data() + 4 * first, noisyCount);
-        const double after = Psnr(result + 4 * first, clean.pixels.data() + 4 * first, noisyCount);
+        const double after = Psnr(result.get() + 4 * first, clean.pixels.data() + 4 * first, noisyCount);
         EXPECT_GT(after, before + 18.0) << flatShare * 100 << "% flat: noisy part " << before << " dB -> " << after;
         if (flatRows > 0)
         {
-            const double flat = Psnr(result, clean.pixels.data(), first);
+            const double flat = Psnr(result.get(), clean.pixels.data(), first);
             EXPECT_GT(flat, 40.0) << flatShare * 100 << "% flat: the flat part";
         }
-        MemFree(result);
     }
 }
 
@@ -281,16 +274,14 @@ TEST(Denoise, CancelledFromAnotherThreadItStopsWithNoImage)
     // Set while the filter runs: an image or none, and the filter's own threads stop with it.
     cancel.store(false);
     std::thread canceller([&cancel] { cancel.store(true); });
-    float* result = DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &cancel);
+    MemBlock<float[]> result(DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &cancel));
     canceller.join();
-    MemFree(result);
 
     std::atomic<bool> never{false};
-    result = DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &never);
-    ASSERT_NE(result, nullptr);
-    float* plain = Denoise(noisy.pixels.data(), noisy.width, noisy.height);
-    ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(std::equal(result, result + noisy.pixels.size(), plain)) << "a flag never set changes nothing";
-    MemFree(plain);
-    MemFree(result);
+    result.reset(DenoiseGuided(noisy.pixels.data(), noisy.width, noisy.height, DenoiseGuides{}, &never));
+    ASSERT_NE(result.get(), nullptr);
+    MemBlock<float[]> plain(Denoise(noisy.pixels.data(), noisy.width, noisy.height));
+    ASSERT_NE(plain.get(), nullptr);
+    EXPECT_TRUE(std::equal(result.get(), result.get() + noisy.pixels.size(), plain.get()))
+        << "a flag never set changes nothing";
 }

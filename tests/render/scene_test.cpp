@@ -51,7 +51,7 @@ int TreeDepth(const Bvh& bvh, int node = 0)
 int WorstStack(const Scene& scene)
 {
     int meshDepth = 0;
-    for (const SceneMesh* mesh : scene.meshes)
+    for (const auto& mesh : scene.meshes)
         meshDepth = std::max(meshDepth, TreeDepth(*mesh->bvh));
     return 2 + TreeDepth(*scene.topLevelBvh) + meshDepth;
 }
@@ -176,7 +176,7 @@ TEST(Scene, MaterialsGroupTrianglesIntoMeshes)
 
     // Terrain carries the ground's material: its own mesh, the ground's material index.
     SceneMesh* terrain = scene.GetMeshForMaterial(kGroundMaterial);
-    EXPECT_NE(terrain, scene.meshes[0]);
+    EXPECT_NE(terrain, scene.meshes[0].get());
     EXPECT_EQ(scene.GetMeshForMaterial(kGroundMaterial), terrain);
     ASSERT_EQ(scene.instances.size(), 3u);
     EXPECT_EQ(scene.instances[2].meshIndex, 2);
@@ -217,7 +217,7 @@ TEST(Scene, MeshesWithoutATriangleAreDropped)
     LogCapture log;
     ASSERT_TRUE(scene.Build());
     ASSERT_EQ(scene.meshes.size(), 2u);
-    EXPECT_EQ(scene.meshes[1], blue);
+    EXPECT_EQ(scene.meshes[1].get(), blue);
     ASSERT_EQ(scene.instances.size(), 2u);
     EXPECT_EQ(scene.instances[1].meshIndex, 1);
     EXPECT_EQ(scene.instances[1].materialIndex, 2);

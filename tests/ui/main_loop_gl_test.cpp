@@ -88,7 +88,7 @@ protected:
     static std::set<std::vector<float>> Materials(const Scene& scene)
     {
         std::set<std::vector<float>> materials;
-        for (const SceneMesh* mesh : scene.meshes)
+        for (const auto& mesh : scene.meshes)
         {
             if (mesh->isGround)
                 continue;
@@ -146,7 +146,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
 
     // One ground plane, and one mesh per distinct layer material, each of the default layers'.
     int grounds = 0;
-    for (const SceneMesh* mesh : frame.scene->meshes)
+    for (const auto& mesh : frame.scene->meshes)
         grounds += mesh->isGround;
     EXPECT_EQ(grounds, 1);
     std::set<std::vector<float>> layers;

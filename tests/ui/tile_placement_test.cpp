@@ -99,8 +99,8 @@ TEST(TilePlacement, MeshPartsGoToTheSceneMeshOfTheirMaterial)
     Scene scene;
     AppendTileMesh(scene, mesh, 1, 0, 0.5f);
     ASSERT_EQ(scene.meshes.size(), 2u);
-    const SceneMesh* redMesh = scene.meshes[0];
-    const SceneMesh* blueMesh = scene.meshes[1];
+    const SceneMesh* redMesh = scene.meshes[0].get();
+    const SceneMesh* blueMesh = scene.meshes[1].get();
     EXPECT_EQ(redMesh->material.albedo, glm::vec3(1.0f, 0.0f, 0.0f));
     EXPECT_EQ(redMesh->material.param, glm::vec3(0.5f, 0.25f, 0.0f));
     EXPECT_EQ(blueMesh->material.param, glm::vec3(0.0f, 1.0f, 0.0f));

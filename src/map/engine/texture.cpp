@@ -66,24 +66,22 @@ public:
     }
 
     // Bottom row first, in the given channels: grey for 1 and 2 (then with opaque alpha), RGB, RGBA.
-    uint8_t* decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+    Texture::PixelBlock decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
     {
         if (!readSize(bytes, count, width, height) || !sidesFit(width, height))
             return nullptr;
         const size_t pixelCount = size_t(width) * size_t(height);
-        auto* pixels = static_cast<uint8_t*>(std::malloc(pixelCount * size_t(channels)));
-        if (pixels == nullptr)
+        Texture::PixelBlock block(static_cast<uint8_t*>(std::malloc(pixelCount * size_t(channels))));
+        if (block == nullptr)
             return nullptr;
+        uint8_t* pixels = block.get();
         const int format = channels == 4 ? TJPF_RGBA : (channels == 3 ? TJPF_RGB : TJPF_GRAY);
         // Any warning fails the decode: the library may report a fatal error as a warning with
         // no pixel written, and a progressive file of endless scans is refused too.
         const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
         if (tjDecompress2(handle, bytes, static_cast<unsigned long>(count), pixels, width, 0, height, format, flags) !=
             0)
-        {
-            std::free(pixels);
             return nullptr;
-        }
         if (channels == 2)
         {
             // Spread the grey bytes out from the back, so none is overwritten before it is read.
@@ -93,14 +91,15 @@ public:
                 pixels[i * 2] = pixels[i];
             }
         }
-        return pixels;
+        return block;
     }
 
 private:
     tjhandle handle;
 };
 
-uint8_t* decodePngFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+// stb's pixels come from the C allocator too (its default STBI_MALLOC).
+Texture::PixelBlock decodePngFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
 {
     const int length = int(count);
     int components = 0;
@@ -110,10 +109,10 @@ uint8_t* decodePngFlipped(const uint8_t* bytes, size_t count, int channels, int&
     stbi_set_flip_vertically_on_load_thread(1);
     stbi_uc* decoded = stbi_load_from_memory(bytes, length, &width, &height, &components, channels);
     stbi_set_flip_vertically_on_load_thread(0);
-    return decoded;
+    return Texture::PixelBlock(decoded);
 }
 
-uint8_t* decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
+Texture::PixelBlock decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
 {
     switch (formatOf(bytes, count))
     {
@@ -138,13 +137,6 @@ Texture::~Texture()
 {
     if (stateCache != nullptr)
         stateCache->queueTextureDeletion(glTexture);
-    releasePixels();
-}
-
-void Texture::releasePixels()
-{
-    std::free(pixels);
-    pixels = nullptr;
 }
 
 int Texture::bytesPerPixel() const
@@ -184,20 +176,18 @@ bool Texture::loadImage(const uint8_t* bytes, size_t count)
     const int bpp = bytesPerPixel();
     int decodedWidth = 0;
     int decodedHeight = 0;
-    uint8_t* decoded = decodeFlipped(bytes, count, bpp, decodedWidth, decodedHeight);
-    releasePixels();
+    PixelBlock decoded = decodeFlipped(bytes, count, bpp, decodedWidth, decodedHeight);
     needsUpload = true;
     if (decoded != nullptr)
     {
-        // Both decoders' pixels come from the C allocator, as this texture releases.
-        pixels = decoded;
+        pixels = std::move(decoded);
         width = decodedWidth;
         height = decodedHeight;
         pixelSize = uint64_t(width) * uint64_t(height) * uint64_t(bpp);
         return true;
     }
     static const uint8_t opaqueBlack[4] = {0x00, 0x00, 0x00, 0xff};
-    pixels = static_cast<uint8_t*>(std::malloc(size_t(bpp)));
+    pixels.reset(static_cast<uint8_t*>(std::malloc(size_t(bpp))));
     if (pixels == nullptr)
     {
         width = 0;
@@ -205,7 +195,7 @@ bool Texture::loadImage(const uint8_t* bytes, size_t count)
         pixelSize = 0;
         return false;
     }
-    std::memcpy(pixels, opaqueBlack, size_t(bpp));
+    std::memcpy(pixels.get(), opaqueBlack, size_t(bpp));
     width = 1;
     height = 1;
     pixelSize = uint64_t(bpp);
@@ -219,14 +209,14 @@ bool Texture::setPixelData(int newWidth, int newHeight, int bpp, const uint8_t* 
         uint64_t(size) != uint64_t(newWidth) * uint64_t(newHeight) * uint64_t(formatBpp))
         return false;
     if (uint64_t(size) != pixelSize)
-        releasePixels();
+        pixels.reset();
     if (pixels == nullptr)
     {
-        pixels = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+        pixels.reset(static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)));
         if (pixels == nullptr)
             return false;
     }
-    std::memcpy(pixels, data, size);
+    std::memcpy(pixels.get(), data, size);
     pixelSize = size;
     width = newWidth;
     height = newHeight;
@@ -260,12 +250,13 @@ bool Texture::bind(GLStateCache& cache, GLuint unit)
     }
     // Rows of 1-, 2- and 3-byte pixels are not 4-byte aligned: read them packed.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(settings.format), width, height, 0, settings.format, GL_UNSIGNED_BYTE, pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(settings.format), width, height, 0, settings.format, GL_UNSIGNED_BYTE,
+                 pixels.get());
     // A texture of no pixels (no data, or 0 x 0) has no levels to make.
     if (pixels != nullptr && width > 0 && height > 0 && settings.mipmaps)
         glGenerateMipmap(GL_TEXTURE_2D);
     if (releaseAfterUpload)
-        releasePixels();
+        pixels.reset();
     return true;
 }
 

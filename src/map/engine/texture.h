@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace MapEngine
 {
@@ -61,14 +63,19 @@ public:
     GLuint getGlHandle() const { return glTexture; }
     const TextureSettings& getSettings() const { return settings; }
     // The CPU pixels, null once uploaded.
-    const uint8_t* getPixels() const { return pixels; }
+    const uint8_t* getPixels() const { return pixels.get(); }
     size_t getPixelSize() const { return pixelSize; }
 
-private:
-    void releasePixels();
+    // Pixels from the C allocator, as both decoders give them.
+    struct FreePixels
+    {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    using PixelBlock = std::unique_ptr<uint8_t[], FreePixels>;
 
+private:
     TextureSettings settings;
-    uint8_t* pixels = nullptr;
+    PixelBlock pixels;
     uint64_t pixelSize = 0;
     GLuint glTexture = 0;
     bool needsUpload = false;

@@ -1,15 +1,13 @@
 #include "map/engine/url_client.h"
 
 #include "core/log.h"
-#include "map/engine/url.h"
 
-// The transfers use the classic progress callback on purpose.
-#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 namespace MapEngine
 {
@@ -18,6 +16,8 @@ namespace
 {
 const char* const kCancelled = "Request cancelled";
 const char* const kTooLarge = "Response too large";
+const char* const kOutOfMemory = "Out of memory for the response";
+constexpr long kMaxRedirects = 20;
 
 // libcurl's global set-up, once, while static objects are built (before any thread exists).
 struct CurlGlobalSetup
@@ -29,20 +29,6 @@ struct CurlGlobalSetup
     }
 };
 const CurlGlobalSetup g_curlSetup;
-
-// Scheme, host and path only: queries carry access keys, user info carries passwords.
-std::string urlForLog(const std::string& text)
-{
-    Url url(text);
-    std::string location = url.location();
-    size_t at = location.rfind('@');
-    if (at != std::string::npos)
-        location.erase(0, at + 1);
-    std::string shown = url.scheme();
-    if (!shown.empty())
-        shown += "://";
-    return shown + location + url.path();
-}
 
 void answer(UrlCallback& callback, UrlResponse&& response)
 {
@@ -81,7 +67,6 @@ UrlClient::UrlClient(Options options_) : options(options_)
     for (int32_t i = 0; i < options.numberOfThreads; ++i)
     {
         auto slot = std::make_unique<TaskSlot>();
-        slot->maxBytes = options.maxResponseBytes;
         slot->wakeup = curl_multi_init();
         slots.push_back(std::move(slot));
     }
@@ -161,27 +146,6 @@ void UrlClient::wake(TaskSlot& slot)
         curl_multi_wakeup(static_cast<CURLM*>(slot.wakeup));
 }
 
-size_t UrlClient::writeCallback(char* data, size_t size, size_t count, void* user)
-{
-    auto* slot = static_cast<TaskSlot*>(user);
-    size_t bytes = size * count;
-    if (bytes > static_cast<uint64_t>(slot->maxBytes) - slot->content.size())
-    {
-        slot->tooLarge = true;
-        return 0;
-    }
-    try
-    {
-        slot->content.insert(slot->content.end(), data, data + bytes);
-    }
-    catch (...)
-    {
-        slot->tooLarge = true;
-        return 0;
-    }
-    return bytes;
-}
-
 int UrlClient::progressCallback(void* user, double, double, double, double)
 {
     return static_cast<TaskSlot*>(user)->cancelled.load() ? 1 : 0;
@@ -190,32 +154,19 @@ int UrlClient::progressCallback(void* user, double, double, double, double)
 void UrlClient::workerLoop(uint32_t index)
 {
     TaskSlot& slot = *slots[index];
-    CURL* easy = curl_easy_init();
+    HttpHandleRules rules;
+    rules.maxRedirects = kMaxRedirects;
+    rules.connectTimeoutMs = options.connectionTimeoutMs;
+    rules.totalTimeoutMs = options.requestTimeoutMs;
+    CURL* easy = CreateHttpHandle(rules);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     if (easy)
     {
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlClient::writeCallback);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
         curl_easy_setopt(easy, CURLOPT_PROGRESSFUNCTION, &UrlClient::progressCallback);
         curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, &slot);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectionTimeoutMs));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.requestTimeoutMs));
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-        // URLs come from scene texts and servers: no other protocol, not even through a redirect,
-        // and peers are always verified.
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        // Time-outs must not use signals on a worker thread.
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     }
     CURLM* multi = static_cast<CURLM*>(slot.wakeup);
 
@@ -230,14 +181,12 @@ void UrlClient::workerLoop(uint32_t index)
             queue.erase(queue.begin());
             slot.cancelled.store(slot.request.cancelled);
         }
-        slot.content.clear();
-        slot.tooLarge = false;
         errorBuffer[0] = '\0';
 
         CURLcode result = CURLE_FAILED_INIT;
         if (easy)
         {
-            curl_easy_setopt(easy, CURLOPT_URL, slot.request.url.c_str());
+            PrepareHttpTransfer(easy, slot.request.url, slot.body, static_cast<size_t>(options.maxResponseBytes));
             if (multi && curl_multi_add_handle(multi, easy) == CURLM_OK)
             {
                 // The transfer as one blocking step, woken at once by a cancellation.
@@ -268,22 +217,34 @@ void UrlClient::workerLoop(uint32_t index)
         }
 
         UrlResponse response;
-        response.content = std::move(slot.content);
-        if (result == CURLE_OK)
+        // The answer holds a copy (its bytes are chars): without room for it the request fails,
+        // not the worker.
+        bool copied = true;
+        try
+        {
+            response.content.assign(slot.body.bytes.begin(), slot.body.bytes.end());
+        }
+        catch (const std::bad_alloc&)
+        {
+            copied = false;
+        }
+        slot.body.bytes = {};
+        if (result == CURLE_OK && copied)
             response.error = nullptr;
         else if (result == CURLE_ABORTED_BY_CALLBACK || slot.cancelled.load())
             response.error = kCancelled;
-        else if (slot.tooLarge)
+        else if (!copied || slot.body.failed)
+            response.error = kOutOfMemory;
+        else if (slot.body.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
             response.error = kTooLarge;
         else
             response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
         if (response.error && response.error != kCancelled)
-            LOG_WARNING("Map engine download of %s failed: %s\n", urlForLog(slot.request.url).c_str(), response.error);
+            LOG_WARNING("Map engine download of %s failed: %s\n", UrlForLog(slot.request.url).c_str(), response.error);
 
         answer(slot.request.callback, std::move(response));
         // What the callback holds is released here rather than at the next request.
         slot.request.callback = nullptr;
-        slot.content.clear();
     }
     if (easy)
         curl_easy_cleanup(easy);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/http.h"
 #include "map/engine/url_response.h"
 
 #include <atomic>
@@ -19,9 +20,10 @@ namespace MapEngine
 // (on that worker's thread), by cancelRequest (on the calling thread) or by the destructor (on
 // the destroying thread). Callbacks must not call back into the client.
 //
-// Only http and https are fetched (redirects included), TLS peers are verified, each transfer is
-// bounded in time by the options and in size by maxResponseBytes (after gzip decoding). Failed
-// transfers are logged without the URL's query.
+// The transfers share the program's one handle set-up (core's CreateHttpHandle): only http and
+// https are fetched, redirects included (at most 20, from https to https only), TLS peers are
+// verified, each transfer is bounded in time by the options and in size by maxResponseBytes (after
+// gzip decoding). Failed transfers are logged without the URL's query and user info.
 class UrlClient
 {
 public:
@@ -49,8 +51,7 @@ public:
     // and its worker answers the same. An id already answered does nothing.
     void cancelRequest(uint64_t id);
 
-    // libcurl callbacks; user is the worker's task slot.
-    static size_t writeCallback(char* data, size_t size, size_t count, void* user);
+    // libcurl's progress callback; user is the worker's task slot.
     static int progressCallback(void* user, double downloadTotal, double downloaded, double uploadTotal,
                                 double uploaded);
 
@@ -69,9 +70,7 @@ private:
     {
         Request request;
         std::atomic<bool> cancelled{false};
-        std::vector<char> content;
-        bool tooLarge = false;
-        int64_t maxBytes = 0;
+        HttpBodySink body;
         // libcurl multi handle the worker waits on; woken by cancellation. Null when libcurl
         // could not make one (the transfer then notices cancellation at its next progress report).
         void* wakeup = nullptr;

@@ -80,7 +80,7 @@ struct Map::Impl
     uint32_t backgroundColor = 0xffffffffu;
 };
 
-Map::Map() : impl(new Impl()) {}
+Map::Map() : impl(std::make_unique<Impl>()) {}
 
 Map::~Map()
 {
@@ -88,7 +88,6 @@ Map::~Map()
     impl->asyncWorker.reset();
     impl->scene.reset();
     impl->jobQueue.stop();
-    delete impl;
 }
 
 void Map::setupGL() { impl->renderState.resetForNewContext(); }

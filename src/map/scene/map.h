@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace MapEngine
 {
@@ -161,7 +162,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace MapEngine

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <new>
 #include <string>
 
 static_assert(MapViewState::kCameraMoving == MapEngine::MapState::cameraMoving &&
@@ -40,6 +39,8 @@ bool WindowLeftButtonDown(GLFWwindow* window)
 }
 } // namespace
 
+MapView::MapView() = default;
+
 MapView::~MapView() { Destroy(); }
 
 void MapView::Init(unsigned initWidth, unsigned initHeight, float pixelScale)
@@ -55,20 +56,18 @@ void MapView::Init(unsigned initWidth, unsigned initHeight, float pixelScale, co
     dragging = false;
     lastClickTime = -0.5;
     lastDragPosition = glm::dvec2(0.0, 0.0);
-    void* storage = MemAlloc(static_cast<int32_t>(sizeof(MapEngine::Map)));
-    if (!storage)
-    {
-        LOG_ERROR("Out of memory for the base map; the map stays blank\n");
-        return;
-    }
     try
     {
-        map = new (storage) MapEngine::Map();
+        map = MemNew<MapEngine::Map>();
     }
     catch (const std::exception& error)
     {
         LOG_ERROR("The base map could not start (%s); the map stays blank\n", error.what());
-        MemFree(storage);
+        return;
+    }
+    if (!map)
+    {
+        LOG_ERROR("Out of memory for the base map; the map stays blank\n");
         return;
     }
     map->setupGL();
@@ -94,12 +93,8 @@ void MapView::Init(unsigned initWidth, unsigned initHeight, float pixelScale, co
 
 void MapView::Destroy()
 {
-    if (!map)
-        return;
-    MapEngine::Map* owned = map;
-    map = nullptr;
-    owned->~Map();
-    MemFree(owned);
+    // reset clears the pointer before the map goes, so nothing reaches a map being destroyed.
+    map.reset();
 }
 
 void MapView::Resize(int newWidth, int newHeight, float pixelScale)

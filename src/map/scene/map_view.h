@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/memory.h"
+
 #include <glm/vec2.hpp>
 
 #include <cstdint>
@@ -29,7 +31,7 @@ class Map;
 class MapView
 {
 public:
-    MapView() = default;
+    MapView();
     ~MapView();
     MapView(const MapView&) = delete;
     MapView& operator=(const MapView&) = delete;
@@ -84,7 +86,8 @@ private:
     ClockFunction clock = nullptr;
     ButtonFunction leftButtonDown = nullptr;
     glm::vec2 cursorPosition{0.0f, 0.0f};
-    MapEngine::Map* map = nullptr;
+    // Its storage is the one pointer of the map's implementation record.
+    MemBlock<MapEngine::Map> map;
     bool dragging = false;
     double doubleClickInterval = 0.5;
     double scrollZoomFactor = static_cast<double>(0.2f);

@@ -185,6 +185,7 @@ std::shared_ptr<Texture> RasterSource::cacheTexture(const TileID& tileId, std::u
         {
             std::weak_ptr<TextureCache> weakCache = textureCache;
             result = std::shared_ptr<Texture>(texture.release(), [weakCache, key](Texture* released) {
+                const std::unique_ptr<Texture> owned(released);
                 if (std::shared_ptr<TextureCache> cache = weakCache.lock())
                 {
                     std::lock_guard<std::mutex> cacheLock(cache->mutex);
@@ -193,7 +194,6 @@ std::shared_ptr<Texture> RasterSource::cacheTexture(const TileID& tileId, std::u
                     if (entry != cache->entries.end() && entry->second.expired())
                         cache->entries.erase(entry);
                 }
-                delete released;
             });
             slot = result;
         }

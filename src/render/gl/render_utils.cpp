@@ -18,15 +18,14 @@ bool SaveTexturePNG(RenderState& renderState, const Texture& texture, const char
         LOG_ERROR("Texture of %d x %d cannot be saved as %s\n", width, height, path);
         return false;
     }
-    auto* pixels = static_cast<unsigned char*>(MemAlloc(static_cast<int32_t>(bytes)));
+    MemBlock<unsigned char[]> pixels = MemNewArray<unsigned char>(static_cast<int64_t>(bytes));
     if (!pixels)
         return false;
     texture.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels));
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.get()));
     stbi_flip_vertically_on_write(1);
-    int written = stbi_write_png(path, width, height, 4, pixels, width * 4);
+    int written = stbi_write_png(path, width, height, 4, pixels.get(), width * 4);
     stbi_flip_vertically_on_write(0);
-    MemFree(pixels);
     if (!written)
         LOG_ERROR("Could not write %s\n", path);
     return written != 0;

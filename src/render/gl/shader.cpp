@@ -13,12 +13,11 @@ void LogInfoLog(GLint length, ReadLog readLog)
 {
     if (length < 0)
         length = 0;
-    auto* text = static_cast<char*>(MemAlloc(length + 1));
+    MemBlock<char[]> text = MemNewArray<char>(int64_t{length} + 1);
     if (!text)
         return;
-    readLog(length + 1, text);
-    LOG_ERROR("Shader compilation error %s\n", text);
-    MemFree(text);
+    readLog(length + 1, text.get());
+    LOG_ERROR("Shader compilation error %s\n", text.get());
 }
 } // namespace
 
@@ -46,15 +45,10 @@ bool CheckProgramLinkStatus(GLuint program, GLenum status)
     return false;
 }
 
-Shader::Shader()
-{
-    uniformCache = static_cast<UniformSlot*>(MemAlloc(static_cast<int32_t>(sizeof(UniformSlot) * kUniformSlotCount)));
-}
-
-Shader::~Shader() { MemFree(uniformCache); }
+Shader::Shader() : uniformCache(MemNewArray<UniformSlot>(kUniformSlotCount)) {}
 
 Shader::Shader(Shader&& other) noexcept
-    : program(std::exchange(other.program, 0)), uniformCache(std::exchange(other.uniformCache, nullptr)),
+    : program(std::exchange(other.program, 0)), uniformCache(std::move(other.uniformCache)),
       samplers(std::move(other.samplers)), locations(std::move(other.locations))
 {
 }
@@ -74,7 +68,7 @@ void Shader::Load(const char* vertexText, const char* fragmentText)
     locations.clear();
     samplers.clear();
     if (uniformCache)
-        std::memset(uniformCache, 0, sizeof(UniformSlot) * kUniformSlotCount);
+        std::memset(uniformCache.get(), 0, sizeof(UniformSlot) * kUniformSlotCount);
     GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
     GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
     program = glCreateProgram();

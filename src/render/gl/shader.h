@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory.h"
 #include "render/gl/render_state.h"
 #include "render/gl/texture.h"
 
@@ -24,7 +25,6 @@ public:
     static constexpr int32_t kUniformSlotCount = 64;
 
     Shader();
-    ~Shader();
     // Move-only: a copy would delete the same program a second time. A move hands the program
     // and its caches over and leaves the source without any; a move assignment swaps.
     Shader(const Shader&) = delete;
@@ -81,7 +81,8 @@ private:
     bool UpdateSlot(int32_t location, ESlotType type, const void* value, size_t size);
     int32_t GetLocation(const char* name);
 
-    UniformSlot* uniformCache = nullptr;
+    // Null when the block could not be had: every uniform call then reaches GL.
+    MemBlock<UniformSlot[]> uniformCache;
     std::vector<SamplerEntry> samplers;
     std::unordered_map<std::string, int32_t> locations;
 };

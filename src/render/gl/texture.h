@@ -46,14 +46,14 @@ struct TextureDesc
     ETextureSampling sampling = ETextureSampling::Nearest;
 };
 
-// One GL_TEXTURE_2D, clamped to its edges, without mipmaps. A plain value: copies share the GL
-// name, and the destructor releases nothing, so the owner calls Destroy on the GL thread.
+// One GL_TEXTURE_2D, clamped to its edges, without mipmaps. The destructor releases nothing: the
+// owner calls Destroy on the GL thread.
 class Texture
 {
 public:
-    // Move-only: a copy would delete the same GL names a second time, when the driver may have
-    // given them out again. A move hands the names over and leaves the source without any; a move
-    // assignment swaps, so the names the target held stay with the source for its Destroy.
+    // Move-only: a copy would delete the same GL name a second time, when the driver may have
+    // given it out again. A move hands the name over and leaves the source without one; a move
+    // assignment swaps, so the name the target held stays with the source for its Destroy.
     Texture() = default;
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;

@@ -44,15 +44,17 @@ void CreateDataTexture(RenderState& renderState, Texture& texture, const std::ve
     texture.Create(renderState, desc);
 }
 
-// A block from MemAlloc for a read-back, or null (logged) when the size does not fit its count.
-void* AllocateReadback(size_t bytes)
+// A block for a read-back of that many bytes (a whole number of T), or null (logged) when the size
+// does not fit MemAlloc's count.
+template <typename T>
+MemBlock<T[]> AllocateReadback(size_t bytes)
 {
     if (bytes == 0 || bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     {
         LOG_ERROR("Image read-back of %zu bytes refused\n", bytes);
         return nullptr;
     }
-    void* block = MemAlloc(static_cast<int32_t>(bytes));
+    MemBlock<T[]> block = MemNewArray<T>(static_cast<int64_t>(bytes / sizeof(T)));
     if (!block)
         LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
     return block;
@@ -77,13 +79,11 @@ struct TiledRenderer::DenoiseJob
         cancel.store(true);
         if (thread.joinable())
             thread.join();
-        MemFree(result);
-        MemFree(pixels);
     }
 
     void Run()
     {
-        const std::vector<float> variance = SampleMeanVariance(pixels, pixelCount, samples);
+        const std::vector<float> variance = SampleMeanVariance(pixels.get(), pixelCount, samples);
         for (size_t i = 0; i < pixelCount; ++i)
         {
             for (size_t c = 0; c < 3; ++c)
@@ -96,9 +96,9 @@ struct TiledRenderer::DenoiseJob
         guides.variance = variance.empty() ? nullptr : variance.data();
         guides.albedo = albedo.data();
         guides.normal = normal.data();
-        result = DenoiseGuided(pixels, width, height, guides, &cancel);
+        result = MemBlock<float[]>(DenoiseGuided(pixels.get(), width, height, guides, &cancel));
         // Without a filtered image the unfiltered mean is shown and exported instead.
-        shown = result ? result : pixels;
+        shown = result ? result.get() : pixels.get();
         for (size_t i = 0; i < pixelCount; ++i)
             for (size_t c = 0; c < 3; ++c)
                 shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
@@ -110,11 +110,11 @@ struct TiledRenderer::DenoiseJob
     size_t pixelCount = 0;
     int32_t samples = 0;
     float scale = 1.0f;
-    float* pixels = nullptr; // the completed passes' sums, from MemAlloc
+    MemBlock<float[]> pixels; // the completed passes' sums
     std::vector<float> albedo;
     std::vector<float> normal;
-    float* result = nullptr;
-    float* shown = nullptr;
+    MemBlock<float[]> result;
+    float* shown = nullptr; // result, or pixels when the filter gave none
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     std::thread thread;
@@ -518,11 +518,11 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     // The filter works on the mean of the samples, before the tone curve: averaging tone-mapped
     // values would darken every noisy area (the curve bends), and the sums tell how noisy each
     // pixel's mean is.
-    job->pixels = static_cast<float*>(AllocateReadback(floatBytes));
+    job->pixels = AllocateReadback<float>(floatBytes);
     if (!job->pixels)
         return;
     passes.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, job->pixels));
+    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, job->pixels.get()));
     job->width = width;
     job->height = height;
     job->pixelCount = ReadbackBytes(width, height, 1);
@@ -592,9 +592,10 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
         ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
 
     const size_t rowBytes = ReadbackBytes(width, 1, 4);
-    auto* pixels = static_cast<uint8_t*>(AllocateReadback(ReadbackBytes(width, height, 4)));
-    if (!pixels)
+    MemBlock<uint8_t[]> block = AllocateReadback<uint8_t>(ReadbackBytes(width, height, 4));
+    if (!block)
         return image;
+    uint8_t* pixels = block.get();
     // The output target holds bytes: reading them as bytes keeps every value exact.
     GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
     GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels));
@@ -616,7 +617,7 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
     image.height = height;
     image.channels = 4;
     image.stride = 0;
-    image.pixels = pixels;
+    image.pixels = block.release();
     return image;
 }
 

@@ -146,6 +146,25 @@ TEST_F(UrlClientTest, FailuresAreLoggedWithoutQueryOrUserInfo)
     EXPECT_EQ(text.find("frag"), std::string::npos) << text;
 }
 
+// A password in the URL goes to its own server only, not to the one a redirect names.
+TEST_F(UrlClientTest, CredentialsStayWithTheirServerAcrossRedirects)
+{
+    HttpTestServer other;
+    ASSERT_TRUE(other.IsRunning());
+    other.Route("/tile", HttpTestResponse::Ok("tile"));
+    server.Route("/moved", HttpTestResponse::Redirect(other.Url("/tile"), 302));
+    UrlClient client(fastOptions(1));
+    std::string url = server.Url("/moved");
+    url.insert(url.find("//") + 2, "user:PASSWORD@");
+    client.addRequest(url, recorder.callback(0));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.of(0).content, "tile") << recorder.of(0).error;
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(server.Requests()[0].Header("Authorization").empty());
+    ASSERT_EQ(other.Requests().size(), 1u);
+    EXPECT_TRUE(other.Requests()[0].Header("Authorization").empty());
+}
+
 // Idle workers start requests at once; with all four busy, the oldest waiting request is the
 // next one taken.
 TEST_F(UrlClientTest, ServesInOrderOverFourWorkers)

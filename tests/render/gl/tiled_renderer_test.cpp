@@ -191,10 +191,10 @@ TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
 
     // The export is the denoised image too, top row first.
     ExportImage image = renderer->ReadImage(pipeline, renderState, ToRenderSettings(desc.renderSettings));
+    const MemBlock<uint8_t[]> exported(image.pixels);
     ASSERT_NE(image.pixels, nullptr);
     for (int x = 0; x < 64; ++x)
         EXPECT_EQ(image.pixels[4 * x], shown[4 * (47 * 64 + x)]);
-    MemFree(image.pixels);
     ExpectNoGlErrors();
 }
 
@@ -568,6 +568,7 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
     EXPECT_FLOAT_EQ(ToneMapped(10.0f), 1.0f);
 
     ExportImage image = renderer->ReadImage(pipeline, renderState, settings);
+    MemBlock<uint8_t[]> exported(image.pixels);
     ASSERT_NE(image.pixels, nullptr);
     EXPECT_EQ(std::vector<int>({image.width, image.height, image.channels, image.stride}),
               std::vector<int>({64, 48, 4, 0}));
@@ -588,11 +589,11 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
     }
     EXPECT_EQ(wrong, 0) << "tone-mapped mean of the completed passes, top row first, alpha 255";
     EXPECT_NEAR(image.pixels[0], 255.0f * ToneMapped(0.18f), 1.0f) << "the top-left pixel comes from the top row";
-    MemFree(image.pixels);
 
     renderer->Denoise(pipeline, renderState, settings);
     // While the filter runs the export waits for it.
     image = renderer->ReadImage(pipeline, renderState, settings);
+    exported.reset(image.pixels);
     const std::vector<float> denoised = ReadTextureFloats(renderState, pipeline.denoisedTexture);
     ASSERT_NE(image.pixels, nullptr);
     wrong = 0;
@@ -603,7 +604,6 @@ TEST_F(TiledRendererTest, ReadImageToneMapsFlipsRowsAndWaitsForTheDenoise)
                              255.0f * denoised[static_cast<size_t>(4 * ((47 - row) * 64 + x) + c)]) > 1.0f)
                     ++wrong;
     EXPECT_EQ(wrong, 0) << "after the denoise the export is the denoised image";
-    MemFree(image.pixels);
     ExpectNoGlErrors();
 }
 
