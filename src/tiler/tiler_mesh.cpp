@@ -72,10 +72,7 @@ void TileMeshPool::Init()
         slot.mesh.Release();
     head.store(0);
     for (uint32_t i = 0; i + 1 < kSlotCount; ++i)
-    {
         slots[i].link.store(&slots[i + 1]);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
     slots[kSlotCount - 1].link.store(nullptr);
 }
 
@@ -138,7 +135,6 @@ void TileMeshPool::Release(TileMesh* mesh)
     {
         const uint32_t top = HeadIndex(h);
         slot.link.store(top < kSlotCount ? &slots[top] : nullptr);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (head.compare_exchange_weak(h, NextHead(h, index)))
             return;
     }

@@ -7,7 +7,6 @@
 
 #include <GLFW/glfw3.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -127,7 +126,6 @@ bool WindowContext::TilingRunning() const { return !frame.tileLoader.IsIdle(); }
 void WindowContext::StepTiling()
 {
     frame.tilingProgress = frame.tileLoader.GetProgress();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const bool running = TilingRunning();
     frame.tileLoader.Update();
     // An ended request may have opened "Download Failed", which only the next frames show.

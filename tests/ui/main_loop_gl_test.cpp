@@ -11,15 +11,38 @@
 
 #include "core/memory.h"
 
+#include <cctype>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
 namespace
 {
+// The text with every "tile <x>/<y>" written "tile x/y", for lines that may name any failed tile.
+std::string WithTileCoordinatesMasked(std::string text)
+{
+    const auto digitsEnd = [&text](size_t at) {
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+            ++at;
+        return at;
+    };
+    const std::string mark = "tile ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    {
+        const size_t x = at + mark.size();
+        const size_t slash = digitsEnd(x);
+        if (slash == x || slash == text.size() || text[slash] != '/')
+            continue;
+        const size_t end = digitsEnd(slash + 1);
+        if (end > slash + 1)
+            text.replace(x, end - x, "x/y");
+    }
+    return text;
+}
+
 // A window context without a window, its path tracer on the test's headless context, tiles from a
 // loopback server.
 class MainLoopTest : public GlTest
@@ -248,9 +271,8 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
         std::string expected = "Some data in the selected area failed to download:";
         for (const std::string& source : sources)
             expected += "\n" + source + ": " + std::to_string(range.TileCount()) + " of " +
-                        std::to_string(range.TileCount()) + " tiles failed; tile [0-9]+/[0-9]+ at zoom 15: " + c.reason;
-        EXPECT_TRUE(std::regex_match(frame.ui.downloadFailureText, std::regex(expected)))
-            << frame.ui.downloadFailureText;
+                        std::to_string(range.TileCount()) + " tiles failed; tile x/y at zoom 15: " + c.reason;
+        EXPECT_EQ(WithTileCoordinatesMasked(frame.ui.downloadFailureText), expected);
         frame.ui.downloadFailedPopup.Close();
     }
 

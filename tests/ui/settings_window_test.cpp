@@ -150,7 +150,9 @@ TEST_F(SettingsWindowTest, TypedValuesAreBounded)
         for (size_t i = 0; i < 6; ++i)
         {
             if (labels[i] == c.label)
+            {
                 EXPECT_EQ(values[i], c.expected) << label;
+            }
         }
     }
 }

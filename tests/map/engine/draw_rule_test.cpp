@@ -25,12 +25,13 @@ DrawRuleEntry Rule(const std::string& name, int32_t id, std::vector<DrawParam> p
     return DrawRuleEntry(name, id, std::move(params));
 }
 
+// Brace-initialised with the leading members a case needs; the rest keep these defaults.
 struct LayerSpec
 {
     std::string name;
-    FeatureFilter filter;
-    std::vector<DrawRuleEntry> rules;
-    std::vector<StyleLayer> sublayers;
+    FeatureFilter filter{};
+    std::vector<DrawRuleEntry> rules{};
+    std::vector<StyleLayer> sublayers{};
     int32_t priority = 0;
     bool visible = true;
     bool exclusive = false;

@@ -289,6 +289,8 @@ TEST_F(TileWorkerTest, PrioritiesChangeWhileThreadsPick)
     {
         EXPECT_LE(t->builds.load(), 1);
         if (t->builds.load() == 1)
+        {
             EXPECT_FALSE(t->isBuilt() && t->isCancelled());
+        }
     }
 }
