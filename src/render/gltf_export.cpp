@@ -1,11 +1,14 @@
 #include "render/scene.h"
 
+#include "core/file.h"
 #include "core/log.h"
 
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -169,10 +172,14 @@ bool Scene::ExportGltf(const std::string& path) const
     model.asset.version = "2.0";
     model.asset.generator = "tinygltf";
 
+    // Written whole beside the file, then put in its place: a failed export leaves an earlier one
+    // as it was.
+    std::ostringstream text;
     tinygltf::TinyGLTF writer;
-    if (!writer.WriteGltfSceneToFile(&model, path, true, true, true, false))
+    int error = 0;
+    if (!writer.WriteGltfSceneToStream(&model, text, true, false) || !FileReplace(path, text.str(), false, error))
     {
-        LOG_ERROR("Could not write glTF file %s\n", path.c_str());
+        LOG_ERROR("Could not write glTF file %s: %s\n", path.c_str(), error != 0 ? std::strerror(error) : "");
         return false;
     }
     return true;

@@ -1,3 +1,4 @@
+#include "core/file.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/platform.h"
@@ -160,8 +161,15 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
         return false;
     }
     const MemBlock<uint8_t[]> pixels(image.pixels);
-    const bool written =
-        stbi_write_png(path.c_str(), image.width, image.height, image.channels, pixels.get(), image.stride) != 0;
+    // Encoded whole, then put in the file's place: a failed export leaves an earlier one as it was.
+    std::string png;
+    const auto append = [](void* target, void* data, int size) {
+        static_cast<std::string*>(target)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    int error = 0;
+    const bool written = stbi_write_png_to_func(append, &png, image.width, image.height, image.channels, pixels.get(),
+                                                image.stride) != 0 &&
+                         FileReplace(path, png, false, error);
     if (!written)
     {
         ShowFailure("Could not export the render",

@@ -1,6 +1,7 @@
 #include "render/scene.h"
 
 #include "support/capture.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -254,8 +255,21 @@ TEST(GltfExport, ReportsWhatItCouldNotWrite)
     AddGroundPlane(scene);
     Fill(*scene.GetMeshForMaterial(Make({0, 1, 0}, {0, 0, 0}, 0, 1)), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     ASSERT_TRUE(scene.Build());
-    LogCapture log;
-    EXPECT_FALSE(scene.ExportGltf(dir.File("missing/dir/scene.gltf")));
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_NE(log.entries[0].text.find("missing/dir/scene.gltf"), std::string::npos);
+    {
+        LogCapture log;
+        EXPECT_FALSE(scene.ExportGltf(dir.File("missing/dir/scene.gltf")));
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_NE(log.entries[0].text.find("missing/dir/scene.gltf"), std::string::npos);
+    }
+
+    // A disk that fills up part way leaves the earlier export whole.
+    const std::string earlier = dir.File("earlier.gltf");
+    ASSERT_TRUE(scene.ExportGltf(earlier));
+    const std::string before = TempDir::Read(earlier);
+    {
+        LogCapture log;
+        FileSizeLimit full(before.size() / 2);
+        EXPECT_FALSE(scene.ExportGltf(earlier));
+    }
+    EXPECT_EQ(TempDir::Read(earlier), before);
 }

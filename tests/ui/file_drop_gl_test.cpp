@@ -2,6 +2,7 @@
 
 #include "finish_file_dialog.h"
 #include "path_tracer_shell.h"
+#include "support/file_size_limit.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +80,17 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
     dir.Write("answer", path + "\n");
     frame.ui.ExportRenderPng(frame);
     EXPECT_TRUE(FinishFileDialog(frame));
-    EXPECT_EQ(TempDir::Read(path).substr(1, 3), "PNG");
+    const std::string png = TempDir::Read(path);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+
+    // A disk that fills up part way leaves the earlier export whole.
+    frame.ui.noticePopup.Close();
+    frame.ui.ExportRenderPng(frame);
+    {
+        FileSizeLimit full(png.size() / 2);
+        EXPECT_FALSE(FinishFileDialog(frame));
+    }
+    EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
+    EXPECT_EQ(TempDir::Read(path), png);
     ExpectNoGlErrors();
 }
