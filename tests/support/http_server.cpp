@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -346,6 +347,10 @@ void HttpTestServer::AcceptLoop()
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // An answer goes out as its head and then its body: without this the body waits for the
+        // client's delayed acknowledgement of the head, 40 ms a transfer that no real server costs.
+        const int noDelay = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
         std::lock_guard<std::mutex> lock(mutex);
         connections.emplace_back(&HttpTestServer::Serve, this, fd);
     }
