@@ -71,8 +71,12 @@ public:
     // mouse there, so its click is hit-tested where the button went down, however far the mouse
     // moved before the frame began.
     void NoteLeftPress(float x, float y);
-    // Between the back end's new frame and Dear ImGui's: moves the mouse to the noted press.
+    // Between the back end's new frame and Dear ImGui's: moves the mouse to the noted press. A
+    // press where the last frame did not see the mouse (a tap, a pen, a pointer that jumped) first
+    // gets a frame with the button up: a tab takes a click only where the frame before saw the
+    // mouse over it.
     void ApplyPendingPress();
+    bool IsPressPending() const { return pressPending; }
     // Runs the shortcuts of the key events queued since the last frame, in their order.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
@@ -201,6 +205,9 @@ private:
     bool pressPending = false;
     float pressX = 0.0f;
     float pressY = 0.0f;
+    // Where the last frame saw the mouse.
+    float frameMouseX = -1.0f;
+    float frameMouseY = -1.0f;
     bool imguiReady = false;
     bool glfwBackendReady = false;
     bool glBackendReady = false;

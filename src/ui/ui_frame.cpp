@@ -92,10 +92,17 @@ void UIContext::NoteLeftPress(float x, float y)
 
 void UIContext::ApplyPendingPress()
 {
-    if (!pressPending)
-        return;
-    pressPending = false;
-    ImGui::GetIO().MousePos = ImVec2(pressX, pressY);
+    ImGuiIO& io = ImGui::GetIO();
+    if (pressPending)
+    {
+        io.MousePos = ImVec2(pressX, pressY);
+        // Held back for a frame, the press is given again in the next (the back end has taken it
+        // already, and keeps a press released before the frame for that frame only).
+        io.MouseDown[ImGuiMouseButton_Left] = frameMouseX == pressX && frameMouseY == pressY;
+        pressPending = !io.MouseDown[ImGuiMouseButton_Left];
+    }
+    frameMouseX = io.MousePos.x;
+    frameMouseY = io.MousePos.y;
 }
 
 bool UIContext::NeedsFrames(const FrameContext& frame) const
@@ -106,7 +113,7 @@ bool UIContext::NeedsFrames(const FrameContext& frame) const
         IsProgressFading(viewportWindow.progressDoneFrame, frame.frameCounter))
         return true;
     const ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::IsAnyMouseDown())
+    if (pressPending || ImGui::IsAnyMouseDown())
         return true;
     return std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; });
 }

@@ -108,11 +108,17 @@ protected:
         return requested;
     }
 
-    // A left press at the point, as the window's callback and the next frame take it.
+    // A left press at the point, as the window's callback and the next frames take it: one that
+    // finds the pointer where the last frame did not see it first gets a frame without the button.
     void Press(float x, float y)
     {
         frame.mapHovered = true;
         context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
+        ImGui::GetIO().MouseDown[0] = true;
+        frame.ui.ApplyPendingPress();
+        if (!frame.ui.IsPressPending())
+            return;
+        Frame();
         ImGui::GetIO().MouseDown[0] = true;
         frame.ui.ApplyPendingPress();
     }
@@ -161,10 +167,14 @@ TEST_F(MapFrames, APressOnACornerMovesTheCornerAndNotTheMap)
     context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
     EXPECT_FALSE(frame.mouseDragging);
 
-    io.MousePos = ImVec2(x - 40.0f, y - 30.0f);
-    io.MouseDown[0] = true;
-    frame.ui.ApplyPendingPress();
-    Frame();
+    // Both frames of the press begin with the mouse far from the corner.
+    for (int i = 0; i < 2; ++i)
+    {
+        io.MousePos = ImVec2(x - 40.0f, y - 30.0f);
+        io.MouseDown[0] = true;
+        frame.ui.ApplyPendingPress();
+        Frame();
+    }
     EXPECT_TRUE(map.cornerDrag[kTopLeft]);
     EXPECT_FALSE(frame.mapHovered);
     io.MousePos = ImVec2(x - 40.0f, y - 30.0f);
