@@ -419,6 +419,33 @@ TEST_F(TileLoaderTest, FailedDownloadIsReportedAndTheRequestCompletes)
     EXPECT_EQ(UrlForLog("http://h/a.png"), "http://h/a.png");
 }
 
+// A server that goes away in the middle of an answer fails that tile with the transfer's reason:
+// the request still ends, with no mesh of the cut bytes, and nothing waits on the dead server.
+TEST_F(TileLoaderTest, AServerGoneMidAnswerFailsItsTileAndTheRequestEnds)
+{
+    auto dying = std::make_unique<HttpTestServer>();
+    ASSERT_TRUE(dying->IsRunning());
+    settings.vectorTileUrl = dying->Url("");
+    MakeLoader(2);
+    const std::string tile = BuildingTile();
+    dying->Route(VectorPath(kX, kY), HttpTestResponse::HeldAfter(tile, tile.size() / 2));
+    Outcome outcome;
+    loader->Schedule(*Request(Scene({kNextzenSourceName}, false), 1, 1, outcome));
+    // The download starts once the loader's step has put it on the workers.
+    loader->Update();
+    ASSERT_TRUE(dying->WaitForRequests(VectorPath(kX, kY), 1));
+    dying.reset();
+
+    ASSERT_TRUE(Run(outcome));
+    EXPECT_EQ(outcome.completed, 1);
+    EXPECT_EQ(outcome.meshesTaken.load(), 0);
+    ASSERT_FALSE(outcome.reports.empty());
+    EXPECT_EQ(std::vector<uint32_t>({outcome.reports[0].x, outcome.reports[0].y}), std::vector<uint32_t>({kX, kY}));
+    EXPECT_FALSE(outcome.reports[0].reason.empty());
+    // Nothing of the cut answer is kept: a later request downloads it again.
+    EXPECT_FALSE(loader->HasRawBytes(EDataSourceType::Mvt, settings.vectorTileUrl + kVectorPath + "/4824/6156/14"));
+}
+
 TEST_F(TileLoaderTest, TerrainThatDoesNotDecode)
 {
     MakeLoader(2);
