@@ -27,7 +27,7 @@ const char* const kEmissiveStrength = "KHR_materials_emissive_strength";
 bool Exported(const SceneMesh& mesh) { return !mesh.isGround && mesh.vertices.size() >= 3; }
 } // namespace
 
-bool Scene::ExportGltf(const std::string& path) const
+bool Scene::ExportGltf(const std::string& path, std::string* reason) const
 {
     tinygltf::Model model;
     tinygltf::Buffer buffer;
@@ -148,6 +148,8 @@ bool Scene::ExportGltf(const std::string& path) const
     if (mesh.primitives.empty())
     {
         LOG_ERROR("Nothing to export to %s: the scene holds only the ground plane\n", path.c_str());
+        if (reason)
+            *reason = "there is nothing to export: the scene holds only the ground plane";
         return false;
     }
 
@@ -179,7 +181,10 @@ bool Scene::ExportGltf(const std::string& path) const
     int error = 0;
     if (!writer.WriteGltfSceneToStream(&model, text, true, false) || !FileReplace(path, text.str(), false, error))
     {
-        LOG_ERROR("Could not write glTF file %s: %s\n", path.c_str(), error != 0 ? std::strerror(error) : "");
+        const char* why = error != 0 ? std::strerror(error) : "its glTF text could not be made";
+        LOG_ERROR("Could not write glTF file %s: %s\n", path.c_str(), why);
+        if (reason)
+            *reason = why;
         return false;
     }
     return true;

@@ -67,8 +67,9 @@ public:
                        TraversalCounts* counts = nullptr, bool earlyExit = true) const;
 
     // Writes every mesh but the ground plane as glTF 2.0 text with the buffer embedded. False,
-    // with a log line, when there is nothing to write or the file could not be written.
-    [[nodiscard]] bool ExportGltf(const std::string& path) const;
+    // with a log line, when there is nothing to write or the file could not be written; reason,
+    // when given, then says why for the user.
+    [[nodiscard]] bool ExportGltf(const std::string& path, std::string* reason = nullptr) const;
 
     std::vector<MemBlock<SceneMesh>> meshes;
     std::vector<Material> materials;

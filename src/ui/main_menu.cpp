@@ -11,10 +11,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 void UIContext::HandleShortcuts(FrameContext& frame)
 {
@@ -117,30 +114,12 @@ bool UIContext::ExportRenderPng(FrameContext&)
     return false;
 }
 
-namespace
-{
-// Why a file could not be written there, as far as its folder tells (the writers do not say).
-std::string WriteFailureReason(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat info = {};
-    if (stat(folder.c_str(), &info) != 0)
-        return std::string(": ") + std::strerror(errno);
-    if (!S_ISDIR(info.st_mode))
-        return std::string(": ") + std::strerror(ENOTDIR);
-    if (access(folder.c_str(), W_OK) != 0)
-        return std::string(": ") + std::strerror(errno);
-    return ": the file could not be written (is the disk full?)";
-}
-} // namespace
-
 bool UIContext::WriteGltf(FrameContext& frame, const std::string& path)
 {
-    if (!frame.scene || !frame.scene->ExportGltf(path))
+    std::string reason = "there is no scene yet";
+    if (!frame.scene || !frame.scene->ExportGltf(path, &reason))
     {
-        ShowFailure("Could not export the scene",
-                    "The scene could not be exported to " + path + WriteFailureReason(path));
+        ShowFailure("Could not export the scene", "The scene could not be exported to " + path + ": " + reason);
         return false;
     }
     return true;
@@ -173,7 +152,8 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
     if (!written)
     {
         ShowFailure("Could not export the render",
-                    "The render could not be written to " + path + WriteFailureReason(path));
+                    "The render could not be written to " + path + ": " +
+                        (error != 0 ? std::strerror(error) : "the image could not be encoded"));
         return false;
     }
     return true;

@@ -12,6 +12,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -245,7 +247,9 @@ TEST(GltfExport, ReportsWhatItCouldNotWrite)
     ASSERT_TRUE(groundOnly.Build());
     {
         LogCapture log;
-        EXPECT_FALSE(groundOnly.ExportGltf(dir.File("ground.gltf")));
+        std::string reason;
+        EXPECT_FALSE(groundOnly.ExportGltf(dir.File("ground.gltf"), &reason));
+        EXPECT_EQ(reason, "there is nothing to export: the scene holds only the ground plane");
         ASSERT_EQ(log.entries.size(), 1u);
         EXPECT_EQ(log.entries[0].level, static_cast<int>(ELogLevel::Error));
     }
@@ -269,7 +273,9 @@ TEST(GltfExport, ReportsWhatItCouldNotWrite)
     {
         LogCapture log;
         FileSizeLimit full(before.size() / 2);
-        EXPECT_FALSE(scene.ExportGltf(earlier));
+        std::string reason;
+        EXPECT_FALSE(scene.ExportGltf(earlier, &reason));
+        EXPECT_EQ(reason, std::strerror(EFBIG));
     }
     EXPECT_EQ(TempDir::Read(earlier), before);
 }

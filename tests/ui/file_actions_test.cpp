@@ -337,7 +337,12 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
     const std::string wide =
         dir.Write("wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
     const std::string missing = dir.File("missing/scene.json");
+    // One triangle to export, so that only the missing folder stops the export.
     frame.scene = MemNew<Scene>();
+    SceneMesh* triangle = frame.scene->AddMesh(Material());
+    triangle->vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle->normals.assign(3, glm::vec3(0, 0, 1));
+    ASSERT_TRUE(frame.scene->Build());
     struct Case
     {
         bool (UIContext::*action)(FrameContext&);
@@ -371,6 +376,13 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         EXPECT_EQ(Notice(), c.notice);
         frame.ui.noticePopup.Close();
     }
+    // A scene of nothing but the ground says so rather than blaming the file.
+    frame.scene = MemNew<Scene>();
+    Answer(dir.File("scene.gltf"));
+    EXPECT_FALSE(Run(&UIContext::ExportSceneGltf));
+    EXPECT_EQ(Notice(), "Could not export the scene: The scene could not be exported to " + dir.File("scene.gltf") +
+                            ": there is nothing to export: the scene holds only the ground plane");
+    frame.ui.noticePopup.Close();
     frame.scene.reset();
 
     // No dialog program to ask with.

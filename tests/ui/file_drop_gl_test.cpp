@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
 SceneDesc::RenderSettingsDesc SettingsDesc(float width, float height, float tilesX, float tilesY)
@@ -91,6 +94,7 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
         EXPECT_FALSE(FinishFileDialog(frame));
     }
     EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
+    EXPECT_EQ(frame.ui.noticeText, "The render could not be written to " + path + ": " + std::strerror(EFBIG));
     EXPECT_EQ(TempDir::Read(path), png);
     ExpectNoGlErrors();
 }
