@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -221,22 +222,50 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
     return bytes;
 }
 
+namespace
+{
+// Where the authority starts: after "scheme://", after a leading "//", else at the start, since
+// libcurl takes a URL without a scheme for http.
+size_t AuthorityStart(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos && scheme > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == scheme)
+        return scheme + 3;
+    return url.compare(0, 2, "//") == 0 ? 2 : 0;
+}
+
+// True when host[:port] cannot be the whole authority: its port holds something other than digits.
+bool PortIsMalformed(const std::string& authority)
+{
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.find(':', bracket == std::string::npos ? 0 : bracket);
+    return colon != std::string::npos && authority.find_first_not_of("0123456789", colon + 1) != std::string::npos;
+}
+} // namespace
+
 std::string UrlForLog(const std::string& url)
 {
-    size_t end = std::min(url.find('?'), url.find('#'));
-    // The "?" stays, as the sign that a query was left out.
-    if (end != std::string::npos && url[end] == '?')
-        ++end;
-    std::string shown = url.substr(0, end);
-    const size_t scheme = shown.find("://");
-    if (scheme == std::string::npos || shown.find('/') != scheme + 1)
-        return shown;
-    const size_t host = scheme + 3;
-    const size_t hostEnd = std::min(shown.find_first_of("/?", host), shown.size());
-    const size_t at = shown.rfind('@', hostEnd);
-    if (at != std::string::npos && at >= host)
+    std::string shown = url;
+    const size_t host = AuthorityStart(shown);
+    const size_t authorityEnd = std::min(shown.find_first_of("/?#", host), shown.size());
+    size_t at = shown.rfind('@', authorityEnd);
+    if (at == std::string::npos || at < host)
+    {
+        at = std::string::npos;
+        // A "/", "?" or "#" in the password ends the authority early, leaving "user:pa" with a port
+        // that is no number: the user info runs on to the last "@" before the next "/".
+        const size_t later = shown.find('@', authorityEnd);
+        if (later != std::string::npos && PortIsMalformed(shown.substr(host, authorityEnd - host)))
+            at = shown.rfind('@', std::min(shown.find('/', later), shown.size()));
+    }
+    if (at != std::string::npos)
         shown.erase(host, at + 1 - host);
-    return shown;
+    size_t end = std::min(shown.find('?'), shown.find('#'));
+    // The "?" stays, as the sign that a query was left out.
+    if (end != std::string::npos && shown[end] == '?')
+        ++end;
+    return shown.substr(0, end);
 }
 
 CURL* InitThreadCurlHandle()

@@ -93,7 +93,8 @@ void PrepareHttpTransfer(CURL* handle, const std::string& url, HttpBodySink& sin
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target);
 
 // The URL as a log line may show it: cut after its "?" and before a "#", and without the user
-// name and password before the host, so that no access key or password reaches a log line.
+// name and password before the host (with or without a scheme, also when the password holds a
+// "/", "?" or "#"), so that no access key or password reaches a log line.
 std::string UrlForLog(const std::string& url);
 
 // Four threads serving a first-in, first-out request queue. The process-wide instance is

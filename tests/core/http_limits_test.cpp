@@ -117,6 +117,17 @@ TEST(UrlForLog, DropsQueryFragmentAndUserInfo)
         {"http://h/a@b.png#PASSWORD", "http://h/a@b.png"},
         {"http://h/a.png#frag?key=k", "http://h/a.png"},
         {"h/a.png", "h/a.png"},
+        {"http://h:8080/a@b.png", "http://h:8080/a@b.png"},
+        {"http://[::1]:8080/a@b.png", "http://[::1]:8080/a@b.png"},
+        {"HTTPS://user:PASSWORD@h/x", "HTTPS://h/x"},
+        // No scheme (libcurl takes http) or only "//".
+        {"user:PASSWORD@tiles.example/x", "tiles.example/x"},
+        {"//user:PASSWORD@h/x", "//h/x"},
+        // A "/", "?" or "#" inside the password.
+        {"https://user:PASS/WORD@h/x", "https://h/x"},
+        {"https://user:PASS?WORD@h/x?key=k", "https://h/x?"},
+        {"https://user:PASS#WORD@h/x", "https://h/x"},
+        {"https://user:PASS/WO/RD@h/x", "https://h/x"},
     };
     for (const auto& [url, shown] : cases)
         EXPECT_EQ(UrlForLog(url), shown) << url;
