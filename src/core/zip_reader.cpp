@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <utility>
+
 namespace
 {
 // Size of the end-of-central-directory record, the smallest possible archive.
@@ -46,7 +48,14 @@ bool ZipReader::OpenFromMemory(const void* data, size_t size)
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0 ||
             !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
             return false;
-        entries.push_back(ZipEntry{stat.name, stat.size, static_cast<uint64_t>(i)});
+        ZipEntry entry{stat.name, stat.size, static_cast<uint64_t>(i)};
+        // A Unix archiver keeps st_mode in the high half of the external attributes.
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX)
+            entry.unixMode = attributes >> 16;
+        entries.push_back(std::move(entry));
     }
     return true;
 }

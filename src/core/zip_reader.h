@@ -9,9 +9,10 @@ struct zip;
 
 struct ZipEntry
 {
-    std::string name;   // as stored: "/" separators, directories end in "/"
-    uint64_t size = 0;  // uncompressed
-    uint64_t index = 0; // position in the central directory
+    std::string name;      // as stored: "/" separators, directories end in "/"
+    uint64_t size = 0;     // uncompressed
+    uint64_t index = 0;    // position in the central directory
+    uint32_t unixMode = 0; // file type and permission bits of an entry made on Unix, else 0
 };
 
 // Lists and extracts the members of a zip archive held in memory. The archive bytes are not

@@ -141,6 +141,10 @@ void UIContext::HandleUpdaterStatus(EUpdaterStatus status)
         updateFailureReason = "the package is not a valid release";
         updateFailedPopup.Open();
         break;
+    case EUpdaterStatus::PackageEntryNotAFile:
+        updateFailureReason = "the package holds a link or another entry that is neither a file nor a folder";
+        updateFailedPopup.Open();
+        break;
     case EUpdaterStatus::UpdateAvailable:
         newUpdatePopup.Open();
         break;

@@ -101,10 +101,59 @@ bool Extract(ZipReader& reader, const ZipEntry& entry, std::vector<uint8_t>& byt
     return reader.ExtractToMemory(entry, bytes.empty() ? nullptr : bytes.data());
 }
 
+bool IsFolderEntry(const ZipEntry& entry)
+{
+    return (!entry.name.empty() && entry.name.back() == '/') || (entry.unixMode & S_IFMT) == S_IFDIR;
+}
+
+// What an entry is when it is neither a regular file nor a folder, or null. Entries made on other
+// systems carry no file type and count as files.
+const char* SpecialKind(const ZipEntry& entry)
+{
+    switch (entry.unixMode & S_IFMT)
+    {
+    case 0:
+    case S_IFREG:
+    case S_IFDIR:
+        return nullptr;
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "a device";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "of no known file type";
+    }
+}
+
+// A link would be written as a file holding its target's path (and as the program, one that does
+// not run), a device or pipe as whatever bytes it carries: such a package is no release.
+bool OnlyFilesAndFolders(const ZipReader& reader, const ZipEntry& programEntry)
+{
+    for (const ZipEntry& entry : reader.entries)
+    {
+        if (const char* kind = SpecialKind(entry))
+        {
+            LOG_ERROR("Update package refused: entry \"%s\" is %s\n", entry.name.c_str(), kind);
+            return false;
+        }
+    }
+    if (IsFolderEntry(programEntry))
+    {
+        LOG_ERROR("Update package refused: its entry %s is a folder\n", programEntry.name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Why an entry other than the program is not written, or null when it is.
 const char* SkipReason(const ZipEntry& entry, const std::string& directory, const std::string& programName)
 {
-    if (!entry.name.empty() && entry.name.back() == '/')
+    if (IsFolderEntry(entry))
         return "a directory";
     if (!IsSafeUpdateEntryName(entry.name))
         return "a name outside the program's directory";
@@ -197,6 +246,8 @@ EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std:
     }
     if (!CheckBounds(reader))
         return EUpdaterStatus::PackageInvalid;
+    if (!OnlyFilesAndFolders(reader, programEntry))
+        return EUpdaterStatus::PackageEntryNotAFile;
 
     if (directory.empty() || !IsDirectory(directory))
     {

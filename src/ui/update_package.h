@@ -29,7 +29,9 @@ std::string UpdateStagingMarker(const std::string& programName);
 // ".old" name, of size 0, in a missing directory or that cannot be extracted are skipped with a
 // log line.
 // Returns UpdateInstalled; PackageInvalid when the bytes are no readable archive, the program entry
-// is missing or cannot be extracted, or a bound is exceeded (nothing written then); or
+// is missing or cannot be extracted, or a bound is exceeded; PackageEntryNotAFile when an entry is
+// a symbolic link, a device, a pipe or a socket, or the program entry a folder (nothing written in
+// these cases); or
 // ProgramWriteFailed when a file cannot be written or renamed (the program untouched, temporary
 // files removed). Runs on the calling thread; blocking file work.
 EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std::string& directory,

@@ -16,4 +16,5 @@ enum class EUpdaterStatus : uint8_t
     UpdateAvailable = 8,
     UpdateInstalled = 9,
     UpToDate = 10,
+    PackageEntryNotAFile = 11,
 };

@@ -33,7 +33,7 @@ std::string RawDeflate(const std::string& data)
 }
 } // namespace
 
-void ZipBuilder::Add(const std::string& name, const std::string& data, bool deflate)
+void ZipBuilder::Add(const std::string& name, const std::string& data, bool deflate, uint32_t unixMode)
 {
     Member member;
     member.name = name;
@@ -41,6 +41,7 @@ void ZipBuilder::Add(const std::string& name, const std::string& data, bool defl
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     member.method = deflate ? 8 : 0;
     member.size = static_cast<uint32_t>(data.size());
+    member.unixMode = unixMode;
     member.data = deflate ? RawDeflate(data) : data;
     members.push_back(member);
 }
@@ -67,7 +68,7 @@ std::string ZipBuilder::Finish() const
         out += member.data;
 
         Put32(directory, 0x02014b50);
-        Put16(directory, 20);
+        Put16(directory, member.unixMode != 0 ? (3u << 8) | 20u : 20u); // made by: Unix or MS-DOS
         Put16(directory, 20);
         Put16(directory, 0);
         Put16(directory, member.method);
@@ -77,11 +78,11 @@ std::string ZipBuilder::Finish() const
         Put32(directory, static_cast<uint32_t>(member.data.size()));
         Put32(directory, member.size);
         Put16(directory, static_cast<uint32_t>(member.name.size()));
-        Put16(directory, 0); // extra
-        Put16(directory, 0); // comment
-        Put16(directory, 0); // disk
-        Put16(directory, 0); // internal attributes
-        Put32(directory, 0); // external attributes
+        Put16(directory, 0);                     // extra
+        Put16(directory, 0);                     // comment
+        Put16(directory, 0);                     // disk
+        Put16(directory, 0);                     // internal attributes
+        Put32(directory, member.unixMode << 16); // external attributes
         Put32(directory, offset);
         directory += member.name;
     }

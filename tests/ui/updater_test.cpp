@@ -83,18 +83,25 @@ std::string ClaimEntrySize(std::string archive, uint32_t size, std::initializer_
     return archive;
 }
 
-std::string Package(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false)
+struct PackageEntry
+{
+    std::string name;
+    std::string data;
+    uint32_t unixMode = 0; // 0: made on MS-DOS, with no file type
+};
+
+std::string Package(const std::vector<PackageEntry>& entries, bool deflate = false)
 {
     ZipBuilder zip;
-    for (const auto& [name, data] : entries)
-        zip.Add(name, data, deflate);
+    for (const PackageEntry& entry : entries)
+        zip.Add(entry.name, entry.data, deflate, entry.unixMode);
     return zip.Finish();
 }
 
 // The program and more other entries than a package may hold.
 std::string PackageWithTooManyEntries()
 {
-    std::vector<std::pair<std::string, std::string>> entries = {{"quillmarsh", "new program"}};
+    std::vector<PackageEntry> entries = {{"quillmarsh", "new program"}};
     for (size_t i = 0; i < kUpdateMaxEntries; ++i)
         entries.push_back({"extra-" + std::to_string(i), "x"});
     return Package(entries);
@@ -413,6 +420,18 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
                         {1, 2, 3}),
          "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"too many entries", PackageWithTooManyEntries(), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        // As `zip -y` stores links: the program would become a file holding the link's path.
+        {"program entry a symbolic link", Package({{"quillmarsh", "/usr/bin/env", S_IFLNK | 0777}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"other entry a symbolic link",
+         Package({{"quillmarsh", "new program", S_IFREG | 0755}, {"notes.txt", "/etc/passwd", S_IFLNK | 0777}}), "", "",
+         "default", EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"device entry", Package({{"quillmarsh", "new program"}, {"tty", "x", S_IFCHR | 0666}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"named pipe entry", Package({{"quillmarsh", "new program"}, {"fifo", "x", S_IFIFO | 0644}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"program entry a folder", Package({{"quillmarsh", "x", S_IFDIR | 0755}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid,
          1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
@@ -471,6 +490,9 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
         {"folder/", ""},
         {"empty.txt", ""},
         {"good.txt", "good"},
+        // Made on Unix: a regular file is written, a folder (even without its "/") is not.
+        {"unix.txt", "unix", S_IFREG | 0644},
+        {"unix-folder", "x", S_IFDIR | 0755},
     });
     Publish("v2.4.0", package);
     auto updater = MakeUpdater();
@@ -478,9 +500,10 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
     EXPECT_EQ(Install(*updater), EUpdaterStatus::UpdateInstalled);
     updater.reset();
 
-    EXPECT_EQ(Listing(program),
-              (std::map<std::string, std::string>{
-                  {"quillmarsh", "new program"}, {"quillmarsh.old", kOldProgram}, {"good.txt", "good"}}));
+    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{{"quillmarsh", "new program"},
+                                                                    {"quillmarsh.old", kOldProgram},
+                                                                    {"good.txt", "good"},
+                                                                    {"unix.txt", "unix"}}));
     EXPECT_EQ(Listing(root.path),
               (std::map<std::string, std::string>{{"work dir", "<dir>"}, {"program dir", "<dir>"}}));
     EXPECT_EQ(Listing(work).size(), 1u);
