@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/numeric.h"
+#include "core/png_decode.h"
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -138,13 +138,10 @@ bool Heightmap::DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>
         LOG_ERROR("Terrain image refused: not a PNG\n");
         return false;
     }
-    const int length = static_cast<int>(bytes.size());
-
     // The header alone tells the size: refuse degenerate and oversized images before decoding.
     int imageWidth = 0;
     int imageHeight = 0;
-    int channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &imageWidth, &imageHeight, &channels))
+    if (!ReadPngSize(bytes.data(), bytes.size(), imageWidth, imageHeight))
         return false;
     if (imageWidth > kHeightmapMaxSide || imageHeight > kHeightmapMaxSide)
     {
@@ -155,32 +152,20 @@ bool Heightmap::DecodePng(uint64_t key, int tileZoom, const std::vector<uint8_t>
     if (imageWidth < 2 || imageHeight < 2 || !GridFits(imageWidth, imageHeight))
         return false;
 
-    int decodedWidth = 0;
-    int decodedHeight = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &decodedWidth, &decodedHeight, &channels, 4);
-    if (!pixels)
+    const size_t count = static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight);
+    MemBlock<uint8_t[]> rgb = MemNewArray<uint8_t>(static_cast<int64_t>(count * 3));
+    if (!rgb || !::DecodePng(bytes.data(), bytes.size(), imageWidth, imageHeight, 3, false, rgb.get()))
         return false;
-    if (decodedWidth != imageWidth || decodedHeight != imageHeight)
-    {
-        stbi_image_free(pixels);
-        return false;
-    }
-
     heights = MemNewArray<float>(GridCount(imageWidth, imageHeight));
     if (!heights)
-    {
-        stbi_image_free(pixels);
         return false;
-    }
     width = imageWidth;
     height = imageHeight;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < count; ++i)
     {
-        const stbi_uc* pixel = pixels + i * 4;
+        const uint8_t* pixel = rgb.get() + i * 3;
         heights[i] = TerrariumToMeters(pixel[0], pixel[1], pixel[2]);
     }
-    stbi_image_free(pixels);
 
     if (IsPowerOfTwo(width) && IsPowerOfTwo(height))
         return true;

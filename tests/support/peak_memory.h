@@ -77,8 +77,9 @@ inline bool IsPeakMemoryChild()
 }
 
 // The child's peak resident size in KiB, or -1 when it could not run or its test failed. Prints
-// the figure, which the reports quote.
-inline long PeakResidentKibOfThisTest()
+// the figure, which the reports quote. extraAsanOptions ("name=value:...") go to the child's
+// AddressSanitizer, such as a bound on any one allocation, which fails the child when passed.
+inline long PeakResidentKibOfThisTest(const std::string& extraAsanOptions = "")
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -103,6 +104,8 @@ inline long PeakResidentKibOfThisTest()
         else
             variables.push_back(variable);
     }
+    if (!extraAsanOptions.empty())
+        asanOptions += ":" + extraAsanOptions;
     variables.push_back(asanOptions);
     variables.push_back(std::string(kPeakMemoryChildVariable) + "=" + path);
     std::vector<char*> environment;

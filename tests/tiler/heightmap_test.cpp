@@ -1,3 +1,4 @@
+#include "core/png_decode.h"
 #include "mesh_check.h"
 #include "support/capture.h"
 #include "support/jpeg.h"
@@ -169,16 +170,9 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
 
     // A valid header claiming 8000 x 8000 pixels, which the image library would decode: refused from
     // the header, before decoding.
-    std::vector<uint8_t> oversized = valid;
-    auto putBigEndian = [&](size_t offset, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            oversized[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    };
-    putBigEndian(16, 8000);
-    putBigEndian(20, 8000);
-    int width = 0, height = 0, channels = 0;
-    ASSERT_TRUE(
-        stbi_info_from_memory(oversized.data(), static_cast<int>(oversized.size()), &width, &height, &channels));
+    std::vector<uint8_t> oversized = WithPngSize(valid, 8000, 8000);
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadPngSize(oversized.data(), oversized.size(), width, height));
     ASSERT_EQ(width, 8000);
 
     struct Case
@@ -194,7 +188,8 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
         // The image library would read it as terrain; only PNG may reach it.
         {"jpeg", EncodeJpeg(16, 16, [](int, int, uint8_t* rgb) { rgb[0] = 128; }),
          "Terrain image refused: not a PNG\n"},
-        {"truncated", truncated},
+        {"truncated", truncated, "PNG image refused: the file ends early\n"},
+        {"image data claimed 2 GiB long", PngClaimingHugeIdat(), "PNG image refused: the file ends early\n"},
         {"oversized", oversized, "Terrain image of 8000 x 8000 pixels refused: more than 512 a side\n"},
         // Valid images just past the side limit, and one of 4096 x 4096 in 65 KB.
         {"wide", EncodeUniformPng(kHeightmapMaxSide + 1, 4, sea),

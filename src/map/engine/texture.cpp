@@ -1,24 +1,19 @@
 #include "map/engine/texture.h"
 
+#include "core/png_decode.h"
 #include "map/engine/gl_state_cache.h"
 
-#include <stb/stb_image.h>
 #include <turbojpeg.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace MapEngine
 {
 
 namespace
 {
-// Serialises the engine's stb decodes; the flip is stb's per-thread switch, so it never reaches the
-// program's other decodes, which run on other threads without this mutex.
-std::mutex g_imageMutex;
-
 enum class ImageFormat
 {
     unknown,
@@ -44,7 +39,7 @@ bool sidesFit(int width, int height)
 }
 
 // JPEG goes to TurboJPEG, whose decoder is fuzzed continuously upstream; it keeps all its state in
-// the handle, so it needs neither the engine's mutex nor stb's flip.
+// the handle, so decodes on several threads need no lock.
 class JpegDecoder
 {
 public:
@@ -98,18 +93,14 @@ private:
     tjhandle handle;
 };
 
-// stb's pixels come from the C allocator too (its default STBI_MALLOC).
 Texture::PixelBlock decodePngFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
 {
-    const int length = int(count);
-    int components = 0;
-    std::lock_guard<std::mutex> lock(g_imageMutex);
-    if (!stbi_info_from_memory(bytes, length, &width, &height, &components) || !sidesFit(width, height))
+    if (!ReadPngSize(bytes, count, width, height) || !sidesFit(width, height))
         return nullptr;
-    stbi_set_flip_vertically_on_load_thread(1);
-    stbi_uc* decoded = stbi_load_from_memory(bytes, length, &width, &height, &components, channels);
-    stbi_set_flip_vertically_on_load_thread(0);
-    return Texture::PixelBlock(decoded);
+    Texture::PixelBlock block(static_cast<uint8_t*>(std::malloc(size_t(width) * size_t(height) * size_t(channels))));
+    if (block == nullptr || !DecodePng(bytes, count, width, height, channels, true, block.get()))
+        return nullptr;
+    return block;
 }
 
 Texture::PixelBlock decodeFlipped(const uint8_t* bytes, size_t count, int channels, int& width, int& height)
@@ -157,11 +148,10 @@ int Texture::bytesPerPixel() const
 
 bool Texture::readImageSize(const uint8_t* bytes, size_t count, int& width, int& height)
 {
-    int components = 0;
     switch (formatOf(bytes, count))
     {
     case ImageFormat::png:
-        return stbi_info_from_memory(bytes, int(count), &width, &height, &components) != 0;
+        return ReadPngSize(bytes, count, width, height);
     case ImageFormat::jpeg:
         return JpegDecoder().readSize(bytes, count, width, height);
     default:

@@ -1,8 +1,11 @@
+#include "core/png_decode.h"
 #include "fake_gl_engine.h"
 #include "map/engine/texture.h"
 #include "support/gate.h"
 #include "support/jpeg.h"
+#include "support/peak_memory.h"
 #include "support/png.h"
+#include "support/png_writer.h"
 
 #include <stb/stb_image.h>
 #include <turbojpeg.h>
@@ -206,9 +209,9 @@ TEST(TextureDecodeTest, JpegDecodesBottomRowFirstInEveryFormat)
     }
 }
 
-// The engine's flipped decodes never reach a plain decode running at the same time on another
-// thread without the engine's mutex (as elevation tiles and icons do).
-TEST(TextureDecodeTest, FlipStaysOnTheDecodingThread)
+// The engine's bottom-up decodes and top-down ones on another thread at the same time (as
+// elevation tiles are) keep each its own row order: the decoder holds no state between calls.
+TEST(TextureDecodeTest, RowOrderStaysWithEachDecode)
 {
     const std::vector<uint8_t> png = RowPng(4, 4);
     constexpr int kRounds = 200;
@@ -218,13 +221,9 @@ TEST(TextureDecodeTest, FlipStaysOnTheDecodingThread)
         start.Wait();
         for (int i = 0; i < kRounds; ++i)
         {
-            int width = 0;
-            int height = 0;
-            int channels = 0;
-            stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 4);
-            if (pixels == nullptr || pixels[0] != 0)
+            std::vector<uint8_t> pixels(4 * 4 * 4);
+            if (!DecodePng(png.data(), png.size(), 4, 4, 4, false, pixels.data()) || pixels[0] != 0)
                 ++flippedPlainDecodes;
-            stbi_image_free(pixels);
         }
     });
     int unflippedEngineDecodes = 0;
@@ -238,6 +237,34 @@ TEST(TextureDecodeTest, FlipStaysOnTheDecodingThread)
     plain.join();
     EXPECT_EQ(flippedPlainDecodes.load(), 0);
     EXPECT_EQ(unflippedEngineDecodes, 0);
+}
+
+// A tile whose image data claims 2 GiB is refused by reading it, never by allocating that much.
+TEST(TextureDecodeTest, HugeDataClaimDecodesToTheFallbackInLittleMemory)
+{
+    if (IsPeakMemoryChild())
+    {
+        const std::vector<uint8_t>& png = PngClaimingHugeIdat();
+        ASSERT_EQ(png.size(), 191u);
+        int width = 0;
+        int height = 0;
+        ASSERT_TRUE(Texture::readImageSize(png.data(), png.size(), width, height));
+        EXPECT_EQ(width, 8);
+        for (GLenum format : {GL_RGBA, GL_RGB, GL_LUMINANCE_ALPHA, GL_ALPHA})
+        {
+            Texture texture(Format(format));
+            EXPECT_FALSE(texture.loadImage(png.data(), png.size()));
+            EXPECT_EQ(texture.getWidth(), 1);
+            EXPECT_EQ(texture.getHeight(), 1);
+        }
+        return;
+    }
+    if (!kPeakMemoryMeasurable)
+        GTEST_SKIP() << "no peak memory under ThreadSanitizer";
+    // Under AddressSanitizer any single block above 64 MiB ends the child, and with it the test.
+    const long kib = PeakResidentKibOfThisTest("max_allocation_size_mb=64:allocator_may_return_null=0");
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, kPeakMemoryLimitKib);
 }
 
 TEST(TextureDecodeTest, SetPixelDataChecksSizes)
