@@ -4,6 +4,7 @@
 #include "core/temporary_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,15 +31,6 @@ bool WriteAll(int fd, const std::string& bytes)
         done += static_cast<size_t>(written);
     }
     return true;
-}
-
-// The folder of a path, for the stale temporaries beside it.
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 } // namespace
 
@@ -139,17 +131,37 @@ bool DirectoryExists(const char* path)
 
 bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error)
 {
+    std::string target = path;
     struct stat info = {};
-    const bool replacing = (refuseSymlink ? lstat(path.c_str(), &info) : stat(path.c_str(), &info)) == 0;
+    bool replacing = lstat(path.c_str(), &info) == 0;
     if (replacing && S_ISLNK(info.st_mode))
     {
-        error = ELOOP;
+        if (refuseSymlink)
+        {
+            error = ELOOP;
+            return false;
+        }
+        // Written through: the link stays, and the file it names is replaced in its own folder.
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved)
+        {
+            error = errno;
+            return false;
+        }
+        target = resolved;
+        std::free(resolved);
+        replacing = lstat(target.c_str(), &info) == 0;
+    }
+    // A FIFO, a device, a socket or a folder would be replaced by a plain file, never written.
+    if (replacing && !S_ISREG(info.st_mode))
+    {
+        error = EINVAL;
         return false;
     }
-    RemoveStaleTemporaries(FolderOf(path), kSavingMarker);
+    RemoveStaleTemporariesOf(target);
     // Same folder, so the rename stays on one file system; created exclusively, so nothing already
     // there is ever opened.
-    const std::string temporary = TemporaryPathBeside(path);
+    const std::string temporary = TemporaryPathBeside(target);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
     {
@@ -163,7 +175,7 @@ bool FileReplace(const std::string& path, const std::string& bytes, bool refuseS
         written = false;
         reason = errno;
     }
-    if (written && rename(temporary.c_str(), path.c_str()) != 0)
+    if (written && rename(temporary.c_str(), target.c_str()) != 0)
     {
         written = false;
         reason = errno;
@@ -174,6 +186,11 @@ bool FileReplace(const std::string& path, const std::string& bytes, bool refuseS
         error = reason;
     }
     return written;
+}
+
+std::string FileErrorText(int error)
+{
+    return error == EINVAL ? std::string("it is not a regular file") : std::string(std::strerror(error));
 }
 
 bool FileReadRegular(const std::string& path, size_t maxBytes, std::string& bytes, int& error)

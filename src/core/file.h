@@ -31,12 +31,17 @@ bool FileCopy(const char* sourcePath, const char* destinationPath);
 bool DirectoryExists(const char* path);
 
 // Replaces the file at path with the bytes: they go to a new file beside it (TemporaryPathBeside,
-// created exclusively, after the folder's stale temporaries are removed), are flushed to disk and
-// renamed over path, so path is the old file or the whole new one, never a part. A replaced file
-// keeps its permission bits; a new one gets 0666 less the umask. With refuseSymlink a symlink at
-// path is refused (ELOOP) instead of replaced. False with the errno value in error; the temporary
-// file is then removed.
+// created exclusively, after the stale temporaries of that file are removed), are flushed to disk
+// and renamed over it, so it is the old file or the whole new one, never a part. A replaced file
+// keeps its permission bits; a new one gets 0666 less the umask. A symlink at path is written
+// through (the link stays, the file it names is replaced), or with refuseSymlink refused (ELOOP).
+// An existing target that is not a regular file (a FIFO, a device, a socket, a folder) is refused
+// (EINVAL) and left as it is. False with the errno value in error; the temporary file is then
+// removed.
 bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error);
+// The reason for a FileReplace or FileReadRegular error, in words for the user: "it is not a
+// regular file" for EINVAL (which both give for that alone), else the system's text.
+std::string FileErrorText(int error);
 // The whole of a regular file of at most maxBytes. It is opened without following a symlink and
 // without waiting, so a FIFO or device of that name is refused (EINVAL), never read; a larger file
 // gives EFBIG. False with the errno value in error; bytes unchanged then.

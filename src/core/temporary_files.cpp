@@ -6,34 +6,51 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-// The process id in a name of the pattern, or 0 when the name is not one.
-long TemporaryOwner(const std::string& name, const std::string& marker)
+// Whether the characters in [from, to) are all digits, or with letters all letters or digits.
+bool AllOf(const std::string& text, size_t from, size_t to, bool letters)
 {
-    const size_t at = name.rfind(marker);
-    if (at == std::string::npos)
-        return 0;
-    const size_t pidStart = at + marker.size();
-    const size_t dash = name.find('-', pidStart);
-    if (dash == std::string::npos || dash == pidStart || dash + 1 == name.size() || dash - pidStart > 9)
-        return 0;
-    for (size_t i = pidStart; i < name.size(); ++i)
+    for (size_t i = from; i < to; ++i)
     {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (i < dash ? !std::isdigit(c) : i > dash && !std::isalnum(c))
-            return 0;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (letters ? !std::isalnum(c) : !std::isdigit(c))
+            return false;
     }
-    return std::strtol(name.c_str() + pidStart, nullptr, 10);
+    return true;
+}
+
+// The process id in a name of the form, or 0 when the name is not one.
+long TemporaryOwner(const std::string& name, const std::string& prefix, ETemporaryTail tail)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const size_t pidStart = prefix.size();
+    const size_t dash = name.find('-', pidStart);
+    if (dash == std::string::npos || dash == pidStart || dash - pidStart > 9 || !AllOf(name, pidStart, dash, false))
+        return 0;
+    const size_t tailLength = name.size() - dash - 1;
+    const bool tailMatches = tail == ETemporaryTail::Count
+                                 ? tailLength >= 1 && tailLength <= 10 && AllOf(name, dash + 1, name.size(), false)
+                                 : tailLength == 6 && AllOf(name, dash + 1, name.size(), true);
+    return tailMatches ? std::strtol(name.c_str() + pidStart, nullptr, 10) : 0;
 }
 
 bool IsProcessGone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Same folder split as the writers use: the target's folder and its own name.
+void SplitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
 } // namespace
 
 std::string TemporaryPathBeside(const std::string& path)
@@ -42,20 +59,24 @@ std::string TemporaryPathBeside(const std::string& path)
     return path + kSavingMarker + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-int RemoveStaleTemporaries(const std::string& directory, const std::string& marker)
+int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix, ETemporaryTail tail)
 {
     DirectoryListing listing;
-    if (marker.empty() || !DirectoryListOpen(directory.c_str(), listing))
+    if (prefix.empty() || !DirectoryListOpen(directory.c_str(), listing))
         return 0;
+    const time_t now = std::time(nullptr);
     int removed = 0;
     while (const char* name = DirectoryListNext(listing))
     {
-        const long pid = TemporaryOwner(name, marker);
+        const long pid = TemporaryOwner(name, prefix, tail);
         if (pid <= 0 || !IsProcessGone(pid))
             continue;
         const std::string path = directory + "/" + name;
         struct stat info = {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid())
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        // A clock that runs behind another host's makes the file look new: it stays.
+        if (now - info.st_mtime <= kStaleTemporarySeconds)
             continue;
         if (FileRemove(path.c_str()))
         {
@@ -65,4 +86,14 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& mark
     }
     DirectoryListClose(listing);
     return removed;
+}
+
+int RemoveStaleTemporariesOf(const std::string& path)
+{
+    std::string folder;
+    std::string name;
+    SplitPath(path, folder, name);
+    if (name.empty())
+        return 0;
+    return RemoveStaleTemporaries(folder, name + kSavingMarker, ETemporaryTail::Count);
 }

@@ -181,8 +181,8 @@ bool Scene::ExportGltf(const std::string& path, std::string* reason) const
     int error = 0;
     if (!writer.WriteGltfSceneToStream(&model, text, true, false) || !FileReplace(path, text.str(), false, error))
     {
-        const char* why = error != 0 ? std::strerror(error) : "its glTF text could not be made";
-        LOG_ERROR("Could not write glTF file %s: %s\n", path.c_str(), why);
+        const std::string why = error != 0 ? FileErrorText(error) : "its glTF text could not be made";
+        LOG_ERROR("Could not write glTF file %s: %s\n", path.c_str(), why.c_str());
         if (reason)
             *reason = why;
         return false;

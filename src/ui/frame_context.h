@@ -30,15 +30,17 @@ struct UndoState
 {
     SceneDesc scene;
     std::string path;
-    // What the state is counted as against kMaxUndoHistoryBytes.
+    // What the state holds (the object, its scene's heap, its path), counted against
+    // kMaxUndoHistoryBytes.
     size_t bytes = 0;
 };
 
 // The undo history's bound: past it the oldest states go (the current one always stays).
 constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 
-// The bytes a copy of the scene holds, counted from its layers, conditions and texts (an upper
-// estimate for the undo history's bound).
+// The heap bytes a copy of the scene holds beyond the object itself: its lists of layers and
+// conditions and its texts too long to sit inside their string objects, each a block of the
+// allocator with its overhead. What the undo history's bound counts.
 size_t EstimateSceneBytes(const SceneDesc& scene);
 
 // The one record of application state. It owns every long-lived object. Windows see it as a

@@ -15,7 +15,12 @@
 
 void UIContext::HandleShortcuts(FrameContext& frame)
 {
-    for (const KeyEvent& event : keyEvents.Take())
+    // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
+    // not replayed once the dialog ends.
+    const std::vector<KeyEvent> events = keyEvents.Take();
+    if (fileDialog.IsRunning())
+        return;
+    for (const KeyEvent& event : events)
     {
         switch (ShortcutFor(event))
         {
@@ -132,6 +137,14 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
         ShowFailure("Could not export the render", "There is no render to write to " + path + " yet");
         return false;
     }
+    // Until the first pass ends the viewport shows the preview, and the passes hold no image: an
+    // export then would write black.
+    if (frame.tiledRenderer->sampleCounter < 2.0f)
+    {
+        ShowFailure("Could not export the render",
+                    "There is no render to write to " + path + " yet: its first pass is still running");
+        return false;
+    }
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     ExportImage image = frame.tiledRenderer->ReadImage(frame.pathTracer, frame.renderState, settings);
     if (!image.pixels)
@@ -153,7 +166,7 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
     {
         ShowFailure("Could not export the render",
                     "The render could not be written to " + path + ": " +
-                        (error != 0 ? std::strerror(error) : "the image could not be encoded"));
+                        (error != 0 ? FileErrorText(error) : "the image could not be encoded"));
         return false;
     }
     return true;

@@ -2,8 +2,6 @@
 
 #include "core/file.h"
 #include "core/log.h"
-#include "tiler/tiler_mesh.h"
-#include "ui/tile_range.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +37,8 @@ bool BoundLoadedScene(SceneDesc& scene, std::string& error)
     render.sampleCount = std::clamp(render.sampleCount, kMinLoadedSamples, kMaxLoadedSamples);
     render.maxDepth = std::clamp(render.maxDepth, 0, kMaxLoadedDepth);
 
+    // An area of more tiles than the program can hold opens like any other, as the zoom slider can
+    // make one: its tiling is refused aloud, and the layers stay within reach.
     SceneDesc::MapSelectionDesc& selection = scene.selection;
     selection.zoom = std::clamp(selection.zoom, 0, kMaxLoadedZoom);
     for (float value : {selection.min.x, selection.min.y, selection.max.x, selection.max.y})
@@ -48,14 +48,6 @@ bool BoundLoadedScene(SceneDesc& scene, std::string& error)
             error = "The selected area of the scene is not a valid area";
             return false;
         }
-    }
-    const TileRange range = ComputeTileRange(selection);
-    if (range.TileCount() > static_cast<int64_t>(TileMeshPool::kSlotCount))
-    {
-        error = "The selected area covers " + std::to_string(range.tilesX) + " x " + std::to_string(range.tilesY) +
-                " tiles at zoom " + std::to_string(range.zoom) + ", more than the " +
-                std::to_string(TileMeshPool::kSlotCount) + " tile meshes the program can hold";
-        return false;
     }
     return true;
 }
@@ -87,14 +79,15 @@ bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string&
     std::string reason;
     if (!scene.ToJsonString(text, &reason))
         return Fail(error, "The scene cannot be saved, " + reason + "; " + path + " was not written");
-
-    // A device or a pipe under that name would be replaced by a plain file, never written.
-    struct stat target = {};
-    if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
-        return Fail(error, "Cannot write the scene file " + path + ": it is not a regular file");
+    // What is written must open again.
+    if (text.size() > static_cast<size_t>(kMaxSceneFileBytes))
+        return Fail(error, "The scene cannot be saved: its file would take " + std::to_string(text.size()) +
+                               " bytes, more than the " + std::to_string(kMaxSceneFileBytes) +
+                               " a scene file may hold (shorter names or fewer layers or conditions would fit); " +
+                               path + " was not written");
 
     int errorNumber = 0;
     if (!FileReplace(path, text, false, errorNumber))
-        return Fail(error, "Cannot write the scene file " + path + ": " + std::strerror(errorNumber));
+        return Fail(error, "Cannot write the scene file " + path + ": " + FileErrorText(errorNumber));
     return true;
 }

@@ -24,10 +24,9 @@ constexpr int32_t kMaxLoadedZoom = 16;
 constexpr float kMaxLoadedTiles = 64.0f;
 
 // Holds the loaded scene's resolution, screen tiles (whole numbers within [1, kMaxLoadedTiles] and at
-// most one per pixel), sample
-// count, path depth and selection zoom to the bounds above. False, with the reason in error, when
-// the selection's corners are not finite or its tile grid alone needs more tile meshes than the
-// mesh pool holds; the scene must then not be used.
+// most one per pixel), sample count, path depth and selection zoom to the bounds above. False, with
+// the reason in error, when the selection's corners are not finite; the scene must then not be
+// used. A selection of more tiles than the tiler can hold is kept: tiling it is refused aloud.
 bool BoundLoadedScene(SceneDesc& scene, std::string& error);
 
 // A fresh description read from the file and bounded. False, with the reason in error (and a log
@@ -36,8 +35,10 @@ bool BoundLoadedScene(SceneDesc& scene, std::string& error);
 bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error);
 
 // Writes the scene to a temporary file beside the target and renames it over the target, so the
-// target is either the old file or the whole new one, never a part (see FileReplace: temporaries
-// that killed saves left in the folder are removed first). An existing target keeps its
-// permission bits. False, with the reason in error (and a log line), when the text cannot be made
-// or any step fails; the temporary file is then removed.
+// target is either the old file or the whole new one, never a part (see FileReplace: old
+// temporaries that killed saves of the target left are removed first). An existing target keeps
+// its permission bits; one that is not a regular file is refused. Only what LoadSceneFile reads
+// back is written: false, with the reason in error (and a log line), when the text cannot be made,
+// would be larger than kMaxSceneFileBytes or holds lists past the description's bounds, or any
+// step fails; nothing is written then, and the temporary file is removed.
 bool SaveSceneFile(const std::string& path, const SceneDesc& scene, std::string& error);

@@ -38,6 +38,7 @@ void UIContext::ShowStatus(const std::string& text)
 
 void UIContext::NewScene(FrameContext& frame)
 {
+    RecordBeforeReplacing(frame);
     frame.scenePath.clear();
     frame.sceneDesc.layers.clear();
     frame.rescheduleRequested = true;
@@ -53,6 +54,7 @@ bool UIContext::OpenSceneFile(FrameContext& frame, const std::string& path)
         ShowFailure("Could not open the scene", error);
         return false;
     }
+    RecordBeforeReplacing(frame);
     frame.sceneDesc = std::move(loaded);
     frame.scenePath = path;
     frame.rescheduleRequested = true;
@@ -126,15 +128,28 @@ bool UIContext::OpenDroppedFiles(FrameContext& frame, int count, const char** pa
 {
     if (count < 1 || !paths || !paths[0])
         return false;
-    if (fileDialog.IsRunning())
+    if (IsModalOpen())
     {
-        LOG_WARNING("A file dialog is open: the dropped file is not opened\n");
+        // The question or dialog on screen is about the scene behind it: the drop waits for its
+        // answer, so that Yes saves the work it asked about.
+        LOG_INFO("%s opens once the dialog on screen is answered\n", paths[0]);
+        pendingDrop = paths[0];
         return false;
     }
+    pendingDrop.clear();
     if (!OpenSceneFile(frame, paths[0]))
         return false;
     frame.RefitRender();
     return true;
+}
+
+bool UIContext::OpenPendingDrop(FrameContext& frame)
+{
+    if (pendingDrop.empty() || IsModalOpen())
+        return false;
+    const std::string path = std::move(pendingDrop);
+    const char* paths[] = {path.c_str()};
+    return OpenDroppedFiles(frame, 1, paths);
 }
 
 bool UIContext::WriteScene(FrameContext& frame, const std::string& path)

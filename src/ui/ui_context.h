@@ -77,7 +77,8 @@ public:
     // mouse over it.
     void ApplyPendingPress();
     bool IsPressPending() const { return pressPending; }
-    // Runs the shortcuts of the key events queued since the last frame, in their order.
+    // Runs the shortcuts of the key events queued since the last frame, in their order; while a
+    // file dialog is open they are dropped.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
 
@@ -101,8 +102,14 @@ public:
     bool SaveSceneAs(FrameContext& frame);
     // The first of the dropped files, read as OpenScene reads its file; on success the path tracer
     // restarts and fits its targets to the new render size (once they exist). A file that is not a
-    // scene file changes nothing. Ignored while a dialog is open.
+    // scene file changes nothing. While a popup or a file dialog is open the file waits (false),
+    // the latest drop replacing an earlier one, until OpenPendingDrop finds none open.
     bool OpenDroppedFiles(FrameContext& frame, int count, const char** paths);
+    // Once a frame: opens the waiting drop when no popup or dialog is open any more. True when it
+    // was opened.
+    bool OpenPendingDrop(FrameContext& frame);
+    // Whether a popup or a file dialog waits for the user.
+    bool IsModalOpen() const;
     // Asks for a path and writes the current render scene there as glTF (the ground left out).
     bool ExportSceneGltf(FrameContext& frame);
     // Asks for a path and writes the image as shown (denoised once finished) as a PNG at the
@@ -128,6 +135,9 @@ public:
     // selection corner held), so a finished edit is one state. Then updates the unsaved mark (the
     // actions here update it themselves, so windows need not set it).
     void PushUndoHistory(FrameContext& frame);
+    // Before Open, New or a drop replaces the scene: the scene on screen becomes the newest state,
+    // so that one Undo after the replacement brings back exactly it and its file.
+    void RecordBeforeReplacing(FrameContext& frame);
     // A restored state brings back the file it belongs to as the remembered path. An edit not yet
     // recorded is recorded first, so Undo takes it back.
     void Undo(FrameContext& frame);
@@ -215,4 +225,6 @@ private:
     std::unique_ptr<AsyncWorker> linkWorker;
     FileDialogProcess fileDialog;
     EFileAction dialogAction = EFileAction::Open;
+    // A dropped file waiting for the popup or dialog on screen to be answered; empty for none.
+    std::string pendingDrop;
 };

@@ -187,6 +187,7 @@ void UIContext::Update(FrameContext& frame)
 
     // The dialog's action goes on before anything is drawn, so this frame shows its outcome.
     PollFileDialog(frame);
+    OpenPendingDrop(frame);
     LayOutWindows();
     Popups(frame);
     HandleUpdaterStatus(updater.TakeStatus());
@@ -201,12 +202,7 @@ void UIContext::Update(FrameContext& frame)
     materialWindow.Draw(frame);
     matcherWindow.Draw(frame);
 
-    // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
-    // not replayed once the dialog ends.
-    if (fileDialog.IsRunning())
-        keyEvents.Take();
-    else
-        HandleShortcuts(frame);
+    HandleShortcuts(frame);
     MainMenuBar(frame);
     PushUndoHistory(frame);
     HandleCloseRequest(frame);

@@ -4,6 +4,18 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <iterator>
+
+namespace
+{
+// The order in which open popups are shown, one at a time.
+UIPopup UIContext::*const kModalOrder[] = {
+    &UIContext::waitingForDialogPopup, &UIContext::saveChangesPopup, &UIContext::downloadFailedPopup,
+    &UIContext::updateFailedPopup,     &UIContext::newUpdatePopup,   &UIContext::updateInProgressPopup,
+    &UIContext::updateSuccessfulPopup, &UIContext::noInternetPopup,  &UIContext::noticePopup};
+} // namespace
+
 void UIContext::SaveAndQuit(FrameContext& frame)
 {
     if (frame.scenePath.empty())
@@ -100,12 +112,10 @@ void UIContext::Popups(FrameContext& frame)
 
     // One modal at a time, the first open one in this order: two open at once would each close
     // the other every frame. The rest stay open and follow once it is answered.
-    UIPopup* const popups[] = {&waitingForDialogPopup, &saveChangesPopup, &downloadFailedPopup,
-                               &updateFailedPopup,     &newUpdatePopup,   &updateInProgressPopup,
-                               &updateSuccessfulPopup, &noInternetPopup,  &noticePopup};
     bool shown = false;
-    for (UIPopup* popup : popups)
+    for (UIPopup UIContext::*member : kModalOrder)
     {
+        UIPopup* popup = &(this->*member);
         if (shown && popup->IsOpen())
         {
             popup->buttons.clear();
@@ -114,6 +124,12 @@ void UIContext::Popups(FrameContext& frame)
         shown = shown || popup->IsOpen();
         popup->Draw();
     }
+}
+
+bool UIContext::IsModalOpen() const
+{
+    return fileDialog.IsRunning() || std::any_of(std::begin(kModalOrder), std::end(kModalOrder),
+                                                 [this](UIPopup UIContext::*popup) { return (this->*popup).IsOpen(); });
 }
 
 void UIContext::HandleUpdaterStatus(EUpdaterStatus status)

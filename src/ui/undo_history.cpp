@@ -3,29 +3,46 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
-// What one copy of a description object costs on the heap beyond its texts: the object and one
-// field binding per field, measured on copies of scenes of 1 to 1,000 layers and rounded up.
-constexpr size_t kBytesPerField = 256;
-constexpr size_t kSceneFields = 64;
-constexpr size_t kLayerFields = 24;
-constexpr size_t kMatcherFields = 8;
+// The heap block the allocator gives for a request: glibc's chunk of the bytes and a size word,
+// in 16-byte steps, at least 32 bytes.
+size_t BlockBytes(size_t requested)
+{
+    return requested == 0 ? 0 : std::max<size_t>(32, (requested + 8 + 15) / 16 * 16);
+}
 
-size_t TextBytes(const std::string& text) { return sizeof(std::string) + text.capacity() + 1; }
+// A short text lives inside the string object itself.
+size_t TextBytes(const std::string& text)
+{
+    const auto* inside = reinterpret_cast<const char*>(&text);
+    const bool onHeap = text.data() < inside || text.data() >= inside + sizeof(text);
+    return onHeap ? BlockBytes(text.capacity() + 1) : 0;
+}
+
+template <typename T>
+size_t ListBytes(const std::vector<T>& list)
+{
+    return BlockBytes(list.capacity() * sizeof(T));
+}
 
 size_t MatcherBytes(const SceneDesc::LayerDesc::MatcherDesc& matcher)
 {
-    return kMatcherFields * kBytesPerField + TextBytes(matcher.key) + TextBytes(matcher.equals) +
-           TextBytes(matcher.regex) + TextBytes(matcher.type) + TextBytes(matcher.typeName);
+    return TextBytes(matcher.key) + TextBytes(matcher.equals) + TextBytes(matcher.regex) + TextBytes(matcher.type) +
+           TextBytes(matcher.typeName);
 }
 
 size_t LayerBytes(const SceneDesc::LayerDesc& layer)
 {
-    size_t bytes = kLayerFields * kBytesPerField + TextBytes(layer.name) + TextBytes(layer.source) +
-                   TextBytes(layer.layerKind) + TextBytes(layer.builderType);
+    size_t bytes =
+        TextBytes(layer.name) + TextBytes(layer.source) + TextBytes(layer.layerKind) + TextBytes(layer.builderType);
     for (const auto* list : {&layer.matchersAll, &layer.matchersNone, &layer.matchersAny})
     {
+        bytes += ListBytes(*list);
         for (const SceneDesc::LayerDesc::MatcherDesc& matcher : *list)
             bytes += MatcherBytes(matcher);
     }
@@ -56,7 +73,7 @@ void Record(FrameContext& frame)
     UndoState& state = frame.undoHistory.emplace_back();
     state.scene = frame.sceneDesc;
     state.path = frame.scenePath;
-    state.bytes = EstimateSceneBytes(state.scene);
+    state.bytes = sizeof(UndoState) + EstimateSceneBytes(state.scene) + TextBytes(state.path);
     frame.undoHistoryBytes += state.bytes;
     while (frame.undoHistoryBytes > kMaxUndoHistoryBytes && frame.undoHistory.size() > 1)
     {
@@ -77,7 +94,7 @@ bool Unrecorded(const FrameContext& frame)
 
 size_t EstimateSceneBytes(const SceneDesc& scene)
 {
-    size_t bytes = kSceneFields * kBytesPerField;
+    size_t bytes = ListBytes(scene.layers);
     for (const SceneDesc::LayerDesc& layer : scene.layers)
         bytes += LayerBytes(layer);
     return bytes;
@@ -92,6 +109,15 @@ void UIContext::PushUndoHistory(FrameContext& frame)
     if (cornerHeld || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()))
         return;
     if (Unrecorded(frame))
+        Record(frame);
+}
+
+void UIContext::RecordBeforeReplacing(FrameContext& frame)
+{
+    // The state on screen is recorded again when it is an older one the user had undone to:
+    // otherwise the replacement would go after the undone states, and Undo would bring those back.
+    const bool newest = frame.undoIndex == static_cast<int>(frame.undoHistory.size()) - 1;
+    if (Unrecorded(frame) || !newest)
         Record(frame);
 }
 

@@ -68,12 +68,15 @@ Updater::Updater(const Settings& settings, std::string programDirectory)
     }
     else if (error != ENOENT)
         LOG_ERROR("Updater: %s not read: %s\n", kLocalManifestPath, std::strerror(error));
-    RemoveStaleTemporaries(".", kSavingMarker);
+    // Only what this program writes here: the local manifest's temporaries, and the package
+    // files of an installation in the program's folder.
+    RemoveStaleTemporariesOf(kLocalManifestPath);
     if (!this->programDirectory.empty())
     {
         std::string oldProgram = this->programDirectory + "/" + GetExecutableName() + ".old";
         FileRemove(oldProgram.c_str());
-        RemoveStaleTemporaries(this->programDirectory, UpdateStagingMarker(GetExecutableName()));
+        RemoveStaleTemporaries(this->programDirectory, UpdateStagingMarker(GetExecutableName()),
+                               ETemporaryTail::SixCharacters);
     }
 }
 
@@ -104,7 +107,7 @@ bool Updater::SaveLocalManifest() const
         return false;
     if (FileReplace(kLocalManifestPath, text, true, error))
         return true;
-    LOG_ERROR("Updater: %s not written: %s\n", kLocalManifestPath, std::strerror(error));
+    LOG_ERROR("Updater: %s not written: %s\n", kLocalManifestPath, FileErrorText(error).c_str());
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "core/file.h"
 #include "core/memory.h"
 #include "core/temporary_files.h"
+#include "support/backdate.h"
 #include "support/dead_process.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -10,8 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <vector>
 
 TEST(Memory, AllocZeroFilledAndNegativeCountsFail)
 {
@@ -153,46 +158,93 @@ unsigned ModeOf(const std::string& path)
 }
 } // namespace
 
-// Only regular files of the pattern whose process is gone go; a running writer's files, other
-// names, links and folders stay.
-TEST(TemporaryFiles, RemovesOnlyThoseOfGoneProcesses)
+// Only the exact names the writers make go, and only when their process is gone here, they are old
+// enough that no writer elsewhere (another PID namespace, another host) can still be at them, and
+// they are this user's: a user's own file of a similar name always stays.
+TEST(TemporaryFiles, RemovesOnlyOldTemporariesOfTheExactFormsWhoseProcessIsGone)
 {
     const pid_t dead = DeadProcessId();
     ASSERT_GT(dead, 0);
     const std::string gone = std::to_string(dead);
     const std::string own = std::to_string(getpid());
-    TempDir dir;
-    const std::set<std::string> kept = {
-        "scene.json.saving-" + own + "-2",
-        "scene.json.saving-1-4",
-        ".quillmarsh-update-" + own + "-Xy34Zw",
-        ".quillmarsh-update-AbCdEf",
-        "notes.saving-" + gone,
-        "notes.saving-" + gone + "-",
-        "notes.saving-x" + gone + "-1",
-        "notes.saving-" + gone + "-1.bak",
-        "scene.json",
+    const std::string staging = ".quillmarsh-update-";
+    struct Case
+    {
+        std::string name;
+        bool removed;
+        bool young = false;
+        bool otherUser = false;
     };
-    for (const std::string& name : kept)
-        dir.Write(name, "kept");
-    dir.Write("scene.json.saving-" + gone + "-3", "stale");
-    dir.Write(".quillmarsh-update-" + gone + "-Ab12Cd", "stale");
-    const std::string linkName = "link.saving-" + gone + "-1";
-    const std::string folderName = "folder.saving-" + gone + "-1";
+    const std::vector<Case> cases = {
+        {"scene.json.saving-" + gone + "-3", true},
+        {"scene.json.saving-" + gone + "-4294967295", true},
+        {staging + gone + "-Ab12Cd", true},
+        // Still being written, perhaps by a writer whose id means another process here.
+        {"scene.json.saving-" + gone + "-4", false, true},
+        {staging + gone + "-Zz99Yy", false, true},
+        // This process's own.
+        {"scene.json.saving-" + own + "-2", false},
+        {staging + own + "-Xy34Zw", false},
+        // Another user's, which only root could remove.
+        {"scene.json.saving-" + gone + "-5", false, false, true},
+        // The user's own files that look alike.
+        {"scene.json.saving-" + gone + "-draft", false},
+        {"scene.json.saving-" + gone + "-1.bak", false},
+        {"scene.json.saving-" + gone + "-", false},
+        {"scene.json.saving-" + gone, false},
+        {"scene.json.saving-x" + gone + "-1", false},
+        {"scene.json.saving-" + gone + "-12345678901", false},
+        {"old-scene.json.saving-" + gone + "-1", false},
+        {"other.json.saving-" + gone + "-1", false},
+        {staging + "AbCdEf", false},
+        {staging + gone + "-Ab12C", false},
+        {staging + gone + "-Ab12Cde", false},
+        {staging + gone + "-backup", true},
+        {"photo" + staging + gone + "-backup", false},
+        {"scene.json", false},
+    };
+    TempDir dir;
+    std::set<std::string> kept;
+    for (const Case& c : cases)
+    {
+        if (c.otherUser && geteuid() != 0)
+            continue;
+        const std::string path = dir.Write(c.name, c.name);
+        if (c.otherUser)
+        {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        }
+        if (!c.young)
+        {
+            ASSERT_TRUE(Backdate(path, kStaleTemporarySeconds + 60)) << c.name;
+        }
+        if (!c.removed)
+            kept.insert(c.name);
+    }
+    // Links and folders of the form stay too.
+    const std::string linkName = "scene.json.saving-" + gone + "-6";
+    const std::string folderName = "scene.json.saving-" + gone + "-7";
     ASSERT_EQ(symlink("scene.json", dir.File(linkName).c_str()), 0);
     ASSERT_TRUE(std::filesystem::create_directory(dir.File(folderName)));
+    ASSERT_TRUE(Backdate(dir.File(linkName), kStaleTemporarySeconds + 60));
+    ASSERT_TRUE(Backdate(dir.File(folderName), kStaleTemporarySeconds + 60));
+    kept.insert({linkName, folderName});
 
-    EXPECT_EQ(RemoveStaleTemporaries(dir.path, kSavingMarker), 1);
-    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".quillmarsh-update-"), 1);
-    std::set<std::string> expected = kept;
-    expected.insert({linkName, folderName});
-    EXPECT_EQ(Names(dir.path), expected);
-    EXPECT_EQ(TempDir::Read(dir.File("scene.json")), "kept");
-    EXPECT_EQ(RemoveStaleTemporaries(dir.File("missing"), kSavingMarker), 0);
+    EXPECT_EQ(RemoveStaleTemporariesOf(dir.File("scene.json")), 2);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, staging, ETemporaryTail::SixCharacters), 2);
+    EXPECT_EQ(Names(dir.path), kept);
+    for (const std::string& name : kept)
+    {
+        if (name != linkName && name != folderName)
+        {
+            EXPECT_EQ(TempDir::Read(dir.File(name)), name);
+        }
+    }
+    EXPECT_EQ(RemoveStaleTemporariesOf(dir.File("missing/scene.json")), 0);
 }
 
-// The file is the old one or the whole new one; its mode stays; a symlink is refused when asked;
-// the temporaries of killed writers beside it go first.
+// The file is the old one or the whole new one; its mode stays; a symlink is written through, or
+// refused when asked; the old temporaries of killed writes of that file go first.
 TEST(File, ReplaceWritesThroughATemporaryFile)
 {
     TempDir dir;
@@ -200,6 +252,7 @@ TEST(File, ReplaceWritesThroughATemporaryFile)
     const std::string path = dir.Write("manifest.json", "old");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     const std::string stale = dir.Write("manifest.json.saving-" + std::to_string(DeadProcessId()) + "-1", "x");
+    ASSERT_TRUE(Backdate(stale, kStaleTemporarySeconds + 60));
     ASSERT_TRUE(FileReplace(path, "new", true, error));
     EXPECT_EQ(TempDir::Read(path), "new");
     EXPECT_EQ(ModeOf(path), 0640u);
@@ -214,17 +267,64 @@ TEST(File, ReplaceWritesThroughATemporaryFile)
     EXPECT_EQ(TempDir::Read(path), "new");
     EXPECT_EQ(Names(dir.path), std::set<std::string>{"manifest.json"});
 
-    // A planted link: refused, or replaced by a file of its own; its target never written.
-    const std::string target = dir.Write("target", "target");
+    // A link: refused when asked, else its target is replaced in its own folder and the link stays.
+    TempDir elsewhere;
+    const std::string target = elsewhere.Write("target", "target");
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
     const std::string link = dir.File("link.json");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_FALSE(FileReplace(link, "through the link", true, error));
     EXPECT_EQ(error, ELOOP);
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    ASSERT_TRUE(FileReplace(link, "instead of the link", false, error));
-    EXPECT_FALSE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(TempDir::Read(link), "instead of the link");
     EXPECT_EQ(TempDir::Read(target), "target");
+    ASSERT_TRUE(FileReplace(link, "through the link", false, error));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TempDir::Read(target), "through the link");
+    EXPECT_EQ(ModeOf(target), 0604u);
+    EXPECT_EQ(Names(elsewhere.path), std::set<std::string>{"target"});
+    // A link to nothing is not followed into a new file.
+    const std::string dangling = dir.File("dangling.json");
+    ASSERT_EQ(symlink(elsewhere.File("missing").c_str(), dangling.c_str()), 0);
+    EXPECT_FALSE(FileReplace(dangling, "x", false, error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.File("missing")));
+}
+
+// Whatever the caller, a target that is not a regular file is refused, left as it is, and said to be
+// no regular file; nothing is left beside it.
+TEST(File, ReplaceRefusesTargetsThatAreNoRegularFile)
+{
+    TempDir dir;
+    std::vector<std::string> targets = {dir.File("fifo"), dir.File("folder"), dir.File("link-to-fifo")};
+    ASSERT_EQ(mkfifo(targets[0].c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(targets[1]));
+    ASSERT_EQ(symlink(targets[0].c_str(), targets[2].c_str()), 0);
+    // Root may make a device node, such as a copy of /dev/null, in a folder of its own.
+    if (geteuid() == 0)
+    {
+        targets.push_back(dir.File("null"));
+        ASSERT_EQ(mknod(targets.back().c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    }
+    const std::set<std::string> before = Names(dir.path);
+    for (const std::string& target : targets)
+    {
+        for (const bool refuseSymlink : {false, true})
+        {
+            int error = 0;
+            EXPECT_FALSE(FileReplace(target, "bytes", refuseSymlink, error)) << target;
+            EXPECT_EQ(FileErrorText(error),
+                      target == targets[2] && refuseSymlink ? std::strerror(ELOOP) : "it is not a regular file")
+                << target;
+        }
+    }
+    EXPECT_EQ(Names(dir.path), before);
+    struct stat info = {};
+    ASSERT_EQ(lstat(targets[0].c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(lstat(targets.back().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
 }
 
 // Only a regular file within the bound is read; a FIFO is refused at once instead of waited on.

@@ -95,6 +95,46 @@ TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
     EXPECT_EQ(saved.layers[0].name, "edited");
 }
 
+// A scene dropped while "Save changes?" asks waits for the answer: after Cancel the dropped scene
+// opens; Yes saves the work the question was about.
+TEST_F(CloseActions, ADropWaitsForTheQuestionAboutTheWorkBehindIt)
+{
+    SceneDesc other;
+    other.layers.resize(3);
+    const std::string dropped = dir.File("dropped.json");
+    ASSERT_TRUE(other.SaveToFile(dropped.c_str()));
+    const char* paths[] = {dropped.c_str()};
+    const auto askAndDrop = [&] {
+        frame.closeRequested = true;
+        frame.ui.HandleCloseRequest(frame);
+        ASSERT_TRUE(frame.ui.saveChangesPopup.IsOpen());
+        EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 1, paths));
+        EXPECT_FALSE(frame.ui.OpenPendingDrop(frame));
+        EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
+        // The answer's click closes the popup before its action runs.
+        frame.ui.saveChangesPopup.Close();
+    };
+    Edit();
+    askAndDrop();
+    frame.ui.CancelClose(frame);
+    EXPECT_TRUE(frame.ui.OpenPendingDrop(frame));
+    EXPECT_EQ(frame.sceneDesc.layers.size(), 3u);
+    EXPECT_EQ(frame.scenePath, dropped);
+    EXPECT_FALSE(frame.ui.OpenPendingDrop(frame));
+
+    frame.ui.Undo(frame);
+    ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
+    askAndDrop();
+    const std::string path = dir.File("scene.json");
+    dir.Write("answer", path + "\n");
+    Yes();
+    EXPECT_TRUE(frame.quitRequested);
+    SceneDesc saved;
+    ASSERT_TRUE(saved.LoadFromFile(path.c_str()));
+    ASSERT_EQ(saved.layers.size(), 1u);
+    EXPECT_EQ(saved.layers[0].name, "edited");
+}
+
 TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
 {
     // Nothing unsaved: the restart quits in the same frame.

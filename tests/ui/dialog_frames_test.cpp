@@ -3,6 +3,7 @@
 #include "imgui_frame.h"
 #include "support/temp_dir.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,7 +65,7 @@ TEST_F(DialogFrames, ASlowDialogKeepsFramesComingAndItsAnswerIsAppliedWhenItEnds
         EXPECT_TRUE(ImGuiFrames::IsShown(kWaiting));
         EXPECT_TRUE(frame.ui.IsFileDialogOpen());
     }
-    // One dialog at a time: another action waits for nothing, the drop is not opened.
+    // One dialog at a time: another action does not start; a drop waits for the dialog's end.
     const std::string other = dir.File("other.json");
     ASSERT_TRUE(SceneDesc().SaveToFile(other.c_str()));
     EXPECT_FALSE(frame.ui.OpenScene(frame));
@@ -77,8 +78,12 @@ TEST_F(DialogFrames, ASlowDialogKeepsFramesComingAndItsAnswerIsAppliedWhenItEnds
     dir.Write("release", "");
     ASSERT_TRUE(FramesUntilTheDialogEnds());
     EXPECT_FALSE(ImGuiFrames::IsShown(kWaiting));
-    EXPECT_EQ(frame.scenePath, path);
-    EXPECT_TRUE(std::filesystem::exists(path));
+    // The save wrote the scene it was asked for, and the drop opened after it.
+    SceneDesc saved;
+    ASSERT_TRUE(saved.LoadFromFile(path.c_str()));
+    EXPECT_EQ(saved.layers.size(), 1u);
+    EXPECT_EQ(frame.scenePath, other);
+    EXPECT_TRUE(frame.sceneDesc.layers.empty());
     EXPECT_FALSE(frame.hasUnsavedChanges);
 }
 
@@ -110,4 +115,55 @@ TEST_F(DialogFrames, CancelInTheWaitingPopupEndsTheDialogAndAFailureStaysShown)
     frames.Click(frame, windows, ImGuiFrames::ItemId("Could not save the scene###notice", {"Ok"}));
     Frame();
     EXPECT_FALSE(ImGuiFrames::IsShown("Could not save the scene###notice"));
+}
+
+// While the dialog is open nothing else acts behind it: a shortcut pressed meanwhile is dropped, not
+// replayed once the dialog ends; a close request waits for the dialog's end and then asks.
+TEST_F(DialogFrames, KeysAndACloseRequestDuringTheDialogDoNotActBehindIt)
+{
+    frame.sceneDesc.layers[0].name = "work";
+    frame.ui.SaveSceneAs(frame);
+    ASSERT_TRUE(frame.ui.IsFileDialogOpen());
+    frame.ui.keyEvents.Push(KeyEvent{GLFW_KEY_N, GLFW_PRESS, GLFW_MOD_CONTROL});
+    frame.ui.keyEvents.Push(KeyEvent{GLFW_KEY_Z, GLFW_PRESS, GLFW_MOD_CONTROL});
+    frame.closeRequested = true;
+    for (int i = 0; i < 3; ++i)
+    {
+        Frame();
+        frame.ui.HandleShortcuts(frame);
+        frame.ui.HandleCloseRequest(frame);
+        ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
+        EXPECT_EQ(frame.sceneDesc.layers[0].name, "work");
+        EXPECT_FALSE(frame.quitRequested);
+        EXPECT_FALSE(frame.ui.saveChangesPopup.IsOpen());
+    }
+    // Cancelled: the work is still unsaved, and the close request, still standing, now asks.
+    dir.Write("release", "");
+    ASSERT_TRUE(FramesUntilTheDialogEnds());
+    frame.ui.HandleShortcuts(frame);
+    ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, "work");
+    ASSERT_TRUE(frame.hasUnsavedChanges);
+    frame.ui.HandleCloseRequest(frame);
+    EXPECT_FALSE(frame.quitRequested);
+    EXPECT_TRUE(frame.ui.saveChangesPopup.IsOpen());
+}
+
+// Popups open at once are shown one at a time, in their order; the next follows once the first is
+// answered.
+TEST_F(DialogFrames, OneModalAtATimeInOrder)
+{
+    frame.ui.downloadFailedPopup.Open();
+    frame.ui.saveChangesPopup.Open();
+    for (int i = 0; i < 3; ++i)
+    {
+        Frame();
+        EXPECT_TRUE(ImGuiFrames::IsShown("Save changes?"));
+        EXPECT_FALSE(ImGuiFrames::IsShown("Download Failed"));
+    }
+    frames.Click(frame, windows, ImGuiFrames::ItemId("Save changes?", {"Cancel"}));
+    Frame();
+    EXPECT_FALSE(ImGuiFrames::IsShown("Save changes?"));
+    EXPECT_TRUE(ImGuiFrames::IsShown("Download Failed"));
+    EXPECT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
 }

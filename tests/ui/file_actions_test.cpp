@@ -1,4 +1,3 @@
-#include "tiler/tiler_mesh.h"
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
 
@@ -7,6 +6,10 @@
 #include "support/stand_in_dialog.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -228,6 +231,79 @@ TEST_F(FileActions, UndoNeverPutsOneFilesSceneUnderAnother)
     EXPECT_TRUE(frame.sceneDesc.layers.empty());
 }
 
+// Undo after Open, New or a drop brings back the scene that was on screen before it, with its file,
+// also when the user had undone to that scene: never a state the user had left by undoing.
+TEST_F(FileActions, UndoAfterReplacingTheSceneBringsBackTheSceneOnScreen)
+{
+    const std::string undone = WriteScene("undone.json", {"undone 1", "undone 2"});
+    const std::string other = WriteScene("other.json", {"other"});
+    const std::vector<std::pair<const char*, std::function<void()>>> replacements = {
+        {"open",
+         [&] {
+             Answer(other);
+             ASSERT_TRUE(Run(&UIContext::OpenScene));
+         }},
+        {"drop",
+         [&] {
+             const char* paths[] = {other.c_str()};
+             ASSERT_TRUE(frame.ui.OpenDroppedFiles(frame, 1, paths));
+         }},
+        {"new", [&] { frame.ui.NewScene(frame); }},
+    };
+    frame.ui.PushUndoHistory(frame);
+    for (const auto& [what, replace] : replacements)
+    {
+        // A file opened and undone: its scene is the way forward, not the scene on screen.
+        Answer(undone);
+        ASSERT_TRUE(Run(&UIContext::OpenScene)) << what;
+        frame.ui.PushUndoHistory(frame);
+        EditLayer("edited");
+        frame.ui.Undo(frame);
+        frame.ui.Undo(frame);
+        ASSERT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"start"}) << what;
+        ASSERT_TRUE(frame.scenePath.empty()) << what;
+
+        replace();
+        frame.ui.PushUndoHistory(frame);
+        frame.ui.Undo(frame);
+        EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"start"}) << what;
+        EXPECT_TRUE(frame.scenePath.empty()) << what;
+        // And forward again to what replaced it.
+        frame.ui.Redo(frame);
+        EXPECT_EQ(LayersOf(frame.sceneDesc),
+                  what == std::string("new") ? std::vector<std::string>{} : std::vector<std::string>{"other"})
+            << what;
+        frame.ui.Undo(frame);
+    }
+}
+
+// The unsaved mark follows the file as well as the scene: the same scene under another file's name,
+// or under none, is not saved there.
+TEST_F(FileActions, APathChangeAloneIsUnsaved)
+{
+    const std::string first = WriteScene("first.json", {"same"});
+    const std::string second = WriteScene("second.json", {"same"});
+    for (const std::string& path : {first, second})
+    {
+        Answer(path);
+        ASSERT_TRUE(Run(&UIContext::OpenScene)) << path;
+        frame.ui.PushUndoHistory(frame);
+    }
+    EXPECT_FALSE(frame.hasUnsavedChanges);
+    frame.ui.Undo(frame);
+    EXPECT_EQ(frame.scenePath, first);
+    EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"same"});
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+    frame.ui.Redo(frame);
+    EXPECT_FALSE(frame.hasUnsavedChanges);
+
+    frame.sceneDesc.layers.clear();
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
+    frame.ui.NewScene(frame);
+    EXPECT_TRUE(frame.sceneDesc == frame.savedSceneDesc);
+    EXPECT_TRUE(frame.hasUnsavedChanges);
+}
+
 TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
 {
     SceneDesc other;
@@ -283,14 +359,13 @@ TEST_F(FileActions, DroppedFiles)
     const std::string secondPath = dir.File("second.json");
     ASSERT_TRUE(SceneDesc().SaveToFile(secondPath.c_str()));
     const std::string notes = dir.Write("notes.txt", "not a scene");
-    const std::string wide =
-        dir.Write("wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
+    const std::string cut = dir.Write("cut.json", "{\"layers\":[");
 
-    // Not a scene file, an empty drop, a grid too large for the mesh pool: nothing changes.
+    // Not a scene file, an empty drop: nothing changes.
     EditLayer("unsaved");
     const SceneDesc before = frame.sceneDesc;
     frame.rescheduleRequested = false;
-    for (const std::string& path : {notes, wide})
+    for (const std::string& path : {notes, cut})
     {
         const char* paths[] = {path.c_str()};
         EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 1, paths)) << path;
@@ -298,8 +373,9 @@ TEST_F(FileActions, DroppedFiles)
         EXPECT_TRUE(frame.scenePath.empty()) << path;
         EXPECT_FALSE(frame.rescheduleRequested) << path;
         EXPECT_TRUE(frame.hasUnsavedChanges) << path;
+        EXPECT_NE(Notice().find(path), std::string::npos) << path;
+        frame.ui.noticePopup.Close();
     }
-    EXPECT_NE(Notice().find("tile meshes"), std::string::npos);
     EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 0, nullptr));
 
     // Several files: only the first is opened.
@@ -334,9 +410,10 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
 {
     const std::string notes = dir.Write("notes.txt", "hello");
     const std::string cut = dir.Write("cut.json", "{\"layers\": [");
-    const std::string wide =
-        dir.Write("wide.json", "{\"layers\":[],\"selection\":{\"min\":[-75.0,41.5],\"max\":[-73.0,40.0],\"zoom\":14}}");
     const std::string missing = dir.File("missing/scene.json");
+    // A special file, as a device would be: never replaced by a plain file.
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // One triangle to export, so that only the missing folder stops the export.
     frame.scene = MemNew<Scene>();
     SceneMesh* triangle = frame.scene->AddMesh(Material());
@@ -356,13 +433,12 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
          "Could not open the scene: The file " + cut + " is not a scene file: Invalid value. (at byte 12)"},
         {&UIContext::OpenScene, missing,
          "Could not open the scene: Cannot open the scene file " + missing + ": No such file or directory"},
-        {&UIContext::OpenScene, wide,
-         "Could not open the scene: The selected area covers 92 x 91 tiles at zoom 14, more than the " +
-             std::to_string(TileMeshPool::kSlotCount) + " tile meshes the program can hold (" + wide + ")"},
         {&UIContext::SaveScene, missing,
          "Could not save the scene: Cannot write the scene file " + missing + ": No such file or directory"},
-        {&UIContext::SaveScene, "/dev/null",
-         "Could not save the scene: Cannot write the scene file /dev/null: it is not a regular file"},
+        {&UIContext::SaveScene, fifo,
+         "Could not save the scene: Cannot write the scene file " + fifo + ": it is not a regular file"},
+        {&UIContext::ExportSceneGltf, fifo,
+         "Could not export the scene: The scene could not be exported to " + fifo + ": it is not a regular file"},
         {&UIContext::ExportSceneGltf, dir.File("missing/scene.gltf"),
          "Could not export the scene: The scene could not be exported to " + dir.File("missing/scene.gltf") +
              ": No such file or directory"},
@@ -376,6 +452,9 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         EXPECT_EQ(Notice(), c.notice);
         frame.ui.noticePopup.Close();
     }
+    struct stat info = {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
     // A scene of nothing but the ground says so rather than blaming the file.
     frame.scene = MemNew<Scene>();
     Answer(dir.File("scene.gltf"));
@@ -390,6 +469,19 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
     EXPECT_FALSE(Run(&UIContext::OpenScene));
     EXPECT_EQ(Notice(), "Could not open a file dialog: File dialog program " + dir.File("no-such-dialog") +
                             " could not be started: No such file or directory");
+
+    // A dialog whose answer cannot be used says so; nothing is opened.
+    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    frame.ui.noticePopup.Close();
+    const SceneDesc before = frame.sceneDesc;
+    Answer(std::string("a path\0with a NUL", 17));
+    EXPECT_FALSE(Run(&UIContext::OpenScene));
+    EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + frame.ui.dialogProgram +
+                            " answered with no usable path");
+    EXPECT_TRUE(frame.sceneDesc == before);
+    frame.ui.noticePopup.Close();
+    frame.ui.dialogProgram = dir.File("no-such-dialog");
+    EXPECT_FALSE(Run(&UIContext::OpenScene));
 
     // A second failure while the notice is up goes below it.
     Answer(notes);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -51,6 +52,9 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
     EXPECT_FALSE(Drop(dir.Write("notes.txt", "no scene")));
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(64u, 48u));
     EXPECT_EQ(renderer.GetProgress(Settings()), progress);
+    // Its notice is answered: a drop while it shows would wait for that.
+    ASSERT_TRUE(frame.ui.noticePopup.IsOpen());
+    frame.ui.noticePopup.Close();
 
     SceneDesc dropped;
     dropped.renderSettings = SettingsDesc(320, 100, 4, 2);
@@ -72,6 +76,22 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
 TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
 {
     frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    // Before the first pass ends there is no image but the preview: the export says so, and writes
+    // nothing (it used to write a black image).
+    const std::string early = dir.File("early.png");
+    dir.Write("answer", early + "\n");
+    for (int tiles = 0; renderer.sampleCounter < 2.0f; ++tiles)
+    {
+        ASSERT_LT(tiles, 1000) << "the first pass never ends";
+        frame.ui.ExportRenderPng(frame);
+        EXPECT_FALSE(FinishFileDialog(frame));
+        EXPECT_EQ(frame.ui.noticeText,
+                  "There is no render to write to " + early + " yet: its first pass is still running");
+        EXPECT_FALSE(std::filesystem::exists(early));
+        frame.ui.noticePopup.Close();
+        renderer.RenderTile(frame.pathTracer, frame.renderState, Settings(), ToSkyParameters(frame.sceneDesc.sky));
+    }
+
     const std::string missing = dir.File("missing/render.png");
     dir.Write("answer", missing + "\n");
     frame.ui.ExportRenderPng(frame);

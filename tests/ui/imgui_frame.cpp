@@ -103,6 +103,7 @@ std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>
 {
     ImGui::NewFrame();
     frame.ui.PollFileDialog(frame);
+    frame.ui.OpenPendingDrop(frame);
     frame.ui.Popups(frame);
     std::string texts;
     float x = 0.0f;

@@ -37,7 +37,7 @@ public:
     static ImGuiID ListBoxItemId(const char* window, std::initializer_list<IdPart> listBox, int index,
                                  const char* label);
 
-    // One frame: the file dialog's end and the popups, every window drawn, then the frame's undo
+    // One frame: the file dialog's end, a waiting drop and the popups, every window drawn, then the frame's undo
     // recording, as the user interface's update does them. The request flags stay as the windows left them: tests clear them. Returns
     // the texts the frame showed (labels, previews, captions; not the hidden "##" ones), one item
     // a line, as Dear ImGui's text log gives them.

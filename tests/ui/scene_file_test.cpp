@@ -1,13 +1,17 @@
 #include "ui/scene_file.h"
 
+#include "core/temporary_files.h"
+#include "support/backdate.h"
 #include "support/capture.h"
 #include "support/dead_process.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "ui/tile_range.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -69,25 +73,89 @@ TEST(SceneFile, LoadBoundsRenderSettingsAndZoom)
     }
 }
 
-TEST(SceneFile, RefusesASelectionWhoseGridExceedsTheMeshPool)
+// Whatever Save writes opens back as it was saved; a scene past a bound is refused at the save, with
+// the reason, and the file there stays as it was.
+TEST(SceneFile, WhatSaveWritesOpensBackAndWhatItRefusesIsNotWritten)
 {
+    struct Case
+    {
+        const char* what;
+        std::function<void(SceneDesc&)> make;
+        bool saved;
+        std::string refusal;
+    };
+    // Text of n characters in a layer name adds n bytes to the file.
+    const auto sizedTo = [](size_t bytes) {
+        return [bytes](SceneDesc& scene) {
+            scene.layers.resize(1);
+            std::string text;
+            ASSERT_TRUE(scene.ToJsonString(text));
+            ASSERT_LT(text.size(), bytes);
+            scene.layers[0].name.append(bytes - text.size(), 'n');
+        };
+    };
+    const auto layers = [](size_t count) { return [count](SceneDesc& scene) { scene.layers.resize(count); }; };
+    // Conditions spread over four layers, each list within its own bound.
+    const auto conditions = [](size_t count) {
+        return [count](SceneDesc& scene) {
+            scene.layers.resize(4);
+            for (size_t i = 0; i < 4; ++i)
+                scene.layers[i].matchersAll.resize(count / 4 + (i < count % 4 ? 1 : 0));
+        };
+    };
+    // The most conditions the bound on all entries leaves room for, beside the scene's other lists.
+    size_t low = kSerializableMaxListEntries - 256;
+    size_t high = kSerializableMaxListEntries + 1;
+    while (low + 1 < high)
+    {
+        const size_t middle = (low + high) / 2;
+        SceneDesc scene;
+        conditions(middle)(scene);
+        std::string text;
+        (scene.ToJsonString(text) ? low : high) = middle;
+    }
+    ASSERT_GT(low, kSerializableMaxListEntries - 256);
+    const std::vector<Case> cases = {
+        // Some 110 x 97 tiles at zoom 16, more than the tiler holds: it opens, and tiling it is refused.
+        {"a wide selection",
+         [](SceneDesc& scene) {
+             scene.selection.min = {-74.3f, 40.9f};
+             scene.selection.max = {-73.7f, 40.5f};
+             scene.selection.zoom = 16;
+         },
+         true, ""},
+        {"the most bytes", sizedTo(static_cast<size_t>(kMaxSceneFileBytes)), true, ""},
+        {"a byte more", sizedTo(static_cast<size_t>(kMaxSceneFileBytes) + 1), false,
+         "more than the " + std::to_string(kMaxSceneFileBytes) + " a scene file may hold"},
+        {"the most layers", layers(kSerializableMaxListLength), true, ""},
+        {"a layer more", layers(kSerializableMaxListLength + 1), false, "layers"},
+        {"the most entries in all", conditions(low), true, ""},
+        {"an entry more", conditions(low + 1), false, std::to_string(kSerializableMaxListEntries)},
+    };
     TempDir dir;
-    // At zoom 16 this area covers 34 x 34 = 1156 tiles; at zoom 15, 17 x 18 = 306.
-    const std::string area = "\"min\":[-74.1,40.8],\"max\":[-73.92,40.66]";
-    SceneDesc scene;
-    scene.layers.resize(2);
-    std::string error;
-    LogCapture log;
-    EXPECT_FALSE(LoadSceneFile(dir.Write("wide.json", "{\"selection\":{" + area + ",\"zoom\":16}}"), scene, error));
-    EXPECT_NE(error.find("more than the 1024 tile meshes"), std::string::npos) << error;
-    EXPECT_NE(log.Text().find("wide.json"), std::string::npos);
-    // Refused means untouched.
-    EXPECT_EQ(scene.layers.size(), 2u);
-    EXPECT_EQ(scene.selection.zoom, 14);
-
-    EXPECT_TRUE(LoadSceneFile(dir.Write("narrow.json", "{\"selection\":{" + area + ",\"zoom\":15}}"), scene, error));
-    EXPECT_EQ(scene.selection.zoom, 15);
-    EXPECT_TRUE(scene.layers.empty());
+    for (const Case& c : cases)
+    {
+        SceneDesc scene;
+        c.make(scene);
+        const std::string path = dir.Write("scene.json", "old");
+        std::string error;
+        LogCapture log;
+        ASSERT_EQ(SaveSceneFile(path, scene, error), c.saved) << c.what << ": " << error;
+        if (!c.saved)
+        {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find(path + " was not written"), std::string::npos) << c.what << ": " << error;
+            EXPECT_EQ(TempDir::Read(path), "old") << c.what;
+            continue;
+        }
+        SceneDesc loaded;
+        ASSERT_TRUE(LoadSceneFile(path, loaded, error)) << c.what << ": " << error;
+        EXPECT_TRUE(loaded == scene) << c.what;
+    }
+    SceneDesc wide;
+    cases[0].make(wide);
+    const TileRange range = ComputeTileRange(wide.selection);
+    EXPECT_GT(range.TileCount(), 1024);
 }
 
 TEST(SceneFile, RefusesWhatIsNoRegularSceneFileOfBoundedSize)
@@ -155,22 +223,31 @@ TEST(SceneFile, SavedFileReloadsEqualAndKeepsPermissions)
     EXPECT_EQ(entries, 1);
 }
 
-// A save first removes the temporaries that killed saves left beside it; a running save's stay.
-TEST(SceneFile, SaveRemovesStaleTemporariesBesideIt)
+// A save first removes the old temporaries that killed saves of that file left beside it; a running
+// save's, a recent one's and other files' stay.
+TEST(SceneFile, SaveRemovesStaleTemporariesOfItsFileOnly)
 {
     TempDir dir;
     const std::string gone = std::to_string(DeadProcessId());
-    const std::string live = "scene.json.saving-" + std::to_string(getpid()) + "-900";
     ASSERT_NE(gone, "-1");
-    dir.Write("scene.json.saving-" + gone + "-1", "stale");
-    dir.Write("other.json.saving-" + gone + "-7", "stale");
-    dir.Write(live, "live");
+    const long old = kStaleTemporarySeconds + 60;
+    dir.Write("scene.json.saving-" + gone + "-2", "recent");
+    std::set<std::string> kept = {"scene.json.saving-" + gone + "-2"};
+    for (const std::string& name : {"scene.json.saving-" + std::to_string(getpid()) + "-900",
+                                    "other.json.saving-" + gone + "-7", "scene.json.saving-" + gone + "-draft"})
+    {
+        ASSERT_TRUE(Backdate(dir.Write(name, name), old)) << name;
+        kept.insert(name);
+    }
+    ASSERT_TRUE(Backdate(dir.Write("scene.json.saving-" + gone + "-1", "stale"), old));
     std::string error;
     ASSERT_TRUE(SaveSceneFile(dir.File("scene.json"), SceneDesc(), error)) << error;
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"scene.json", live}));
+    std::set<std::string> expected = kept;
+    expected.insert("scene.json");
+    EXPECT_EQ(names, expected);
 }
 
 // The tests run as root, which no permission bit stops; so the failures are made in ways root

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own figure (its header is not installed with the compiler here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -171,7 +178,7 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
 {
     FrameContext frame;
     frame.sceneDesc.layers.resize(1000);
-    const size_t stateBytes = EstimateSceneBytes(frame.sceneDesc);
+    const size_t stateBytes = sizeof(UndoState) + EstimateSceneBytes(frame.sceneDesc);
     ASSERT_LT(stateBytes, kMaxUndoHistoryBytes / 4);
     const size_t kept = kMaxUndoHistoryBytes / stateBytes;
     for (size_t i = 0; i < kept + 5; ++i)
@@ -192,4 +199,63 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     frame.ui.PushUndoHistory(frame);
     EXPECT_EQ(frame.undoHistory.size(), 1u);
     EXPECT_EQ(frame.undoIndex, 0);
+}
+
+namespace
+{
+// The bytes the allocator has handed out and not taken back (requested sizes under
+// AddressSanitizer, whole blocks otherwise).
+size_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+} // namespace
+
+// The bound counts what the states hold: the memory a history of many states takes, as the
+// allocator sees it, is what the history counts (within a few per cent, and never far below), so a
+// large scene keeps as many undo steps as the bound has room for.
+TEST(UndoHistory, TheByteBoundCountsWhatTheStatesHold)
+{
+    struct Case
+    {
+        const char* what;
+        size_t layers;
+        size_t matchers;
+        size_t nameLength;
+    };
+    const Case cases[] = {
+        {"plain layers", 1000, 0, 5},
+        {"long names", 300, 0, 200},
+        {"conditions", 200, 6, 40},
+    };
+    constexpr int kStates = 40;
+    for (const Case& c : cases)
+    {
+        FrameContext frame;
+        frame.sceneDesc.layers.resize(c.layers);
+        for (SceneDesc::LayerDesc& layer : frame.sceneDesc.layers)
+        {
+            layer.name.assign(c.nameLength, 'n');
+            layer.matchersAll.resize(c.matchers);
+            for (SceneDesc::LayerDesc::MatcherDesc& matcher : layer.matchersAll)
+                matcher.key.assign(c.nameLength, 'k');
+        }
+        frame.ui.PushUndoHistory(frame);
+        const size_t before = AllocatedBytes();
+        const size_t countedBefore = frame.undoHistoryBytes;
+        for (int i = 0; i < kStates; ++i)
+        {
+            frame.sceneDesc.layers[0].name = std::to_string(i);
+            frame.ui.PushUndoHistory(frame);
+        }
+        ASSERT_EQ(frame.undoHistory.size(), static_cast<size_t>(kStates) + 1) << c.what;
+        const double measured = static_cast<double>(AllocatedBytes() - before);
+        const double counted = static_cast<double>(frame.undoHistoryBytes - countedBefore);
+        EXPECT_GT(counted, 0.9 * measured) << c.what;
+        EXPECT_LT(counted, 1.25 * measured) << c.what;
+    }
 }

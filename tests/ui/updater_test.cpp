@@ -1,6 +1,8 @@
 #include "ui/updater.h"
 
 #include "core/platform.h"
+#include "core/temporary_files.h"
+#include "support/backdate.h"
 #include "support/capture.h"
 #include "support/dead_process.h"
 #include "support/file_size_limit.h"
@@ -788,20 +790,40 @@ TEST_F(UpdaterTest, LocalManifestIsReplacedWholeAndNeverThroughALink)
     EXPECT_EQ(saved.version, "v2.3.1");
 }
 
-// Temporaries of killed saves (working folder) and installations (program folder) go at the
-// start; those of a running process stay.
+// The old temporaries of what the program writes there go at the start: the local manifest's in the
+// working folder, an installation's in the program folder. Those of a running process, recent ones
+// and those of other files stay.
 TEST_F(UpdaterTest, StartRemovesStaleTemporaries)
 {
     const std::string gone = std::to_string(DeadProcessId());
     const std::string own = std::to_string(getpid());
     ASSERT_NE(gone, "-1");
-    WriteFile(work, "manifest.json.saving-" + gone + "-1", "stale");
-    WriteFile(work, "scene.json.saving-" + gone + "-2", "stale");
-    WriteFile(work, "scene.json.saving-" + own + "-3", "live");
-    WriteFile(program, ".quillmarsh-update-" + gone + "-Ab12Cd", "stale");
-    WriteFile(program, ".quillmarsh-update-" + own + "-Xy34Zw", "live");
+    const struct
+    {
+        std::string folder;
+        std::string name;
+        bool old;
+        bool removed;
+    } files[] = {
+        {work, "manifest.json.saving-" + gone + "-1", true, true},
+        {work, "manifest.json.saving-" + gone + "-2", false, false},
+        {work, "manifest.json.saving-" + own + "-3", true, false},
+        {work, "scene.json.saving-" + gone + "-4", true, false},
+        {program, ".quillmarsh-update-" + gone + "-Ab12Cd", true, true},
+        {program, ".quillmarsh-update-" + gone + "-Qr56St", false, false},
+        {program, ".quillmarsh-update-" + own + "-Xy34Zw", true, false},
+        {program, "photo.quillmarsh-update-" + gone + "-backup", true, false},
+    };
+    std::map<std::string, std::string> keptWork;
+    std::map<std::string, std::string> keptProgram = {{"quillmarsh", kOldProgram}};
+    for (const auto& file : files)
+    {
+        WriteFile(file.folder, file.name, file.name);
+        ASSERT_TRUE(!file.old || Backdate(file.folder + "/" + file.name, kStaleTemporarySeconds + 60)) << file.name;
+        if (!file.removed)
+            (file.folder == work ? keptWork : keptProgram)[file.name] = file.name;
+    }
     MakeUpdater();
-    EXPECT_EQ(Listing(work), (std::map<std::string, std::string>{{"scene.json.saving-" + own + "-3", "live"}}));
-    EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{
-                                    {"quillmarsh", kOldProgram}, {".quillmarsh-update-" + own + "-Xy34Zw", "live"}}));
+    EXPECT_EQ(Listing(work), keptWork);
+    EXPECT_EQ(Listing(program), keptProgram);
 }

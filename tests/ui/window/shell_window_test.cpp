@@ -107,6 +107,9 @@ protected:
     bool Shot(const std::string& name) { return session.Screenshot(dir.File(name), pixels, width, height); }
 
     bool WaitForTheDefaultScene();
+    // After WaitForTheDefaultScene: the albedo preview has given way to the path-traced passes (the
+    // first pass is done), the screenshot named so.
+    bool WaitForTheTracedPasses(const std::string& name);
 
     // Started without services, the failed first request's popup answered, then a new scene, which
     // is an unsaved change.
@@ -229,6 +232,19 @@ bool ShellWindowTest::WaitForTheDefaultScene()
     return false;
 }
 
+bool ShellWindowTest::WaitForTheTracedPasses(const std::string& name)
+{
+    const std::vector<uint8_t> preview = pixels;
+    for (int i = 0; i < 120; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (Shot(name) &&
+            MeanDifference(preview, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 10.0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
 {
     CityTiles::Serve(server);
@@ -241,15 +257,7 @@ TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
 
     ASSERT_TRUE(WaitForTheDefaultScene());
     // The albedo preview gives way to the path-traced passes once the first pass is done.
-    const std::vector<uint8_t> preview = pixels;
-    bool traced = false;
-    for (int i = 0; i < 120 && !traced; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        ASSERT_TRUE(Shot("startup.png"));
-        traced = MeanDifference(preview, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 10.0;
-    }
-    EXPECT_TRUE(traced);
+    EXPECT_TRUE(WaitForTheTracedPasses("startup.png"));
     // Kept beside the test program for a look.
     std::filesystem::copy_file(dir.File("startup.png"), "startup.png",
                                std::filesystem::copy_options::overwrite_existing);
@@ -307,6 +315,8 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
     ASSERT_TRUE(reloaded.LoadFromFile(saved.c_str()));
     EXPECT_TRUE(reloaded == DefaultScene());
 
+    // An export before the first pass ends says there is nothing yet.
+    ASSERT_TRUE(WaitForTheTracedPasses("traced.png"));
     const std::string image = dir.File("render.png");
     Answer(image);
     session.Key("ctrl+e");
