@@ -350,7 +350,9 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
     const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
     frame.sceneDesc.renderSettings.resolution =
         glm::vec2(static_cast<float>(state.range(0)), static_cast<float>(state.range(1)));
-    frame.sceneDesc.renderSettings.sampleCount = 2;
+    // Three: with two the render ends at the first tile of the second pass, before the frames
+    // that show the accumulation, whose flags a denoise starts from.
+    frame.sceneDesc.renderSettings.sampleCount = 3;
     frame.renderingEnabled = true;
     for (auto _ : state)
     {
