@@ -336,7 +336,8 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
 BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The frames at the end of a render of the default scene at this size (width, height): from the
-// one that starts the denoise to the one that shows its image. The image's size, not the scene,
+// one that starts the denoise to the one that shows its image. One render a run: a second one in
+// the same program does not start again from its reset here. The image's size, not the scene,
 // sets what they cost: the read-back, the filter beside them and the upload.
 void BM_FramesAtTheEndOfARender(benchmark::State& state)
 {
@@ -371,12 +372,7 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
     frame.sceneDesc.renderSettings = saved;
     frame.resetRenderRequested = true;
 }
-BENCHMARK(BM_FramesAtTheEndOfARender)
-    ->Args({800, 600})
-    ->Args({1600, 1000})
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesAtTheEndOfARender)->Args({800, 600})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FrameWhileTilesLoad(benchmark::State& state)
 {
