@@ -12,6 +12,7 @@ layout(location = 1) out vec4 normalGuide;
 void main()
 {
     seed = gl_FragCoord.xy;
+    seedRandom = randomVector.xy;
     vec3 albedoSum = vec3(0.0);
     vec3 normalSum = vec3(0.0);
     for (int i = 0; i < GUIDE_SAMPLES; i++)

@@ -3,15 +3,27 @@
 // luminances, from which the denoiser learns how noisy each pixel is.
 out vec4 color;
 
+// A draw covers tiles tileX and on of row tileY in the trace target, whose corner is the image's
+// pixel traceOrigin. Each tile keeps its own random vector (x, y of tile tileX + i in component
+// pair i % 2 of tileRandoms[i / 2]) and numbers its pixels from its own corner, so a pixel's
+// samples do not depend on which tiles share its draw.
+uniform vec2 traceOrigin;
+uniform int lastTileX;
+uniform vec4 tileRandoms[MAX_DRAW_TILES / 2];
+
 void main()
 {
-    seed = gl_FragCoord.xy;
+    vec2 pixel = traceOrigin + floor(gl_FragCoord.xy);
+    // Tiles of the last column and row are larger by the remainder; every tile starts at a
+    // multiple of the regular tile size. Integer division: a float quotient may round across
+    // the border between two tiles.
+    int column = min(int(pixel.x) / int(tileSize.x), lastTileX);
+    int slot = clamp(column - tileX, 0, MAX_DRAW_TILES - 1);
+    vec4 pair = tileRandoms[slot / 2];
+    seedRandom = (slot % 2) == 0 ? pair.xy : pair.zw;
+    seed = pixel - vec2(column, tileY) * tileSize + 0.5;
     float r1 = 2.0 * rand();
     float r2 = 2.0 * rand();
-
-    // Tiles of the last column and row are larger by the remainder; every tile starts at a
-    // multiple of the regular tile size.
-    vec2 pixel = vec2(tileX, tileY) * tileSize + floor(gl_FragCoord.xy);
 #ifdef DEBUG_PRIMARY_HIT
     vec2 jitter = vec2(0.0);
 #else

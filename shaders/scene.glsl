@@ -62,10 +62,13 @@ uniform sampler2D materialsTex;
 uniform Camera camera;
 
 vec2 seed;
+// The x and y of the random vector of the pixel's tile: randomVector's, or one of several tiles'
+// where a draw covers several (set by main before the first rand).
+vec2 seedRandom;
 
 float rand()
 {
-    seed -= vec2(randomVector.x * randomVector.y);
+    seed -= vec2(seedRandom.x * seedRandom.y);
     return fract(sin(dot(seed, vec2(12.9898, 78.233))) * 43758.5453);
 }
 

@@ -225,13 +225,15 @@ MemBlock<Scene> BuildCityScene()
     return scene;
 }
 
-void BM_WholeRenderOfACity(benchmark::State& state)
+// The city made the program's scene, with a renderer over it for four samples (which keep the run
+// short; the end of the render, the denoise, is the same); false, with the benchmark skipped,
+// when the program did not start or the city did not build.
+bool ShowTheCity(benchmark::State& state, Program& program)
 {
-    Program& program = SharedProgram();
     if (!program.ready)
     {
         state.SkipWithError("the program did not start");
-        return;
+        return false;
     }
     WindowContext& context = program.context;
     FrameContext& frame = context.frame;
@@ -239,18 +241,127 @@ void BM_WholeRenderOfACity(benchmark::State& state)
     if (!city)
     {
         state.SkipWithError("the city did not build");
-        return;
+        return false;
     }
     context.DestroyTiledRenderer();
     frame.scene = std::move(city);
-    const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
-    // Four samples keep the run short; the end of the render, the denoise, is the same.
     frame.sceneDesc.renderSettings.sampleCount = 4;
     context.CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
+    frame.renderingEnabled = true;
+    return frame.tiledRenderer != nullptr;
+}
+
+// The whole render in the window, frame by frame, from the restart to the denoised image, with no
+// input arriving (argument 0); with an input before every frame (1), the frames of the first pass
+// while the user works the window (only their median and longest count).
+void BM_WholeRenderOfACity(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
+    if (!ShowTheCity(state, program))
+        return;
+    WindowContext& context = program.context;
+    FrameContext& frame = context.frame;
+    const bool interacting = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        frame.resetRenderRequested = true;
+        FrameTimes times;
+        const auto start = std::chrono::steady_clock::now();
+        double firstPass = 0.0;
+        for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
+        {
+            if (interacting)
+                context.Settle();
+            times.Run(program);
+            if (firstPass == 0.0 && i > 0 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter > 1.0f)
+                firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (interacting && firstPass > 0.0)
+                break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.Report(state);
+        state.counters["first_pass_ms"] = firstPass;
+    }
+    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    frame.sceneDesc.renderSettings = saved;
+    frame.resetRenderRequested = true;
+}
+BENCHMARK(BM_WholeRenderOfACity)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Its headless twin: the same scene, camera and settings through the renderer alone, with no
+// interface and no budget, from the restart to the denoised image.
+void BM_WholeRenderOfACityHeadless(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
+    if (!ShowTheCity(state, program))
+        return;
+    FrameContext& frame = program.context.frame;
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+    const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
+    renderer.traceBudgetSeconds = 0.0;
+    int draws = 0;
+    for (auto _ : state)
+    {
+        frame.renderState.Reset();
+        renderer.PrepareState(frame.renderState);
+        frame.pathTracer.Clear(frame.renderState);
+        renderer.Reset(settings);
+        const auto start = std::chrono::steady_clock::now();
+        double firstPass = 0.0;
+        draws = 0;
+        while (draws < 100000 && renderer.GetProgress(settings) < 1.0f)
+        {
+            renderer.RenderTile(frame.pathTracer, frame.renderState, settings, sky);
+            ++draws;
+            if (firstPass == 0.0 && renderer.sampleCounter > 1.0f)
+            {
+                glFinish();
+                firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+        }
+        renderer.Denoise(frame.pathTracer, frame.renderState, settings);
+        renderer.FinishDenoise(frame.pathTracer, frame.renderState, true);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["first_pass_ms"] = firstPass;
+    }
+    state.counters["draws"] = static_cast<double>(draws);
+    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    frame.sceneDesc.renderSettings = saved;
+    frame.resetRenderRequested = true;
+}
+BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The frames at the end of a render of the default scene at this size (width, height): from the
+// one that starts the denoise to the one that shows its image. One render a run: a second one in
+// the same program does not start again from its reset here. The image's size, not the scene,
+// sets what they cost: the read-back, the filter beside them and the upload.
+void BM_FramesAtTheEndOfARender(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (!program.ready)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    FrameContext& frame = program.context.frame;
+    const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
+    frame.sceneDesc.renderSettings.resolution =
+        glm::vec2(static_cast<float>(state.range(0)), static_cast<float>(state.range(1)));
+    // Three: with two the render ends at the first tile of the second pass, before the frames
+    // that show the accumulation, whose flags a denoise starts from.
+    frame.sceneDesc.renderSettings.sampleCount = 3;
     frame.renderingEnabled = true;
     for (auto _ : state)
     {
         frame.resetRenderRequested = true;
+        program.context.RunFrame(program.previousTime);
+        const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetProgress(settings) < 1.0f; ++i)
+            program.context.RunFrame(program.previousTime);
         FrameTimes times;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
@@ -258,11 +369,10 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         times.Report(state);
     }
-    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
     frame.sceneDesc.renderSettings = saved;
     frame.resetRenderRequested = true;
 }
-BENCHMARK(BM_WholeRenderOfACity)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesAtTheEndOfARender)->Args({800, 600})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FrameWhileTilesLoad(benchmark::State& state)
 {

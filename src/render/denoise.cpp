@@ -259,6 +259,8 @@ struct LevelJob
     // already, is kept and the width halved per level instead (scale 4 on the inverse).
     bool carryVariance = false;
     int step = 1;
+    // Read before every row: a cancel stops a level within a row or so, not at its end.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 void FilterRows(const LevelJob& job, int firstRow, int endRow)
@@ -274,6 +276,8 @@ void FilterRows(const LevelJob& job, int firstRow, int endRow)
     float* __restrict inverse = sumV + width;
     for (int y = firstRow; y < endRow; ++y)
     {
+        if (job.cancel && job.cancel->load(std::memory_order_relaxed))
+            return;
         std::fill(sums.begin(), sums.begin() + 5 * width, 0.0f);
         // The edge width follows the noise left in each pixel, which every level carries on.
         const float* variance = source.Row(kColourPlanes, y);
@@ -413,6 +417,8 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         LoadGuides(guide, guides);
     }
 
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return nullptr;
     std::vector<float> variance =
         guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(images[0]);
     if (guides.normal)
@@ -447,6 +453,7 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
     const float strength = guides.variance ? kGuidedEdgeStrength : kEdgeStrength;
     job.inverseStrength = 1.0f / (4.0f * strength * 2.0f);
     job.carryVariance = guides.variance != nullptr;
+    job.cancel = cancel;
     for (int level = 0; level < kLevels; ++level)
     {
         if (cancel && cancel->load(std::memory_order_relaxed))
@@ -455,6 +462,8 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         job.target = &images[1 - current];
         job.step = 1 << level;
         FilterLevel(job);
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return nullptr;
         current = 1 - current;
         if (!job.carryVariance)
             job.inverseStrength *= 4.0f;

@@ -29,7 +29,7 @@ float* Denoise(const float* pixels, int width, int height);
 // Denoise with what the renderer knows: the per-pixel variance sets the filter's strength in
 // place of the image's own estimate, and the albedo and normal of the first hit keep the filter
 // from crossing the edges of objects and materials. Same result contract as Denoise.
-// A cancel flag, when given, is read between the filter's levels: once it is set (from any
-// thread) the filter stops and returns null.
+// A cancel flag, when given, is read between the filter's steps and before each row of a level:
+// once it is set (from any thread) the filter stops within a few rows and returns null.
 float* DenoiseGuided(const float* pixels, int width, int height, const DenoiseGuides& guides,
                      const std::atomic<bool>* cancel = nullptr);

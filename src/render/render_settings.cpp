@@ -86,6 +86,30 @@ int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double bu
     return static_cast<int32_t>(std::clamp(std::ceil(pixels * secondsPerPixel / budgetSeconds), 1.0, blocks));
 }
 
+int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels, double secondsPerPixel,
+                      double budgetSeconds)
+{
+    const bool finalPass = first.sampleCounter > 1.0f && first.sampleCounter >= static_cast<float>(layout.sampleCount);
+    if (drawPixels <= 0 || finalPass || first.tileX < 0 || first.tileX >= layout.tilesX)
+        return 1;
+    const bool budgeted = budgetSeconds > 0.0;
+    if (budgeted && !CostKnown(secondsPerPixel))
+        return 1;
+    const int32_t available = std::min(layout.tilesX - first.tileX, kMaxDrawTiles);
+    const double rows = static_cast<double>(GetTileRect(layout, first.tileX, first.tileY).height);
+    double pixels = 0.0;
+    int32_t count = 0;
+    while (count < available && pixels < static_cast<double>(drawPixels))
+    {
+        const double more = static_cast<double>(GetTileRect(layout, first.tileX + count, first.tileY).width) * rows;
+        if (count > 0 && budgeted && (pixels + more) * secondsPerPixel > budgetSeconds)
+            break;
+        pixels += more;
+        ++count;
+    }
+    return std::max(count, 1);
+}
+
 std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index, int32_t first)
 {
     std::vector<PixelRect> rects;

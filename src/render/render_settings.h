@@ -105,6 +105,22 @@ int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double bu
 // band's blocks from number `first` on (those before it are traced already).
 std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index, int32_t first = 0);
 
+// One draw may also take several whole tiles of a row: a draw as small as a tile leaves most of
+// the rasteriser's threads idle (each takes whole bins of the image). The tiles keep their order
+// and their own random vectors, so the image is the same however the tiles are grouped.
+// kMaxDrawTiles bounds the per-tile values a draw carries; kDrawPixels is what a draw should
+// cover at least for every thread to have bins enough to share the work out evenly.
+constexpr int32_t kMaxDrawTiles = 32;
+constexpr int64_t kDrawPixels = 1 << 19;
+
+// Tiles of the row in one draw, from `first` (the cursor on the draw's first tile) on: enough to
+// cover drawPixels, within the row and kMaxDrawTiles, and with a budget (above 0) no more than
+// its worth at the measured cost (one while the cost is unknown). Always at least 1; exactly 1
+// with drawPixels at 0 or less, and for the pass that starts once the samples are done, whose
+// first tile only ends the render.
+int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels, double secondsPerPixel,
+                      double budgetSeconds);
+
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.
 float GetDisplayScale(float sampleCounter);

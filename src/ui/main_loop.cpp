@@ -7,6 +7,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,15 @@ constexpr double kCaretBlinkSeconds = 0.4;
 constexpr double kFileDialogPollSeconds = 0.1;
 // A swap that took at least this share of the display's period waited for it.
 constexpr double kBlockingSwapShare = 0.25;
+// Tracing per frame while the user works the window (within the settling time of an input), and
+// the most it grows to while nothing arrives. Larger tiles are traced in pieces, each a frame with
+// its interface drawn (about 15 ms on a software rasteriser, several times that on a loaded
+// machine). At work: small enough that a frame stays under 100 ms when a piece costs more than its
+// estimate, large enough that a large tile goes in few pieces. At rest the budget grows by the
+// time rested, so that the frames' drawing costs the render a few percent instead of a third or
+// more, while an input after a short rest still finds a short frame.
+constexpr double kTraceBudgetSeconds = 0.025;
+constexpr double kIdleTraceBudgetSeconds = 0.5;
 } // namespace
 
 void WindowContext::MainLoop()
@@ -246,6 +256,8 @@ void WindowContext::StepPathTracer()
     }
     if (!frame.renderingEnabled)
         return;
+    const double rested = std::max(Now() - settleUntil, 0.0);
+    renderer->traceBudgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
     if (frame.renderPhase == 1)
     {
         renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);

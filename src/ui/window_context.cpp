@@ -18,12 +18,6 @@
 
 namespace
 {
-// Tracing per frame. Larger tiles are traced in pieces, each a frame with its interface drawn
-// (about 15 ms on a software rasteriser): small enough that a frame stays under 100 ms when a
-// piece costs more than its estimate, large enough that a large tile goes in few pieces, as each
-// costs a frame's drawing again.
-constexpr double kTraceBudgetSeconds = 0.025;
-
 WindowContext* ContextOf(GLFWwindow* window)
 {
     return window ? static_cast<WindowContext*>(glfwGetWindowUserPointer(window)) : nullptr;
@@ -150,7 +144,6 @@ void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
     frame.tiledRenderer = MemNew<TiledRenderer>(frame.scene.get(), frame.camera.get());
     if (!frame.tiledRenderer)
         return;
-    frame.tiledRenderer->traceBudgetSeconds = kTraceBudgetSeconds;
     frame.tiledRenderer->Init(frame.renderState, settings);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -166,6 +167,53 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     EXPECT_EQ(rest[0], 0);
     EXPECT_EQ(std::count(rest.begin(), rest.end(), 1), 6 * 3 - 1);
     EXPECT_TRUE(TracePieceRects(band, 0, 0).empty());
+}
+
+TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixelsAndTheBudget)
+{
+    // 800 x 600 in 8 x 4 tiles of 100 x 150; 810 x 600 has columns of 101 and a last one of 103.
+    const RenderLayout layout = MakeRenderLayout(Settings(800, 600, 8, 4, 4), kMaxRenderSize);
+    const RenderLayout wide = MakeRenderLayout(Settings(810, 600, 8, 4, 4), kMaxRenderSize);
+    const RenderLayout many = MakeRenderLayout(Settings(4000, 100, 40, 1, 4), kMaxRenderSize);
+    const RenderLayout single = MakeRenderLayout(Settings(800, 600, 8, 4, 1), kMaxRenderSize);
+    auto at = [](int32_t x, int32_t y, float pass) {
+        TileCursor cursor;
+        cursor.tileX = x;
+        cursor.tileY = y;
+        cursor.sampleCounter = pass;
+        return cursor;
+    };
+    struct Case
+    {
+        const char* name;
+        const RenderLayout& layout;
+        TileCursor first;
+        int64_t drawPixels;
+        double secondsPerPixel;
+        double budget;
+        int32_t tiles;
+    };
+    const Case cases[] = {
+        {"the rest of the row", layout, at(0, 3, 1), kDrawPixels, 0.0, 0.0, 8},
+        {"from the middle of a row", layout, at(5, 1, 2), kDrawPixels, 0.0, 0.0, 3},
+        {"the last tile", layout, at(7, 0, 2), kDrawPixels, 0.0, 0.0, 1},
+        {"enough pixels after three tiles", layout, at(0, 3, 1), 3 * 15000 - 1, 0.0, 0.0, 3},
+        {"exactly enough pixels", layout, at(0, 3, 1), 2 * 15000, 0.0, 0.0, 2},
+        {"no joining", layout, at(2, 3, 1), 0, 0.0, 0.0, 1},
+        {"a budget of two tiles", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.031, 2},
+        {"a budget of less than a tile", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.001, 1},
+        {"the wider last tile is over the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0299, 1},
+        {"the wider last tile in the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0321, 2},
+        {"an unknown cost with a budget", layout, at(0, 3, 1), kDrawPixels, 0.0, 1.0, 1},
+        {"a cost that is not finite", layout, at(0, 3, 1), kDrawPixels, std::nan(""), 1.0, 1},
+        {"no more than a draw carries", many, at(0, 0, 1), kDrawPixels * 100, 0.0, 0.0, kMaxDrawTiles},
+        {"the pass that only ends the render", layout, at(0, 3, 4), kDrawPixels, 0.0, 0.0, 1},
+        {"the last pass before it", layout, at(0, 3, 3), kDrawPixels, 0.0, 0.0, 8},
+        {"one sample: the first pass is the render", single, at(0, 3, 1), kDrawPixels, 0.0, 0.0, 8},
+        {"one sample: the pass that ends it", single, at(0, 3, 2), kDrawPixels, 0.0, 0.0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DrawTileCount(c.layout, c.first, c.drawPixels, c.secondsPerPixel, c.budget), c.tiles) << c.name;
 }
 
 TEST(RenderLayoutTest, DisplayScaleIsTheMeanOfTheCompletedPasses)

@@ -14,6 +14,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,10 +48,26 @@ double NodesPerRay(const Scene& scene, const Camera& camera, float aspect, bool 
     return static_cast<double>(counts.nodes) / static_cast<double>(columns * rows);
 }
 
-// One pass over the image per iteration, one sample per pixel. Arguments: boxes per side of the
-// city (29: about 10 000 triangles, 92: about 100 000), width, height, tile columns and rows, and
-// 1 for the traversal that skips boxes beyond the nearest hit, 0 for the one that visits every
-// box the ray enters.
+// Calls until the last tile of the current pass is traced.
+int TraceRestOfPass(TiledRenderer& renderer, RenderPipeline& pipeline, RenderState& renderState,
+                    const RenderSettings& settings, const SkyParameters& sky)
+{
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    int calls = 0;
+    do
+    {
+        renderer.RenderTile(pipeline, renderState, settings, sky);
+        ++calls;
+    } while (!(renderer.tileX == layout.tilesX - 1 && renderer.tileY == 0 && renderer.TileDone(layout)));
+    return calls;
+}
+
+// One pass over the image per iteration, one sample per pixel: the passes after the first, which
+// also draws the denoiser's guides and is timed apart (first_pass_ms). Arguments: boxes per side
+// of the city (29: about 10 000 triangles, 92: about 100 000), width, height, tile columns and
+// rows, 1 for the traversal that skips boxes beyond the nearest hit, 0 for the one that visits
+// every box the ray enters, and 1 for draws of as many tiles as the renderer joins, 0 for one
+// tile a draw.
 void BM_PathTracePass(benchmark::State& state)
 {
     SetLogEnabled(false);
@@ -92,20 +109,29 @@ void BM_PathTracePass(benchmark::State& state)
         pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
     }
     TiledRenderer renderer(scene.get(), &camera);
+    if (state.range(6) == 0)
+        renderer.drawPixels = 0;
     renderer.Init(renderState, settings);
     pipeline.Clear(renderState);
     renderer.PrepareState(renderState);
 
-    // Compiling happens at the first draw: keep it out of the timing.
+    // Compiling happens at the first draws: keep it out of the timing.
     renderer.RenderTile(pipeline, renderState, settings, sky);
     glFinish();
-    const int tiles = tilesX * tilesY;
+    pipeline.Clear(renderState);
+    renderer.Reset(settings);
+    const auto firstStart = std::chrono::steady_clock::now();
+    TraceRestOfPass(renderer, pipeline, renderState, settings, sky);
+    glFinish();
+    state.counters["first_pass_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
+    int calls = 0;
     for (auto _ : state)
     {
-        for (int tile = 0; tile < tiles; ++tile)
-            renderer.RenderTile(pipeline, renderState, settings, sky);
+        calls = TraceRestOfPass(renderer, pipeline, renderState, settings, sky);
         glFinish();
     }
+    state.counters["draws_per_pass"] = static_cast<double>(calls);
     const double samplesPerPass = static_cast<double>(width) * static_cast<double>(height);
     state.counters["samples_per_second"] =
         benchmark::Counter(samplesPerPass * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -113,8 +139,9 @@ void BM_PathTracePass(benchmark::State& state)
     state.counters["primary_nodes_per_ray"] = NodesPerRay(*scene, camera, width / height, earlyExit);
     state.SetLabel(std::to_string(static_cast<int>(width)) + "x" + std::to_string(static_cast<int>(height)) + " in " +
                    std::to_string(tilesX) + "x" + std::to_string(tilesY) + " tiles, " +
-                   (earlyExit ? "skipping boxes beyond the nearest hit" : "visiting every entered box") + "; " +
-                   ThreadDescription() + ", " + context.Describe());
+                   (earlyExit ? "skipping boxes beyond the nearest hit" : "visiting every entered box") +
+                   (state.range(6) == 0 ? ", a tile a draw" : ", tiles joined") + "; " + ThreadDescription() + ", " +
+                   context.Describe());
 
     renderer.Destroy(renderState);
     pipeline.Destroy(renderState);
@@ -123,17 +150,23 @@ void BM_PathTracePass(benchmark::State& state)
 // of llvmpipe's 64 x 64 bins, so its threads share a draw. The CPU column sums every thread of the
 // process, llvmpipe's included: on a loaded machine it moves less than the real time.
 BENCHMARK(BM_PathTracePass)
-    ->Args({29, 800, 600, 8, 4, 1})
-    ->Args({29, 800, 600, 8, 4, 0})
-    ->Args({92, 800, 600, 8, 4, 1})
-    ->Args({92, 800, 600, 8, 4, 0})
+    ->Args({29, 800, 600, 8, 4, 1, 1})
+    ->Args({29, 800, 600, 8, 4, 0, 1})
+    ->Args({92, 800, 600, 8, 4, 1, 1})
+    ->Args({92, 800, 600, 8, 4, 0, 1})
+    ->Args({92, 800, 600, 8, 4, 1, 0})
+    ->Args({92, 1600, 1000, 8, 4, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->MinTime(1.0);
 // Smoke run only: at 256 x 192 in 4 x 4 tiles each tile fits one bin, so one rasteriser thread
 // does all the work whatever the thread count.
-BENCHMARK(BM_PathTracePass)->Args({29, 256, 192, 4, 4, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PathTracePass)
+    ->Args({29, 256, 192, 4, 4, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();

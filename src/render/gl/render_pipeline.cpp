@@ -47,9 +47,8 @@ bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
 
 void RenderPipeline::CreateTileTarget(RenderState& renderState, const RenderLayout& layout)
 {
-    // Sized for the largest tile: those of the last column and row take the remainder.
-    tileTarget.Create(renderState,
-                      TargetDesc(0, ETextureSampling::Linear, layout.LastTileWidth(), layout.LastTileHeight()));
+    // A whole row of tiles, as tall as the tallest: those of the last row take the remainder.
+    tileTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, layout.width, layout.LastTileHeight()));
     tiles = glm::ivec2(layout.tilesX, layout.tilesY);
 }
 

@@ -138,6 +138,13 @@ void Shader::SetVec3(int32_t location, const glm::vec3& value)
         GL_CHECK(glUniform3f(location, value.x, value.y, value.z));
 }
 
+void Shader::SetVec4(int32_t location, const glm::vec4& value)
+{
+    const float bits[4] = {value.x, value.y, value.z, value.w};
+    if (UpdateSlot(location, ESlotType::Vec4, bits, sizeof(bits)))
+        GL_CHECK(glUniform4f(location, value.x, value.y, value.z, value.w));
+}
+
 void Shader::SetInt(int32_t location, int32_t value)
 {
     if (UpdateSlot(location, ESlotType::Int, &value, sizeof(value)))
@@ -186,6 +193,8 @@ void Shader::SetUniform(RenderState&, const char* name, const Texture& texture)
 }
 
 void Shader::SetUniform(RenderState&, const char* name, const glm::vec3& value) { SetVec3(GetLocation(name), value); }
+
+void Shader::SetUniform(RenderState&, const char* name, const glm::vec4& value) { SetVec4(GetLocation(name), value); }
 
 void Shader::SetUniform(RenderState&, const char* name, const glm::vec2& value) { SetVec2(GetLocation(name), value); }
 

@@ -6,6 +6,7 @@
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,7 @@ public:
     void SetFloat(int32_t location, float value);
     void SetVec2(int32_t location, const glm::vec2& value);
     void SetVec3(int32_t location, const glm::vec3& value);
+    void SetVec4(int32_t location, const glm::vec4& value);
     void SetInt(int32_t location, int32_t value);
 
     // Queues a texture for the next BindTextures; a texture already queued keeps its location.
@@ -51,6 +53,7 @@ public:
 
     void SetUniform(RenderState& renderState, const char* name, const Texture& texture);
     void SetUniform(RenderState& renderState, const char* name, const glm::vec3& value);
+    void SetUniform(RenderState& renderState, const char* name, const glm::vec4& value);
     void SetUniform(RenderState& renderState, const char* name, const glm::vec2& value);
     void SetUniform(RenderState& renderState, const char* name, float value);
     void SetUniform(RenderState& renderState, const char* name, int32_t value);
@@ -65,6 +68,7 @@ private:
         Vec2 = 2,
         Vec3 = 3,
         Int = 4,
+        Vec4 = 5,
     };
     struct UniformSlot
     {

@@ -8,10 +8,14 @@
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -59,21 +63,17 @@ MemBlock<T[]> AllocateReadback(size_t bytes)
         LOG_ERROR("Out of memory for an image read-back of %zu bytes\n", bytes);
     return block;
 }
-// A texture's texels as RGBA floats, bottom row first.
-std::vector<float> ReadTextureFloats(RenderState& renderState, const Texture& texture, int32_t width, int32_t height)
-{
-    std::vector<float> texels(ReadbackBytes(width, height, 4));
-    texture.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data()));
-    return texels;
-}
-
 } // namespace
 
-// What one denoise needs, copied out of the GL images, and what it gives back. The filter's thread
-// reads and writes only this; the main thread reads the result after joining it.
+// What one denoise needs, copied out of the GL images, and what it gives back. The images reach
+// it through pixel buffers that the GL fills beside the frames: the main thread copies one out
+// per frame once the fence says they are filled, then starts the filter's thread, which reads and
+// writes only this. The main thread reads the result once the thread is done.
 struct TiledRenderer::DenoiseJob
 {
+    // The completed passes' sums, the albedo and the normal guide.
+    static constexpr int32_t kImages = 3;
+
     ~DenoiseJob()
     {
         cancel.store(true);
@@ -90,19 +90,40 @@ struct TiledRenderer::DenoiseJob
                 pixels[4 * i + c] *= scale;
             pixels[4 * i + 3] = 1.0f;
         }
-        for (float& value : normal)
-            value = 2.0f * value - 1.0f;
+        for (size_t i = 0; i < 4 * pixelCount; ++i)
+            normal[i] = 2.0f * normal[i] - 1.0f;
         DenoiseGuides guides;
         guides.variance = variance.empty() ? nullptr : variance.data();
-        guides.albedo = albedo.data();
-        guides.normal = normal.data();
-        result = MemBlock<float[]>(DenoiseGuided(pixels.get(), width, height, guides, &cancel));
-        // Without a filtered image the unfiltered mean is shown and exported instead.
-        shown = result ? result.get() : pixels.get();
-        for (size_t i = 0; i < pixelCount; ++i)
-            for (size_t c = 0; c < 3; ++c)
-                shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
+        guides.albedo = albedo.get();
+        guides.normal = normal.get();
+        result = MemBlock<float[]>(filter(pixels.get(), width, height, guides, &cancel));
+        if (!cancel.load())
+        {
+            // Without a filtered image the unfiltered mean is shown and exported instead.
+            shown = result ? result.get() : pixels.get();
+            for (size_t i = 0; i < pixelCount; ++i)
+                for (size_t c = 0; c < 3; ++c)
+                    shown[4 * i + c] = ToneMapChannel(shown[4 * i + c]);
+        }
         done.store(true, std::memory_order_release);
+    }
+
+    // Main thread: the pixel buffers and their fence, deleted once copied out or when dropped.
+    void ReleaseBuffers()
+    {
+        if (fence)
+            GL_CHECK(glDeleteSync(fence));
+        fence = nullptr;
+        if (buffers[0] != 0)
+            GL_CHECK(glDeleteBuffers(kImages, buffers));
+        for (GLuint& buffer : buffers)
+            buffer = 0;
+    }
+
+    float* Image(int32_t index) const
+    {
+        MemBlock<float[]> const* images[kImages] = {&pixels, &albedo, &normal};
+        return images[index]->get();
     }
 
     int32_t width = 0;
@@ -111,8 +132,12 @@ struct TiledRenderer::DenoiseJob
     int32_t samples = 0;
     float scale = 1.0f;
     MemBlock<float[]> pixels; // the completed passes' sums
-    std::vector<float> albedo;
-    std::vector<float> normal;
+    MemBlock<float[]> albedo;
+    MemBlock<float[]> normal;
+    std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> filter;
+    GLuint buffers[kImages] = {};
+    GLsync fence = nullptr;
+    int32_t imagesCopied = 0;
     MemBlock<float[]> result;
     float* shown = nullptr; // result, or pixels when the filter gave none
     std::atomic<bool> cancel{false};
@@ -154,6 +179,7 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
 void TiledRenderer::Destroy(RenderState& renderState)
 {
     CancelDenoise();
+    ReapRetiredDenoises(true);
     pieceMesh.Destroy(renderState);
     bvhTexture.Destroy(renderState);
     verticesTexture.Destroy(renderState);
@@ -184,6 +210,7 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     bandFirstBlock = 0;
     pieceCount = 1;
     piecesTraced = 1;
+    drawTiles = 1;
     guidedTiles = 0;
 }
 
@@ -290,39 +317,58 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     {
         TileCursor cursor = GetCursor();
         AdvanceTileCursor(cursor, layout);
+        drawTiles = DrawTileCount(layout, cursor, drawPixels, secondsPerPixel, traceBudgetSeconds);
+        ++tilesSinceMeasure;
+        // Each tile draws its random vector in the order the tiles would be traced one by one.
+        for (int32_t i = 0; i < drawTiles; ++i)
+        {
+            if (i > 0)
+                AdvanceTileCursor(cursor, layout);
+            glm::vec3& random = tileRandoms[static_cast<size_t>(i)];
+            random.x = RandomFloat();
+            random.y = RandomFloat();
+            random.z = RandomFloat();
+        }
         tileX = cursor.tileX;
         tileY = cursor.tileY;
         pingPongIndex = cursor.pingPongIndex;
         sampleCounter = cursor.sampleCounter;
-        StartTile(GetTileRect(layout, tileX, tileY));
+        StartBand(DrawRect(layout), 0);
     }
     else if (piecesTraced >= pieceCount)
     {
-        StartBand(GetTileRect(layout, tileX, tileY), bandTop + bandRows);
+        StartBand(DrawRect(layout), bandTop + bandRows);
     }
     denoised = false;
     TracePiece(pipeline, renderState, layout, sky);
 }
 
-void TiledRenderer::StartTile(const PixelRect& rect)
+PixelRect TiledRenderer::DrawRect(const RenderLayout& layout) const
 {
-    ++tilesSinceMeasure;
-    tileRandom.x = RandomFloat();
-    tileRandom.y = RandomFloat();
-    tileRandom.z = RandomFloat();
-    StartBand(rect, 0);
+    const PixelRect first = GetTileRect(layout, tileX - drawTiles + 1, tileY);
+    const PixelRect last = GetTileRect(layout, tileX, tileY);
+    PixelRect rect = first;
+    rect.width = last.x + last.width - first.x;
+    return rect;
 }
 
 void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
 {
     bandTop = top;
-    bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
     bandFirstBlock = 0;
+    piecesTraced = 0;
+    // Several tiles share a draw only when they fit the budget whole.
+    if (drawTiles > 1)
+    {
+        bandRows = rect.height - top;
+        pieceCount = 1;
+        return;
+    }
+    bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
     PixelRect band;
     band.width = rect.width;
     band.height = bandRows;
     pieceCount = TracePieceCount(band, secondsPerPixel, traceBudgetSeconds);
-    piecesTraced = 0;
 }
 
 void TiledRenderer::PlanRestOfBand(const PixelRect& band)
@@ -358,7 +404,7 @@ void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& ban
 void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                                const SkyParameters& sky)
 {
-    const PixelRect rect = GetTileRect(layout, tileX, tileY);
+    const PixelRect rect = DrawRect(layout);
     PixelRect band;
     band.y = bandTop;
     band.width = rect.width;
@@ -391,10 +437,18 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     SetSceneUniforms(renderState, shader, layout);
     shader.SetUniform(renderState, "tileSize",
                       glm::vec2(static_cast<float>(layout.tileWidth), static_cast<float>(layout.tileHeight)));
-    shader.SetUniform(renderState, "randomVector", tileRandom);
+    for (int32_t pair = 0; pair < (drawTiles + 1) / 2; ++pair)
+    {
+        const glm::vec3& even = tileRandoms[static_cast<size_t>(2 * pair)];
+        const glm::vec3& odd = tileRandoms[static_cast<size_t>(2 * pair + 1)];
+        const std::string name = "tileRandoms[" + std::to_string(pair) + "]";
+        shader.SetUniform(renderState, name.c_str(), glm::vec4(even.x, even.y, odd.x, odd.y));
+    }
     shader.SetUniform(renderState, "maxDepth", layout.maxDepth);
-    shader.SetUniform(renderState, "tileX", tileX);
+    shader.SetUniform(renderState, "tileX", tileX - drawTiles + 1);
     shader.SetUniform(renderState, "tileY", tileY);
+    shader.SetUniform(renderState, "lastTileX", layout.tilesX - 1);
+    shader.SetUniform(renderState, "traceOrigin", glm::vec2(0.0f, static_cast<float>(rect.y)));
     shader.SetUniform(renderState, "skyColor0", bounded.skyColor0);
     shader.SetUniform(renderState, "skyColor1", bounded.skyColor1);
     shader.SetUniform(renderState, "sunColor", bounded.sunColor);
@@ -405,12 +459,13 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
     shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
 
-    // The tile target holds the tile at its corner; the viewport is the band.
-    pipeline.tileTarget.BindRect(renderState, band.x, band.y, band.width, band.height);
+    // The tile target holds the draw's row of tiles at its bottom, where they lie across the
+    // image; the viewport is the band.
+    pipeline.tileTarget.BindRect(renderState, inImage.x, band.y, band.width, band.height);
     mesh.Draw(renderState, shader, EDrawMode::Triangles);
 
     pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
-    Blit(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), true, rect.x, rect.y);
+    Blit(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), true, 0, rect.y);
 
     // Only the piece changed: the rest of this pass's ping-pong texture gets its pieces when they
     // are traced, and nothing reads it before the pass is complete.
@@ -422,7 +477,7 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
 
     ++piecesTraced;
     if (firstPass && TileDone(layout))
-        ++guidedTiles;
+        guidedTiles += drawTiles;
     if (measure)
     {
         GL_CHECK(glFinish());
@@ -505,9 +560,6 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
         whole.height = height;
         DrawGuides(pipeline, renderState, layout, whole, quad);
     }
-    auto job = std::make_unique<DenoiseJob>();
-    job->albedo = ReadTextureFloats(renderState, pipeline.guideTextures[0], width, height);
-    job->normal = ReadTextureFloats(renderState, pipeline.guideTextures[1], width, height);
 
     // The tone-mapped image stays in the output target, as shown before the denoise.
     const Texture& passes = CompletedPasses(pipeline);
@@ -518,39 +570,99 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     // The filter works on the mean of the samples, before the tone curve: averaging tone-mapped
     // values would darken every noisy area (the curve bends), and the sums tell how noisy each
     // pixel's mean is.
+    auto job = std::make_unique<DenoiseJob>();
     job->pixels = AllocateReadback<float>(floatBytes);
-    if (!job->pixels)
+    job->albedo = AllocateReadback<float>(floatBytes);
+    job->normal = AllocateReadback<float>(floatBytes);
+    if (!job->pixels || !job->albedo || !job->normal)
         return;
-    passes.Bind(renderState, 0);
-    GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, job->pixels.get()));
     job->width = width;
     job->height = height;
     job->pixelCount = ReadbackBytes(width, height, 1);
     job->samples = static_cast<int32_t>(sampleCounter) - 1;
     job->scale = scale;
+    job->filter = denoiseFilter;
+
+    // Read into pixel buffers, which the GL fills when it gets there: no frame waits for the
+    // images to be finished and converted.
+    const Texture* sources[DenoiseJob::kImages] = {&passes, &pipeline.guideTextures[0], &pipeline.guideTextures[1]};
+    GL_CHECK(glGenBuffers(DenoiseJob::kImages, job->buffers));
+    for (int32_t i = 0; i < DenoiseJob::kImages; ++i)
+    {
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job->buffers[i]));
+        GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(floatBytes), nullptr, GL_STREAM_READ));
+        sources[i]->Bind(renderState, 0);
+        GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, nullptr));
+    }
+    GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
+    job->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    GL_CHECK(glFlush());
+    denoiseJob = std::move(job);
+}
+
+bool TiledRenderer::CopyDenoiseInput(bool wait)
+{
+    DenoiseJob& job = *denoiseJob;
+    if (job.imagesCopied >= DenoiseJob::kImages)
+        return true;
+    if (job.fence)
+    {
+        // Waited for only by an export or a test; a frame looks once and goes on.
+        const GLuint64 timeout = wait ? std::numeric_limits<GLuint64>::max() : 0;
+        const GLenum status = glClientWaitSync(job.fence, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+        if (status == GL_TIMEOUT_EXPIRED)
+            return false;
+        if (status == GL_WAIT_FAILED)
+            LOG_ERROR("Denoise: the wait for the read-back failed; the images are read as they are\n");
+        GL_CHECK(glDeleteSync(job.fence));
+        job.fence = nullptr;
+    }
+    // One image a frame: a copy of a large image takes a good part of one.
+    const size_t bytes = ReadbackBytes(job.width, job.height, 4 * sizeof(float));
+    do
+    {
+        const int32_t index = job.imagesCopied;
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[index]));
+        const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+        GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
+        if (mapped)
+            std::memcpy(job.Image(index), mapped, bytes);
+        else
+            LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black\n");
+        if (mapped)
+            GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
+        ++job.imagesCopied;
+    } while (wait && job.imagesCopied < DenoiseJob::kImages);
+    if (job.imagesCopied < DenoiseJob::kImages)
+        return false;
+    job.ReleaseBuffers();
     try
     {
-        job->thread = std::thread([filter = job.get()] { filter->Run(); });
+        job.thread = std::thread([filter = &job] { filter->Run(); });
     }
     catch (const std::system_error&)
     {
         LOG_WARNING("Denoise: no thread for the filter; it runs in this frame\n");
-        job->Run();
+        job.Run();
     }
-    denoiseJob = std::move(job);
+    return true;
 }
 
 bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait)
 {
+    ReapRetiredDenoises(false);
     if (!denoiseJob)
         return denoised;
+    if (!CopyDenoiseInput(wait))
+        return false;
     if (!wait && !denoiseJob->done.load(std::memory_order_acquire))
         return false;
     if (denoiseJob->thread.joinable())
         denoiseJob->thread.join();
     // A resize since the start would make the upload overrun the texture; Reset drops the job
     // then, this keeps it so.
-    if (denoiseJob->width == static_cast<int32_t>(pipeline.resolution.x) &&
+    if (denoiseJob->shown && denoiseJob->width == static_cast<int32_t>(pipeline.resolution.x) &&
         denoiseJob->height == static_cast<int32_t>(pipeline.resolution.y))
     {
         pipeline.denoisedTexture.Upload(renderState, denoiseJob->shown);
@@ -562,7 +674,26 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
 
 bool TiledRenderer::DenoisePending() const { return denoiseJob != nullptr; }
 
-void TiledRenderer::CancelDenoise() { denoiseJob.reset(); }
+void TiledRenderer::CancelDenoise()
+{
+    if (!denoiseJob)
+        return;
+    // The filter stops within a few rows; its thread is joined once it has, never waited for here.
+    denoiseJob->cancel.store(true);
+    denoiseJob->ReleaseBuffers();
+    retiredDenoises.push_back(std::move(denoiseJob));
+    ReapRetiredDenoises(false);
+}
+
+void TiledRenderer::ReapRetiredDenoises(bool wait)
+{
+    auto finished = [wait](const std::unique_ptr<DenoiseJob>& job) {
+        return wait || !job->thread.joinable() || job->done.load(std::memory_order_acquire);
+    };
+    // The destructor joins: a done thread at once, the others (only when waiting) once they stop.
+    retiredDenoises.erase(std::remove_if(retiredDenoises.begin(), retiredDenoises.end(), finished),
+                          retiredDenoises.end());
+}
 
 void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {

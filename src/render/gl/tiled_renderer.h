@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/camera.h"
+#include "render/denoise.h"
 #include "render/gl/mesh.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
@@ -10,7 +11,9 @@
 
 #include <glm/vec3.hpp>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,13 +31,15 @@ struct ExportImage
 // The two triangles over the clip square, "position" at location 0 and "texCoords" at 1.
 std::vector<VertexAttribute>& QuadVertexLayout();
 
-// Progressive path tracing of one scene: one tile of one sample per pixel per RenderTile, summed
+// Progressive path tracing of one scene: tiles of one sample per pixel per RenderTile, summed
 // into the pipeline's accumulation, shown tone-mapped as the mean of the completed passes and
-// denoised once at the end. With a trace budget, a tile that would cost more than the budget is
-// traced in pieces, one per RenderTile, so that no call blocks the frame for long; the image is
-// the same, sample for sample. The first pass also draws the denoiser's guides, piece by piece,
-// and the denoise filters on a thread of its own, so that the end of a render costs no frame
-// more than a piece. The scene and camera are not owned. Main thread only (the filter's thread
+// denoised once at the end. A call traces as many whole tiles of the current row in one draw as
+// keep the rasteriser's threads busy (drawPixels) and fit the trace budget; with a budget, a tile
+// that alone would cost more is traced in pieces, one per RenderTile, so that no call blocks the
+// frame for long. The image is the same, sample for sample, however the tiles are cut into draws.
+// The first pass also draws the denoiser's guides, piece by piece; the denoise reads its images
+// back beside the frames and filters them on a thread of its own, and a restart drops it without
+// waiting for it, so that the end of a render costs no frame more than a piece. The scene and camera are not owned. Main thread only (the filter's thread
 // touches only the copies it was given); the owner calls Destroy before releasing it.
 class TiledRenderer
 {
@@ -66,9 +71,10 @@ public:
     // 1 or more once the last complete pass is the final image.
     float GetProgress(const RenderSettings& settings) const;
     // Tone-maps the completed passes into the output target and starts denoising them, guided
-    // by their per-pixel variance and the first-hit albedo and normal, on a thread of its own;
-    // the result reaches the pipeline's denoised texture through FinishDenoise. Guides the
-    // first pass did not draw in full are drawn here.
+    // by their per-pixel variance and the first-hit albedo and normal: the images are read into
+    // pixel buffers, which FinishDenoise moves on once the GL has filled them, and filtered on a
+    // thread of its own; the result reaches the pipeline's denoised texture through FinishDenoise.
+    // Guides the first pass did not draw in full are drawn here.
     void Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     // Puts a finished denoise into the denoised texture, waiting for it when asked to. True when
     // the denoised texture holds this render's image.
@@ -101,8 +107,16 @@ public:
     bool denoised = false;
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
-    // Seconds of tracing one RenderTile may take; 0 traces a whole tile in every call.
+    // Seconds of tracing one RenderTile may take; 0 traces whole tiles in every call.
     double traceBudgetSeconds = 0.0;
+    // Pixels one draw should cover (DrawTileCount): whole tiles of a row join a draw up to it;
+    // 0 traces one tile a call.
+    int64_t drawPixels = kDrawPixels;
+    // Tiles of the current draw, which ends at tileX.
+    int32_t drawTiles = 1;
+    // The filter a denoise runs, on its thread (tests put one there that they hold).
+    std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> denoiseFilter =
+        DenoiseGuided;
     // What tracing cost per pixel when last measured (only with a budget); 0 before that.
     double secondsPerPixel = 0.0;
     // Where the current tile stands: the band being traced (its first row and its rows, in the
@@ -126,14 +140,22 @@ public:
 private:
     struct DenoiseJob;
 
-    void StartTile(const PixelRect& rect);
+    // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
+    PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
     // After the first block of a band measured the cost: pieces for the band's other blocks.
     void PlanRestOfBand(const PixelRect& band);
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
-    // Stops a running filter and drops its result.
+    // Stops a running filter and drops its result at once; its thread is joined later, once it
+    // has stopped (ReapRetiredDenoises).
     void CancelDenoise();
+    // Joins the dropped filters' threads that have ended, or all of them when asked to wait.
+    void ReapRetiredDenoises(bool wait);
+    // Moves the denoise's images on from the pixel buffers once the GL has filled them (one a
+    // call, all of them when asked to wait) and starts the filter after the last. True once the
+    // filter runs.
+    bool CopyDenoiseInput(bool wait);
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
@@ -152,8 +174,10 @@ private:
     // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
     void MakePieceMesh(RenderState& renderState, const PixelRect& band);
 
-    // The random vector of the current tile: every piece of a tile traces with the same one.
-    glm::vec3 tileRandom{0.0f};
+    // The random vectors of the current draw's tiles, in order: every piece of a tile traces
+    // with the same one.
+    std::array<glm::vec3, kMaxDrawTiles> tileRandoms{};
     Mesh pieceMesh;
     std::unique_ptr<DenoiseJob> denoiseJob;
+    std::vector<std::unique_ptr<DenoiseJob>> retiredDenoises;
 };

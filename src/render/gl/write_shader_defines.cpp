@@ -27,9 +27,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
         return 2;
     }
-    const std::string defines = Define("STACK_SIZE", kTraversalStackSize) + Define("MAX_DEPTH", kMaxRenderDepth) +
-                                Define("MIN_SUN_RADII", kMinSunRadii) + Define("RECORD_TEXELS", kNodeRecordTexels) +
-                                Define("INSTANCE_FLAG", kInstanceRecordFlag);
+    std::string defines = Define("STACK_SIZE", kTraversalStackSize) + Define("MAX_DEPTH", kMaxRenderDepth) +
+                          Define("MIN_SUN_RADII", kMinSunRadii) + Define("RECORD_TEXELS", kNodeRecordTexels) +
+                          Define("INSTANCE_FLAG", kInstanceRecordFlag);
+    defines += Define("MAX_DRAW_TILES", kMaxDrawTiles);
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr)
     {

@@ -54,6 +54,12 @@ TEST_F(ShaderTest, SettersSkipTheSameTypeAndBits)
     // A vec2 slot overwritten by a vec3 with the same first components.
     shader.SetVec3(7, {1, 3, 0});
     EXPECT_EQ(gl.Count("glUniform3f"), 2u);
+    shader.SetVec4(9, {1, 2, 3, 4});
+    shader.SetVec4(9, {1, 2, 3, 4});
+    shader.SetVec4(9, {1, 2, 3, 5});
+    // A vec3 slot overwritten by a vec4 with the same first components.
+    shader.SetVec4(8, {1, 2, 3, 0});
+    EXPECT_EQ(gl.Count("glUniform4f"), 3u);
 
     shader.SetInt(63, 4);
     shader.SetInt(63, 4);

@@ -8,6 +8,7 @@
 #include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene_render/render_desc.h"
+#include "support/gate.h"
 #include "support/gl/render_scenes.h"
 #include "support/gl_test/gl_test.h"
 #include "support/gl_test/renderer_fixture.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +107,7 @@ TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
     auto size = [](const RenderTarget& target) {
         return std::vector<int>({target.texture.desc.width, target.texture.desc.height});
     };
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({100, 150}));
+    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800, 150})) << "a whole row of tiles";
     EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
     for (const RenderTarget* target : {&pipeline.accumulationTarget, &pipeline.outputTarget, &pipeline.viewportTarget})
         EXPECT_EQ(size(*target), std::vector<int>({800, 600}));
@@ -118,12 +120,12 @@ TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
 
     // Only the tile counts change: the tile target follows, the rest stays.
     pipeline.Resize(renderState, Settings(800, 600, 3, 7, 64));
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800 - 2 * 266, 600 - 6 * 85}));
+    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800, 600 - 6 * 85}));
     EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
 
     pipeline.Resize(renderState, Settings(801, 601, 8, 4, 64));
     EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({101, 151}));
+    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({801, 151}));
     EXPECT_EQ(pipeline.viewportSize, glm::ivec2(801, 601));
 
     ViewportRect rect{10, 0, 100, 75, 120, 75};
@@ -283,7 +285,7 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForSample)
+TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreTheSameSampleForSample)
 {
     auto scene = BoxScene();
     struct Case
@@ -297,6 +299,34 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
         {Settings(83, 61, 2, 1, 4), 12 + 12},
         // One tile of two bands, 512 x 128 and 512 x 32: 32 x 8 and 32 x 2 blocks.
         {Settings(512, 160, 1, 1, 4), 256 + 64},
+        // Two rows of 33, 33 and 34 x 30 pixels, 3 x 2 blocks each.
+        {Settings(100, 60, 3, 2, 4), 6 * 6},
+    };
+    // How one pass is cut into calls: a tile each, whole rows of tiles, as many tiles as a budget
+    // allows at a cost that is never measured again (for at most 8 tiles), single blocks (any
+    // measure exceeds so small a budget), and blocks from an unknown cost (the first block alone,
+    // then the rest of its row of blocks). 0 calls a pass: their number depends on the measure.
+    enum class ECalls
+    {
+        Tiles,
+        Rows,
+        Pieces,
+        Unchecked
+    };
+    struct Cut
+    {
+        const char* name;
+        double budget;
+        double secondsPerPixel;
+        int64_t drawPixels;
+        ECalls calls;
+    };
+    const Cut cuts[] = {
+        {"a tile a call", 0.0, 1.0, 0, ECalls::Tiles},
+        {"rows of tiles", 0.0, 1.0, kDrawPixels, ECalls::Rows},
+        {"tiles within a budget", 2.5e-6, 1e-9, kDrawPixels, ECalls::Unchecked},
+        {"single blocks", 1e-12, 1.0, kDrawPixels, ECalls::Pieces},
+        {"blocks from an unknown cost", 1e-12, 0.0, kDrawPixels, ECalls::Unchecked},
     };
     for (const Case& c : cases)
     {
@@ -310,14 +340,14 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
             std::vector<float> accumulation;
             std::vector<float> albedo;
             std::vector<float> normal;
-            int calls = 0;
         };
-        // Two whole passes and the first piece of a third, as the shell asks for them.
-        auto render = [&](double budget, double secondsPerPixel = 1.0) {
+        // Two whole passes and the first call of a third, as the shell asks for them.
+        auto render = [&](const Cut& cut) {
+            SCOPED_TRACE(cut.name);
             NewRenderer(*scene, settings);
-            renderer->traceBudgetSeconds = budget;
-            // Any measure at all exceeds so small a budget: every piece is a single block.
-            renderer->secondsPerPixel = secondsPerPixel;
+            renderer->traceBudgetSeconds = cut.budget;
+            renderer->secondsPerPixel = cut.secondsPerPixel;
+            renderer->drawPixels = cut.drawPixels;
             std::srand(7);
             Render result;
             const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
@@ -325,15 +355,23 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
                 const TiledRenderer& r = *renderer;
                 return r.sampleCounter == 2.0f && r.tileX == layout.tilesX - 1 && r.tileY == 0 && r.TileDone(layout);
             };
-            while (result.calls < 10000 && !passTwoDone())
+            int calls = 0;
+            while (calls < 10000 && !passTwoDone())
             {
                 renderer->RenderTile(pipeline, renderState, settings, sky);
-                ++result.calls;
+                ++calls;
+            }
+            const int perPass = cut.calls == ECalls::Tiles    ? tiles
+                                : cut.calls == ECalls::Rows   ? layout.tilesY
+                                : cut.calls == ECalls::Pieces ? c.piecesPerPass
+                                                              : 0;
+            if (perPass > 0)
+            {
+                EXPECT_EQ(calls, 2 * perPass);
             }
             EXPECT_EQ(renderer->guidedTiles, tiles);
             const std::vector<float> sums = Accumulation();
             renderer->RenderTile(pipeline, renderState, settings, sky);
-            ++result.calls;
             // What the next pass shows and denoises is the whole of this one.
             result.accumulation = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
             EXPECT_TRUE(result.accumulation == sums);
@@ -341,24 +379,21 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
             result.normal = ReadTextureFloats(renderState, pipeline.guideTextures[1]);
             return result;
         };
-        const Render whole = render(0.0);
-        EXPECT_EQ(whole.calls, 2 * tiles + 1);
-        const Render pieces = render(1e-12);
-        EXPECT_EQ(pieces.calls, 2 * c.piecesPerPass + 1) << "every band traced block by block";
+        const Render reference = render(cuts[0]);
         ExpectNoGlErrors();
-
-        ASSERT_EQ(whole.accumulation.size(), pieces.accumulation.size());
-        EXPECT_TRUE(whole.accumulation == pieces.accumulation) << "the same sums, to the bit";
-        EXPECT_TRUE(whole.albedo == pieces.albedo);
-        EXPECT_TRUE(whole.normal == pieces.normal);
-        // From an unknown cost: the first block alone, then the rest of its row of blocks.
-        const Render measured = render(1e-12, 0.0);
-        EXPECT_TRUE(whole.accumulation == measured.accumulation);
-        EXPECT_TRUE(whole.albedo == measured.albedo);
         float albedoSum = 0.0f;
-        for (float value : pieces.albedo)
+        for (float value : reference.albedo)
             albedoSum += value;
         EXPECT_GT(albedoSum, 0.1f * settings.resolution.x * settings.resolution.y) << "the guides were drawn";
+        for (const Cut& cut : cuts)
+        {
+            const Render other = render(cut);
+            ExpectNoGlErrors();
+            ASSERT_EQ(other.accumulation.size(), reference.accumulation.size());
+            EXPECT_TRUE(other.accumulation == reference.accumulation) << cut.name << ": the same sums, to the bit";
+            EXPECT_TRUE(other.albedo == reference.albedo) << cut.name;
+            EXPECT_TRUE(other.normal == reference.normal) << cut.name;
+        }
 
         // Guides the first pass did not draw (a cursor jump) are drawn whole by the denoise: the
         // same guides, so the same denoised image.
@@ -370,8 +405,8 @@ TEST_F(TiledRendererTest, TracedInPiecesTheImageAndTheGuidesAreTheSameSampleForS
         pipeline.guideFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 0.0f);
         renderer->Denoise(pipeline, renderState, settings);
         ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
-        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[0]) == pieces.albedo);
-        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[1]) == pieces.normal);
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[0]) == reference.albedo);
+        EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.guideTextures[1]) == reference.normal);
         EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == fromPieces);
         ExpectNoGlErrors();
     }
@@ -409,6 +444,45 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
     renderer->Denoise(pipeline, renderState, settings);
     renderer->Destroy(renderState);
     renderer.reset();
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, ARestartDuringADenoiseDropsItWithoutWaitingForTheFilter)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(64, 48, 1, 1, 3);
+    Start(*scene, settings);
+    const ViewportRect rect{0, 0, 64, 48, 64, 48};
+    // A filter in the middle of a long level: it goes on until the test lets it, cancel or not.
+    Gate started;
+    Gate release;
+    std::atomic<bool> returned{false};
+    renderer->denoiseFilter = [&](const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*) -> float* {
+        started.Open();
+        release.Wait();
+        returned.store(true);
+        return nullptr;
+    };
+    RenderTiles(settings, 3);
+    renderer->Denoise(pipeline, renderState, settings);
+    // The read-back reaches the filter over the next frames.
+    for (int frame = 0; frame < 100000 && !started.IsOpen(); ++frame)
+        renderer->ShowDenoised(pipeline, renderState, rect);
+    ASSERT_TRUE(started.Wait());
+
+    renderer->Reset(settings);
+    EXPECT_FALSE(returned.load()) << "the restart waited for the filter";
+    EXPECT_FALSE(renderer->DenoisePending());
+    // The frames go on while the dropped filter still runs.
+    pipeline.Clear(renderState);
+    RenderTiles(settings, 3);
+    EXPECT_EQ(renderer->sampleCounter, 3.0f);
+    EXPECT_FALSE(renderer->denoised);
+    release.Open();
+    // Destroying the renderer waits for the dropped filter.
+    renderer->Destroy(renderState);
+    renderer.reset();
+    EXPECT_TRUE(returned.load());
     ExpectNoGlErrors();
 }
 

@@ -349,6 +349,10 @@ void FakeGl::InstallAll()
             Record("glUniform3f", {double(location), double(x), double(y), double(z)});
         });
     Swap(
+        glad_glUniform4f, +[](GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
+            Record("glUniform4f", {double(location), double(x), double(y), double(z), double(w)});
+        });
+    Swap(
         glad_glUniform1i, +[](GLint location, GLint v) {
             Record("glUniform1i", {double(location), double(v)});
         });

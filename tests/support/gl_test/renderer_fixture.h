@@ -87,6 +87,8 @@ protected:
         if (renderer)
             renderer->Destroy(renderState);
         renderer = std::make_unique<TiledRenderer>(&scene, &camera);
+        // One tile a call, which the tests count; the renderer's own choice joins tiles.
+        renderer->drawPixels = 0;
         renderer->Init(renderState, settings);
         pipeline.Clear(renderState);
     }
