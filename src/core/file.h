@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 enum class EFileMode : int
@@ -37,6 +38,12 @@ bool DirectoryExists(const char* path);
 // path is refused (ELOOP) instead of replaced. False with the errno value in error; the temporary
 // file is then removed.
 bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error);
+// Takes bytes for a file, in pieces; false (errno set) when they could not be written.
+using FileSink = std::function<bool(const void* data, size_t size)>;
+// The same with bytes that produce gives the sink as it makes them, so they are never held
+// whole; produce returns false to give up (with errno set, or 0 for a failure of its own).
+bool FileReplace(const std::string& path, const std::function<bool(const FileSink&)>& produce, bool refuseSymlink,
+                 int& error);
 // The whole of a regular file of at most maxBytes. It is opened without following a symlink and
 // without waiting, so a FIFO or device of that name is refused (EINVAL), never read; a larger file
 // gives EFBIG. False with the errno value in error; bytes unchanged then.

@@ -147,11 +147,17 @@ void WindowContext::InitPathTracer()
 
 void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
 {
-    frame.tiledRenderer = MemNew<TiledRenderer>(frame.scene.get(), frame.camera.get());
-    if (!frame.tiledRenderer)
-        return;
-    frame.tiledRenderer->traceBudgetSeconds = kTraceBudgetSeconds;
-    frame.tiledRenderer->Init(frame.renderState, settings);
+    frame.tiledRenderer = NewTiledRenderer(frame.scene.get(), settings, false);
+}
+
+MemBlock<TiledRenderer> WindowContext::NewTiledRenderer(Scene* scene, const RenderSettings& settings, bool inPieces)
+{
+    MemBlock<TiledRenderer> renderer = MemNew<TiledRenderer>(scene, frame.camera.get());
+    if (!renderer)
+        return renderer;
+    renderer->traceBudgetSeconds = kTraceBudgetSeconds;
+    renderer->Init(frame.renderState, settings, inPieces);
+    return renderer;
 }
 
 void WindowContext::DestroyTiledRenderer()
@@ -170,6 +176,7 @@ void WindowContext::ReleaseRenderObjects()
     if (pipelineStarted)
         frame.pathTracer.Destroy(frame.renderState);
     pipelineStarted = false;
+    DestroyIncomingScene();
     DestroyTiledRenderer();
     DestroyIconTextures(frame.icons, frame.renderState);
     frame.scene.reset();

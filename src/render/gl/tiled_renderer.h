@@ -44,8 +44,13 @@ public:
     TiledRenderer(const TiledRenderer&) = delete;
     TiledRenderer& operator=(const TiledRenderer&) = delete;
 
-    // Uploads the scene's arrays and the quad; the cursor starts as after Reset.
-    void Init(RenderState& renderState, const RenderSettings& settings);
+    // Makes the scene's textures and the quad and uploads the scene's arrays, or with inPieces
+    // leaves the arrays to UploadScene; the cursor starts as after Reset.
+    void Init(RenderState& renderState, const RenderSettings& settings, bool inPieces = false);
+    // Uploads the next piece of the scene's arrays (a few MiB of rows), so that a large scene
+    // goes up over several frames; true once all are in. Trace nothing before.
+    bool UploadScene(RenderState& renderState);
+    bool SceneUploaded() const;
     void Destroy(RenderState& renderState);
     // Back before the first tile of the first pass. Clears no image: pair it with
     // RenderPipeline::Clear.
@@ -125,6 +130,13 @@ public:
 
 private:
     struct DenoiseJob;
+    // One texture's texels to upload, row by row, from the scene's array.
+    struct PendingUpload
+    {
+        Texture* texture;
+        const void* texels;
+        size_t texelBytes;
+    };
 
     void StartTile(const PixelRect& rect);
     void StartBand(const PixelRect& rect, int32_t top);
@@ -156,4 +168,7 @@ private:
     glm::vec3 tileRandom{0.0f};
     Mesh pieceMesh;
     std::unique_ptr<DenoiseJob> denoiseJob;
+    std::vector<PendingUpload> uploads;
+    size_t uploadIndex = 0;
+    int32_t uploadRow = 0;
 };
