@@ -139,18 +139,18 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     maxImageSize = QueryMaxImageSize();
     quad.Create(kQuadVertices, QuadVertexLayout());
 
+    // The textures are made by UploadScene too, each in a piece of its own: making a large one
+    // costs as much as filling it.
     const BvhTranslator& bvh = scene->bvhTranslator;
-    CreateDataTexture(renderState, bvhTexture, kNodeRecordTexels * bvh.width, bvh.rows, ETextureFormat::RGBA32I);
-    CreateDataTexture(renderState, verticesTexture, scene->verticesWidth, scene->verticesHeight,
-                      ETextureFormat::RGBA32F);
-    CreateDataTexture(renderState, normalsTexture, scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, materialsTexture, 3 * static_cast<int32_t>(scene->materials.size()), 1,
-                      ETextureFormat::RGB32F);
     uploads = {
-        {&bvhTexture, bvh.nodes.empty() ? nullptr : bvh.nodes.data(), sizeof(glm::ivec4)},
-        {&verticesTexture, scene->vertices.empty() ? nullptr : scene->vertices.data(), sizeof(glm::vec4)},
-        {&normalsTexture, scene->normals.empty() ? nullptr : scene->normals.data(), sizeof(glm::vec3)},
-        {&materialsTexture, scene->materials.empty() ? nullptr : scene->materials.data(), 3 * sizeof(float)},
+        {&bvhTexture, bvh.nodes.empty() ? nullptr : bvh.nodes.data(), sizeof(glm::ivec4), kNodeRecordTexels * bvh.width,
+         bvh.rows, ETextureFormat::RGBA32I},
+        {&verticesTexture, scene->vertices.empty() ? nullptr : scene->vertices.data(), sizeof(glm::vec4),
+         scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGBA32F},
+        {&normalsTexture, scene->normals.empty() ? nullptr : scene->normals.data(), sizeof(glm::vec3),
+         scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGB32F},
+        {&materialsTexture, scene->materials.empty() ? nullptr : scene->materials.data(), 3 * sizeof(float),
+         3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F},
     };
     uploadIndex = 0;
     uploadRow = 0;
@@ -168,6 +168,14 @@ bool TiledRenderer::UploadScene(RenderState& renderState)
     while (uploadIndex < uploads.size())
     {
         const PendingUpload& upload = uploads[uploadIndex];
+        if (upload.texture->GetHandle() == 0)
+        {
+            if (budget == 0)
+                return false;
+            CreateDataTexture(renderState, *upload.texture, upload.width, upload.height, upload.format);
+            budget -= std::min(budget, static_cast<size_t>(std::max(upload.width, 0)) *
+                                           static_cast<size_t>(std::max(upload.height, 0)) * upload.texelBytes);
+        }
         const TextureDesc& desc = upload.texture->GetDesc();
         if (!upload.texels || uploadRow >= desc.height || desc.width <= 0)
         {

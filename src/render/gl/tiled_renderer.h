@@ -44,11 +44,11 @@ public:
     TiledRenderer(const TiledRenderer&) = delete;
     TiledRenderer& operator=(const TiledRenderer&) = delete;
 
-    // Makes the scene's textures and the quad and uploads the scene's arrays, or with inPieces
-    // leaves the arrays to UploadScene; the cursor starts as after Reset.
+    // Makes the quad and the scene's textures and uploads the scene's arrays, or with inPieces
+    // leaves both to UploadScene; the cursor starts as after Reset.
     void Init(RenderState& renderState, const RenderSettings& settings, bool inPieces = false);
-    // Uploads the next piece of the scene's arrays (a few MiB of rows), so that a large scene
-    // goes up over several frames; true once all are in. Trace nothing before.
+    // Makes the next texture or uploads the next piece of the scene's arrays (a few MiB of rows),
+    // so that a large scene goes up over several frames; true once all are in. Trace nothing before.
     bool UploadScene(RenderState& renderState);
     bool SceneUploaded() const;
     void Destroy(RenderState& renderState);
@@ -130,12 +130,15 @@ public:
 
 private:
     struct DenoiseJob;
-    // One texture's texels to upload, row by row, from the scene's array.
+    // One texture to make and fill, row by row, from the scene's array.
     struct PendingUpload
     {
         Texture* texture;
         const void* texels;
         size_t texelBytes;
+        int32_t width;
+        int32_t height;
+        ETextureFormat format;
     };
 
     void StartTile(const PixelRect& rect);
