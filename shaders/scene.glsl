@@ -54,6 +54,7 @@ uniform vec2 tileSize;
 uniform int maxDepth;
 uniform int topBVHIndex;
 uniform int triangleRowShift;
+uniform int recordRowShift;
 uniform sampler2D accumTexture;
 uniform isampler2D BVH;
 uniform sampler2D verticesTex;
@@ -75,10 +76,11 @@ float rand()
 // ---------------------------------------------------------------------------------------------
 // Scene arrays
 
-// The first texel of a node record; the instance flag above the packed index is dropped.
+// The first texel of a node record, 2^recordRowShift records a row; the instance flag is dropped.
 ivec2 RecordTexel(int handle)
 {
-    return ivec2(((handle >> 12) & 0xFFF) * RECORD_TEXELS, handle & 0xFFF);
+    int record = handle & (INSTANCE_FLAG - 1);
+    return ivec2((record & ((1 << recordRowShift) - 1)) * RECORD_TEXELS, record >> recordRowShift);
 }
 
 // Corner k of triangle t in the vertex or normal texture, 2^triangleRowShift triangles a row.

@@ -2,12 +2,18 @@
 #include "support/http_server.h"
 #include "support/mvt_writer.h"
 #include "support/png.h"
+#include "support/temp_dir.h"
 #include "tiler/tile_loader.h"
 #include "ui/tile_placement.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,8 +34,8 @@ constexpr int32_t kRows = 5;
 
 std::string Bytes(const std::vector<uint8_t>& data) { return std::string(data.begin(), data.end()); }
 
-// A city-like tile: 400 buildings with a height each.
-std::string BuildingTile(uint32_t seed)
+// A city-like tile: 400 buildings with a height each (downtown has six times as many).
+std::string BuildingTile(uint32_t seed, int count = 400)
 {
     std::mt19937 random(seed);
     PbfWriter buildings;
@@ -37,7 +43,7 @@ std::string BuildingTile(uint32_t seed)
     buildings.MessageField(4, MvtStringValue("building"));
     for (int i = 0; i < 16; ++i)
         buildings.MessageField(4, MvtDoubleValue(3.0 + i * 2.5));
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < count; ++i)
     {
         int64_t x = static_cast<int64_t>(random() % 4000) + 48;
         int64_t y = static_cast<int64_t>(random() % 4000) + 48;
@@ -99,16 +105,22 @@ Fixture& Shared()
 
 uint64_t Cores() { return std::max<uint64_t>(1, std::thread::hardware_concurrency()); }
 
-// The shell's build-scene task: the ground plane, every tile's mesh placed in the grid, the build.
-void BuildRenderScene(TileLoader& loader, const TaskDesc& request)
+// The shell's build-scene task: the ground plane, every tile's mesh placed in the grid; then the
+// build.
+void AddRequestMeshes(Scene& scene, TileLoader& loader, const TaskDesc& request)
 {
-    Scene scene;
     SceneMesh* ground = scene.AddMesh(Material());
     ground->vertices = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
                         {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
     ground->normals.assign(6, glm::vec3(0, 1, 0));
     ground->isGround = 1;
     AppendRequestTiles(scene, loader, request);
+}
+
+void BuildRenderScene(TileLoader& loader, const TaskDesc& request)
+{
+    Scene scene;
+    AddRequestMeshes(scene, loader, request);
     benchmark::DoNotOptimize(scene.Build());
 }
 
@@ -200,9 +212,136 @@ void BM_FortyTilesCached(benchmark::State& state)
 
 // The 3 x 3 city grid cached: the request is the render scene's build.
 void BM_CityGridCached(benchmark::State& state) { RunCached(state, 3, 3, true); }
+
+// A size of /proc/self/status in bytes ("VmHWM:", "VmRSS:"), or 0.
+double StatusBytes(const char* field)
+{
+    double bytes = 0.0;
+    if (FILE* status = std::fopen("/proc/self/status", "r"))
+    {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status))
+            if (std::strncmp(line, field, std::strlen(field)) == 0)
+                bytes = 1024.0 * std::strtod(line + std::strlen(field), nullptr);
+        std::fclose(status);
+    }
+    return bytes;
+}
+
+// The peak resident size starts again from the present one.
+void ResetPeak()
+{
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w"))
+    {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An N x N grid of downtown-dense building tiles (eight tiles repeated) loaded over loopback, its
+// render scene built as the shell builds it and exported as glTF: the figures of a city-sized
+// selection. One iteration a size; the 24 x 24 grid needs about 8 GB.
+void BM_CityGridScale(benchmark::State& state)
+{
+    SetLogEnabled(false);
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    constexpr uint32_t kGridX = 5200;
+    constexpr uint32_t kGridY = 12600;
+    constexpr uint32_t kGridZoom = 15;
+    HttpTestServer server;
+    std::vector<std::string> tiles;
+    for (uint32_t seed = 1; seed <= 8; ++seed)
+        tiles.push_back(BuildingTile(seed, 2400));
+    for (int32_t i = 0; i < side; ++i)
+        for (int32_t j = 0; j < side; ++j)
+            server.Route("/tilezen/vector/v1/256/all/" + std::to_string(kGridZoom) + "/" + std::to_string(kGridX + i) +
+                             "/" + std::to_string(kGridY + j) + ".mvt",
+                         HttpTestResponse::Ok(tiles[static_cast<size_t>(i * 3 + j) % tiles.size()]));
+    Settings settings;
+    settings.vectorTileUrl = server.Url("");
+    settings.streetsUrl = server.Url("");
+    SceneDesc scene;
+    SceneDesc::LayerDesc layer;
+    layer.source = kNextzenSourceName;
+    layer.layerKind = "buildings";
+    layer.builderType = "Polygon";
+    scene.layers.push_back(layer);
+
+    for (auto _ : state)
+    {
+        TileLoader loader(Cores());
+        TaskDesc* request = TaskDesc::Create(settings);
+        request->SetScene(scene);
+        request->tileX = static_cast<int32_t>(kGridX);
+        request->tileY = static_cast<int32_t>(kGridY);
+        request->zoom = static_cast<int32_t>(kGridZoom);
+        request->tilesX = side;
+        request->tilesY = side;
+        request->id = 1;
+        bool ended = false;
+        std::unique_ptr<Scene> built;
+        double loadSeconds = 0.0;
+        double buildSeconds = 0.0;
+        double before = 0.0;
+        const auto start = std::chrono::steady_clock::now();
+        request->onDownloadFailed = [](const TileFailure&) {};
+        request->onBuildScene = [&] {
+            loadSeconds = SecondsSince(start);
+            const auto buildStart = std::chrono::steady_clock::now();
+            built = std::make_unique<Scene>();
+            AddRequestMeshes(*built, loader, *request);
+            if (!built->Build(16384))
+                built.reset();
+            buildSeconds = SecondsSince(buildStart);
+        };
+        request->onComplete = [request, &ended] {
+            ended = true;
+            TaskDesc::Release(request);
+        };
+        request->onCancel = request->onComplete;
+        before = StatusBytes("VmRSS:");
+        ResetPeak();
+        loader.Schedule(*request);
+        while (!ended)
+        {
+            loader.Update();
+            std::this_thread::yield();
+        }
+        const double peak = StatusBytes("VmHWM:") - before;
+        if (!built)
+        {
+            state.SkipWithError("the scene did not build");
+            break;
+        }
+        const double triangles = static_cast<double>(built->TriangleCount());
+        TempDir dir;
+        const double sceneBytes = StatusBytes("VmRSS:");
+        ResetPeak();
+        const auto exportStart = std::chrono::steady_clock::now();
+        const bool exported = built->ExportGltf(dir.File("grid.gltf"));
+        const double exportSeconds = SecondsSince(exportStart);
+        const double exportPeak = StatusBytes("VmHWM:") - sceneBytes;
+        const double fileBytes = static_cast<double>(std::filesystem::file_size(dir.File("grid.gltf")));
+        if (!exported)
+            state.SkipWithError("the export failed");
+        state.counters["triangles"] = triangles;
+        state.counters["load_s"] = loadSeconds;
+        state.counters["build_s"] = buildSeconds;
+        state.counters["peak_bytes_per_triangle"] = peak / triangles;
+        state.counters["export_s"] = exportSeconds;
+        state.counters["export_s_per_Mtri"] = exportSeconds / (triangles / 1e6);
+        state.counters["export_peak_per_file"] = exportPeak / fileBytes;
+    }
+}
 } // namespace
 
 BENCHMARK(BM_FortyTilesUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FortyTilesCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CityGridCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CityGridScale)->Arg(3)->Arg(16)->Arg(24)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -16,12 +16,13 @@ namespace
 {
 const char* const kModes[] = {"rb", "r", "wb", "w", "wb+", "w+"};
 
-bool WriteAll(int fd, const std::string& bytes)
+bool WriteAll(int fd, const void* data, size_t size)
 {
+    const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
-    while (done < bytes.size())
+    while (done < size)
     {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t written = write(fd, bytes + done, size - done);
         if (written < 0)
         {
             if (errno == EINTR)
@@ -131,6 +132,13 @@ bool DirectoryExists(const char* path)
 
 bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error)
 {
+    return FileReplace(
+        path, [&](const FileSink& sink) { return sink(bytes.data(), bytes.size()); }, refuseSymlink, error);
+}
+
+bool FileReplace(const std::string& path, const std::function<bool(const FileSink&)>& produce, bool refuseSymlink,
+                 int& error)
+{
     std::string target = path;
     struct stat info = {};
     bool replacing = lstat(path.c_str(), &info) == 0;
@@ -168,7 +176,8 @@ bool FileReplace(const std::string& path, const std::string& bytes, bool refuseS
         error = errno;
         return false;
     }
-    bool written = (!replacing || fchmod(fd, info.st_mode & 07777) == 0) && WriteAll(fd, bytes) && fsync(fd) == 0;
+    bool written = (!replacing || fchmod(fd, info.st_mode & 07777) == 0) &&
+                   produce([fd](const void* data, size_t size) { return WriteAll(fd, data, size); }) && fsync(fd) == 0;
     int reason = errno;
     if (close(fd) != 0 && written)
     {

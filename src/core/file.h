@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 enum class EFileMode : int
@@ -39,6 +40,12 @@ bool DirectoryExists(const char* path);
 // (EINVAL) and left as it is. False with the errno value in error; the temporary file is then
 // removed.
 bool FileReplace(const std::string& path, const std::string& bytes, bool refuseSymlink, int& error);
+// Takes bytes for a file, in pieces; false (errno set) when they could not be written.
+using FileSink = std::function<bool(const void* data, size_t size)>;
+// The same with bytes that produce gives the sink as it makes them, so they are never held
+// whole; produce returns false to give up (with errno set, or 0 for a failure of its own).
+bool FileReplace(const std::string& path, const std::function<bool(const FileSink&)>& produce, bool refuseSymlink,
+                 int& error);
 // The reason for a FileReplace or FileReadRegular error, in words for the user: "it is not a
 // regular file" for EINVAL (which both give for that alone), else the system's text.
 std::string FileErrorText(int error);

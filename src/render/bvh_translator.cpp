@@ -6,6 +6,29 @@
 
 #include <cstring>
 
+bool DataTextureLayout::Fits(int32_t maxTextureSize) const
+{
+    const int64_t limit = maxTextureSize > 0 ? maxTextureSize : int64_t{1} << 30;
+    return width <= limit && rows <= limit;
+}
+
+DataTextureLayout LayOutDataTexture(int64_t count, int32_t texelsPerEntry, int32_t maxTextureSize)
+{
+    const int64_t texels = texelsPerEntry;
+    // The smallest shift whose rows are at least as wide as a square of count entries is high.
+    int32_t shift = 0;
+    while (shift < 30 && (texels << shift) * (texels << shift) < texels * count)
+        ++shift;
+    // Where that is wider than the limit, more rows instead.
+    while (shift > 0 && maxTextureSize > 0 && (texels << shift) > maxTextureSize)
+        --shift;
+    DataTextureLayout layout;
+    layout.shift = shift;
+    layout.width = texels << shift;
+    layout.rows = (count >> shift) + 1;
+    return layout;
+}
+
 int64_t InteriorNodeCount(const Bvh& tree)
 {
     return tree.nodes.empty() ? 0 : static_cast<int64_t>(tree.nodes.size() - 1) / 2;
@@ -26,22 +49,22 @@ glm::vec3 TexelCorner(const glm::ivec4& texel)
 }
 
 void BvhTranslator::Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
-                            const std::vector<MeshInstance>& instanceList, AsyncWorker* pool)
+                            const std::vector<MeshInstance>& instanceList, int32_t maxTextureSize, AsyncWorker* pool)
 {
     topLevelBvh = topLevel;
     meshes.clear();
     for (const MemBlock<SceneMesh>& mesh : meshList)
         meshes.push_back(mesh.get());
     instances = instanceList;
-    FlattenMeshBvhs(pool);
+    FlattenMeshBvhs(maxTextureSize, pool);
     currentNode = topLevelIndex;
-    topBVHIndex = PackIndex(topLevelIndex, width);
+    topBVHIndex = topLevelIndex;
     topLevelNodeCount = topLevelBvh ? topLevelBvh->nodes.size() : 0;
     if (topLevelBvh && topLevelBvh->root)
         topBVHIndex = FlattenTopLevelNode(*topLevelBvh, *topLevelBvh->root);
 }
 
-void BvhTranslator::FlattenMeshBvhs(AsyncWorker* pool)
+void BvhTranslator::FlattenMeshBvhs(int32_t maxTextureSize, AsyncWorker* pool)
 {
     int64_t meshRecords = 0;
     for (const SceneMesh* mesh : meshes)
@@ -49,8 +72,10 @@ void BvhTranslator::FlattenMeshBvhs(AsyncWorker* pool)
     topLevelIndex = static_cast<int32_t>(meshRecords);
 
     const int64_t records = meshRecords + 2 * static_cast<int64_t>(instances.size());
-    width = NodeArrayWidth(records);
-    rows = NodeArrayRows(records, width);
+    const DataTextureLayout layout = LayOutDataTexture(records, kNodeRecordTexels, maxTextureSize);
+    rowShift = layout.shift;
+    width = 1 << rowShift;
+    rows = static_cast<int32_t>(layout.rows);
     LOG_INFO("BVH texture width %d\n", kNodeRecordTexels * width);
     // The mesh records are all written below and the top level's when it is flattened; only what
     // lies beyond it is zeroed, so no pass over fresh pages precedes the threads.
@@ -76,7 +101,7 @@ void BvhTranslator::FlattenMeshBvhs(AsyncWorker* pool)
         if (!tree.root || tree.root->isLeaf)
             meshRootHandles.push_back(MeshLeafHandle(triangleOffset));
         else
-            meshRootHandles.push_back(PackIndex(firstRecord, width));
+            meshRootHandles.push_back(firstRecord);
         firstRecord += static_cast<int32_t>(InteriorNodeCount(tree));
         triangleOffset += static_cast<int32_t>(tree.orderedIndices.size());
     }
@@ -118,7 +143,7 @@ void BvhTranslator::FlattenMeshNodes(const Bvh& tree, int32_t firstRecord, int32
         const int32_t start = p - record; // first primitive of this subtree
         auto handle = [&](const BvhNode& child, int32_t position, int32_t childStart) {
             return child.isLeaf ? MeshLeafHandle(static_cast<int32_t>(child.firstIndex) + firstTriangle)
-                                : PackIndex(firstRecord + position - childStart, width);
+                                : firstRecord + position - childStart;
         };
         WriteInterior(firstRecord + record, left, handle(left, node.left, start), right,
                       handle(right, node.right, start + (node.right - node.left + 1) / 2));
@@ -135,7 +160,7 @@ int32_t BvhTranslator::FlattenTopLevelNode(const Bvh& tree, const BvhNode& node)
         const BvhNode& right = tree.nodes[static_cast<size_t>(node.right)];
         const int32_t leftHandle = FlattenTopLevelNode(tree, left);
         WriteInterior(record, left, leftHandle, right, FlattenTopLevelNode(tree, right));
-        return PackIndex(record, width);
+        return record;
     }
     const int32_t record = currentNode++;
     const int32_t instanceIndex = tree.orderedIndices[node.firstIndex];
@@ -145,7 +170,7 @@ int32_t BvhTranslator::FlattenTopLevelNode(const Bvh& tree, const BvhNode& node)
         glm::ivec4(meshRootHandles[static_cast<size_t>(instance.meshIndex)], instance.materialIndex, ~instanceIndex, 0);
     for (int32_t k = 1; k < kNodeRecordTexels; ++k)
         texels[k] = glm::ivec4(0);
-    return PackIndex(record, width) | kInstanceRecordFlag;
+    return record | kInstanceRecordFlag;
 }
 
 bool BvhTranslator::FitsTopLevel(const Bvh* tree, const std::vector<MeshInstance>& instanceList) const

@@ -3,183 +3,351 @@
 #include "core/file.h"
 #include "core/log.h"
 
-#include <tiny_gltf.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace
 {
-void AppendFloats(std::vector<unsigned char>& buffer, const std::vector<glm::vec3>& values)
-{
-    const size_t bytes = values.size() * sizeof(glm::vec3);
-    const size_t start = buffer.size();
-    buffer.resize(start + bytes);
-    if (bytes > 0)
-        std::memcpy(buffer.data() + start, values.data(), bytes);
-}
-
 const char* const kEmissiveStrength = "KHR_materials_emissive_strength";
+const char* const kBufferUriPrefix = "data:application/octet-stream;base64,";
 
 bool Exported(const SceneMesh& mesh) { return !mesh.isGround && mesh.vertices.size() >= 3; }
+
+// The text of the file, handed to the sink a block at a time: the file is never held whole.
+class GltfWriter
+{
+public:
+    explicit GltfWriter(const FileSink& fileSink) : sink(fileSink) { block.reserve(kBlockBytes + 4096); }
+
+    void Text(const char* text) { Append(text, std::strlen(text)); }
+    void Text(const std::string& text) { Append(text.data(), text.size()); }
+    void Number(double value)
+    {
+        // JSON has no text for NaN or infinity; such a value is written as 0.
+        if (!std::isfinite(value))
+            value = 0.0;
+        char text[32];
+        const std::to_chars_result end = std::to_chars(text, text + sizeof(text), value);
+        Append(text, static_cast<size_t>(end.ptr - text));
+    }
+    void Integer(size_t value) { Text(std::to_string(value)); }
+
+    // Base64 of the bytes, continuing the bytes given before (up to two wait for their group).
+    void Base64(const void* data, size_t size)
+    {
+        if (failed)
+            return;
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        size_t i = 0;
+        while (carried > 0 && carried < 3 && i < size)
+            carry[carried++] = bytes[i++];
+        if (carried == 3)
+        {
+            EncodeGroup(carry);
+            carried = 0;
+        }
+        for (; i + 3 <= size; i += 3)
+        {
+            EncodeGroup(bytes + i);
+            if (block.size() >= kBlockBytes && !Flush())
+                return;
+        }
+        while (i < size)
+            carry[carried++] = bytes[i++];
+    }
+    // The last bytes of the base64 text, with its padding.
+    void EndBase64()
+    {
+        if (carried == 0)
+            return;
+        const unsigned char group[3] = {carry[0], static_cast<unsigned char>(carried > 1 ? carry[1] : 0), 0};
+        const size_t start = block.size();
+        EncodeGroup(group);
+        block[start + 3] = '=';
+        if (carried == 1)
+            block[start + 2] = '=';
+        carried = 0;
+    }
+
+    bool Flush()
+    {
+        if (failed || block.empty())
+            return !failed;
+        failed = !sink(block.data(), block.size());
+        block.clear();
+        return !failed;
+    }
+    bool Failed() const { return failed; }
+
+private:
+    static constexpr size_t kBlockBytes = size_t{1} << 20;
+
+    void Append(const char* text, size_t size)
+    {
+        if (failed)
+            return;
+        block.append(text, size);
+        if (block.size() >= kBlockBytes)
+            Flush();
+    }
+    void EncodeGroup(const unsigned char* group)
+    {
+        static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const uint32_t bits = (uint32_t{group[0]} << 16) | (uint32_t{group[1]} << 8) | group[2];
+        const char text[4] = {kDigits[(bits >> 18) & 63], kDigits[(bits >> 12) & 63], kDigits[(bits >> 6) & 63],
+                              kDigits[bits & 63]};
+        block.append(text, 4);
+    }
+
+    const FileSink& sink;
+    std::string block;
+    unsigned char carry[3] = {0, 0, 0};
+    size_t carried = 0;
+    bool failed = false;
+};
+
+// A glTF material as written: the scene's material in the format's terms, emission brighter than
+// 1 split into a colour within [0, 1] and a strength.
+struct GltfMaterial
+{
+    double baseColor[3] = {1.0, 1.0, 1.0};
+    double metallic = 0.0;
+    double roughness = 1.0;
+    double emissive[3] = {0.0, 0.0, 0.0};
+    double strength = 1.0;
+
+    bool operator==(const GltfMaterial& other) const
+    {
+        return std::equal(baseColor, baseColor + 3, other.baseColor) && metallic == other.metallic &&
+               roughness == other.roughness && std::equal(emissive, emissive + 3, other.emissive) &&
+               strength == other.strength;
+    }
+};
+
+GltfMaterial ToGltf(const Material& from)
+{
+    GltfMaterial material;
+    material.baseColor[0] = from.albedo.r;
+    material.baseColor[1] = from.albedo.g;
+    material.baseColor[2] = from.albedo.b;
+    material.metallic = from.param.x;
+    material.roughness = from.param.y;
+    // The core format bounds the emissive factor to [0, 1]; brighter emission keeps its colour
+    // there and carries its scale in the emissive-strength extension.
+    const double emission[3] = {from.emission.r, from.emission.g, from.emission.b};
+    const double strongest = std::max({emission[0], emission[1], emission[2]});
+    const double scale = strongest > 1.0 ? strongest : 1.0;
+    for (int c = 0; c < 3; ++c)
+        material.emissive[c] = emission[c] / scale;
+    material.strength = scale;
+    return material;
+}
+
+// One primitive of the mesh: the scene mesh it writes and its material in the file.
+struct Primitive
+{
+    size_t mesh = 0;
+    size_t material = 0;
+};
 } // namespace
 
 bool Scene::ExportGltf(const std::string& path, std::string* reason) const
 {
-    tinygltf::Model model;
-    tinygltf::Buffer buffer;
-
+    // Where each exported mesh's positions and normals start in the buffer, and its box.
     std::vector<size_t> positionOffset(meshes.size(), 0);
     std::vector<size_t> normalOffset(meshes.size(), 0);
+    std::vector<Bounds> boxes(meshes.size());
+    size_t positionBytes = 0;
     for (size_t i = 0; i < meshes.size(); ++i)
     {
         if (!Exported(*meshes[i]))
             continue;
-        positionOffset[i] = buffer.data.size();
-        AppendFloats(buffer.data, meshes[i]->vertices);
+        positionOffset[i] = positionBytes;
+        positionBytes += meshes[i]->vertices.size() * sizeof(glm::vec3);
     }
-    const size_t positionBytes = buffer.data.size();
+    size_t bufferBytes = positionBytes;
     for (size_t i = 0; i < meshes.size(); ++i)
     {
         if (!Exported(*meshes[i]))
             continue;
-        normalOffset[i] = buffer.data.size() - positionBytes;
-        AppendFloats(buffer.data, meshes[i]->normals);
+        normalOffset[i] = bufferBytes;
+        bufferBytes += meshes[i]->normals.size() * sizeof(glm::vec3);
     }
 
-    // Each accessor gets a buffer view of its own: views that several vertex accessors share
-    // would need a byte stride. The position views come first, then the normal views, so that a
-    // scene of one mesh keeps the layout of view 0 for the positions and view 1 for the normals.
-    std::vector<tinygltf::BufferView> positionViews;
-    std::vector<tinygltf::BufferView> normalViews;
-    auto view = [](size_t offset, size_t length) {
-        tinygltf::BufferView bufferView;
-        bufferView.buffer = 0;
-        bufferView.byteOffset = offset;
-        bufferView.byteLength = length;
-        bufferView.target = TINYGLTF_TARGET_ARRAY_BUFFER;
-        return bufferView;
-    };
-
-    bool usesEmissiveStrength = false;
-    tinygltf::Mesh mesh;
+    std::vector<Primitive> primitives;
+    std::vector<GltfMaterial> gltfMaterials;
+    std::vector<bool> boxed(meshes.size(), false);
     for (const MeshInstance& instance : instances)
     {
         if (instance.meshIndex < 0 || static_cast<size_t>(instance.meshIndex) >= meshes.size())
             continue;
-        const SceneMesh& source = *meshes[static_cast<size_t>(instance.meshIndex)];
+        const size_t meshIndex = static_cast<size_t>(instance.meshIndex);
+        const SceneMesh& source = *meshes[meshIndex];
         if (!Exported(source))
             continue;
-
-        const size_t meshIndex = static_cast<size_t>(instance.meshIndex);
-        positionViews.push_back(view(positionOffset[meshIndex], source.vertices.size() * sizeof(glm::vec3)));
-        normalViews.push_back(view(positionBytes + normalOffset[meshIndex], source.normals.size() * sizeof(glm::vec3)));
-
-        tinygltf::Accessor positions;
-        positions.bufferView = static_cast<int>(positionViews.size() - 1);
-        positions.byteOffset = 0;
-        positions.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        positions.type = TINYGLTF_TYPE_VEC3;
-        positions.count = source.vertices.size();
-        Bounds box;
-        for (const glm::vec3& vertex : source.vertices)
-            box.Grow(vertex);
-        positions.minValues = {box.min.x, box.min.y, box.min.z};
-        positions.maxValues = {box.max.x, box.max.y, box.max.z};
-        model.accessors.push_back(positions);
-
-        tinygltf::Accessor normalAccessor;
-        normalAccessor.bufferView = static_cast<int>(normalViews.size() - 1); // renumbered below
-        normalAccessor.byteOffset = 0;
-        normalAccessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        normalAccessor.type = TINYGLTF_TYPE_VEC3;
-        normalAccessor.count = source.normals.size();
-        model.accessors.push_back(normalAccessor);
-
-        const Material& from = materials[static_cast<size_t>(instance.materialIndex)];
-        tinygltf::Material material;
-        material.pbrMetallicRoughness.baseColorFactor = {from.albedo.r, from.albedo.g, from.albedo.b, 1.0};
-        material.pbrMetallicRoughness.metallicFactor = from.param.x;
-        material.pbrMetallicRoughness.roughnessFactor = from.param.y;
-        // The core format bounds the emissive factor to [0, 1]; brighter emission keeps its
-        // colour there and carries its scale in the emissive-strength extension.
-        const double strongest = std::max({from.emission.r, from.emission.g, from.emission.b});
-        if (strongest > 1.0)
+        if (!boxed[meshIndex])
         {
-            material.emissiveFactor = {from.emission.r / strongest, from.emission.g / strongest,
-                                       from.emission.b / strongest};
-            tinygltf::Value::Object strength;
-            strength["emissiveStrength"] = tinygltf::Value(strongest);
-            material.extensions[kEmissiveStrength] = tinygltf::Value(strength);
-            usesEmissiveStrength = true;
+            for (const glm::vec3& vertex : source.vertices)
+                boxes[meshIndex].Grow(vertex);
+            boxed[meshIndex] = true;
         }
-        else
-        {
-            material.emissiveFactor = {from.emission.r, from.emission.g, from.emission.b};
-        }
-        material.doubleSided = true;
-        material.alphaMode = "OPAQUE";
-        material.alphaCutoff = 0.5;
-        int materialIndex = -1;
-        for (size_t m = 0; m < model.materials.size(); ++m)
-            if (model.materials[m] == material)
-            {
-                materialIndex = static_cast<int>(m);
-                break;
-            }
-        if (materialIndex < 0)
-        {
-            model.materials.push_back(material);
-            materialIndex = static_cast<int>(model.materials.size() - 1);
-        }
-
-        tinygltf::Primitive primitive;
-        primitive.attributes["POSITION"] = static_cast<int>(model.accessors.size() - 2);
-        primitive.attributes["NORMAL"] = static_cast<int>(model.accessors.size() - 1);
-        primitive.material = materialIndex;
-        primitive.mode = TINYGLTF_MODE_TRIANGLES;
-        mesh.primitives.push_back(primitive);
+        const GltfMaterial material = ToGltf(materials[static_cast<size_t>(instance.materialIndex)]);
+        const auto found = std::find(gltfMaterials.begin(), gltfMaterials.end(), material);
+        const size_t materialIndex = static_cast<size_t>(found - gltfMaterials.begin());
+        if (found == gltfMaterials.end())
+            gltfMaterials.push_back(material);
+        primitives.push_back({meshIndex, materialIndex});
     }
 
     // A glTF mesh needs a primitive and a buffer at least a byte long: the ground alone makes none.
-    if (mesh.primitives.empty())
+    if (primitives.empty())
     {
         LOG_ERROR("Nothing to export to %s: the scene holds only the ground plane\n", path.c_str());
         if (reason)
             *reason = "there is nothing to export: the scene holds only the ground plane";
         return false;
     }
+    const bool usesEmissiveStrength =
+        std::any_of(gltfMaterials.begin(), gltfMaterials.end(), [](const GltfMaterial& m) { return m.strength > 1.0; });
 
-    for (size_t a = 1; a < model.accessors.size(); a += 2)
-        model.accessors[a].bufferView += static_cast<int>(positionViews.size());
-    model.bufferViews = positionViews;
-    model.bufferViews.insert(model.bufferViews.end(), normalViews.begin(), normalViews.end());
+    auto produce = [&](const FileSink& sink) {
+        GltfWriter out(sink);
+        auto triple = [&](const double* values) {
+            out.Text("[");
+            for (int c = 0; c < 3; ++c)
+            {
+                if (c > 0)
+                    out.Text(", ");
+                out.Number(values[c]);
+            }
+            out.Text("]");
+        };
+        auto corner = [&](const glm::vec3& v) {
+            const double values[3] = {v.x, v.y, v.z};
+            triple(values);
+        };
 
-    tinygltf::Node node;
-    node.mesh = 0;
-    tinygltf::Scene scene;
-    scene.nodes.push_back(0);
+        // Each accessor gets a buffer view of its own: views that several vertex accessors share
+        // would need a byte stride. The position views come first, then the normal views, so that
+        // a scene of one mesh keeps the layout of view 0 for the positions and view 1 for the normals.
+        out.Text("{\n  \"accessors\": [");
+        for (size_t p = 0; p < primitives.size(); ++p)
+        {
+            const SceneMesh& mesh = *meshes[primitives[p].mesh];
+            const Bounds& box = boxes[primitives[p].mesh];
+            out.Text(p > 0 ? ",\n    {\n" : "\n    {\n");
+            out.Text("      \"bufferView\": ");
+            out.Integer(p);
+            out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
+            out.Integer(mesh.vertices.size());
+            out.Text(",\n      \"max\": ");
+            corner(box.max);
+            out.Text(",\n      \"min\": ");
+            corner(box.min);
+            out.Text(",\n      \"type\": \"VEC3\"\n    },\n    {\n      \"bufferView\": ");
+            out.Integer(primitives.size() + p);
+            out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
+            out.Integer(mesh.normals.size());
+            out.Text(",\n      \"type\": \"VEC3\"\n    }");
+        }
+        out.Text("\n  ],\n  \"asset\": {\n    \"generator\": \"tinygltf\",\n    \"version\": \"2.0\"\n  },\n");
 
-    model.meshes.push_back(mesh);
-    model.nodes.push_back(node);
-    model.scenes.push_back(scene);
-    // Viewers show the default scene; without one some show nothing.
-    model.defaultScene = 0;
-    model.buffers.push_back(buffer);
-    if (usesEmissiveStrength)
-        model.extensionsUsed.push_back(kEmissiveStrength);
-    model.asset.version = "2.0";
-    model.asset.generator = "tinygltf";
+        out.Text("  \"bufferViews\": [");
+        for (size_t v = 0; v < 2 * primitives.size(); ++v)
+        {
+            const bool normals = v >= primitives.size();
+            const size_t meshIndex = primitives[normals ? v - primitives.size() : v].mesh;
+            const SceneMesh& mesh = *meshes[meshIndex];
+            out.Text(v > 0 ? ",\n    {\n" : "\n    {\n");
+            out.Text("      \"buffer\": 0,\n      \"byteLength\": ");
+            out.Integer((normals ? mesh.normals.size() : mesh.vertices.size()) * sizeof(glm::vec3));
+            out.Text(",\n      \"byteOffset\": ");
+            out.Integer(normals ? normalOffset[meshIndex] : positionOffset[meshIndex]);
+            out.Text(",\n      \"target\": 34962\n    }");
+        }
+        out.Text("\n  ],\n");
 
-    // Written whole beside the file, then put in its place: a failed export leaves an earlier one
-    // as it was.
-    std::ostringstream text;
-    tinygltf::TinyGLTF writer;
+        // The buffer: every exported mesh's positions, then their normals, as base64 text.
+        out.Text("  \"buffers\": [\n    {\n      \"byteLength\": ");
+        out.Integer(bufferBytes);
+        out.Text(",\n      \"uri\": \"");
+        out.Text(kBufferUriPrefix);
+        for (int part = 0; part < 2; ++part)
+            for (const MemBlock<SceneMesh>& mesh : meshes)
+            {
+                if (!Exported(*mesh))
+                    continue;
+                const std::vector<glm::vec3>& values = part == 0 ? mesh->vertices : mesh->normals;
+                out.Base64(values.data(), values.size() * sizeof(glm::vec3));
+            }
+        out.EndBase64();
+        out.Text("\"\n    }\n  ],\n");
+
+        if (usesEmissiveStrength)
+        {
+            out.Text("  \"extensionsUsed\": [\n    \"");
+            out.Text(kEmissiveStrength);
+            out.Text("\"\n  ],\n");
+        }
+
+        out.Text("  \"materials\": [");
+        for (size_t m = 0; m < gltfMaterials.size(); ++m)
+        {
+            const GltfMaterial& material = gltfMaterials[m];
+            out.Text(m > 0 ? ",\n    {\n" : "\n    {\n");
+            out.Text("      \"alphaCutoff\": 0.5,\n      \"alphaMode\": \"OPAQUE\",\n      \"doubleSided\": true,\n");
+            out.Text("      \"emissiveFactor\": ");
+            triple(material.emissive);
+            if (material.strength > 1.0)
+            {
+                out.Text(",\n      \"extensions\": {\n        \"");
+                out.Text(kEmissiveStrength);
+                out.Text("\": {\n          \"emissiveStrength\": ");
+                out.Number(material.strength);
+                out.Text("\n        }\n      }");
+            }
+            out.Text(",\n      \"pbrMetallicRoughness\": {\n        \"baseColorFactor\": [");
+            for (int c = 0; c < 3; ++c)
+            {
+                out.Number(material.baseColor[c]);
+                out.Text(", ");
+            }
+            out.Text("1.0],\n        \"metallicFactor\": ");
+            out.Number(material.metallic);
+            out.Text(",\n        \"roughnessFactor\": ");
+            out.Number(material.roughness);
+            out.Text("\n      }\n    }");
+        }
+        out.Text("\n  ],\n");
+
+        out.Text("  \"meshes\": [\n    {\n      \"primitives\": [");
+        for (size_t p = 0; p < primitives.size(); ++p)
+        {
+            out.Text(p > 0 ? ",\n        {\n" : "\n        {\n");
+            out.Text("          \"attributes\": {\n            \"NORMAL\": ");
+            out.Integer(2 * p + 1);
+            out.Text(",\n            \"POSITION\": ");
+            out.Integer(2 * p);
+            out.Text("\n          },\n          \"material\": ");
+            out.Integer(primitives[p].material);
+            out.Text(",\n          \"mode\": 4\n        }");
+        }
+        out.Text("\n      ]\n    }\n  ],\n");
+        // Viewers show the default scene; without one some show nothing.
+        out.Text("  \"nodes\": [\n    {\n      \"mesh\": 0\n    }\n  ],\n  \"scene\": 0,\n");
+        out.Text("  \"scenes\": [\n    {\n      \"nodes\": [\n        0\n      ]\n    }\n  ]\n}\n");
+        return out.Flush();
+    };
+
+    // Written beside the file, then put in its place: a failed export leaves an earlier one as it was.
     int error = 0;
-    if (!writer.WriteGltfSceneToStream(&model, text, true, false) || !FileReplace(path, text.str(), false, error))
+    errno = 0;
+    if (!FileReplace(path, produce, false, error))
     {
         const std::string why = error != 0 ? FileErrorText(error) : "its glTF text could not be made";
         LOG_ERROR("Could not write glTF file %s: %s\n", path.c_str(), why.c_str());

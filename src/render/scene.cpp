@@ -58,16 +58,6 @@ int32_t TopLevelDepthLimit(size_t instanceCount)
 }
 } // namespace
 
-int32_t TriangleRowShift(int64_t triangles)
-{
-    // The smallest power of two p with 3p at least the side of a square of 3 x triangles texels:
-    // the triangles / p + 1 rows then number from about a quarter to all of a row's 3p texels.
-    int32_t shift = 0;
-    while ((int64_t{9} << (2 * shift)) < 3 * triangles)
-        ++shift;
-    return shift;
-}
-
 bool Material::operator==(const Material& other) const
 {
     return albedo.x == other.albedo.x && albedo.y == other.albedo.y && albedo.z == other.albedo.z &&
@@ -197,55 +187,83 @@ void Scene::DropMeshesWithoutTriangles()
     instances.swap(keptInstances);
 }
 
-bool Scene::CheckArraySizes(int32_t maxTextureSize) const
+std::string SceneArraysMisfit(int64_t triangles, int64_t meshRecords, int64_t instances, int64_t materials,
+                              int32_t maxTextureSize)
 {
-    const int64_t glLimit = maxTextureSize > 0 ? maxTextureSize : int64_t{1} << 30;
-    int64_t triangleCount = 0;
-    int64_t meshRecordCount = 0;
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-    {
-        const int64_t triangles = static_cast<int64_t>(mesh->vertices.size() / 3);
-        triangleCount += triangles;
-        // The most interior nodes a tree over that many triangles can have.
-        meshRecordCount += triangles - 1;
-    }
-    const int32_t rowShift = TriangleRowShift(triangleCount);
     struct Check
     {
         const char* name;
-        int64_t width;
-        int64_t limit;
+        DataTextureLayout layout;
     };
     const Check checks[] = {
-        // Its rows stay within the packing; its record columns too.
-        {"BVH",
-         int64_t{kNodeRecordTexels} * NodeArrayWidth(meshRecordCount + 2 * static_cast<int64_t>(instances.size())),
-         std::min(glLimit, int64_t{kNodeRecordTexels} * kPackedArrayMaxWidth)},
-        // Not packed: bound only by the GL limit.
-        {"Vertices", std::max(int64_t{3} << rowShift, (triangleCount >> rowShift) + 1), glLimit},
-        // Not packed: one row of three texels per material, bound only by the GL limit.
-        {"Materials", 3 * static_cast<int64_t>(materials.size()), glLimit},
+        {"BVH", LayOutDataTexture(meshRecords + 2 * instances, kNodeRecordTexels, maxTextureSize)},
+        {"Vertices", LayOutDataTexture(triangles, 3, maxTextureSize)},
+        // One row of three texels per material.
+        {"Materials", DataTextureLayout{0, 3 * materials, 1}},
     };
+    // Handles name records below the instance flag.
+    if (meshRecords + 2 * instances >= kInstanceRecordFlag)
+        return "BVH of " + std::to_string(meshRecords + 2 * instances) + " records exceeds its handles";
     for (const Check& check : checks)
+        if (!check.layout.Fits(maxTextureSize))
+            return std::string(check.name) + " texture " + std::to_string(check.layout.width) + " x " +
+                   std::to_string(check.layout.rows) + " exceeds " + std::to_string(maxTextureSize);
+    return std::string();
+}
+
+int64_t MaxSceneTriangles(int32_t maxTextureSize)
+{
+    // A scene of one material beside the ground; every triangle its own leaf.
+    auto fits = [&](int64_t triangles) {
+        return SceneArraysMisfit(triangles + 2, triangles, 2, 2, maxTextureSize).empty();
+    };
+    int64_t low = 0;
+    int64_t high = int64_t{1} << 31;
+    while (low < high)
     {
-        if (check.width > check.limit)
-        {
-            LOG_ERROR("Scene too large: %s texture width %lld exceeds %lld\n", check.name,
-                      static_cast<long long>(check.width), static_cast<long long>(check.limit));
-            return false;
-        }
+        const int64_t middle = low + (high - low + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+int64_t Scene::TriangleCount() const
+{
+    int64_t triangles = 0;
+    for (const MemBlock<SceneMesh>& mesh : meshes)
+        triangles += mesh->TriangleCount();
+    return triangles;
+}
+
+bool Scene::CheckArraySizes(int32_t maxTextureSize) const
+{
+    int64_t meshRecordCount = 0;
+    for (const MemBlock<SceneMesh>& mesh : meshes)
+        // The most interior nodes a tree over that many triangles can have.
+        meshRecordCount += mesh->TriangleCount() - 1;
+    const std::string misfit =
+        SceneArraysMisfit(TriangleCount(), meshRecordCount, static_cast<int64_t>(instances.size()),
+                          static_cast<int64_t>(materials.size()), maxTextureSize);
+    if (!misfit.empty())
+    {
+        LOG_ERROR("Scene too large: %s\n", misfit.c_str());
+        return false;
     }
     return true;
 }
 
-void Scene::GatherTriangles(AsyncWorker* pool)
+void Scene::GatherTriangles(int32_t maxTextureSize, AsyncWorker* pool)
 {
     int64_t triangleCount = 0;
     for (const MemBlock<SceneMesh>& mesh : meshes)
         triangleCount += static_cast<int64_t>(mesh->bvh->orderedIndices.size());
-    triangleRowShift = TriangleRowShift(triangleCount);
-    verticesWidth = 3 << triangleRowShift;
-    verticesHeight = static_cast<int32_t>((triangleCount >> triangleRowShift) + 1);
+    const DataTextureLayout layout = LayOutDataTexture(triangleCount, 3, maxTextureSize);
+    triangleRowShift = layout.shift;
+    verticesWidth = static_cast<int32_t>(layout.width);
+    verticesHeight = static_cast<int32_t>(layout.rows);
     const size_t entries = static_cast<size_t>(verticesWidth) * static_cast<size_t>(verticesHeight);
     // Sized without a write: every triangle's entries are written below, by the thread of its
     // chunk, and the padding after them is zeroed.
@@ -304,17 +322,14 @@ bool Scene::Build(int32_t maxTextureSize)
     const int32_t topDepth = TopLevelDepthLimit(instances.size());
     const int32_t meshDepth = kMaxCombinedBvhDepth - topDepth;
 
-    int64_t triangles = 0;
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-        triangles += mesh->TriangleCount();
-    const std::unique_ptr<AsyncWorker> pool = NewSceneBuildPool(triangles);
+    const std::unique_ptr<AsyncWorker> pool = NewSceneBuildPool(TriangleCount());
     LOG_INFO("Building mesh BVHs\n");
     BuildMeshBvhs(meshDepth, pool.get());
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
-    bvhTranslator.Process(topLevelBvh.get(), meshes, instances, pool.get());
+    bvhTranslator.Process(topLevelBvh.get(), meshes, instances, maxTextureSize, pool.get());
 
-    GatherTriangles(pool.get());
+    GatherTriangles(maxTextureSize, pool.get());
 
     LOG_INFO("Vertices texture %d x %d\n", verticesWidth, verticesHeight);
     LOG_INFO("Normals texture %d x %d\n", verticesWidth, verticesHeight);
@@ -361,8 +376,9 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
     const glm::vec3 inverseDirection = 1.0f / direction;
     // The first of the record's texels, or null (logged) for a handle outside the array.
     auto record = [&](int32_t handle) -> const glm::ivec4* {
-        const size_t at = static_cast<size_t>(kNodeRecordTexels) *
-                          static_cast<size_t>(UnpackIndex(handle & (kInstanceRecordFlag - 1), bvh.width));
+        // Record r's texels are entries 4r .. 4r + 3 of the row-major array, whatever its rows.
+        const size_t at =
+            static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(handle & (kInstanceRecordFlag - 1));
         if (at + kNodeRecordTexels > bvh.nodes.size())
         {
             LOG_ERROR("BVH node %d outside the array\n", handle);

@@ -54,10 +54,11 @@ public:
 
     void BuildTopLevelBvh(int32_t maxDepth = kMaxCombinedBvhDepth);
     // Builds the trees and packs the arrays; once, after all meshes are filled. Meshes of fewer
-    // than three vertices are dropped first. Fails, with a log line and nothing built, when an
-    // array would need a wider texture than the packed indices can address (4096) or than
-    // maxTextureSize, the renderer's GL limit.
-    [[nodiscard]] bool Build(int32_t maxTextureSize = kPackedArrayMaxWidth);
+    // than three vertices are dropped first. The arrays are laid out over both sides of textures
+    // of at most maxTextureSize (the renderer's GL limit); when they do not fit, Build fails with
+    // a log line and nothing built, the meshes kept.
+    [[nodiscard]] bool Build(int32_t maxTextureSize = kDefaultMaxTextureSize);
+    int64_t TriangleCount() const;
 
     // The nearest hit along the ray closer than maxDistance: the shaders' two-level traversal of
     // the packed arrays, run on the CPU with the same 64-entry stack and box rule. counts, when
@@ -89,7 +90,7 @@ private:
     void BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool);
     void DropMeshesWithoutTriangles();
     bool CheckArraySizes(int32_t maxTextureSize) const;
-    void GatherTriangles(AsyncWorker* pool);
+    void GatherTriangles(int32_t maxTextureSize, AsyncWorker* pool);
 
     bool built = false;
 };
@@ -100,8 +101,12 @@ private:
 // run them; the calling thread takes part, so the pool has one thread fewer than the machine.
 std::unique_ptr<AsyncWorker> NewSceneBuildPool(int64_t triangles);
 
-// log2 of the triangles per row of the vertex and normal textures for that many triangles.
-int32_t TriangleRowShift(int64_t triangles);
+// Why the arrays of a scene of that many triangles, mesh-tree records, instances and materials
+// do not fit textures of maxTextureSize a side; empty when they do.
+std::string SceneArraysMisfit(int64_t triangles, int64_t meshRecords, int64_t instances, int64_t materials,
+                              int32_t maxTextureSize);
+// The most triangles a scene of one material beside the ground can hold at that texture limit.
+int64_t MaxSceneTriangles(int32_t maxTextureSize);
 
 // The shaders' ray-box slab test: the entry distance, the exit distance when the origin is inside,
 // or a value of 0 or less when the box is missed or behind. On an axis the ray runs parallel to,

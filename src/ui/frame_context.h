@@ -96,6 +96,10 @@ public:
     // build that ends releases its scene instead of publishing it.
     std::mutex sceneHandOver;
     bool closing = false;
+    // Why the scene of request sceneRefusalId was not built (too large to render), for the
+    // user; under sceneHandOver.
+    std::string sceneRefusal;
+    int sceneRefusalId = 0;
     TileLoader tileLoader;
     MapView mapView;
     UIContext ui;
@@ -110,6 +114,10 @@ public:
     TilerState tilerState;
     MemBlock<Camera> camera;
     MemBlock<TiledRenderer> tiledRenderer;
+    // A request's scene whose textures go up over frames, and its renderer: they replace scene and
+    // tiledRenderer once all is uploaded, the current scene shown until then.
+    MemBlock<Scene> incomingScene;
+    MemBlock<TiledRenderer> incomingRenderer;
     RenderPipeline pathTracer;
     std::string scenePath;
     // Oldest first; bounded by kMaxUndoHistoryBytes.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -66,7 +67,7 @@ bool WindowContext::HasWork() const
         return true;
     if (frame.rescheduleRequested || frame.fitSelectionRequested)
         return true;
-    if (TilingRunning())
+    if (TilingRunning() || frame.incomingScene)
         return true;
     if (RenderStepDue())
         return true;
@@ -138,6 +139,7 @@ void WindowContext::StepTiling()
     frame.tilingProgress = frame.tileLoader.GetProgress();
     const bool running = TilingRunning();
     frame.tileLoader.Update();
+    StepSceneUpload();
     // An ended request may have opened "Download Failed", which only the next frames show.
     if (running && !TilingRunning())
         Settle();
@@ -180,19 +182,25 @@ void WindowContext::ScheduleTiling()
         frame.downloadFailures.Add(failure);
         frame.downloadFailed.store(true);
     };
-    request->onBuildScene = [this, request] { PublishScene(*request, BuildScene(*request)); };
+    request->onBuildScene = [this, request] {
+        std::string refusal;
+        MemBlock<Scene> scene = BuildScene(*request, &refusal);
+        PublishScene(*request, std::move(scene), refusal);
+    };
     request->onComplete = [this, request] { CompleteRequest(request); };
     request->onCancel = [this, request] { frame.requests.Release(request); };
     frame.requests.Add(request);
     frame.tileLoader.Schedule(*request);
 }
 
-void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene)
+void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal)
 {
     std::lock_guard<std::mutex> lock(frame.sceneHandOver);
     // A newer request may have been scheduled while this one built: its scene must not be replaced.
     if (frame.closing || !frame.tileLoader.IsCurrent(request.id))
         return;
+    frame.sceneRefusal = refusal;
+    frame.sceneRefusalId = request.id;
     // Whatever a superseded request left unclaimed goes; a failed build leaves nothing behind.
     frame.SwapPendingScene(std::move(scene));
 }
@@ -201,21 +209,60 @@ void WindowContext::CompleteRequest(TaskDesc* request)
 {
     // A scene the request cannot use goes with this owner.
     MemBlock<Scene> built = frame.SwapPendingScene(nullptr);
+    std::string refusal;
+    {
+        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
+        if (frame.sceneRefusalId == request->id)
+            refusal.swap(frame.sceneRefusal);
+    }
     if (frame.downloadFailed.load())
     {
         frame.ui.downloadFailureText =
             frame.downloadFailures.Describe(static_cast<int64_t>(request->tilesX) * request->tilesY);
         frame.ui.downloadFailedPopup.Open();
     }
+    else if (request->id == frame.taskId && !built && !refusal.empty())
+    {
+        frame.ui.ShowFailure("Scene too large", refusal);
+    }
     else if (request->id == frame.taskId && built)
     {
-        DestroyTiledRenderer();
-        frame.scene = std::move(built);
-        CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
-        frame.pathTracer.Clear(frame.renderState);
-        frame.renderPhase = 1;
+        // A newer scene replaces one still going up.
+        DestroyIncomingScene();
+        frame.incomingScene = std::move(built);
+        frame.incomingRenderer =
+            NewTiledRenderer(frame.incomingScene.get(), ToRenderSettings(frame.sceneDesc.renderSettings), true);
+        StepSceneUpload();
     }
     frame.requests.Release(request);
+}
+
+void WindowContext::StepSceneUpload()
+{
+    if (!frame.incomingScene)
+        return;
+    if (frame.incomingRenderer && !frame.incomingRenderer->UploadScene(frame.renderState))
+        return;
+    if (!frame.incomingRenderer)
+    {
+        LOG_ERROR("Out of memory for the renderer of a new scene; the previous scene stays\n");
+        frame.incomingScene.reset();
+        return;
+    }
+    DestroyTiledRenderer();
+    frame.scene = std::move(frame.incomingScene);
+    frame.tiledRenderer = std::move(frame.incomingRenderer);
+    frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
+    frame.pathTracer.Clear(frame.renderState);
+    frame.renderPhase = 1;
+}
+
+void WindowContext::DestroyIncomingScene()
+{
+    if (frame.incomingRenderer)
+        frame.incomingRenderer->Destroy(frame.renderState);
+    frame.incomingRenderer.reset();
+    frame.incomingScene.reset();
 }
 
 bool WindowContext::RenderStepDue() const
@@ -281,7 +328,28 @@ void WindowContext::StepPathTracer()
     renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
 }
 
-MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request)
+namespace
+{
+// A count as the user reads it: in millions from ten million on.
+std::string CountText(int64_t count)
+{
+    if (count < 10000000)
+        return std::to_string(count);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f million", static_cast<double>(count) / 1e6);
+    return text;
+}
+} // namespace
+
+std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize)
+{
+    return "The selected area makes " + CountText(triangles) + " triangles, more than the " +
+           CountText(MaxSceneTriangles(maxTextureSize)) + " that fit this graphics card's textures (at most " +
+           std::to_string(maxTextureSize) + " texels a side).\nChoose a smaller area, a lower zoom or fewer " +
+           "layers. The previous scene stays.";
+}
+
+MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* refusal)
 {
     MemBlock<Scene> scene = MemNew<Scene>();
     if (!scene)
@@ -291,10 +359,12 @@ MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request)
     }
     AddGroundPlane(*scene);
     AppendRequestTiles(*scene, frame.tileLoader, request);
-    const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kPackedArrayMaxWidth;
+    const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
     if (!scene->Build(limit))
     {
         LOG_ERROR("The scene of request %d is too large to render; the previous scene stays\n", request.id);
+        if (refusal)
+            *refusal = SceneTooLargeText(scene->TriangleCount(), limit);
         return nullptr;
     }
     return scene;

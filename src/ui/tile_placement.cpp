@@ -144,6 +144,11 @@ void AppendRequestTiles(Scene& scene, TileLoader& loader, const TaskDesc& reques
         }
     }
     AppendTileMeshes(scene, tiles, TilePlacementScale(request.tilesX, request.tilesY));
+    // Their triangles are in the scene now: the pool gets the meshes back without their storage,
+    // which would otherwise stay beside the scene's copy through its build.
     for (TileMesh* mesh : taken)
+    {
+        mesh->Release();
         loader.ReleaseMesh(mesh);
+    }
 }

@@ -40,5 +40,6 @@ void AppendTileMesh(Scene& scene, const TileMesh& mesh, int32_t column, int32_t 
 void AppendTileMeshes(Scene& scene, const std::vector<PlacedTileMesh>& tiles, float scale);
 
 // Takes every tile mesh of the request's sources and grid from the loader, appends them placed
-// (AppendTileMeshes) and gives them back to the pool. The shell's scene build; any thread.
+// (AppendTileMeshes) and gives them back to the pool, their storage freed. The shell's scene
+// build; any thread.
 void AppendRequestTiles(Scene& scene, TileLoader& loader, const TaskDesc& request);

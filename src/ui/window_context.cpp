@@ -141,10 +141,16 @@ void WindowContext::InitPathTracer()
 
 void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
 {
-    frame.tiledRenderer = MemNew<TiledRenderer>(frame.scene.get(), frame.camera.get());
-    if (!frame.tiledRenderer)
-        return;
-    frame.tiledRenderer->Init(frame.renderState, settings);
+    frame.tiledRenderer = NewTiledRenderer(frame.scene.get(), settings, false);
+}
+
+MemBlock<TiledRenderer> WindowContext::NewTiledRenderer(Scene* scene, const RenderSettings& settings, bool inPieces)
+{
+    MemBlock<TiledRenderer> renderer = MemNew<TiledRenderer>(scene, frame.camera.get());
+    if (!renderer)
+        return renderer;
+    renderer->Init(frame.renderState, settings, inPieces);
+    return renderer;
 }
 
 void WindowContext::DestroyTiledRenderer()
@@ -163,6 +169,7 @@ void WindowContext::ReleaseRenderObjects()
     if (pipelineStarted)
         frame.pathTracer.Destroy(frame.renderState);
     pipelineStarted = false;
+    DestroyIncomingScene();
     DestroyTiledRenderer();
     DestroyIconTextures(frame.icons, frame.renderState);
     frame.scene.reset();

@@ -13,6 +13,9 @@ constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 800;
 // "quillmarsh pro - " and the program's version.
 std::string WindowTitle();
+// What the user is told of a scene of that many triangles that does not fit textures of at most
+// maxTextureSize a side: the count, what fits, and what to do.
+std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize);
 
 // The one window of the program and the application state, living on main's stack for the whole
 // run. The window's user pointer is this context; the GLFW callbacks find it through it. Main
@@ -77,16 +80,23 @@ struct WindowContext
 
     // The render scene of a request's tile meshes (worker thread): the ground plane and every mesh
     // of every source and tile, placed; the meshes go back to the pool. Null, logged, when the
-    // scene is too large for the GL context's textures.
-    MemBlock<Scene> BuildScene(const TaskDesc& request);
-    // Publishes a request's scene for its completion, while the request is still the latest one;
-    // otherwise, and for whatever an older request left there, the scene is released. Any thread.
-    void PublishScene(const TaskDesc& request, MemBlock<Scene> scene);
+    // scene is too large for the GL context's textures; refusal then says so for the user.
+    MemBlock<Scene> BuildScene(const TaskDesc& request, std::string* refusal = nullptr);
+    // Publishes a request's scene, or why it has none, for its completion, while the request is
+    // still the latest one; otherwise, and for whatever an older request left there, the scene is
+    // released. Any thread.
+    void PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal = std::string());
     static void AddGroundPlane(Scene& scene);
     // A renderer of the current scene and camera for the settings (none when out of memory), and
     // its end; destroying without a renderer does nothing.
     void CreateTiledRenderer(const RenderSettings& settings);
+    // A renderer of the scene with the loop's trace budget, its arrays uploaded now or in pieces.
+    MemBlock<TiledRenderer> NewTiledRenderer(Scene* scene, const RenderSettings& settings, bool inPieces);
     void DestroyTiledRenderer();
+    // The next piece of the incoming scene's upload; once all is up, it becomes the current scene
+    // and the path tracer restarts on it.
+    void StepSceneUpload();
+    void DestroyIncomingScene();
 
     static void OnGlfwError(int code, const char* description);
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);

@@ -186,32 +186,53 @@ TEST(BvhBuild, DepthLimitHoldsOnSkewedData)
     }
 }
 
-TEST(BvhPacking, WidthsAndPackedIndices)
+TEST(BvhPacking, DataTexturesUseBothSidesWithinTheLimit)
 {
-    EXPECT_EQ(PackedArrayWidth(0), 1);
-    EXPECT_EQ(PackedArrayWidth(3), 2);
-    EXPECT_EQ(PackedArrayWidth(4), 3);
-    EXPECT_EQ(PackedArrayWidth(5), 3);
-    // Node textures of four texels per record: about square (4 x 4 holds 3 records) until the
-    // rows would pass the packing's 4096, then wider.
-    const int64_t records[][3] = {{0, 1, 1}, {3, 1, 4}, {4, 2, 3}, {4096 * 1100, 1101, 4093}};
-    for (const auto& r : records)
+    struct Case
     {
-        EXPECT_EQ(NodeArrayWidth(r[0]), r[1]) << r[0];
-        EXPECT_EQ(NodeArrayRows(r[0], static_cast<int32_t>(r[1])), r[2]) << r[0];
-    }
-    for (int64_t count = 1; count < 4096 * 4096; count = count * 3 + 1)
+        int64_t count;
+        int32_t texels;
+        int32_t limit;
+        int32_t shift;
+        int64_t width;
+        int64_t rows;
+        bool fits;
+    };
+    // About square in texels, a power of two entries a row; where the square would be wider than
+    // the limit, narrower and taller instead, up to the limit on both sides.
+    const Case cases[] = {
+        {0, 4, 0, 0, 4, 1, true},
+        {3, 4, 0, 0, 4, 4, true},
+        {5, 4, 0, 1, 8, 3, true},
+        {4096 * 1100, 4, 16384, 11, 8192, 2201, true},
+        {4096 * 1100, 4, 4096, 10, 4096, 4401, false},
+        {18100000, 4, 16384, 12, 16384, 4419, true},
+        {18100000, 3, 16384, 12, 12288, 4419, true},
+        {2000, 4, 32, 3, 32, 251, false},
+        {11, 3, 10, 1, 6, 6, true},
+        {1, 4, 2, 0, 4, 2, false},
+    };
+    for (const Case& c : cases)
     {
-        const int64_t width = NodeArrayWidth(count), rows = NodeArrayRows(count, static_cast<int32_t>(width));
-        ASSERT_GT(width * rows, count);
-        ASSERT_LE(rows, 4096);
+        const DataTextureLayout layout = LayOutDataTexture(c.count, c.texels, c.limit);
+        EXPECT_EQ(layout.shift, c.shift) << c.count << " at " << c.limit;
+        EXPECT_EQ(layout.width, c.width) << c.count << " at " << c.limit;
+        EXPECT_EQ(layout.rows, c.rows) << c.count << " at " << c.limit;
+        EXPECT_EQ(layout.Fits(c.limit), c.fits) << c.count << " at " << c.limit;
     }
-    EXPECT_EQ(PackIndex(5, 3), 8193);
-    EXPECT_EQ(8193 >> 12, 2);
-    EXPECT_EQ(8193 & 0xFFF, 1);
-    EXPECT_EQ(UnpackIndex(8193, 3), 5);
-    for (int i = 0; i < 4096 * 4096; i += 4093)
-        ASSERT_EQ(UnpackIndex(PackIndex(i, 4096), 4096), i);
+    for (int32_t limit : {64, 4096, 16384})
+        for (int64_t count = 1; count < int64_t{1} << 28; count = count * 3 + 1)
+        {
+            const DataTextureLayout layout = LayOutDataTexture(count, kNodeRecordTexels, limit);
+            ASSERT_EQ(layout.width, int64_t{kNodeRecordTexels} << layout.shift);
+            ASSERT_GT((layout.width / kNodeRecordTexels) * layout.rows, count) << count;
+            ASSERT_LE(layout.width, limit) << count;
+            // Whatever fits a texture of that side is laid out to fit.
+            if (count < (int64_t{limit} / kNodeRecordTexels) * limit)
+            {
+                ASSERT_TRUE(layout.Fits(limit)) << count << " at " << limit;
+            }
+        }
 }
 
 TEST(BvhPacking, OneTriangleOneInstance)
@@ -255,7 +276,7 @@ TEST(BvhPacking, UpdateTopLevelRewritesInPlaceAndRefusesOtherShapes)
     std::vector<MeshInstance> swapped = scene.instances;
     std::swap(swapped[0].materialIndex, swapped[1].materialIndex);
     EXPECT_TRUE(bvh.UpdateTopLevel(scene.topLevelBvh.get(), swapped));
-    EXPECT_EQ(bvh.topBVHIndex, PackIndex(bvh.topLevelIndex, bvh.width));
+    EXPECT_EQ(bvh.topBVHIndex, bvh.topLevelIndex);
     const SceneHit hit = scene.Intersect({0.2f, 0.2f, 5}, {0, 0, -1}, 1e6f);
     EXPECT_EQ(hit.instanceIndex, 0);
     EXPECT_EQ(hit.materialIndex, 1);

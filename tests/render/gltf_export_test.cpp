@@ -2,6 +2,7 @@
 
 #include "support/capture.h"
 #include "support/file_size_limit.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -278,4 +281,68 @@ TEST(GltfExport, ReportsWhatItCouldNotWrite)
         EXPECT_EQ(reason, std::strerror(EFBIG));
     }
     EXPECT_EQ(TempDir::Read(earlier), before);
+}
+
+// The export writes as it goes: above the scene it holds about one block of the file, not the
+// file. Run in a process of its own, with the peak resident size reset just before the export and,
+// where no sanitizer reserves address space of its own, an address-space limit that leaves room
+// for half the file: an export that built the whole text first would fail there.
+TEST(GltfExport, LargeSceneExportsWithinAFractionOfItsFileAboveTheScene)
+{
+    if (!IsPeakMemoryChild())
+    {
+        EXPECT_GE(PeakResidentKibOfThisTest(), 0) << "the export in its own process failed";
+        return;
+    }
+    constexpr int kTriangles = 200000;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(-100.0f, 100.0f);
+    Scene scene;
+    AddGroundPlane(scene);
+    for (int m = 0; m < 4; ++m)
+    {
+        SceneMesh* mesh = scene.GetMeshForMaterial(Make({0.2f * static_cast<float>(m), 0.5f, 0.5f}, {0, 0, 0}, 0, 1));
+        mesh->vertices.reserve(3 * kTriangles / 4);
+        for (int v = 0; v < 3 * kTriangles / 4; ++v)
+            mesh->vertices.emplace_back(unit(random), unit(random), unit(random));
+        mesh->normals.assign(mesh->vertices.size(), glm::vec3(0, 1, 0));
+    }
+    // Positions and normals, 24 bytes a vertex, as base64: four characters for three bytes.
+    const long fileKib = static_cast<long>(3 * kTriangles) * 24 / 3 * 4 / 1024;
+    TempDir dir;
+    const std::string path = dir.File("large.gltf");
+
+    const long before = ReadStatusKib("VmRSS:");
+    ASSERT_TRUE(ResetHighWater());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool limited = false;
+#else
+    rlimit previous = {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &previous), 0);
+    rlimit bound = previous;
+    bound.rlim_cur = static_cast<rlim_t>(ReadStatusKib("VmSize:") + fileKib / 2) * 1024;
+    const bool limited = setrlimit(RLIMIT_AS, &bound) == 0;
+#endif
+    const bool exported = scene.ExportGltf(path);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (limited)
+        setrlimit(RLIMIT_AS, &previous);
+#endif
+    const long growth = ReadStatusKib("VmHWM:") - before;
+    ASSERT_TRUE(exported);
+    std::printf("Export of %ld KiB: peak %ld KiB above the scene%s\n", fileKib, growth,
+                limited ? ", under an address-space limit" : "");
+    EXPECT_GE(static_cast<long>(std::filesystem::file_size(path) / 1024), fileKib);
+    EXPECT_LT(growth, fileKib / 2);
+
+    tinygltf::Model model;
+    ASSERT_TRUE(Load(path, model));
+    ASSERT_EQ(model.meshes.size(), 1u);
+    EXPECT_EQ(model.meshes[0].primitives.size(), 4u);
+    ASSERT_EQ(model.buffers.size(), 1u);
+    ASSERT_EQ(model.buffers[0].data.size(), static_cast<size_t>(3 * kTriangles) * 24);
+    float first[3];
+    std::memcpy(first, model.buffers[0].data.data(), sizeof(first));
+    EXPECT_EQ(glm::vec3(first[0], first[1], first[2]), scene.meshes[1]->vertices[0]);
+    ExpectValid(path, dir);
 }

@@ -235,15 +235,13 @@ TEST(Scene, RefusesArraysWiderThanTheTextureLimit)
         int trianglesPerMesh;
         const char* message;
     };
-    // Widths of the ground plus m meshes of t triangles: the BVH texture holds four texels per
-    // interior node or instance (one triangle each: 8 for m = 1 or 2; ten: 12 for m = 2), the
-    // vertices three per triangle in rows of a power of two triangles (eleven: 4 a row, 12 wide),
-    // the materials three per material (9 for m = 2).
+    // The ground plus m meshes of t triangles. The BVH texture holds four texels per interior node
+    // or instance (at most 1 + 9 + 9 + 2 x 3 = 25 records for m = 2, t = 10: 8 texels a row at a
+    // limit of 11, so 13 rows), the materials three texels per material (9 for m = 2).
     const Case cases[] = {
-        {2, 1, 1, "Scene too large: BVH texture width 8 exceeds 2\n"},
-        {11, 2, 10, "Scene too large: BVH texture width 12 exceeds 11\n"},
-        {10, 1, 11, "Scene too large: Vertices texture width 12 exceeds 10\n"},
-        {8, 2, 1, "Scene too large: Materials texture width 9 exceeds 8\n"},
+        {2, 1, 1, "Scene too large: BVH texture 4 x 6 exceeds 2\n"},
+        {11, 2, 10, "Scene too large: BVH texture 8 x 13 exceeds 11\n"},
+        {8, 2, 1, "Scene too large: Materials texture 9 x 1 exceeds 8\n"},
     };
     for (const Case& c : cases)
     {
@@ -262,9 +260,59 @@ TEST(Scene, RefusesArraysWiderThanTheTextureLimit)
         EXPECT_TRUE(scene.bvhTranslator.nodes.empty());
         EXPECT_EQ(scene.Intersect({0.2f, 5, 0.2f}, {0, -1, 0}, 1e6f).instanceIndex, -1);
     }
-    Scene fits;
-    AddGroundPlane(fits);
-    EXPECT_TRUE(fits.Build(16384)) << "a GL limit above the packing limit is capped, not an error";
+    // The vertex texture holds fewer texels per triangle than the BVH texture per record, so a
+    // scene's BVH meets the limit first; the vertices are checked all the same.
+    EXPECT_EQ(SceneArraysMisfit(13, 0, 0, 1, 10), "");
+    EXPECT_EQ(SceneArraysMisfit(30, 0, 0, 1, 10), "Vertices texture 6 x 16 exceeds 10");
+}
+
+// A limit below the square the arrays would take: the BVH texture is narrower than a square and
+// taller than wide, and the traversal finds the same hits through it.
+TEST(Scene, ArraysPastOneSideOfASmallTextureLimitTraverseAsBefore)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+    auto point = [&](float scale) { return glm::vec3(unit(random), unit(random), unit(random)) * scale; };
+    // About 1,800 records would take a square 128 texels wide; 120 leaves them 64 wide, 114 tall.
+    const int32_t limit = 120;
+    Scene scene;
+    AddGroundPlane(scene);
+    for (int m = 0; m < 3; ++m)
+    {
+        SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.2f * static_cast<float>(m), 0.5f, 0.5f));
+        for (int t = 0; t < 600; ++t)
+        {
+            const glm::vec3 a = point(10.0f);
+            AddTriangle(*mesh, a, a + point(1.0f), a + point(1.0f));
+        }
+    }
+    ASSERT_TRUE(scene.Build(limit));
+    const BvhTranslator& bvh = scene.bvhTranslator;
+    EXPECT_LE(kNodeRecordTexels * bvh.width, limit);
+    EXPECT_LE(bvh.rows, limit);
+    EXPECT_GT(bvh.rows, kNodeRecordTexels * bvh.width) << "taller than wide: the width is at the limit";
+    EXPECT_LE(scene.verticesWidth, limit);
+    EXPECT_LE(scene.verticesHeight, limit);
+    EXPECT_EQ(scene.vertices.size(), static_cast<size_t>(scene.verticesWidth) * scene.verticesHeight);
+
+    LogCapture log;
+    for (int r = 0; r < 300; ++r)
+        ExpectSameNearestHit(scene, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
+    EXPECT_TRUE(log.entries.empty()) << log.Text();
+}
+
+TEST(Scene, CapacityGrowsWithBothSidesOfTheTextureLimit)
+{
+    // A square texture of side s holds about s x s / 4 records of four texels: the capacity is a
+    // quarter of the texels, not one side's worth of rows.
+    for (int32_t limit : {1024, 4096, 8192, 16384})
+    {
+        const int64_t capacity = MaxSceneTriangles(limit);
+        const int64_t texels = int64_t{limit} * limit;
+        EXPECT_GE(capacity, texels / 4 - limit) << limit;
+        EXPECT_LE(capacity, texels / 4) << limit;
+    }
+    EXPECT_GE(MaxSceneTriangles(16384), 18100000) << "a 24 x 24 grid of a dense city fits";
 }
 
 TEST(Scene, IntersectMatchesBruteForceOnRandomSoups)

@@ -37,23 +37,38 @@ constexpr bool kPeakMemoryMeasurable = false;
 constexpr bool kPeakMemoryMeasurable = true;
 #endif
 
-namespace peak_memory_detail
-{
-inline long ReadHighWaterKib()
+// A size of /proc/self/status in KiB ("VmHWM:", "VmRSS:", "VmSize:" ...), or -1.
+inline long ReadStatusKib(const char* field)
 {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (!status)
         return -1;
+    const size_t length = std::strlen(field);
     char line[256];
     long kib = -1;
     while (std::fgets(line, sizeof(line), status))
     {
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0)
+            kib = std::strtol(line + length, nullptr, 10);
     }
     std::fclose(status);
     return kib;
 }
+
+// Lowers the peak resident size (VmHWM) to the present one, so that the peak of what follows can
+// be read on its own.
+inline bool ResetHighWater()
+{
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (!refs)
+        return false;
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
+}
+
+namespace peak_memory_detail
+{
+inline long ReadHighWaterKib() { return ReadStatusKib("VmHWM:"); }
 
 inline void WriteHighWater()
 {

@@ -4,6 +4,7 @@
 #include "ui/default_scene.h"
 
 #include "support/city_tiles.h"
+#include "support/gl/render_scenes.h"
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 
@@ -91,15 +92,16 @@ protected:
         frame.tileLoader.Update();
     }
 
-    // Steps the loader, as the frames do, until no request is left. A request that never ends
-    // fails the test after a generous bound instead of hanging it.
+    // Steps the loader and the scene upload, as the frames do, until no request and no upload is
+    // left. A request that never ends fails the test after a generous bound instead of hanging it.
     bool WaitIdle()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline)
         {
             frame.tileLoader.Update();
-            if (frame.tileLoader.IsIdle())
+            context.StepSceneUpload();
+            if (frame.tileLoader.IsIdle() && !frame.incomingScene)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -287,15 +289,72 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
                                                 "lower zoom.");
 }
 
-TEST_F(MainLoopTest, SceneTooLargeForTheContextIsNeverShown)
+TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousStays)
 {
-    frame.maxTextureSize = 1;
     Request();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame.scene.get(), groundScene);
-    EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
+    Scene* shown = frame.scene.get();
+    ASSERT_NE(shown, groundScene);
+    const int64_t triangles = shown->TriangleCount();
+    EXPECT_FALSE(frame.ui.noticePopup.IsOpen());
+
+    // A texture limit whose capacity the same area passes.
+    int32_t limit = 8;
+    while (MaxSceneTriangles(limit * 2) < triangles)
+        limit *= 2;
+    ASSERT_LT(MaxSceneTriangles(limit), triangles);
+    frame.maxTextureSize = limit;
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame.scene.get(), shown);
+    EXPECT_EQ(frame.tiledRenderer->scene, shown);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
-    EXPECT_NE(log->Text().find("too large to render"), std::string::npos) << log->Text();
+    EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
+    ASSERT_TRUE(frame.ui.noticePopup.IsOpen());
+    EXPECT_EQ(frame.ui.noticeTitle, "Scene too large");
+    const std::string& text = frame.ui.noticeText;
+    EXPECT_NE(text.find(" triangles, more than the " + std::to_string(MaxSceneTriangles(limit)) + " that fit"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("at most " + std::to_string(limit) + " texels a side"), std::string::npos) << text;
+    EXPECT_NE(text.find("Choose a smaller area, a lower zoom or fewer layers"), std::string::npos) << text;
+    EXPECT_NE(text.find("The previous scene stays"), std::string::npos) << text;
+}
+
+TEST(SceneTooLarge, TextGivesTheCountsAsTheyRead)
+{
+    EXPECT_EQ(SceneTooLargeText(18123456, 16384).substr(0, 50), "The selected area makes 18.1 million triangles, mo");
+    EXPECT_NE(SceneTooLargeText(5000, 64).find("makes 5000 triangles, more than the " +
+                                               std::to_string(MaxSceneTriangles(64)) + " that fit"),
+              std::string::npos);
+}
+
+TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
+{
+    // Arrays of several upload pieces (see the renderer's test of the same city).
+    MemBlock<Scene> large = MemNew<Scene>();
+    ASSERT_NE(large.get(), nullptr);
+    AddGroundPlane(*large);
+    AddCityBoxes(*large, 100, 1.0f, 0.02f, 0.3f);
+    ASSERT_TRUE(large->Build());
+    Scene* incoming = large.get();
+    frame.incomingScene = std::move(large);
+    frame.incomingRenderer = context.NewTiledRenderer(incoming, Settings(), true);
+    frame.renderPhase = 0;
+    int steps = 0;
+    while (frame.incomingScene)
+    {
+        ASSERT_LT(++steps, 1000);
+        EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
+        EXPECT_EQ(frame.scene.get(), groundScene);
+        EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
+        context.StepSceneUpload();
+    }
+    EXPECT_GE(steps, 3);
+    EXPECT_EQ(frame.scene.get(), incoming);
+    EXPECT_EQ(frame.tiledRenderer->scene, incoming);
+    EXPECT_EQ(frame.incomingRenderer.get(), nullptr);
+    EXPECT_EQ(frame.renderPhase, 1) << "the path tracer restarts on the new scene";
 }
 
 TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)

@@ -14,6 +14,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,76 @@ BENCHMARK(BM_PathTracePass)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// A city-sized scene arriving: its textures made, then uploaded piece by piece as the frames do,
+// then its first pass at the default 800 x 600 in 8 x 4 tiles traced whole. Reports the longest
+// piece (what one frame of the upload costs), the upload in all and the first pass. Argument:
+// boxes per side of the city, 12 triangles a box (816: 8 million triangles, 1225: 18 million).
+void BM_LargeSceneArrival(benchmark::State& state)
+{
+    SetLogEnabled(false);
+    HeadlessGlContext context;
+    if (!context.Create())
+    {
+        state.SkipWithError(context.GetError().c_str());
+        return;
+    }
+    GLint maxTextureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const int boxesPerSide = static_cast<int>(state.range(0));
+    auto scene = CityScene(boxesPerSide, 0.3f, maxTextureSize);
+    if (!scene)
+    {
+        state.SkipWithError("the scene does not fit the textures");
+        return;
+    }
+    RenderState renderState;
+    renderState.Reset();
+    renderState.SetCaching(true);
+    Camera camera(glm::vec3(0.0f, 1.2f, 1.6f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f);
+    SceneDesc desc;
+    const RenderSettings settings = ToRenderSettings(desc.renderSettings);
+    const SkyParameters sky = ToSkyParameters(desc.sky);
+    RenderPipeline pipeline;
+    pipeline.Init(renderState, settings);
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    for (auto _ : state)
+    {
+        TiledRenderer renderer(scene.get(), &camera);
+        const Clock::time_point made = Clock::now();
+        renderer.Init(renderState, settings, true);
+        glFinish();
+        const double makeSeconds = seconds(made);
+        double longest = 0.0;
+        int pieces = 0;
+        const Clock::time_point upload = Clock::now();
+        for (bool done = false; !done; ++pieces)
+        {
+            const Clock::time_point piece = Clock::now();
+            done = renderer.UploadScene(renderState);
+            glFinish();
+            longest = std::max(longest, seconds(piece));
+        }
+        const double uploadSeconds = seconds(upload);
+        pipeline.Clear(renderState);
+        renderer.PrepareState(renderState);
+        const Clock::time_point pass = Clock::now();
+        while (renderer.sampleCounter < 2.0f)
+            renderer.RenderTile(pipeline, renderState, settings, sky);
+        glFinish();
+        state.counters["first_pass_s"] = seconds(pass);
+        state.counters["textures_made_s"] = makeSeconds;
+        state.counters["upload_s"] = uploadSeconds;
+        state.counters["longest_piece_ms"] = 1000.0 * longest;
+        state.counters["pieces"] = pieces;
+        renderer.Destroy(renderState);
+    }
+    state.counters["triangles"] = static_cast<double>(scene->TriangleCount());
+    state.counters["max_texture_size"] = maxTextureSize;
+    pipeline.Destroy(renderState);
+}
+BENCHMARK(BM_LargeSceneArrival)->Arg(816)->Arg(1225)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -35,18 +35,19 @@ const std::vector<QuadVertex> kQuadVertices = {
     {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},  {{1.0f, 1.0f}, {1.0f, 1.0f}},
 };
 
-template <typename T, typename Allocator>
-void CreateDataTexture(RenderState& renderState, Texture& texture, const std::vector<T, Allocator>& data, int32_t width,
-                       int32_t height, ETextureFormat format)
+// A data texture of that size, its texels uploaded later (UploadScene).
+void CreateDataTexture(RenderState& renderState, Texture& texture, int32_t width, int32_t height, ETextureFormat format)
 {
     TextureDesc desc;
     desc.width = width;
     desc.height = height;
-    desc.data = data.empty() ? nullptr : data.data();
     desc.format = format;
     desc.sampling = ETextureSampling::Nearest;
     texture.Create(renderState, desc);
 }
+
+// Bytes of rows one upload piece copies: the texels of some hundred thousand triangles.
+constexpr size_t kUploadPieceBytes = size_t{8} << 20;
 
 // A block for a read-back of that many bytes (a whole number of T), or null (logged) when the size
 // does not fit MemAlloc's count.
@@ -158,23 +159,69 @@ TiledRenderer::TiledRenderer(Scene* renderScene, Camera* renderCamera) : scene(r
 
 TiledRenderer::~TiledRenderer() = default;
 
-void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings)
+void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings, bool inPieces)
 {
     maxImageSize = QueryMaxImageSize();
     quad.Create(kQuadVertices, QuadVertexLayout());
 
+    // The textures are made by UploadScene too, each in a piece of its own: making a large one
+    // costs as much as filling it.
     const BvhTranslator& bvh = scene->bvhTranslator;
-    CreateDataTexture(renderState, bvhTexture, bvh.nodes, kNodeRecordTexels * bvh.width, bvh.rows,
-                      ETextureFormat::RGBA32I);
-    CreateDataTexture(renderState, verticesTexture, scene->vertices, scene->verticesWidth, scene->verticesHeight,
-                      ETextureFormat::RGBA32F);
-    CreateDataTexture(renderState, normalsTexture, scene->normals, scene->verticesWidth, scene->verticesHeight,
-                      ETextureFormat::RGB32F);
-    CreateDataTexture(renderState, materialsTexture, scene->materials,
-                      3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F);
+    uploads = {
+        {&bvhTexture, bvh.nodes.empty() ? nullptr : bvh.nodes.data(), sizeof(glm::ivec4), kNodeRecordTexels * bvh.width,
+         bvh.rows, ETextureFormat::RGBA32I},
+        {&verticesTexture, scene->vertices.empty() ? nullptr : scene->vertices.data(), sizeof(glm::vec4),
+         scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGBA32F},
+        {&normalsTexture, scene->normals.empty() ? nullptr : scene->normals.data(), sizeof(glm::vec3),
+         scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGB32F},
+        {&materialsTexture, scene->materials.empty() ? nullptr : scene->materials.data(), 3 * sizeof(float),
+         3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F},
+    };
+    uploadIndex = 0;
+    uploadRow = 0;
+    if (!inPieces)
+        while (!UploadScene(renderState))
+        {
+        }
 
     Reset(settings);
 }
+
+bool TiledRenderer::UploadScene(RenderState& renderState)
+{
+    size_t budget = kUploadPieceBytes;
+    while (uploadIndex < uploads.size())
+    {
+        const PendingUpload& upload = uploads[uploadIndex];
+        if (upload.texture->GetHandle() == 0)
+        {
+            if (budget == 0)
+                return false;
+            CreateDataTexture(renderState, *upload.texture, upload.width, upload.height, upload.format);
+            budget -= std::min(budget, static_cast<size_t>(std::max(upload.width, 0)) *
+                                           static_cast<size_t>(std::max(upload.height, 0)) * upload.texelBytes);
+        }
+        const TextureDesc& desc = upload.texture->GetDesc();
+        if (!upload.texels || uploadRow >= desc.height || desc.width <= 0)
+        {
+            ++uploadIndex;
+            uploadRow = 0;
+            continue;
+        }
+        if (budget == 0)
+            return false;
+        const size_t rowBytes = static_cast<size_t>(desc.width) * upload.texelBytes;
+        const int32_t rows =
+            std::min(desc.height - uploadRow, static_cast<int32_t>(std::max<size_t>(1, budget / rowBytes)));
+        upload.texture->UploadSub(renderState, 0, uploadRow, desc.width, rows,
+                                  static_cast<const char*>(upload.texels) + static_cast<size_t>(uploadRow) * rowBytes);
+        uploadRow += rows;
+        budget -= std::min(budget, static_cast<size_t>(rows) * rowBytes);
+    }
+    return true;
+}
+
+bool TiledRenderer::SceneUploaded() const { return uploadIndex >= uploads.size(); }
 
 void TiledRenderer::Destroy(RenderState& renderState)
 {
@@ -255,6 +302,7 @@ void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, c
     const int32_t top = scene->bvhTranslator.nodes.empty() ? -1 : scene->bvhTranslator.topBVHIndex;
     shader.SetUniform(renderState, "topBVHIndex", top);
     shader.SetUniform(renderState, "triangleRowShift", scene->triangleRowShift);
+    shader.SetUniform(renderState, "recordRowShift", scene->bvhTranslator.rowShift);
     shader.SetUniform(renderState, "screenResolution",
                       glm::vec2(static_cast<float>(layout.width), static_cast<float>(layout.height)));
     shader.SetUniform(renderState, "camera.position", camera->position);
@@ -758,7 +806,7 @@ void TiledRenderer::UpdateTopLevelData(RenderState& renderState)
         materialsTexture.Upload(renderState, scene->materials.data());
     const BvhTranslator& bvh = scene->bvhTranslator;
     // The top level's records fill the rows from the one of its first record on.
-    const int32_t row = PackIndex(bvh.topLevelIndex, bvh.width) & 0xFFF;
+    const int32_t row = bvh.topLevelIndex >> bvh.rowShift;
     const int32_t texels = kNodeRecordTexels * bvh.width;
     if (bvh.nodes.empty() || row >= bvh.rows)
         return;

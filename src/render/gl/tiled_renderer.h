@@ -49,8 +49,13 @@ public:
     TiledRenderer(const TiledRenderer&) = delete;
     TiledRenderer& operator=(const TiledRenderer&) = delete;
 
-    // Uploads the scene's arrays and the quad; the cursor starts as after Reset.
-    void Init(RenderState& renderState, const RenderSettings& settings);
+    // Makes the quad and the scene's textures and uploads the scene's arrays, or with inPieces
+    // leaves both to UploadScene; the cursor starts as after Reset.
+    void Init(RenderState& renderState, const RenderSettings& settings, bool inPieces = false);
+    // Makes the next texture or uploads the next piece of the scene's arrays (a few MiB of rows),
+    // so that a large scene goes up over several frames; true once all are in. Trace nothing before.
+    bool UploadScene(RenderState& renderState);
+    bool SceneUploaded() const;
     void Destroy(RenderState& renderState);
     // Back before the first tile of the first pass. Clears no image: pair it with
     // RenderPipeline::Clear.
@@ -139,6 +144,16 @@ public:
 
 private:
     struct DenoiseJob;
+    // One texture to make and fill, row by row, from the scene's array.
+    struct PendingUpload
+    {
+        Texture* texture;
+        const void* texels;
+        size_t texelBytes;
+        int32_t width;
+        int32_t height;
+        ETextureFormat format;
+    };
 
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
@@ -180,4 +195,7 @@ private:
     Mesh pieceMesh;
     std::unique_ptr<DenoiseJob> denoiseJob;
     std::vector<std::unique_ptr<DenoiseJob>> retiredDenoises;
+    std::vector<PendingUpload> uploads;
+    size_t uploadIndex = 0;
+    int32_t uploadRow = 0;
 };

@@ -202,43 +202,60 @@ TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
 
 TEST_F(TiledRendererTest, PrimaryHitDistancesMatchTheCpuTraversal)
 {
-    auto scene = BoxScene();
     const RenderSettings settings = Settings(64, 48, 3, 2, 1);
-    Start(*scene, settings);
-    UsePrimaryHitProgram();
-    RenderTiles(settings, 6);
-    ExpectNoGlErrors();
-
-    const std::vector<float> sums = Accumulation();
-    const float scale = std::tan(camera.fov * 0.5f);
-    int mismatches = 0;
-    std::set<int> materials;
-    for (int y = 0; y < 48; ++y)
+    pipeline.Init(renderState, settings);
+    // The boxes, and a city built for a texture limit far below the square its arrays would
+    // take, so that its BVH and vertex textures are at the limit's width and many rows tall.
+    for (int32_t limit : {0, 80})
     {
-        for (int x = 0; x < 64; ++x)
+        SCOPED_TRACE(limit);
+        auto scene = limit == 0 ? BoxScene() : CityScene(10, 0.3f, limit);
+        ASSERT_NE(scene, nullptr);
+        if (limit > 0)
         {
-            const float dx = (2.0f * (x + 0.5f) / 64.0f - 1.0f) * scale;
-            const float dy = (2.0f * (y + 0.5f) / 48.0f - 1.0f) * (48.0f / 64.0f) * scale;
-            const glm::vec3 direction = glm::normalize(dx * camera.right + dy * camera.up + camera.forward);
-            const SceneHit hit = scene->Intersect(camera.position, direction, 1000000.0f);
-            const float* gpu = &sums[static_cast<size_t>(4 * (y * 64 + x))];
-            ASSERT_EQ(gpu[2], 1.0f) << "pixel " << x << "," << y << " rendered once";
-            const int gpuMaterial = static_cast<int>(gpu[1]) - 1;
-            const int cpuMaterial = hit.instanceIndex >= 0 ? hit.materialIndex : -1;
-            if (gpuMaterial != cpuMaterial)
+            ASSERT_EQ(kNodeRecordTexels * scene->bvhTranslator.width, 64);
+            ASSERT_GT(scene->bvhTranslator.rows, 64);
+            ASSERT_EQ(scene->verticesWidth, 48);
+            ASSERT_GT(scene->verticesHeight, 64);
+        }
+        NewRenderer(*scene, settings);
+        UsePrimaryHitProgram();
+        RenderTiles(settings, 6);
+        ExpectNoGlErrors();
+
+        const std::vector<float> sums = Accumulation();
+        const float scale = std::tan(camera.fov * 0.5f);
+        int mismatches = 0;
+        std::set<int> materials;
+        for (int y = 0; y < 48; ++y)
+        {
+            for (int x = 0; x < 64; ++x)
             {
-                ++mismatches; // a ray grazing an edge may go either way in the two float paths
-                continue;
-            }
-            materials.insert(cpuMaterial);
-            if (cpuMaterial >= 0)
-            {
-                EXPECT_NEAR(gpu[0], hit.distance, 1e-3f * std::max(1.0f, hit.distance)) << x << "," << y;
+                const float dx = (2.0f * (x + 0.5f) / 64.0f - 1.0f) * scale;
+                const float dy = (2.0f * (y + 0.5f) / 48.0f - 1.0f) * (48.0f / 64.0f) * scale;
+                const glm::vec3 direction = glm::normalize(dx * camera.right + dy * camera.up + camera.forward);
+                const SceneHit hit = scene->Intersect(camera.position, direction, 1000000.0f);
+                const float* gpu = &sums[static_cast<size_t>(4 * (y * 64 + x))];
+                ASSERT_EQ(gpu[2], 1.0f) << "pixel " << x << "," << y << " rendered once";
+                const int gpuMaterial = static_cast<int>(gpu[1]) - 1;
+                const int cpuMaterial = hit.instanceIndex >= 0 ? hit.materialIndex : -1;
+                if (gpuMaterial != cpuMaterial)
+                {
+                    ++mismatches; // a ray grazing an edge may go either way in the two float paths
+                    continue;
+                }
+                materials.insert(cpuMaterial);
+                if (cpuMaterial >= 0)
+                {
+                    EXPECT_NEAR(gpu[0], hit.distance, 1e-3f * std::max(1.0f, hit.distance)) << x << "," << y;
+                }
             }
         }
+        EXPECT_LE(mismatches, 64 * 48 / 100);
+        EXPECT_GE(materials.size(), 3u) << "the view holds the ground and boxes";
+        renderer->Destroy(renderState);
+        renderer.reset();
     }
-    EXPECT_LE(mismatches, 64 * 48 / 100);
-    EXPECT_GE(materials.size(), 3u) << "the view holds the ground and boxes";
 }
 
 TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
@@ -495,19 +512,21 @@ TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
     auto makeChain = [](int levels) {
         auto scene = std::make_unique<Scene>();
         BvhTranslator& bvh = scene->bvhTranslator;
-        bvh.width = NodeArrayWidth(levels);
-        bvh.rows = NodeArrayRows(levels, bvh.width);
+        const DataTextureLayout layout = LayOutDataTexture(levels, kNodeRecordTexels, 0);
+        bvh.rowShift = layout.shift;
+        bvh.width = 1 << layout.shift;
+        bvh.rows = static_cast<int32_t>(layout.rows);
         bvh.nodes.assign(static_cast<size_t>(kNodeRecordTexels * bvh.width * bvh.rows), glm::ivec4(0));
         for (int k = 0; k < levels; ++k)
         {
-            const int32_t next = k + 1 < levels ? PackIndex(k + 1, bvh.width) : MeshLeafHandle(0);
+            const int32_t next = k + 1 < levels ? k + 1 : MeshLeafHandle(0);
             glm::ivec4* record = &bvh.nodes[static_cast<size_t>(kNodeRecordTexels * k)];
             record[0] = CornerTexel(glm::vec3(-100.0f), MeshLeafHandle(2));
             record[1] = CornerTexel(glm::vec3(100.0f), next);
             record[2] = CornerTexel(glm::vec3(-10.0f), 0);
             record[3] = CornerTexel(glm::vec3(10.0f), 0);
         }
-        bvh.topBVHIndex = PackIndex(0, bvh.width);
+        bvh.topBVHIndex = 0;
         // One triangle a row.
         scene->verticesWidth = 3;
         scene->verticesHeight = 3;
@@ -537,6 +556,35 @@ TEST_F(TiledRendererTest, TraversalStackHoldsSixtyFourEntriesAndNoMore)
         ASSERT_EQ(sums[4 * p + 1], 0.0f) << "a tree deeper than the stack is given up as a miss";
         ASSERT_EQ(sums[4 * p + 2], 1.0f);
     }
+    ExpectNoGlErrors();
+}
+
+TEST_F(TiledRendererTest, SceneUploadedInPiecesRendersAsOneUploadedWhole)
+{
+    // Arrays of several upload pieces: 100 x 100 boxes of 12 triangles take 7 MiB of BVH records
+    // and 9 MiB of vertices and normals.
+    auto scene = CityScene(100);
+    ASSERT_NE(scene, nullptr);
+    const RenderSettings settings = Settings(64, 48, 2, 2, 1);
+    Start(*scene, settings);
+    UsePrimaryHitProgram();
+    RenderTiles(settings, 4);
+    const std::vector<float> whole = Accumulation();
+
+    renderer->Destroy(renderState);
+    renderer = std::make_unique<TiledRenderer>(scene.get(), &camera);
+    renderer->Init(renderState, settings, true);
+    EXPECT_FALSE(renderer->SceneUploaded());
+    int pieces = 1;
+    while (!renderer->UploadScene(renderState))
+    {
+        ASSERT_LT(++pieces, 1000);
+    }
+    EXPECT_TRUE(renderer->SceneUploaded());
+    EXPECT_GE(pieces, 3) << "a large scene goes up over several frames";
+    pipeline.Clear(renderState);
+    RenderTiles(settings, 4);
+    EXPECT_EQ(Accumulation(), whole);
     ExpectNoGlErrors();
 }
 
