@@ -18,11 +18,10 @@ namespace
 // After an input or a wake, frames go on this long so that the interface settles (hover, a
 // button's new icon, a modal's dimming) before the loop rests again.
 constexpr double kSettleSeconds = 0.25;
-// The longest rest without a frame, the shorter one while a text field's caret blinks, and the
-// one while a file dialog runs: its end is no window event, so it is looked for this often.
+// The longest rest without a frame, and the shorter one while a text field's caret blinks. Work
+// beside the loop (a file dialog, downloads, the updater, the denoise) wakes it when it ends.
 constexpr double kRestSeconds = 5.0;
 constexpr double kCaretBlinkSeconds = 0.4;
-constexpr double kFileDialogPollSeconds = 0.1;
 // A swap that took at least this share of the display's period waited for it.
 constexpr double kBlockingSwapShare = 0.25;
 } // namespace
@@ -69,9 +68,7 @@ void WindowContext::WaitForWork()
 {
     if (HasWork())
         return;
-    double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
-    if (frame.ui.IsFileDialogOpen())
-        timeout = kFileDialogPollSeconds;
+    const double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
     const double start = Now();
     if (waitEvents)
         waitEvents(timeout);
@@ -138,9 +135,10 @@ void WindowContext::ScheduleTiling()
     if (!frame.rescheduleRequested)
         return;
     frame.rescheduleRequested = false;
-    frame.downloadFailed.store(false);
-    frame.downloadFailures.Clear();
     ++frame.taskId;
+    // Before the loader makes the new id current: an older request's failure that arrives from
+    // now on is not this one's.
+    frame.downloadFailures.Begin(frame.taskId);
     frame.tilerState.SetScene(frame.sceneDesc);
     const TileRange& range = frame.scheduledTileRange;
     // The loader schedules nothing for an empty grid, and such a request would never end.
@@ -163,12 +161,9 @@ void WindowContext::ScheduleTiling()
     request->tilesX = range.tilesX;
     request->tilesY = range.tilesY;
     request->id = frame.taskId;
-    // A superseded request's last tasks may still fail: only the current one's failures count.
+    // A superseded request's last tasks may still fail: only the latest one's failures count.
     request->onDownloadFailed = [this, id = request->id](const TileFailure& failure) {
-        if (!frame.tileLoader.IsCurrent(id))
-            return;
-        frame.downloadFailures.Add(failure);
-        frame.downloadFailed.store(true);
+        frame.downloadFailures.Add(id, failure);
     };
     request->onBuildScene = [this, request] { PublishScene(*request, BuildScene(*request)); };
     request->onComplete = [this, request] { CompleteRequest(request); };
@@ -191,10 +186,18 @@ void WindowContext::CompleteRequest(TaskDesc* request)
 {
     // A scene the request cannot use goes with this owner.
     MemBlock<Scene> built = frame.SwapPendingScene(nullptr);
-    if (frame.downloadFailed.load())
+    const std::string refusal = frame.downloadFailures.Refusal(request->id);
+    const std::string failures =
+        frame.downloadFailures.Describe(request->id, static_cast<int64_t>(request->tilesX) * request->tilesY);
+    if (!refusal.empty())
     {
-        frame.ui.downloadFailureText =
-            frame.downloadFailures.Describe(static_cast<int64_t>(request->tilesX) * request->tilesY);
+        // Trying again cannot help: only another selection can.
+        frame.ui.ShowFailure("Selection too large", "The selected area is too large: " + refusal +
+                                                        ".\nChoose a smaller area or a lower zoom.");
+    }
+    else if (!failures.empty())
+    {
+        frame.ui.downloadFailureText = failures;
         frame.ui.downloadFailedPopup.Open();
     }
     else if (request->id == frame.taskId && built)
@@ -215,10 +218,13 @@ bool WindowContext::RenderStepDue() const
         return false;
     if (frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged()))
         return true;
+    // A denoise beside the frames wakes the loop when it ends, paused or not; the next frame shows
+    // it.
+    if (renderer->DenoiseReady())
+        return true;
     if (!frame.renderingEnabled)
         return false;
-    // A denoise beside the frames is shown by the first frame after it ends.
-    if (frame.renderPhase == 1 || !frame.denoised || renderer->DenoisePending())
+    if (frame.renderPhase == 1 || !frame.denoised)
         return true;
     return renderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings)) < 1.0f;
 }
@@ -245,7 +251,12 @@ void WindowContext::StepPathTracer()
         return;
     }
     if (!frame.renderingEnabled)
+    {
+        // Paused after the last pass: the denoise that was running still shows once it ends.
+        if (renderer->DenoiseReady())
+            renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
         return;
+    }
     if (frame.renderPhase == 1)
     {
         renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);

@@ -353,7 +353,7 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         {&UIContext::OpenScene, notes,
          "Could not open the scene: The file " + notes + " is not a scene file: Invalid value. (at byte 0)"},
         {&UIContext::OpenScene, cut,
-         "Could not open the scene: The file " + cut + " is not a scene file: Invalid value. (at byte 12)"},
+         "Could not open the scene: The file " + cut + " is not a scene file: The file ends early (at byte 12)"},
         {&UIContext::OpenScene, missing,
          "Could not open the scene: Cannot open the scene file " + missing + ": No such file or directory"},
         {&UIContext::OpenScene, wide,

@@ -530,7 +530,11 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     job->scale = scale;
     try
     {
-        job->thread = std::thread([filter = job.get()] { filter->Run(); });
+        job->thread = std::thread([filter = job.get(), wake = wakeFunction] {
+            filter->Run();
+            if (wake)
+                wake();
+        });
     }
     catch (const std::system_error&)
     {
@@ -561,6 +565,8 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
 }
 
 bool TiledRenderer::DenoisePending() const { return denoiseJob != nullptr; }
+
+bool TiledRenderer::DenoiseReady() const { return denoiseJob && denoiseJob->done.load(std::memory_order_acquire); }
 
 void TiledRenderer::CancelDenoise() { denoiseJob.reset(); }
 

@@ -75,6 +75,8 @@ public:
     bool FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait);
     // A denoise was started and its image is not in the denoised texture yet.
     bool DenoisePending() const;
+    // Such a denoise has finished: FinishDenoise takes its image without waiting.
+    bool DenoiseReady() const;
     // The denoised image in the viewport target, once it is there (the tone-mapped passes before).
     void ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     // The image as shown: denoised once Denoise has run for this render (a denoise still running
@@ -101,6 +103,9 @@ public:
     bool denoised = false;
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
+    // Called on the filter's thread when a denoise finishes, so that a loop waiting for events
+    // shows it; null for none.
+    void (*wakeFunction)() = nullptr;
     // Seconds of tracing one RenderTile may take; 0 traces a whole tile in every call.
     double traceBudgetSeconds = 0.0;
     // What tracing cost per pixel when last measured (only with a budget); 0 before that.
