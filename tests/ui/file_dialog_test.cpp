@@ -13,34 +13,16 @@
 
 namespace
 {
-// Starts the dialog and polls it until it ends, as the frames do: true with the chosen path.
-bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+// Starts the dialog and polls it until it ends, as the frames do (a minute at most): the outcome,
+// with the path or the error.
+EFileDialogOutcome RunToTheEnd(const std::string& program, const FileDialogRequest& request, std::string& path,
+                               std::string& error)
 {
     FileDialogProcess dialog;
-    std::string error;
     if (!dialog.Start(program, request, error))
-        return false;
-    for (int i = 0; i < 30000; ++i)
-    {
-        const EFileDialogOutcome outcome = dialog.Poll(path, error);
-        if (outcome != EFileDialogOutcome::Running)
-            return outcome == EFileDialogOutcome::Chosen;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the dialog did not end";
-    return false;
-}
-
-// A dialog program that runs the shell text, started and polled until it ends: the outcome, with
-// the path or the error.
-EFileDialogOutcome RunScript(const TempDir& dir, const std::string& body, std::string& path, std::string& error)
-{
-    const std::string program = dir.Write("script", "#!/bin/sh\n" + body + "\n");
-    chmod(program.c_str(), 0755);
-    FileDialogProcess dialog;
-    if (!dialog.Start(program, SaveSceneDialog(), error))
         return EFileDialogOutcome::Failed;
-    for (int i = 0; i < 60000; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         const EFileDialogOutcome outcome = dialog.Poll(path, error);
         if (outcome != EFileDialogOutcome::Running)
@@ -49,6 +31,21 @@ EFileDialogOutcome RunScript(const TempDir& dir, const std::string& body, std::s
     }
     ADD_FAILURE() << "the dialog did not end";
     return EFileDialogOutcome::Running;
+}
+
+// True with the chosen path.
+bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+{
+    std::string error;
+    return RunToTheEnd(program, request, path, error) == EFileDialogOutcome::Chosen;
+}
+
+// A dialog program that runs the shell text, run to its end.
+EFileDialogOutcome RunScript(const TempDir& dir, const std::string& body, std::string& path, std::string& error)
+{
+    const std::string program = dir.Write("script", "#!/bin/sh\n" + body + "\n");
+    chmod(program.c_str(), 0755);
+    return RunToTheEnd(program, SaveSceneDialog(), path, error);
 }
 
 std::atomic<int> dialogWakes{0};
