@@ -89,6 +89,8 @@ CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOpt
         return CURLE_OUT_OF_MEMORY;
     }
     // The bytes received so far, also published as the progress.
+    curl_off_t reportedBytes = 0;
+    Clock::time_point reported = Clock::now();
     auto progress = [&] {
         curl_off_t bytes = 0;
         curl_off_t length = -1;
@@ -98,6 +100,13 @@ CURLcode RunDownload(CURL* handle, const std::string& url, const HttpDownloadOpt
             options.receivedBytes->store(static_cast<uint64_t>(bytes));
         if (options.expectedBytes)
             options.expectedBytes->store(length > 0 ? static_cast<uint64_t>(length) : 0);
+        const Clock::time_point now = Clock::now();
+        if (options.onProgress && bytes != reportedBytes && now - reported >= std::chrono::milliseconds(100))
+        {
+            reportedBytes = bytes;
+            reported = now;
+            options.onProgress();
+        }
         return bytes;
     };
     CURLcode result = CURLE_OK;

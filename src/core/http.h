@@ -43,6 +43,9 @@ struct HttpDownloadOptions
     // during the transfer for other threads to read.
     std::atomic<uint64_t>* receivedBytes = nullptr;
     std::atomic<uint64_t>* expectedBytes = nullptr;
+    // Called on the transferring thread after the received bytes changed (at most every 0.1 s);
+    // null for none. Must not throw.
+    void (*onProgress)() = nullptr;
 };
 
 // HttpGet with those limits, on a handle of its own (the thread's handle keeps its settings). True

@@ -41,10 +41,15 @@ void LogParseFailure(const char* where, const char* text, rapidjson::ParseErrorC
     LOG_ERROR("Document dump:\n%s\n", text);
 }
 
-std::string ParseFailureReason(const JsonDocument& document)
+// The parser's words, but for a text cut off at its end (a failed copy, a full disk), whose
+// error the parser gives as whatever it expected next.
+std::string ParseFailureReason(const JsonDocument& document, size_t length, const char* what)
 {
-    return std::string(JsonParseErrorText(document.GetParseError())) + " (at byte " +
-           std::to_string(document.GetErrorOffset()) + ")";
+    const size_t offset = document.GetErrorOffset();
+    const std::string at = " (at byte " + std::to_string(offset) + ")";
+    if (offset >= length && document.GetParseError() != rapidjson::kParseErrorDocumentEmpty)
+        return std::string("The ") + what + " ends early" + at;
+    return std::string(JsonParseErrorText(document.GetParseError())) + at;
 }
 } // namespace
 
@@ -329,7 +334,7 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
     {
         LogParseFailure(path, buffer.get(), document.GetParseError());
         if (reason)
-            *reason = ParseFailureReason(document);
+            *reason = ParseFailureReason(document, static_cast<size_t>(read), "file");
         return false;
     }
     return ApplyDocument(document, path, reason);
@@ -344,7 +349,7 @@ bool Serializable::LoadFromString(const char* text, std::string* reason)
     {
         LogParseFailure(text, text, document.GetParseError());
         if (reason)
-            *reason = ParseFailureReason(document);
+            *reason = ParseFailureReason(document, std::strlen(text), "text");
         return false;
     }
     return ApplyDocument(document, "a JSON text", reason);

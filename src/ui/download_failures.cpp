@@ -1,13 +1,23 @@
 #include "ui/download_failures.h"
 
-void DownloadFailures::Add(const TileFailure& failure)
+void DownloadFailures::Begin(int32_t id)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    latest = id;
+    sources.clear();
+    refusal.clear();
+}
+
+bool DownloadFailures::Add(int32_t id, const TileFailure& failure)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (id != latest)
+        return false;
     if (failure.refused)
     {
         if (refusal.empty())
             refusal = failure.reason;
-        return;
+        return true;
     }
     SourceFailures* found = nullptr;
     for (SourceFailures& source : sources)
@@ -22,21 +32,25 @@ void DownloadFailures::Add(const TileFailure& failure)
         found->first = failure;
     }
     found->tiles.emplace(failure.x, failure.y, failure.zoom);
+    return true;
 }
 
-void DownloadFailures::Clear()
+bool DownloadFailures::Any() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    sources.clear();
-    refusal.clear();
+    return !refusal.empty() || !sources.empty();
 }
 
-std::string DownloadFailures::Describe(int64_t tileCount) const
+std::string DownloadFailures::Refusal(int32_t id) const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!refusal.empty())
-        return "The selected area is too large: " + refusal + ".\nChoose a smaller area or a lower zoom.";
-    if (sources.empty())
+    return id == latest ? refusal : std::string();
+}
+
+std::string DownloadFailures::Describe(int32_t id, int64_t tileCount) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (id != latest || sources.empty())
         return std::string();
     std::string text = "Some data in the selected area failed to download:";
     for (const SourceFailures& source : sources)

@@ -7,16 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace
 {
+// How often the watcher looks for the program's end where the system cannot tell it.
+constexpr int kWatchPollMs = 100;
+
 std::string BaseName(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -152,15 +158,61 @@ bool FileDialogProcess::Start(const std::string& dialogProgram, const FileDialog
         LOG_ERROR("%s\n", error.c_str());
         return false;
     }
-    // The frame reads what is there and goes on.
+    // The watcher reads what is there and goes back to waiting.
     fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
     pid = child;
     output = pipeFds[0];
+#ifdef SYS_pidfd_open
+    processFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#else
+    processFd = -1;
+#endif
     readFailed = false;
+    ended.store(false);
     kind = request.kind;
     program = dialogProgram;
     answer.clear();
+    try
+    {
+        watcher = std::thread([this] { Watch(); });
+    }
+    catch (const std::system_error&)
+    {
+        kill(pid, SIGKILL);
+        ended.store(true);
+        int status = 0;
+        Reap(status);
+        error = "The file dialog could not be started: no thread to wait for it";
+        LOG_ERROR("%s\n", error.c_str());
+        return false;
+    }
     return true;
+}
+
+void FileDialogProcess::Watch()
+{
+    for (;;)
+    {
+        pollfd fds[2] = {};
+        nfds_t count = 0;
+        if (processFd >= 0)
+            fds[count++] = pollfd{processFd, POLLIN, 0};
+        if (output >= 0)
+            fds[count++] = pollfd{output, POLLIN, 0};
+        poll(fds, count, processFd >= 0 ? -1 : kWatchPollMs);
+        ReadAvailable();
+        siginfo_t info = {};
+        // Left waitable: Reap collects the status on the main thread.
+        const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((waited == 0 && info.si_pid == pid) || (waited < 0 && errno != EINTR))
+            break;
+    }
+    // Whatever the program wrote before it ended; a child of its own may hold the pipe open, so
+    // the end of the program, not of the pipe, ends the dialog.
+    ReadAvailable();
+    ended.store(true, std::memory_order_release);
+    if (wakeFunction)
+        wakeFunction();
 }
 
 void FileDialogProcess::ReadAvailable()
@@ -171,7 +223,8 @@ void FileDialogProcess::ReadAvailable()
         const ssize_t count = read(output, buffer, sizeof(buffer));
         if (count == 0)
         {
-            CloseOutput();
+            close(output);
+            output = -1;
             return;
         }
         if (count < 0)
@@ -181,7 +234,8 @@ void FileDialogProcess::ReadAvailable()
             if (errno != EAGAIN && errno != EWOULDBLOCK)
             {
                 readFailed = true;
-                CloseOutput();
+                close(output);
+                output = -1;
             }
             return;
         }
@@ -191,42 +245,53 @@ void FileDialogProcess::ReadAvailable()
     }
 }
 
-void FileDialogProcess::CloseOutput()
+bool FileDialogProcess::Reap(int& status)
 {
+    if (watcher.joinable())
+        watcher.join();
+    pid_t reaped = -1;
+    do
+    {
+        reaped = waitpid(pid, &status, 0);
+    } while (reaped == -1 && errno == EINTR);
     if (output >= 0)
         close(output);
+    if (processFd >= 0)
+        close(processFd);
     output = -1;
+    processFd = -1;
+    pid = -1;
+    return reaped > 0;
 }
 
 EFileDialogOutcome FileDialogProcess::Poll(std::string& path, std::string& error)
 {
     if (!IsRunning())
         return EFileDialogOutcome::Cancelled;
-    ReadAvailable();
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == 0 || (ended < 0 && errno == EINTR))
+    if (!HasEnded())
         return EFileDialogOutcome::Running;
-    // Whatever the program wrote before it ended; a child of its own may hold the pipe open, so
-    // the end of the program, not of the pipe, ends the dialog.
-    ReadAvailable();
-    CloseOutput();
-    pid = -1;
-    if (ended < 0 || readFailed)
-    {
-        error = "File dialog program " + program + ": its answer could not be read";
+    int status = 0;
+    const auto fail = [&](const std::string& reason) {
+        error = "File dialog program " + program + " " + reason;
         LOG_ERROR("%s\n", error.c_str());
         return EFileDialogOutcome::Failed;
+    };
+    if (!Reap(status) || readFailed)
+        return fail("ended, but its answer could not be read");
+    if (WIFSIGNALED(status))
+    {
+        const int signal = WTERMSIG(status);
+        const char* name = strsignal(signal);
+        return fail("was ended by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : ""));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    // zenity and kdialog exit 1 when the user cancels.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
         return EFileDialogOutcome::Cancelled;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail("failed with exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status));
     std::string text = answer;
     if (text.size() > kMaxDialogOutput || text.find('\0') != std::string::npos)
-    {
-        error = "File dialog program " + program + " answered with no usable path";
-        LOG_ERROR("%s\n", error.c_str());
-        return EFileDialogOutcome::Failed;
-    }
+        return fail("answered with no usable path");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (kind == EFileDialogKind::Save)
@@ -234,8 +299,10 @@ EFileDialogOutcome FileDialogProcess::Poll(std::string& path, std::string& error
         while (text.size() > 1 && text.back() == '/')
             text.pop_back();
     }
-    if (text.empty() || text.find('\n') != std::string::npos)
-        return EFileDialogOutcome::Cancelled;
+    if (text.empty())
+        return fail("answered with no path");
+    if (text.find('\n') != std::string::npos)
+        return fail("answered with several lines, not one path");
     path = text;
     return EFileDialogOutcome::Chosen;
 }
@@ -246,9 +313,5 @@ void FileDialogProcess::Stop()
         return;
     kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
-    {
-    }
-    CloseOutput();
-    pid = -1;
+    Reap(status);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -47,15 +49,18 @@ enum class EFileDialogOutcome : int
 {
     Running = 0,
     Chosen = 1,
-    // The program exited without a path (zenity and kdialog exit 1 when the user cancels).
+    // The user cancelled: the program exited with the dialogs' cancel status (1), or was stopped.
     Cancelled = 2,
-    // The program could not be started or read, or answered with no usable path.
+    // The program could not be started or read, exited with another status, was ended by a
+    // signal, or answered with no usable path.
     Failed = 3,
 };
 
-// One dialog program running as a child process, its answer read through a pipe without waiting.
-// Main thread. The answer is bounded to kMaxDialogOutput bytes (the rest is drained and dropped);
-// a dialog still running when the object goes is killed and reaped.
+// One dialog program running as a child process. A watcher thread reads its answer as it comes
+// (bounded to kMaxDialogOutput bytes; the rest is drained and dropped, so the program never blocks
+// on a full pipe) and waits for its end, which it reports through the wake function: the frames
+// need not look for it. Main thread but for the wake. A dialog still running when the object goes
+// is killed and reaped.
 class FileDialogProcess
 {
 public:
@@ -64,25 +69,41 @@ public:
     FileDialogProcess(const FileDialogProcess&) = delete;
     FileDialogProcess& operator=(const FileDialogProcess&) = delete;
 
+    // Called on the watcher thread once the program has ended; null for none. Before Start.
+    void SetWakeFunction(void (*wake)()) { wakeFunction = wake; }
     // Starts the program for the request. False, with the reason in error (and a log line), when
     // there is no program or it cannot be started; nothing runs then.
     bool Start(const std::string& program, const FileDialogRequest& request, std::string& error);
     bool IsRunning() const { return pid > 0; }
-    // Reads what the program wrote so far and tells whether it ended. Once it did: Chosen with the
-    // path (trailing line feeds and, for a save, trailing slashes removed), Cancelled, or Failed
-    // with the reason in error; the process is then reaped and another may be started.
+    // Whether the program has ended, so that Poll gives its outcome without waiting.
+    bool HasEnded() const { return ended.load(std::memory_order_acquire); }
+    // Tells whether the program ended. Once it did: Chosen with the path (trailing line feeds and,
+    // for a save, trailing slashes removed), Cancelled, or Failed with the reason in error; the
+    // process is then reaped and another may be started.
     EFileDialogOutcome Poll(std::string& path, std::string& error);
     // Ends a running program (the user gave up waiting); it then counts as cancelled.
     void Stop();
 
 private:
+    // The watcher thread's loop: reads the answer until the program ends, then wakes.
+    void Watch();
+    // Reads what the pipe holds now (watcher thread).
     void ReadAvailable();
-    void CloseOutput();
+    // Joins the watcher, reaps the program (its wait status) and closes what is left; false when
+    // the program could not be reaped.
+    bool Reap(int& status);
 
     pid_t pid = -1;
+    // A descriptor that becomes readable when the program ends; -1 where the system has none (the
+    // watcher then looks every 0.1 s).
+    int processFd = -1;
     int output = -1;
+    // Written by the watcher until it ends, read by Poll after the join.
     bool readFailed = false;
+    std::string answer;
+    std::atomic<bool> ended{false};
+    std::thread watcher;
+    void (*wakeFunction)() = nullptr;
     EFileDialogKind kind = EFileDialogKind::Open;
     std::string program;
-    std::string answer;
 };

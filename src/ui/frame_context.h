@@ -46,8 +46,8 @@ size_t EstimateSceneBytes(const SceneDesc& scene);
 // The one record of application state. It owns every long-lived object. Windows see it as a
 // WindowFrame: they edit sceneDesc directly and raise the request flags that the loop consumes;
 // the rest is the main loop's and the interface's (file actions, popups, undo). Only the main
-// thread touches it, except downloadFailed and pendingScene, which tile-loader workers write
-// (sequentially consistent), and downloadFailures, which has its own lock. The members that need
+// thread touches it, except pendingScene, which tile-loader workers write (sequentially
+// consistent), and downloadFailures, which has its own lock. The members that need
 // the GL context (textures, scenes, renderer, pipeline, map view) are filled once the window exists
 // and released before it closes; constructing and destroying the record itself makes no GL call.
 class FrameContext final : public WindowFrame
@@ -73,7 +73,7 @@ public:
     MapView& Map() override { return mapView; }
     Camera* ViewCamera() override { return camera.get(); }
     float LoaderProgress() const override;
-    bool RequestFailed() const override { return downloadFailed.load(); }
+    bool RequestFailed() const override { return downloadFailures.Any(); }
     unsigned int IconTexture(EIcon icon) const override;
     unsigned int FitViewport(const ViewportRect& rect) override;
     std::optional<float> RenderProgress() const override;
@@ -89,8 +89,7 @@ public:
     // while it stops: the requests it still held are released, a late failure report or scene
     // publication finds them in place.
     TilingRequests requests;
-    std::atomic<bool> downloadFailed{false};
-    // What failed in the current request, for "Download Failed".
+    // What failed in the latest request, for "Download Failed".
     DownloadFailures downloadFailures;
     // Guards the publication of a request's scene against the shut-down: once closing is set, a
     // build that ends releases its scene instead of publishing it.

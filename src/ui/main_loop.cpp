@@ -20,11 +20,10 @@ namespace
 // After an input or a wake, frames go on this long so that the interface settles (hover, a
 // button's new icon, a modal's dimming) before the loop rests again.
 constexpr double kSettleSeconds = 0.25;
-// The longest rest without a frame, the shorter one while a text field's caret blinks, and the
-// one while a file dialog runs: its end is no window event, so it is looked for this often.
+// The longest rest without a frame, and the shorter one while a text field's caret blinks. Work
+// beside the loop (a file dialog, downloads, the updater, the denoise) wakes it when it ends.
 constexpr double kRestSeconds = 5.0;
 constexpr double kCaretBlinkSeconds = 0.4;
-constexpr double kFileDialogPollSeconds = 0.1;
 // A swap that took at least this share of the display's period waited for it.
 constexpr double kBlockingSwapShare = 0.25;
 // Tracing per frame while the user works the window (within the settling time of an input), and
@@ -80,9 +79,7 @@ void WindowContext::WaitForWork()
 {
     if (HasWork())
         return;
-    double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
-    if (frame.ui.IsFileDialogOpen())
-        timeout = kFileDialogPollSeconds;
+    const double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
     const double start = Now();
     if (waitEvents)
         waitEvents(timeout);
@@ -150,9 +147,10 @@ void WindowContext::ScheduleTiling()
     if (!frame.rescheduleRequested)
         return;
     frame.rescheduleRequested = false;
-    frame.downloadFailed.store(false);
-    frame.downloadFailures.Clear();
     ++frame.taskId;
+    // Before the loader makes the new id current: an older request's failure that arrives from
+    // now on is not this one's.
+    frame.downloadFailures.Begin(frame.taskId);
     frame.tilerState.SetScene(frame.sceneDesc);
     const TileRange& range = frame.scheduledTileRange;
     // The loader schedules nothing for an empty grid, and such a request would never end.
@@ -175,12 +173,9 @@ void WindowContext::ScheduleTiling()
     request->tilesX = range.tilesX;
     request->tilesY = range.tilesY;
     request->id = frame.taskId;
-    // A superseded request's last tasks may still fail: only the current one's failures count.
+    // A superseded request's last tasks may still fail: only the latest one's failures count.
     request->onDownloadFailed = [this, id = request->id](const TileFailure& failure) {
-        if (!frame.tileLoader.IsCurrent(id))
-            return;
-        frame.downloadFailures.Add(failure);
-        frame.downloadFailed.store(true);
+        frame.downloadFailures.Add(id, failure);
     };
     request->onBuildScene = [this, request] {
         std::string refusal;
@@ -209,21 +204,29 @@ void WindowContext::CompleteRequest(TaskDesc* request)
 {
     // A scene the request cannot use goes with this owner.
     MemBlock<Scene> built = frame.SwapPendingScene(nullptr);
-    std::string refusal;
+    std::string sceneRefusal;
     {
         std::lock_guard<std::mutex> lock(frame.sceneHandOver);
         if (frame.sceneRefusalId == request->id)
-            refusal.swap(frame.sceneRefusal);
+            sceneRefusal.swap(frame.sceneRefusal);
     }
-    if (frame.downloadFailed.load())
+    const std::string refusal = frame.downloadFailures.Refusal(request->id);
+    const std::string failures =
+        frame.downloadFailures.Describe(request->id, static_cast<int64_t>(request->tilesX) * request->tilesY);
+    if (!refusal.empty())
     {
-        frame.ui.downloadFailureText =
-            frame.downloadFailures.Describe(static_cast<int64_t>(request->tilesX) * request->tilesY);
+        // Trying again cannot help: only another selection can.
+        frame.ui.ShowFailure("Selection too large", "The selected area is too large: " + refusal +
+                                                        ".\nChoose a smaller area or a lower zoom.");
+    }
+    else if (!failures.empty())
+    {
+        frame.ui.downloadFailureText = failures;
         frame.ui.downloadFailedPopup.Open();
     }
-    else if (request->id == frame.taskId && !built && !refusal.empty())
+    else if (request->id == frame.taskId && !built && !sceneRefusal.empty())
     {
-        frame.ui.ShowFailure("Scene too large", refusal);
+        frame.ui.ShowFailure("Scene too large", sceneRefusal);
     }
     else if (request->id == frame.taskId && built)
     {
@@ -272,10 +275,13 @@ bool WindowContext::RenderStepDue() const
         return false;
     if (frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged()))
         return true;
+    // A denoise copies its read-back out over frames, then wakes the loop when its filter ends,
+    // paused or not; the next frame shows it.
+    if (renderer->DenoiseCopying() || renderer->DenoiseReady())
+        return true;
     if (!frame.renderingEnabled)
         return false;
-    // A denoise beside the frames is shown by the first frame after it ends.
-    if (frame.renderPhase == 1 || !frame.denoised || renderer->DenoisePending())
+    if (frame.renderPhase == 1 || !frame.denoised)
         return true;
     return renderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings)) < 1.0f;
 }
@@ -302,7 +308,12 @@ void WindowContext::StepPathTracer()
         return;
     }
     if (!frame.renderingEnabled)
+    {
+        // Paused after the last pass: the denoise that was running still shows once it ends.
+        if (renderer->DenoiseCopying() || renderer->DenoiseReady())
+            renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
         return;
+    }
     const double rested = std::max(Now() - settleUntil, 0.0);
     renderer->traceBudgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
     if (frame.renderPhase == 1)

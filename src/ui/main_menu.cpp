@@ -13,6 +13,16 @@
 
 #include <cstring>
 
+namespace
+{
+// Escape closes the open menu: keyboard navigation, which would, is off.
+void CloseMenuOnEscape()
+{
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        ImGui::CloseCurrentPopup();
+}
+} // namespace
+
 void UIContext::HandleShortcuts(FrameContext& frame)
 {
     // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
@@ -63,6 +73,7 @@ void UIContext::MainMenuBar(FrameContext& frame)
         // The label changes with the mark; the id after "###" keeps the menu one menu.
         if (ImGui::BeginMenu(unsaved ? "\uF0C9 File*###file" : "\uF0C9 File###file"))
         {
+            CloseMenuOnEscape();
             if (ImGui::MenuItem("\uF15B New scene...", "Ctrl+N"))
                 NewScene(frame);
             if (ImGui::MenuItem("\uF07C Open scene...", "Ctrl+O"))
@@ -83,6 +94,7 @@ void UIContext::MainMenuBar(FrameContext& frame)
         }
         if (ImGui::BeginMenu("Edit"))
         {
+            CloseMenuOnEscape();
             if (ImGui::MenuItem("\uF060 Undo", "Ctrl+Z"))
                 Undo(frame);
             if (ImGui::MenuItem("\uF061 Redo", "Ctrl+Shift+Z"))
@@ -91,6 +103,7 @@ void UIContext::MainMenuBar(FrameContext& frame)
         }
         if (ImGui::BeginMenu("Help"))
         {
+            CloseMenuOnEscape();
             if (ImGui::MenuItem("\uF02D Documentation"))
                 OpenDocumentation();
             ImGui::EndMenu();

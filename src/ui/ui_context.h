@@ -2,6 +2,7 @@
 
 #include "core/async_worker.h"
 #include "ui/file_dialog.h"
+#include "ui/input_queue.h"
 #include "ui/key_shortcuts.h"
 #include "ui/layer_window.h"
 #include "ui/layers_window.h"
@@ -57,26 +58,23 @@ public:
     void Update(FrameContext& frame);
     // Draws the frame's interface into the bound framebuffer.
     void Render();
+    // What the updater's tasks and a file dialog's end call to wake the waiting loop (any thread);
+    // Init sets the window's. Not while a dialog runs.
+    void SetWakeFunction(void (*wake)());
     // Ends what Init set up; nothing when Init did not run.
     void Shutdown();
     // Whether the interface needs frames although nothing else changes: a progress bar fading
-    // out, a mouse button or key held (drags, key repeat). False before Init.
+    // out, input queued for later frames, a mouse button or key held (drags, key repeat), a file
+    // dialog that ended. False before Init, but for the dialog's end.
     bool NeedsFrames(const FrameContext& frame) const;
     // Whether a text field has the keyboard (its caret blinks).
     bool WantsTextInput() const;
 
     // Declares every popup of the program for this frame and draws them.
     void Popups(FrameContext& frame);
-    // A left press at (x, y), window units, from the window's callback: the next frame sees the
-    // mouse there, so its click is hit-tested where the button went down, however far the mouse
-    // moved before the frame began.
-    void NoteLeftPress(float x, float y);
-    // Between the back end's new frame and Dear ImGui's: moves the mouse to the noted press. A
-    // press where the last frame did not see the mouse (a tap, a pen, a pointer that jumped) first
-    // gets a frame with the button up: a tab takes a click only where the frame before saw the
-    // mouse over it.
-    void ApplyPendingPress();
-    bool IsPressPending() const { return pressPending; }
+    // Between the back end's new frame and Dear ImGui's: gives Dear ImGui this frame's share of the
+    // queued input (see InputQueue), in place of the state the back end read at the frame's start.
+    void FeedInput();
     // Runs the shortcuts of the key events queued since the last frame, in their order; while a
     // file dialog is open they are dropped.
     void HandleShortcuts(FrameContext& frame);
@@ -195,6 +193,8 @@ public:
     std::string updateFailureReason;
     // Filled by the window's key callback, emptied by HandleShortcuts.
     KeyEventQueue keyEvents;
+    // Filled by the window's input callbacks, taken a frame's share at a time by FeedInput.
+    InputQueue input;
     // The tab chosen in the layer node's tab bar: 0 layer, 1 material, 2 matchers.
     int layerTab = 0;
 
@@ -212,12 +212,8 @@ private:
     // Places the windows for this frame and draws the layer node's tab bar.
     void LayOutWindows();
 
-    bool pressPending = false;
-    float pressX = 0.0f;
-    float pressY = 0.0f;
-    // Where the last frame saw the mouse.
-    float frameMouseX = -1.0f;
-    float frameMouseY = -1.0f;
+    // The input as Dear ImGui saw it in the last frame.
+    InputState inputState;
     bool imguiReady = false;
     bool glfwBackendReady = false;
     bool glBackendReady = false;

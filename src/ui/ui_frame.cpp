@@ -12,6 +12,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <iterator>
 
 namespace
 {
@@ -31,8 +33,9 @@ bool UIContext::Init(GLFWwindow* glfwWindow)
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
 
-    // Chains to the window's own callbacks, installed before.
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, true))
+    // Without the back end's callbacks: the window's own callbacks queue every input (see
+    // FeedInput), where the back end would give only the state at each frame's start.
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, false))
     {
         LOG_ERROR("The interface's window back end could not be set up\n");
         return false;
@@ -65,9 +68,15 @@ bool UIContext::Init(GLFWwindow* glfwWindow)
                                    &iconConfig, kIconRanges);
 
     updater.SetEndpoint(kProgramVersion, GetUpdateManifestUrl(GetSettings()));
-    updater.SetWakeFunction(WakeLoop);
+    SetWakeFunction(WakeLoop);
     updater.CheckForUpdatesAsync();
     return true;
+}
+
+void UIContext::SetWakeFunction(void (*wake)())
+{
+    updater.SetWakeFunction(wake);
+    fileDialog.SetWakeFunction(wake);
 }
 
 void UIContext::Shutdown()
@@ -83,37 +92,39 @@ void UIContext::Shutdown()
     imguiReady = false;
 }
 
-void UIContext::NoteLeftPress(float x, float y)
+void UIContext::FeedInput()
 {
-    pressPending = true;
-    pressX = x;
-    pressY = y;
-}
-
-void UIContext::ApplyPendingPress()
-{
+    input.TakeFrame(inputState);
     ImGuiIO& io = ImGui::GetIO();
-    if (pressPending)
-    {
-        io.MousePos = ImVec2(pressX, pressY);
-        // Held back for a frame, the press is given again in the next (the back end has taken it
-        // already, and keeps a press released before the frame for that frame only).
-        io.MouseDown[ImGuiMouseButton_Left] = frameMouseX == pressX && frameMouseY == pressY;
-        pressPending = !io.MouseDown[ImGuiMouseButton_Left];
-    }
-    frameMouseX = io.MousePos.x;
-    frameMouseY = io.MousePos.y;
+    const bool pointer = inputState.mouseX != InputState::kNoPointer && inputState.mouseY != InputState::kNoPointer;
+    io.MousePos = pointer ? ImVec2(inputState.mouseX, inputState.mouseY) : ImVec2(-FLT_MAX, -FLT_MAX);
+    static_assert(InputState::kButtons <= IM_ARRAYSIZE(io.MouseDown), "a button Dear ImGui has no place for");
+    static_assert(InputState::kKeys <= IM_ARRAYSIZE(io.KeysDown), "a key Dear ImGui has no place for");
+    std::copy(std::begin(inputState.buttons), std::end(inputState.buttons), io.MouseDown);
+    std::copy(std::begin(inputState.keys), std::end(inputState.keys), io.KeysDown);
+    io.MouseWheel = inputState.wheelY;
+    io.MouseWheelH = inputState.wheelX;
+    const auto held = [&](int left, int right) { return inputState.keys[left] || inputState.keys[right]; };
+    io.KeyCtrl = held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+    io.KeyShift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+    io.KeyAlt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+    io.KeySuper = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+    for (const unsigned character : inputState.characters)
+        io.AddInputCharacter(character);
 }
 
 bool UIContext::NeedsFrames(const FrameContext& frame) const
 {
+    // A dialog's end is applied by the next frame.
+    if (fileDialog.IsRunning() && fileDialog.HasEnded())
+        return true;
     if (!imguiReady)
         return false;
     if (IsProgressFading(mapWindow.progressDoneFrame, frame.frameCounter) ||
         IsProgressFading(viewportWindow.progressDoneFrame, frame.frameCounter))
         return true;
     const ImGuiIO& io = ImGui::GetIO();
-    if (pressPending || ImGui::IsAnyMouseDown())
+    if (input.HasPending() || ImGui::IsAnyMouseDown())
         return true;
     return std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; });
 }
@@ -182,7 +193,7 @@ void UIContext::Update(FrameContext& frame)
 {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ApplyPendingPress();
+    FeedInput();
     ImGui::NewFrame();
 
     // The dialog's action goes on before anything is drawn, so this frame shows its outcome.

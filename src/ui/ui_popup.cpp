@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <utility>
 
 void UIPopup::SetMessage(const char* text)
@@ -26,21 +27,41 @@ void UIPopup::Draw()
 {
     PushDialogStyle();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    // Centred every frame: a popup that grows stays on the screen.
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (open)
         ImGui::OpenPopup(title.c_str());
-    // Sized to its message when it first appears: the buttons share the width, so sizing it to
-    // them every frame would widen it each frame.
-    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_NoResize))
+    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize))
     {
-        ImGui::Text("%s", message.c_str());
+        // Sized from the text and the labels, never from the window itself, so it neither cuts the
+        // text nor widens frame by frame.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float spacing = style.ItemSpacing.x;
+        float buttonsWidth = 0.0f;
+        for (const Button& button : buttons)
+            buttonsWidth += ImGui::CalcTextSize(button.label.c_str(), nullptr, true).x + 2.0f * style.FramePadding.x;
+        if (!buttons.empty())
+            buttonsWidth += spacing * static_cast<float>(buttons.size() - 1);
+        const float titleWidth = ImGui::CalcTextSize(title.c_str(), nullptr, true).x;
+        const float wrap = std::max(kPopupMinWidth, viewport->Size.x - kPopupMargin - 2.0f * style.WindowPadding.x);
+        const ImVec2 text = ImGui::CalcTextSize(message.c_str(), nullptr, false, wrap);
+        const float width = std::clamp(std::max({text.x, titleWidth, buttonsWidth}), kPopupMinWidth, wrap);
+        // A text taller than its share scrolls; the buttons stay below it.
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+        ImGui::BeginChild("##message", ImVec2(width, std::min(text.y, viewport->Size.y * kPopupMaxTextShare)));
+        ImGui::TextWrapped("%s", message.c_str());
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
         if (!buttons.empty())
         {
             ImGui::Separator();
-            const float width = (ImGui::GetContentRegionAvail().x - 8.0f) / static_cast<float>(buttons.size());
+            const float buttonWidth =
+                (width - spacing * static_cast<float>(buttons.size() - 1)) / static_cast<float>(buttons.size());
             for (size_t i = 0; i < buttons.size(); ++i)
             {
-                const bool clicked = ImGui::Button(buttons[i].label.c_str(), ImVec2(width, 0.0f));
+                if (i > 0)
+                    ImGui::SameLine();
+                const bool clicked = ImGui::Button(buttons[i].label.c_str(), ImVec2(buttonWidth, 0.0f));
                 if (i == 0)
                     ImGui::SetItemDefaultFocus();
                 if (clicked)
@@ -51,7 +72,6 @@ void UIPopup::Draw()
                     if (callback)
                         callback();
                 }
-                ImGui::SameLine();
             }
         }
         if (!open)

@@ -59,11 +59,13 @@ void ApplyUiStyle()
     c[ImGuiCol_Separator] = ImVec4(0.0f, 0.0f, 0.0f, 0.137f);
     c[ImGuiCol_SeparatorHovered] = ImVec4(0.7f, 0.671f, 0.6f, 0.29f);
     c[ImGuiCol_SeparatorActive] = ImVec4(0.702f, 0.671f, 0.6f, 0.674f);
-    c[ImGuiCol_Tab] = ImVec4(0.21f, 0.42f, 1.0f, 1.0f);
-    c[ImGuiCol_TabUnfocused] = ImVec4(0.21f, 0.42f, 1.0f, 1.0f);
-    c[ImGuiCol_TabUnfocusedActive] = ImVec4(0.21f, 0.42f, 1.0f, 1.0f);
-    c[ImGuiCol_TabHovered] = ImVec4(0.11f, 0.32f, 1.0f, 1.0f);
+    // The chosen tab in blue, the others grey, whether or not the tab bar's window has the focus
+    // (it seldom has: the tab's own window below it takes the clicks).
+    c[ImGuiCol_Tab] = ImVec4(0.25f, 0.25f, 0.25f, 1.0f);
+    c[ImGuiCol_TabUnfocused] = ImVec4(0.25f, 0.25f, 0.25f, 1.0f);
+    c[ImGuiCol_TabHovered] = ImVec4(0.21f, 0.42f, 1.0f, 1.0f);
     c[ImGuiCol_TabActive] = ImVec4(0.11f, 0.32f, 1.0f, 1.0f);
+    c[ImGuiCol_TabUnfocusedActive] = ImVec4(0.11f, 0.32f, 1.0f, 1.0f);
     c[ImGuiCol_TextSelectedBg] = ImVec4(0.73f, 0.73f, 0.73f, 0.35f);
     c[ImGuiCol_DragDropTarget] = ImVec4(1.0f, 1.0f, 0.0f, 0.9f);
     c[ImGuiCol_NavHighlight] = ImVec4(0.26f, 0.59f, 0.98f, 1.0f);

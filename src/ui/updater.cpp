@@ -119,6 +119,12 @@ void Updater::SetEndpoint(std::string currentVersion, std::string manifestUrl)
 
 void Updater::CheckForUpdatesAsync()
 {
+    // Without an update server no check is made, and so none fails.
+    if (manifestUrl.empty())
+    {
+        LOG_INFO("No update server is set; no update check is made\n");
+        return;
+    }
     // Refused only while the updater is being destroyed, when no check is wanted.
     (void)worker->Enqueue([this] { RunTask(&Updater::CheckLatest, EUpdaterStatus::ManifestDownloadFailed); });
 }
@@ -250,6 +256,8 @@ EUpdaterStatus Updater::InstallLatest()
     HttpDownloadOptions options = DownloadOptions(kUpdatePackageMaxBytes, limits.packageSeconds);
     options.receivedBytes = &receivedBytes;
     options.expectedBytes = &expectedBytes;
+    // The progress popup shows each step as it comes.
+    options.onProgress = wakeFunction.load();
     if (!HttpDownload(latestManifest.urlLinux, package, options))
         return EUpdaterStatus::PackageDownloadFailed;
     // The version is the one the check compared: a package signed for another version is refused.

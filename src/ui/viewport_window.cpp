@@ -96,7 +96,8 @@ void UIViewportWindow::Draw(WindowFrame& frame)
         ImGui::End();
     }
 
-    if (changed || cubeChanged || !frame.renderingEnabled)
+    // Paused, the bar stays: it shows how far the render got.
+    if (changed || cubeChanged)
         return;
     if (const std::optional<float> progress = frame.RenderProgress())
     {

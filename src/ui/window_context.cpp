@@ -69,6 +69,8 @@ bool WindowContext::Init(int width, int height)
     glfwSetCursorPosCallback(window, OnCursorPos);
     glfwSetScrollCallback(window, OnScroll);
     glfwSetKeyCallback(window, OnKey);
+    glfwSetCharCallback(window, OnChar);
+    glfwSetWindowFocusCallback(window, OnFocus);
     glfwSetFramebufferSizeCallback(window, OnFramebufferSize);
     glfwSetDropCallback(window, OnFileDrop);
 
@@ -149,6 +151,7 @@ MemBlock<TiledRenderer> WindowContext::NewTiledRenderer(Scene* scene, const Rend
     MemBlock<TiledRenderer> renderer = MemNew<TiledRenderer>(scene, frame.camera.get());
     if (!renderer)
         return renderer;
+    renderer->wakeFunction = WakeLoop;
     renderer->Init(frame.renderState, settings, inPieces);
     return renderer;
 }
@@ -209,15 +212,30 @@ void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, in
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
+    // Where the pointer was when the button went down: the last move reported before it. Asking the
+    // window system now would give where it is, which a quick flick has left already.
+    float lastX = 0.0f;
+    float lastY = 0.0f;
     double x = 0.0;
     double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
+    if (context->frame.ui.input.LastPointer(lastX, lastY))
+    {
+        x = lastX;
+        y = lastY;
+    }
+    else
+    {
+        glfwGetCursorPos(window, &x, &y);
+    }
     context->RouteMouseButton(window, button, action, mods, x, y);
 }
 
 void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y)
 {
     Settle();
+    InputQueue& input = frame.ui.input;
+    input.Push(InputEvent{EInputEvent::Move, 0, false, static_cast<float>(x), static_cast<float>(y)});
+    input.Push(InputEvent{EInputEvent::Button, button, action == GLFW_PRESS});
     if (button != GLFW_MOUSE_BUTTON_LEFT)
     {
         if (frame.mapHovered)
@@ -226,7 +244,6 @@ void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action,
     }
     if (action == GLFW_PRESS)
     {
-        frame.ui.NoteLeftPress(static_cast<float>(x), static_cast<float>(y));
         // A press on a selection corner is the corner's alone: the map gets neither it nor its
         // release, so the drag does not pan it.
         frame.mouseDragging =
@@ -240,13 +257,14 @@ void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action,
     frame.mouseDragging = false;
 }
 
-void WindowContext::OnCursorPos(GLFWwindow* window, double, double)
+void WindowContext::OnCursorPos(GLFWwindow* window, double x, double y)
 {
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
     context->Settle();
     FrameContext& frame = context->frame;
+    frame.ui.input.Push(InputEvent{EInputEvent::Move, 0, false, static_cast<float>(x), static_cast<float>(y)});
     if (frame.mapHovered && frame.mouseDragging)
         frame.mapView.OnCursorMove(window);
 }
@@ -257,6 +275,8 @@ void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
     if (!context)
         return;
     context->Settle();
+    context->frame.ui.input.Push(
+        InputEvent{EInputEvent::Wheel, 0, false, static_cast<float>(xOffset), static_cast<float>(yOffset)});
     if (context->frame.mapHovered)
         context->frame.mapView.OnScroll(window, xOffset, yOffset);
 }
@@ -268,6 +288,29 @@ void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods
         return;
     context->Settle();
     context->frame.ui.keyEvents.Push(KeyEvent{key, action, mods});
+    // Dear ImGui repeats a held key itself.
+    if (action != GLFW_REPEAT)
+        context->frame.ui.input.Push(InputEvent{EInputEvent::Key, key, action == GLFW_PRESS});
+}
+
+void WindowContext::OnChar(GLFWwindow* window, unsigned int codepoint)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    context->Settle();
+    context->frame.ui.input.Push(InputEvent{EInputEvent::Character, static_cast<int>(codepoint)});
+}
+
+void WindowContext::OnFocus(GLFWwindow* window, int focused)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    context->Settle();
+    // Releases that happen elsewhere never reach this window.
+    if (!focused)
+        context->frame.ui.input.Push(InputEvent{EInputEvent::FocusLost});
 }
 
 void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)

@@ -100,14 +100,18 @@ struct WindowContext
 
     static void OnGlfwError(int code, const char* description);
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
-    // Where a mouse button event goes, with the cursor at (x, y) in window units: the map gets a
-    // left press over it that is not on a selection corner, that press's release and the moves
-    // between; other buttons while the map is hovered.
+    // Where a mouse button event goes, with the cursor at (x, y) in window units: the interface
+    // gets every one, in order after the moves before it; the map gets a left press over it that
+    // is not on a selection corner, that press's release and the moves between; other buttons
+    // while the map is hovered.
     void RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y);
     static void OnCursorPos(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
-    // Queues every key event for the shortcuts (Dear ImGui's back end chains to it).
+    // Queues every key event for the shortcuts and for the interface.
     static void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+    // Queue typed characters, and a lost focus that lets every key go, for the interface.
+    static void OnChar(GLFWwindow* window, unsigned int codepoint);
+    static void OnFocus(GLFWwindow* window, int focused);
     static void OnFramebufferSize(GLFWwindow* window, int width, int height);
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);

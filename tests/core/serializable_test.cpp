@@ -142,6 +142,33 @@ std::string JsonMap(size_t keys, size_t listLength)
 }
 } // namespace
 
+// A text cut off at its end says so, wherever the cut fell; other errors keep the parser's words.
+TEST(Serializable, ACutTextSaysItEndsEarly)
+{
+    struct Case
+    {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"{\"list\": [", "The text ends early (at byte 10)"},
+        {"{\"list\": [\"s\"", "The text ends early (at byte 13)"},
+        {"{\"list\": [\"s", "The text ends early (at byte 12)"},
+        {"{\"list\": [] \n", "The text ends early (at byte 13)"},
+        {"{\"list\": x}", "Invalid value. (at byte 9)"},
+        {"", "The document is empty. (at byte 0)"},
+        {"  ", "The document is empty. (at byte 2)"},
+    };
+    for (const Case& c : cases)
+    {
+        TestDesc desc;
+        LogCapture capture;
+        std::string reason;
+        EXPECT_FALSE(desc.LoadFromString(c.text.c_str(), &reason)) << c.text;
+        EXPECT_EQ(reason, c.reason) << c.text;
+    }
+}
+
 // Every kind of list loads up to the limit; one past it fails the whole load aloud, naming the
 // list, and leaves the description as it was: nothing reopens as less than was saved.
 TEST(Serializable, ListsPastTheLimitFailTheLoadAndAreNeverWritten)

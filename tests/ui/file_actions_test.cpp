@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <sys/stat.h>
+
+#include <string>
 #include <utility>
 
 namespace
@@ -153,6 +155,28 @@ TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsSho
     EXPECT_FALSE(Run(&UIContext::SaveScene));
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_EQ(TempDir::Read(path), saved);
+}
+
+// A dialog program that fails (a status other than its cancel, a signal) is shown as a failure
+// that says how it ended, and the scene stays unsaved; only its cancel shows nothing.
+TEST_F(FileActions, AFailingDialogProgramIsShownAsAFailure)
+{
+    EditLayer("edited");
+    const std::pair<std::string, std::string> cases[] = {
+        {"exit 3", "failed with exit status 3"},
+        {"kill -KILL $$", "was ended by signal 9 (Killed)"},
+        {"echo /a.json; echo /b.json", "answered with several lines, not one path"}};
+    for (const auto& [body, reason] : cases)
+    {
+        const std::string program = dir.Write("failing", "#!/bin/sh\n" + body + "\n");
+        chmod(program.c_str(), 0755);
+        frame.ui.dialogProgram = program;
+        EXPECT_FALSE(Run(&UIContext::SaveScene)) << body;
+        EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + program + " " + reason) << body;
+        EXPECT_TRUE(frame.hasUnsavedChanges) << body;
+        EXPECT_TRUE(frame.scenePath.empty()) << body;
+        frame.ui.noticePopup.Close();
+    }
 }
 
 TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
@@ -430,7 +454,7 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         {&UIContext::OpenScene, notes,
          "Could not open the scene: The file " + notes + " is not a scene file: Invalid value. (at byte 0)"},
         {&UIContext::OpenScene, cut,
-         "Could not open the scene: The file " + cut + " is not a scene file: Invalid value. (at byte 12)"},
+         "Could not open the scene: The file " + cut + " is not a scene file: The file ends early (at byte 12)"},
         {&UIContext::OpenScene, missing,
          "Could not open the scene: Cannot open the scene file " + missing + ": No such file or directory"},
         {&UIContext::SaveScene, missing,

@@ -5,28 +5,51 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace
 {
-// Starts the dialog and polls it until it ends, as the frames do: true with the chosen path.
-bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+// Starts the dialog and polls it until it ends, as the frames do (a minute at most): the outcome,
+// with the path or the error.
+EFileDialogOutcome RunToTheEnd(const std::string& program, const FileDialogRequest& request, std::string& path,
+                               std::string& error)
 {
     FileDialogProcess dialog;
-    std::string error;
     if (!dialog.Start(program, request, error))
-        return false;
-    for (int i = 0; i < 30000; ++i)
+        return EFileDialogOutcome::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         const EFileDialogOutcome outcome = dialog.Poll(path, error);
         if (outcome != EFileDialogOutcome::Running)
-            return outcome == EFileDialogOutcome::Chosen;
+            return outcome;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ADD_FAILURE() << "the dialog did not end";
-    return false;
+    return EFileDialogOutcome::Running;
 }
+
+// True with the chosen path.
+bool RunFileDialog(const std::string& program, const FileDialogRequest& request, std::string& path)
+{
+    std::string error;
+    return RunToTheEnd(program, request, path, error) == EFileDialogOutcome::Chosen;
+}
+
+// A dialog program that runs the shell text, run to its end.
+EFileDialogOutcome RunScript(const TempDir& dir, const std::string& body, std::string& path, std::string& error)
+{
+    const std::string program = dir.Write("script", "#!/bin/sh\n" + body + "\n");
+    chmod(program.c_str(), 0755);
+    return RunToTheEnd(program, SaveSceneDialog(), path, error);
+}
+
+std::atomic<int> dialogWakes{0};
+void CountDialogWake() { ++dialogWakes; }
 } // namespace
 
 TEST(FileDialog, ArgumentVectors)
@@ -130,4 +153,74 @@ TEST(FileDialog, ADialogStillOpenAtTheEndIsEndedAndReaped)
     }
     // Killed and reaped: no zombie is left under that number.
     EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
+}
+
+// Only the dialogs' own cancel status (1) is a cancel. Any other end is a failure that says how
+// the program ended: another status, a signal (a crash, a kill, zenity without a display), or an
+// answer that is no one path.
+TEST(FileDialog, OnlyTheCancelStatusIsACancel)
+{
+    TempDir dir;
+    LogCapture log;
+    struct Case
+    {
+        const char* label;
+        std::string body;
+        EFileDialogOutcome outcome;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cancel", "exit 1", EFileDialogOutcome::Cancelled, ""},
+        {"status 2", "exit 2", EFileDialogOutcome::Failed, "failed with exit status 2"},
+        {"status 255", "echo /a.json; exit 255", EFileDialogOutcome::Failed, "failed with exit status 255"},
+        {"killed", "kill -KILL $$", EFileDialogOutcome::Failed, "was ended by signal 9"},
+        {"crashed", "kill -SEGV $$", EFileDialogOutcome::Failed, "was ended by signal 11"},
+        {"several lines", "printf '/a.json\\n/b.json\\n'", EFileDialogOutcome::Failed, "answered with several lines"},
+        {"no path", "printf '\\n'", EFileDialogOutcome::Failed, "answered with no path"},
+        {"chosen", "printf '/a.json\\n'", EFileDialogOutcome::Chosen, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string path;
+        std::string error;
+        EXPECT_EQ(RunScript(dir, c.body, path, error), c.outcome) << c.label;
+        if (c.error.empty())
+        {
+            EXPECT_EQ(error, "") << c.label;
+            continue;
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.label << ": " << error;
+        EXPECT_NE(error.find(dir.File("script")), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(path, "") << c.label;
+    }
+}
+
+// The program's end wakes the waiting loop at once, and Poll then has the outcome: the frames need
+// not look for it while the dialog is up.
+TEST(FileDialog, ItsEndWakesTheLoop)
+{
+    TempDir dir;
+    const std::string release = dir.File("release");
+    const std::string program =
+        dir.Write("dialog", "#!/bin/sh\ni=0\nwhile [ ! -f '" + release +
+                                "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\necho /chosen.json\n");
+    chmod(program.c_str(), 0755);
+    dialogWakes = 0;
+    FileDialogProcess dialog;
+    dialog.SetWakeFunction(&CountDialogWake);
+    std::string error;
+    ASSERT_TRUE(dialog.Start(program, OpenSceneDialog(), error));
+    std::string path;
+    EXPECT_EQ(dialog.Poll(path, error), EFileDialogOutcome::Running);
+    EXPECT_FALSE(dialog.HasEnded());
+    EXPECT_EQ(dialogWakes.load(), 0);
+
+    dir.Write("release", "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dialogWakes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(dialogWakes.load(), 1);
+    EXPECT_TRUE(dialog.HasEnded());
+    EXPECT_EQ(dialog.Poll(path, error), EFileDialogOutcome::Chosen);
+    EXPECT_EQ(path, "/chosen.json");
 }

@@ -98,9 +98,10 @@ protected:
         GlTest::TearDown();
     }
 
-    // One frame; whether it asked for re-tiling.
+    // One frame of the queued input; whether it asked for re-tiling.
     bool Frame()
     {
+        frame.ui.FeedInput();
         frames.Frame(frame, windows);
         frame.mapView.Update(0.0);
         const bool requested = frame.rescheduleRequested;
@@ -108,26 +109,35 @@ protected:
         return requested;
     }
 
-    // A left press at the point, as the window's callback and the next frames take it: one that
-    // finds the pointer where the last frame did not see it first gets a frame without the button.
+    // The pointer moves there, as the window's cursor callback reports it.
+    void MoveTo(float x, float y) { frame.ui.input.Push(InputEvent{EInputEvent::Move, 0, false, x, y}); }
+
+    // A left press at the point, as the window's callback gives it, and the frames until the
+    // interface holds it (one that finds the pointer where the last frame did not see it first
+    // gets a frame without the button).
     void Press(float x, float y)
     {
         frame.mapHovered = true;
         context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
-        ImGui::GetIO().MouseDown[0] = true;
-        frame.ui.ApplyPendingPress();
-        if (!frame.ui.IsPressPending())
-            return;
-        Frame();
-        ImGui::GetIO().MouseDown[0] = true;
-        frame.ui.ApplyPendingPress();
+        for (int i = 0; i < 3 && !ImGui::GetIO().MouseDown[0]; ++i)
+            Frame();
     }
 
     void Release()
     {
-        const ImVec2 at = ImGui::GetIO().MousePos;
-        ImGui::GetIO().MouseDown[0] = false;
-        context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, at.x, at.y);
+        float x = 0.0f;
+        float y = 0.0f;
+        frame.ui.input.LastPointer(x, y);
+        context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x, y);
+    }
+
+    // Frames until the queued input is taken, and the one after; whether any asked for re-tiling.
+    bool FramesUntilTheInputIsTaken()
+    {
+        bool requested = false;
+        for (int i = 0; i < 100 && frame.ui.input.HasPending(); ++i)
+            requested = Frame() || requested;
+        return Frame() || requested;
     }
 
     float SelectionWidth() const { return map.cornerX[kTopRight] - map.cornerX[kTopLeft]; }
@@ -156,38 +166,28 @@ TEST_F(ViewportFrames, AResizeFrameDrawsWithoutAnError)
     }
 }
 
-// A press on a selection corner is the corner's: the map gets neither it nor its release, and a
-// quick flick, whose frame begins with the mouse far from the corner, still moves the corner.
-TEST_F(MapFrames, APressOnACornerMovesTheCornerAndNotTheMap)
+// A press on a selection corner is the corner's: the map gets neither it nor its release. A flick
+// whose press, moves and release all arrive before the next frame still moves the corner to where
+// the pointer let go, and re-tiles once.
+TEST_F(MapFrames, AFlickOfACornerMovesTheCornerAndNotTheMap)
 {
-    ImGuiIO& io = ImGui::GetIO();
     const float x = map.cornerX[kTopLeft];
     const float y = map.cornerY[kTopLeft];
+    MoveTo(x, y);
+    Frame();
     frame.mapHovered = true;
     context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
     EXPECT_FALSE(frame.mouseDragging);
-
-    // Both frames of the press begin with the mouse far from the corner.
-    for (int i = 0; i < 2; ++i)
-    {
-        io.MousePos = ImVec2(x - 40.0f, y - 30.0f);
-        io.MouseDown[0] = true;
-        frame.ui.ApplyPendingPress();
-        Frame();
-    }
-    EXPECT_TRUE(map.cornerDrag[kTopLeft]);
-    EXPECT_FALSE(frame.mapHovered);
-    io.MousePos = ImVec2(x - 40.0f, y - 30.0f);
-    Frame();
-    Frame();
-    EXPECT_NEAR(map.cornerX[kTopLeft], x - 40.0f, 1.0f);
-    EXPECT_NEAR(map.cornerY[kTopLeft], y - 30.0f, 1.0f);
-
-    io.MouseDown[0] = false;
+    for (int step = 1; step <= 4; ++step)
+        MoveTo(x - 10.0f * static_cast<float>(step), y - 7.5f * static_cast<float>(step));
     context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x - 40.0f, y - 30.0f);
     EXPECT_FALSE(frame.mouseDragging);
-    Frame();
+
+    EXPECT_TRUE(FramesUntilTheInputIsTaken());
     EXPECT_FALSE(map.cornerDrag[kTopLeft]);
+    EXPECT_NEAR(map.cornerX[kTopLeft], x - 40.0f, 1.0f);
+    EXPECT_NEAR(map.cornerY[kTopLeft], y - 30.0f, 1.0f);
+    EXPECT_FALSE(Frame());
 
     // A press on the map away from the corners is the map's, and so is its release.
     frame.mapHovered = true;
@@ -232,6 +232,9 @@ TEST_F(ViewportFrames, PauseAndPlaySwitchTheRendering)
     EXPECT_FALSE(frame.renderingEnabled);
     DrawFrame();
     EXPECT_FALSE(frame.renderingEnabled);
+    // Paused, the bar still shows how far the render got.
+    ASSERT_LT(frame.RenderProgress().value_or(1.0f), 1.0f);
+    EXPECT_TRUE(ImGuiFrames::IsShown("viewport_progress_bar"));
     frames.Click(frame, windows,
                  ImGuiFrames::IconButtonId("viewport_actions", {"play"}, frame, static_cast<int>(EIcon::Play)));
     EXPECT_TRUE(frame.renderingEnabled);
@@ -241,11 +244,10 @@ TEST_F(ViewportFrames, PauseAndPlaySwitchTheRendering)
 // waits for the release.
 TEST_F(MapFrames, CornerDragKeepsItsMinimumAndRetilesAfterTheRelease)
 {
-    ImGuiIO& io = ImGui::GetIO();
     Press(map.cornerX[kTopLeft], map.cornerY[kTopLeft]);
     EXPECT_FALSE(Frame());
     // Past the opposite corner.
-    io.MousePos = ImVec2(map.cornerX[kBottomRight] + 50.0f, map.cornerY[kBottomRight] + 50.0f);
+    MoveTo(map.cornerX[kBottomRight] + 50.0f, map.cornerY[kBottomRight] + 50.0f);
     EXPECT_FALSE(Frame());
     EXPECT_FALSE(Frame());
     EXPECT_NEAR(SelectionWidth(), 30.0f, 1.0f);

@@ -7,14 +7,20 @@
 #include "support/gl/render_scenes.h"
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,6 +116,33 @@ protected:
 
     RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
 
+    // Renders until the last pass is done, as the frames do, and starts the denoise.
+    void RenderToTheDenoise()
+    {
+        TiledRenderer& renderer = *frame.tiledRenderer;
+        frame.resetRenderRequested = true;
+        for (int steps = 0; renderer.GetProgress(Settings()) < 1.0f && steps < 128; ++steps)
+            context.StepPathTracer();
+        ASSERT_GE(renderer.GetProgress(Settings()), 1.0f);
+        context.StepPathTracer();
+        ASSERT_TRUE(renderer.DenoisePending());
+    }
+
+    // Steps the frames that copy the read-back out, then waits, a minute at most, until the
+    // renderer's denoise has ended.
+    bool WaitForTheDenoise()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!frame.tiledRenderer->DenoiseReady() && std::chrono::steady_clock::now() < deadline)
+        {
+            if (frame.tiledRenderer->DenoiseCopying())
+                context.StepPathTracer();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return frame.tiledRenderer->DenoiseReady();
+    }
+
     static std::set<std::vector<float>> Materials(const Scene& scene)
     {
         std::set<std::vector<float>> materials;
@@ -129,6 +162,9 @@ protected:
     Scene* groundScene = nullptr;
 };
 
+std::atomic<int> denoiseWakes{0};
+void CountDenoiseWake() { ++denoiseWakes; }
+
 // The loop's clock and wait in the rest test: a wait ends after wakeAfter seconds (an event or a
 // wake) or, when that is negative, at its timeout.
 double fakeNow = 0.0;
@@ -139,6 +175,25 @@ void FakeWait(double timeout)
 {
     waits.push_back(timeout);
     fakeNow += wakeAfter >= 0.0 ? wakeAfter : timeout;
+}
+
+// A wait that ends when woken, as the window library's ends on another thread's empty event, and
+// tells whether it was; a minute at most, whatever the loop's own timeout.
+std::mutex wakeMutex;
+std::condition_variable wakeSignal;
+int pendingWakes = 0;
+bool lastWaitWoken = false;
+void PostWake()
+{
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    ++pendingWakes;
+    wakeSignal.notify_all();
+}
+void WaitForWake(double)
+{
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    lastWaitWoken = wakeSignal.wait_for(lock, std::chrono::seconds(60), [] { return pendingWakes > 0; });
+    pendingWakes = 0;
 }
 
 SceneDesc::LayerDesc BuildingsLayer(float grey)
@@ -162,7 +217,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
 
     Request();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame.downloadFailed.load()) << log->Text();
+    EXPECT_FALSE(frame.RequestFailed()) << log->Text();
     EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
@@ -227,7 +282,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     frame.sceneDesc.selection.zoom = 15;
     Request();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_TRUE(frame.downloadFailed.load());
+    EXPECT_TRUE(frame.RequestFailed());
     EXPECT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
@@ -236,7 +291,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     // The next request clears the mark.
     UseServer(server);
     Request();
-    EXPECT_FALSE(frame.downloadFailed.load());
+    EXPECT_FALSE(frame.RequestFailed());
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(frame.scene.get(), shown);
 }
@@ -278,15 +333,19 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
         frame.ui.downloadFailedPopup.Close();
     }
 
-    // A grid larger than the mesh pool is no download at all.
+    // A grid larger than the mesh pool is no download at all, and trying again cannot help: a
+    // notice of its own with an Ok, not "Download Failed".
     frame.scheduledTileRange = TileRange{range.tileX, range.tileY, 15, 40, 40};
     frame.rescheduleRequested = true;
     context.ScheduleTiling();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame.ui.downloadFailureText, "The selected area is too large: it covers 1600 tiles, more than the " +
-                                                std::to_string(TileMeshPool::kSlotCount) +
-                                                " tile meshes the program can hold.\nChoose a smaller area or a "
-                                                "lower zoom.");
+    EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
+    EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
+    EXPECT_EQ(frame.ui.noticeTitle, "Selection too large");
+    EXPECT_EQ(frame.ui.noticeText, "The selected area is too large: it covers 1600 tiles, more than the " +
+                                       std::to_string(TileMeshPool::kSlotCount) +
+                                       " tile meshes the program can hold.\nChoose a smaller area or a "
+                                       "lower zoom.");
 }
 
 TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousStays)
@@ -413,12 +472,10 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     const float finished = renderer.sampleCounter;
     context.StepPathTracer();
     EXPECT_TRUE(frame.denoised);
-    // The filter runs beside the frames: a frame after it ends shows its image.
-    for (int i = 0; i < 10000 && !renderer.denoised; ++i)
-    {
-        EXPECT_TRUE(context.RenderStepDue());
-        context.StepPathTracer();
-    }
+    // The filter runs beside the frames; its end wakes the loop, and the frame after shows it.
+    ASSERT_TRUE(WaitForTheDenoise());
+    EXPECT_TRUE(context.RenderStepDue());
+    context.StepPathTracer();
     EXPECT_TRUE(renderer.denoised);
     EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
@@ -532,4 +589,58 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     EXPECT_TRUE(context.HasWork());
     fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());
+}
+
+// With the render paused nothing is due while a file dialog is up, so the loop waits; the dialog's
+// end wakes it, and the frame after applies the answer.
+TEST_F(MainLoopTest, TheEndOfADialogWakesThePausedLoop)
+{
+    fakeNow = 100.0;
+    context.clock = &FakeClock;
+    context.waitEvents = &WaitForWake;
+    frame.resetRenderRequested = false;
+    frame.renderingEnabled = false;
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        pendingWakes = 0;
+    }
+    frame.ui.SetWakeFunction(&PostWake);
+
+    TempDir dir;
+    const std::string scene = dir.File("scene.json");
+    ASSERT_TRUE(SceneDesc().SaveToFile(scene.c_str()));
+    const std::string program =
+        dir.Write("dialog", "#!/bin/sh\ni=0\nwhile [ ! -f '" + dir.File("release") +
+                                "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\necho '" + scene + "'\n");
+    chmod(program.c_str(), 0755);
+    frame.ui.dialogProgram = program;
+    EXPECT_FALSE(frame.ui.OpenScene(frame));
+    ASSERT_TRUE(frame.ui.IsFileDialogOpen());
+    EXPECT_FALSE(context.HasWork());
+
+    dir.Write("release", "");
+    context.WaitForWork();
+    EXPECT_TRUE(lastWaitWoken);
+    EXPECT_TRUE(context.HasWork());
+    EXPECT_TRUE(frame.ui.PollFileDialog(frame));
+    EXPECT_EQ(frame.scenePath, scene);
+    frame.ui.SetWakeFunction(nullptr);
+}
+
+// A denoise that ends after the render was paused wakes the loop and is shown by the next frame;
+// while it runs, nothing is due.
+TEST_F(MainLoopTest, ADenoiseThatEndsWhilePausedIsShown)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    denoiseWakes = 0;
+    renderer.wakeFunction = &CountDenoiseWake;
+    RenderToTheDenoise();
+    frame.renderingEnabled = false;
+    ASSERT_TRUE(WaitForTheDenoise());
+    EXPECT_EQ(denoiseWakes.load(), 1);
+    EXPECT_TRUE(context.RenderStepDue());
+    context.StepPathTracer();
+    EXPECT_TRUE(renderer.denoised);
+    EXPECT_FALSE(renderer.DenoisePending());
+    EXPECT_FALSE(context.RenderStepDue());
 }

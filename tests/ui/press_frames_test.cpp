@@ -26,12 +26,10 @@ public:
     TabFrames(const TabFrames&) = delete;
     TabFrames& operator=(const TabFrames&) = delete;
 
-    // One frame, with the button as the window system's back end reports it; the name of the tab
-    // whose content was drawn.
-    std::string Frame(UIContext& ui, bool button)
+    // One frame of the queued input; the name of the tab whose content was drawn.
+    std::string Frame(UIContext& ui)
     {
-        ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = button;
-        ui.ApplyPendingPress();
+        ui.FeedInput();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
@@ -57,16 +55,25 @@ public:
         return shown;
     }
 
+    static void Push(UIContext& ui, const InputEvent& event) { ui.input.Push(event); }
+    static void MoveTo(UIContext& ui, ImVec2 at) { Push(ui, InputEvent{EInputEvent::Move, 0, false, at.x, at.y}); }
+    static void Button(UIContext& ui, bool down) { Push(ui, InputEvent{EInputEvent::Button, 0, down}); }
+
     // A tap on the tab: the pointer jumps there and the button goes down before the next frame
-    // (and up again unless held), as a touch screen or a pen gives it. The tab shown after it.
+    // (and up again unless held for a frame), as a touch screen or a pen gives it. The tab shown
+    // after it.
     std::string Tap(UIContext& ui, int tab, bool held)
     {
-        ui.NoteLeftPress(centers[tab].x, centers[tab].y);
-        ImGui::GetIO().MousePos = centers[tab];
-        Frame(ui, true);
+        MoveTo(ui, centers[tab]);
+        Button(ui, true);
+        if (!held)
+            Button(ui, false);
+        Frame(ui);
+        if (held)
+            Button(ui, false);
         for (int i = 0; i < 3; ++i)
-            Frame(ui, held && i == 0);
-        return Frame(ui, false);
+            Frame(ui);
+        return Frame(ui);
     }
 
     static constexpr const char* kNames[2] = {"layer", "material"};
@@ -83,11 +90,11 @@ TEST(PressFrames, ATapOnAnotherTabSelectsIt)
 {
     TabFrames frames;
     UIContext ui;
-    frames.Frame(ui, false);
+    frames.Frame(ui);
     // The pointer rests on the first tab.
-    ImGui::GetIO().MousePos = frames.centers[0];
+    TabFrames::MoveTo(ui, frames.centers[0]);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(frames.Frame(ui, false), "layer");
+        ASSERT_EQ(frames.Frame(ui), "layer");
 
     for (const bool held : {false, true})
     {
@@ -95,11 +102,13 @@ TEST(PressFrames, ATapOnAnotherTabSelectsIt)
         EXPECT_EQ(frames.Tap(ui, 0, held), "layer") << held;
     }
     // A press where the last frame saw the pointer is not held back.
-    ImGui::GetIO().MousePos = frames.centers[1];
-    frames.Frame(ui, false);
-    ui.NoteLeftPress(frames.centers[1].x, frames.centers[1].y);
-    frames.Frame(ui, true);
-    EXPECT_FALSE(ui.IsPressPending());
-    frames.Frame(ui, false);
-    EXPECT_EQ(frames.Frame(ui, false), "material");
+    TabFrames::MoveTo(ui, frames.centers[1]);
+    frames.Frame(ui);
+    TabFrames::Button(ui, true);
+    TabFrames::Button(ui, false);
+    frames.Frame(ui);
+    EXPECT_TRUE(ImGui::GetIO().MouseDown[ImGuiMouseButton_Left]);
+    frames.Frame(ui);
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[ImGuiMouseButton_Left]);
+    EXPECT_EQ(frames.Frame(ui), "material");
 }

@@ -302,7 +302,8 @@ TEST_F(UpdaterTest, EveryStatusWakesTheLoop)
     EXPECT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
     EXPECT_EQ(statusWakes.load(), 1);
     EXPECT_NE(Install(*updater), EUpdaterStatus::None);
-    EXPECT_EQ(statusWakes.load(), 2);
+    // The package's progress may wake it too.
+    EXPECT_GE(statusWakes.load(), 2);
 }
 
 TEST_F(UpdaterTest, SkipIsRememberedAcrossLifetimes)
@@ -364,7 +365,7 @@ TEST_F(UpdaterTest, ManifestsThatCannotBeFetchedOrRead)
     // Addresses the updater does not ask at all.
     Publish("v2.4.0", "unused");
     int requests = server.RequestCount("/releases/manifest.json");
-    const std::string refused[] = {"", "http://localhost:" + std::to_string(server.Port()) + "/releases/manifest.json",
+    const std::string refused[] = {"http://localhost:" + std::to_string(server.Port()) + "/releases/manifest.json",
                                    "file://" + work + "/manifest.json", "ftp://127.0.0.1/releases/manifest.json"};
     for (const std::string& url : refused)
     {
@@ -374,11 +375,23 @@ TEST_F(UpdaterTest, ManifestsThatCannotBeFetchedOrRead)
     }
     settings.updateAllowLoopbackHttp = false;
     EXPECT_EQ(Check(*MakeUpdater()), EUpdaterStatus::ManifestDownloadFailed);
-    settings.updateUrl.clear();
-    EXPECT_EQ(GetUpdateManifestUrl(settings), "");
-    EXPECT_EQ(Check(*MakeUpdater()), EUpdaterStatus::ManifestDownloadFailed);
     EXPECT_EQ(server.RequestCount("/releases/manifest.json"), requests);
     ExpectNothingWritten("refused addresses");
+}
+
+// Without an update server no check is made: no status, so no message, and no wake.
+TEST_F(UpdaterTest, NoUpdateServerMeansNoCheck)
+{
+    Publish("v2.4.0", "unused");
+    settings.updateUrl.clear();
+    EXPECT_EQ(GetUpdateManifestUrl(settings), "");
+    auto updater = MakeUpdater();
+    statusWakes = 0;
+    updater->SetWakeFunction(&CountStatusWake);
+    EXPECT_EQ(Check(*updater), EUpdaterStatus::None);
+    EXPECT_EQ(statusWakes.load(), 0);
+    EXPECT_EQ(server.RequestCount("/releases/manifest.json"), 0);
+    EXPECT_FALSE(updater->InstallLatestVersionAsync());
 }
 
 TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
@@ -685,8 +698,13 @@ TEST_F(UpdaterTest, PackageDownloadStallsAndProgress)
     auto patient = MakeUpdater();
     patient->limits.stallSeconds = 1;
     ASSERT_EQ(Check(*patient), EUpdaterStatus::UpdateAvailable);
+    // The popup's progress is shown as it comes: the download wakes the loop on the way, not only
+    // its end does.
+    statusWakes = 0;
+    patient->SetWakeFunction(&CountStatusWake);
     EXPECT_EQ(Install(*patient), EUpdaterStatus::UpdateInstalled);
     EXPECT_EQ(patient->GetPackageProgress().receivedBytes, package.size());
+    EXPECT_GE(statusWakes.load(), 3);
 }
 
 // Closing the program while the server holds its answer does not wait for the server.

@@ -687,7 +687,11 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
     job.ReleaseBuffers();
     try
     {
-        job.thread = std::thread([filter = &job] { filter->Run(); });
+        job.thread = std::thread([filter = &job, wake = wakeFunction] {
+            filter->Run();
+            if (wake)
+                wake();
+        });
     }
     catch (const std::system_error&)
     {
@@ -702,9 +706,11 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
     ReapRetiredDenoises(false);
     if (!denoiseJob)
         return denoised;
-    if (!CopyDenoiseInput(wait))
+    const bool copying = denoiseJob->imagesCopied < DenoiseJob::kImages;
+    if (copying && !CopyDenoiseInput(wait))
         return false;
-    if (!wait && !denoiseJob->done.load(std::memory_order_acquire))
+    // The frame that starts the filter does not look for its end too: a frame sees it ready first.
+    if (!wait && (copying || !denoiseJob->done.load(std::memory_order_acquire)))
         return false;
     if (denoiseJob->thread.joinable())
         denoiseJob->thread.join();
@@ -742,6 +748,10 @@ void TiledRenderer::ReapRetiredDenoises(bool wait)
     retiredDenoises.erase(std::remove_if(retiredDenoises.begin(), retiredDenoises.end(), finished),
                           retiredDenoises.end());
 }
+
+bool TiledRenderer::DenoiseReady() const { return denoiseJob && denoiseJob->done.load(std::memory_order_acquire); }
+
+bool TiledRenderer::DenoiseCopying() const { return denoiseJob && denoiseJob->imagesCopied < DenoiseJob::kImages; }
 
 void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {

@@ -86,6 +86,10 @@ public:
     bool FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait);
     // A denoise was started and its image is not in the denoised texture yet.
     bool DenoisePending() const;
+    // Such a denoise has finished: FinishDenoise takes its image without waiting.
+    bool DenoiseReady() const;
+    // Such a denoise still copies its read-back out, a piece a frame: it needs frames to go on.
+    bool DenoiseCopying() const;
     // The denoised image in the viewport target, once it is there (the tone-mapped passes before).
     void ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     // The image as shown: denoised once Denoise has run for this render (a denoise still running
@@ -112,6 +116,9 @@ public:
     bool denoised = false;
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
+    // Called on the filter's thread when a denoise finishes, so that a loop waiting for events
+    // shows it; null for none.
+    void (*wakeFunction)() = nullptr;
     // Seconds of tracing one RenderTile may take; 0 traces whole tiles in every call.
     double traceBudgetSeconds = 0.0;
     // Pixels one draw should cover (DrawTileCount): whole tiles of a row join a draw up to it;

@@ -261,7 +261,7 @@ TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
     // Kept beside the test program for a look.
     std::filesystem::copy_file(dir.File("startup.png"), "startup.png",
                                std::filesystem::copy_options::overwrite_existing);
-    // The menu bar (right of the status line, which says that the update check found no server),
+    // The menu bar (right of the menus; without an update server no check is made and no status shows),
     // a window of the layout, the tab bar of the layer node and the action bars.
     const MeanColour menu = Mean(pixels, width, 900, 2, 1300, 22);
     EXPECT_NEAR(menu.r, 0.15 * 255, 4.0);

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The window's input as its callbacks give it, kept in order between frames and handed to the
+// interface a frame at a time, so that nothing quick is lost in a long frame: a key or button
+// pressed and released between two frames is down in one frame and up in a later one, a press is
+// seen where the pointer was when it went down, the moves of a drag come between its press and its
+// release, and typed characters keep their order.
+//
+// Use: the window's callbacks Push events; once a frame, before the interface's frame, TakeFrame
+// moves what one frame can take into the state the interface reads. Events left over wait for the
+// next frame (HasPending keeps the loop running for them). Main thread only.
+
+enum class EInputEvent : uint8_t
+{
+    // The pointer moved to (x, y), window units; a pointer that left the window is at kNoPointer.
+    Move,
+    // A mouse button (code) went down or up.
+    Button,
+    // A wheel turned by (x, y).
+    Wheel,
+    // A key (code, the window library's key number) went down or up.
+    Key,
+    // A character (code, a Unicode code point) was typed.
+    Character,
+    // The window lost the keyboard: every key and button is up.
+    FocusLost,
+};
+
+struct InputEvent
+{
+    EInputEvent type = EInputEvent::Move;
+    int code = 0;
+    bool down = false;
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// What the interface reads of the input in one frame.
+struct InputState
+{
+    static constexpr int kButtons = 5;
+    static constexpr int kKeys = 512;
+    // Far outside any window: no pointer.
+    static constexpr float kNoPointer = -3.0e38f;
+
+    float mouseX = kNoPointer;
+    float mouseY = kNoPointer;
+    bool buttons[kButtons] = {};
+    bool keys[kKeys] = {};
+    // This frame's only: the wheel's turn and the characters typed.
+    float wheelX = 0.0f;
+    float wheelY = 0.0f;
+    std::vector<unsigned> characters;
+};
+
+class InputQueue
+{
+public:
+    // A burst past this waits in the window system's own queue no longer: later events are dropped,
+    // with a log line, until a frame takes some.
+    static constexpr size_t kMaxEvents = 4096;
+
+    void Push(const InputEvent& event);
+    // Moves this frame's events into the state: every event up to the first that must wait, which
+    // is one that would change a key or button changed already this frame (its release waits for
+    // the next), a press or release after a move (the frame between sees the pointer where it goes
+    // down), a move or a character after a button changed, and a key after a character or a button
+    // changed. Repeats of a key held down change nothing and never wait.
+    void TakeFrame(InputState& state);
+    bool HasPending() const { return first < events.size(); }
+    // Where the last Move put the pointer; false before any.
+    bool LastPointer(float& x, float& y) const;
+
+private:
+    std::vector<InputEvent> events;
+    size_t first = 0;
+    bool overflowLogged = false;
+    bool pointerKnown = false;
+    float pointerX = 0.0f;
+    float pointerY = 0.0f;
+};

@@ -1,0 +1,203 @@
+#include "ui/frame_context.h"
+#include "ui/input_queue.h"
+
+#include "imgui_frame.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+InputEvent Move(float x, float y) { return InputEvent{EInputEvent::Move, 0, false, x, y}; }
+InputEvent Button(bool down) { return InputEvent{EInputEvent::Button, 0, down}; }
+InputEvent Key(int key, bool down) { return InputEvent{EInputEvent::Key, key, down}; }
+InputEvent Character(char c) { return InputEvent{EInputEvent::Character, c}; }
+InputEvent Wheel(float y) { return InputEvent{EInputEvent::Wheel, 0, false, 0.0f, y}; }
+
+// What a frame sees: the pointer, the left button, keys A and Enter, the wheel and the text.
+std::string Describe(const InputState& state)
+{
+    std::string text =
+        std::to_string(static_cast<int>(state.mouseX)) + "," + std::to_string(static_cast<int>(state.mouseY));
+    text += state.buttons[0] ? " B" : " b";
+    text += state.keys[GLFW_KEY_A] ? "A" : "a";
+    text += state.keys[GLFW_KEY_ENTER] ? "E" : "e";
+    if (state.wheelY != 0.0f)
+        text += " w" + std::to_string(static_cast<int>(state.wheelY));
+    if (!state.characters.empty())
+    {
+        text += " '";
+        for (unsigned c : state.characters)
+            text += static_cast<char>(c);
+        text += "'";
+    }
+    return text;
+}
+} // namespace
+
+// Each frame takes the events up to the first that must wait: every press is down in one frame
+// and up in a later one, a press comes a frame after the move that brought the pointer there, the
+// moves of a drag come between its press and release, and characters keep their order.
+TEST(InputQueue, EachFrameTakesWhatItCanAndLeavesTheRestInOrder)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<InputEvent> events;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"click where the pointer rests", {Button(true), Button(false)}, {"5,5 Bae", "5,5 bae"}},
+        {"tap where the pointer was not", {Move(9, 9), Button(true), Button(false)}, {"9,9 bae", "9,9 Bae", "9,9 bae"}},
+        {"flick", {Button(true), Move(6, 6), Move(7, 7), Move(8, 8), Button(false)}, {"5,5 Bae", "8,8 Bae", "8,8 bae"}},
+        {"two clicks",
+         {Button(true), Button(false), Button(true), Button(false)},
+         {"5,5 Bae", "5,5 bae", "5,5 Bae", "5,5 bae"}},
+        {"key tap", {Key(GLFW_KEY_ENTER, true), Key(GLFW_KEY_ENTER, false)}, {"5,5 baE", "5,5 bae"}},
+        {"two keys at once",
+         {Key(GLFW_KEY_A, true), Key(GLFW_KEY_ENTER, true), Key(GLFW_KEY_A, false), Key(GLFW_KEY_ENTER, false)},
+         {"5,5 bAE", "5,5 bae"}},
+        {"typed then Enter",
+         {Character('0'), Character('.'), Character('3'), Key(GLFW_KEY_ENTER, true), Key(GLFW_KEY_ENTER, false)},
+         {"5,5 bae '0.3'", "5,5 baE", "5,5 bae"}},
+        {"a held key's repeats",
+         {Key(GLFW_KEY_A, true), Key(GLFW_KEY_A, true), Key(GLFW_KEY_A, false)},
+         {"5,5 bAe", "5,5 bae"}},
+        {"wheel then move", {Wheel(2), Wheel(1), Move(6, 6)}, {"5,5 bae w3", "6,6 bae"}},
+        {"focus lost",
+         {Button(true), Key(GLFW_KEY_A, true), InputEvent{EInputEvent::FocusLost}},
+         {"5,5 Bae", "5,5 bae"}},
+    };
+    for (const Case& c : cases)
+    {
+        InputQueue queue;
+        InputState state;
+        queue.Push(Move(5, 5));
+        queue.TakeFrame(state);
+        for (const InputEvent& event : c.events)
+            queue.Push(event);
+        std::vector<std::string> frames;
+        for (size_t i = 0; i < 2 * c.events.size() && queue.HasPending(); ++i)
+        {
+            queue.TakeFrame(state);
+            frames.push_back(Describe(state));
+        }
+        EXPECT_FALSE(queue.HasPending()) << c.label;
+        EXPECT_EQ(frames, c.frames) << c.label;
+    }
+}
+
+// A burst past the bound keeps its first events, in order, and the queue takes new ones once a
+// frame has taken some.
+TEST(InputQueue, AFloodIsBounded)
+{
+    InputQueue queue;
+    InputState state;
+    for (size_t i = 0; i < InputQueue::kMaxEvents + 100; ++i)
+        queue.Push(Character('a'));
+    queue.TakeFrame(state);
+    EXPECT_EQ(state.characters.size(), InputQueue::kMaxEvents);
+    EXPECT_FALSE(queue.HasPending());
+    queue.Push(Character('b'));
+    queue.TakeFrame(state);
+    EXPECT_EQ(state.characters, std::vector<unsigned>{'b'});
+}
+
+namespace
+{
+// Frames of a slider and the program's menu bar, with Dear ImGui fed from the interface's queue
+// as the program feeds it: the window system's key numbers, the program's key map.
+class QueuedFrames : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+        io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+        io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+        io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+        Push({Move(1.0f, 700.0f)});
+        Frame();
+    }
+
+    void Push(const std::vector<InputEvent>& events)
+    {
+        for (const InputEvent& event : events)
+            frame.ui.input.Push(event);
+    }
+
+    void Frame()
+    {
+        frame.ui.FeedInput();
+        ImGui::NewFrame();
+        frame.ui.MainMenuBar(frame);
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 100.0f));
+        ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
+        ImGui::Begin("values");
+        ImGui::SliderFloat("aperture", &value, 0.0f, 1.0f);
+        sliderCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2.0f,
+                              (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2.0f);
+        ImGui::End();
+        ImGui::Render();
+    }
+
+    // Frames until the queue is taken, and one more.
+    void Settle()
+    {
+        for (int i = 0; i < 100 && frame.ui.input.HasPending(); ++i)
+            Frame();
+        Frame();
+    }
+
+    ImGuiFrames frames;
+    FrameContext frame;
+    float value = 0.5f;
+    ImVec2 sliderCentre;
+};
+} // namespace
+
+// Ctrl+click on a slider, Ctrl+A, a typed value and Return, each press and its release arriving
+// between two frames: the slider takes the typed value, not the one under the pointer.
+TEST_F(QueuedFrames, AValueTypedIntoASliderIsCommittedByAReturnTap)
+{
+    Push({Move(sliderCentre.x + 90.0f, sliderCentre.y)});
+    Frame();
+    Push({Key(GLFW_KEY_LEFT_CONTROL, true), Button(true), Button(false), Key(GLFW_KEY_LEFT_CONTROL, false)});
+    Settle();
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    EXPECT_FLOAT_EQ(value, 0.5f);
+    for (const float typed : {0.1f, 0.3f})
+    {
+        Push({Key(GLFW_KEY_LEFT_CONTROL, true), Key(GLFW_KEY_A, true), Key(GLFW_KEY_A, false),
+              Key(GLFW_KEY_LEFT_CONTROL, false)});
+        for (const char c : std::to_string(typed).substr(0, 3))
+            Push({Key(GLFW_KEY_0, true), Character(c), Key(GLFW_KEY_0, false)});
+        Settle();
+        // The field takes the text as it is typed: a lost Ctrl+A would make it "0.10.3".
+        EXPECT_FLOAT_EQ(value, typed) << typed;
+    }
+    Push({Key(GLFW_KEY_ENTER, true), Key(GLFW_KEY_ENTER, false)});
+    Settle();
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_FLOAT_EQ(value, 0.3f);
+}
+
+// A click opens the File menu; Escape pressed and released between two frames closes it.
+TEST_F(QueuedFrames, AnEscapeTapClosesTheOpenMenu)
+{
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    ASSERT_NE(bar, nullptr);
+    Push({Move(bar->Pos.x + 20.0f, bar->Pos.y + bar->Size.y / 2.0f)});
+    Frame();
+    Push({Button(true), Button(false)});
+    Settle();
+    ASSERT_TRUE(ImGuiFrames::IsShown("##Menu_00"));
+    Push({Key(GLFW_KEY_ESCAPE, true), Key(GLFW_KEY_ESCAPE, false)});
+    Settle();
+    EXPECT_FALSE(ImGuiFrames::IsShown("##Menu_00"));
+}
