@@ -10,6 +10,33 @@ namespace
 TileFailure Failed(uint32_t x) { return TileFailure{false, "nextzen-v1-mvt", x, 2, 15, "HTTP status 404"}; }
 } // namespace
 
+// When only some tiles fail, "Download Failed" says how many of how many, per source, with the first
+// tile's reason: a tile that failed at several steps counts once.
+TEST(DownloadFailures, SaySomeOfHowManyTilesFailedPerSource)
+{
+    DownloadFailures failures;
+    failures.Begin(1);
+    EXPECT_EQ(failures.Describe(1, 12), "");
+    const auto fail = [&](const char* source, uint32_t x, const char* reason) {
+        TileFailure failure;
+        failure.source = source;
+        failure.x = x;
+        failure.y = 7;
+        failure.zoom = 14;
+        failure.reason = reason;
+        failures.Add(1, failure);
+    };
+    fail("streets", 3, "HTTP status 404");
+    fail("streets", 3, "the tile does not decode");
+    fail("streets", 4, "HTTP status 500");
+    fail("terrain", 9, "the tile does not decode");
+    EXPECT_EQ(failures.Describe(1, 12), "Some data in the selected area failed to download:\n"
+                                        "streets: 2 of 12 tiles failed; tile 3/7 at zoom 14: HTTP status 404\n"
+                                        "terrain: 1 of 12 tiles failed; tile 9/7 at zoom 14: the tile does not decode");
+    failures.Begin(2);
+    EXPECT_EQ(failures.Describe(2, 12), "");
+}
+
 // Only the latest request's failures are kept: one that a superseded request reports after the
 // next request began never reaches it, nor its refusal.
 TEST(DownloadFailures, OnlyTheLatestRequestsFailuresAreKept)

@@ -1,6 +1,5 @@
 #include "render/camera.h"
 #include "ui/default_scene.h"
-#include "ui/download_failures.h"
 #include "ui/progress_bar.h"
 #include "ui/scene_file.h"
 #include "ui/view_cube.h"
@@ -170,30 +169,4 @@ TEST(DefaultScene, ReadsAsTheStartSceneAndPassesTheLoadBounds)
     SceneDesc again;
     ASSERT_TRUE(again.LoadFromString(text.c_str()));
     EXPECT_TRUE(again == scene);
-}
-
-// When only some tiles fail, "Download Failed" says how many of how many, per source, with the first
-// tile's reason: a tile that failed at several steps counts once.
-TEST(DownloadFailures, SaySomeOfHowManyTilesFailedPerSource)
-{
-    DownloadFailures failures;
-    EXPECT_EQ(failures.Describe(12), "");
-    const auto fail = [&](const char* source, uint32_t x, const char* reason) {
-        TileFailure failure;
-        failure.source = source;
-        failure.x = x;
-        failure.y = 7;
-        failure.zoom = 14;
-        failure.reason = reason;
-        failures.Add(failure);
-    };
-    fail("streets", 3, "HTTP status 404");
-    fail("streets", 3, "the tile does not decode");
-    fail("streets", 4, "HTTP status 500");
-    fail("terrain", 9, "the tile does not decode");
-    EXPECT_EQ(failures.Describe(12), "Some data in the selected area failed to download:\n"
-                                     "streets: 2 of 12 tiles failed; tile 3/7 at zoom 14: HTTP status 404\n"
-                                     "terrain: 1 of 12 tiles failed; tile 9/7 at zoom 14: the tile does not decode");
-    failures.Clear();
-    EXPECT_EQ(failures.Describe(12), "");
 }
