@@ -4,6 +4,7 @@
 #include "ui/default_scene.h"
 
 #include "support/city_tiles.h"
+#include "support/gate.h"
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 
@@ -95,15 +96,20 @@ protected:
     // fails the test after a generous bound instead of hanging it.
     bool WaitIdle()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
+        return PollUntil([this] {
             frame.tileLoader.Update();
-            if (frame.tileLoader.IsIdle())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+            return frame.tileLoader.IsIdle();
+        });
+    }
+
+    // Path-tracer frames until the state is reached, each one checked before it runs.
+    template <class Reached, class Check>
+    bool TraceUntil(Reached reached, Check check)
+    {
+        return StepUntil(reached, [&] {
+            check();
+            context.StepPathTracer();
+        });
     }
 
     RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
@@ -337,30 +343,25 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     EXPECT_EQ(frame.renderPhase, 1);
     EXPECT_EQ(renderer.sampleCounter, 1.0f);
 
-    // The preview phase lasts until the first pass over both tiles is done.
+    // The preview phase lasts until the first pass over both tiles is done, however many frames
+    // the budget cuts the tiles into.
     int firstPass = 0;
-    while (frame.renderPhase == 1 && firstPass++ < 8)
-        context.StepPathTracer();
+    ASSERT_TRUE(TraceUntil([&] { return frame.renderPhase != 1; }, [&] { ++firstPass; }));
     EXPECT_EQ(frame.renderPhase, 0);
     EXPECT_GE(firstPass, 2);
 
-    int steps = 0;
-    while (renderer.GetProgress(Settings()) < 1.0f && steps++ < 64)
-    {
-        context.StepPathTracer();
-        EXPECT_FALSE(frame.denoised);
-    }
-    ASSERT_GE(renderer.GetProgress(Settings()), 1.0f);
+    ASSERT_TRUE(
+        TraceUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; }, [&] { EXPECT_FALSE(frame.denoised); }));
     const float finished = renderer.sampleCounter;
     context.StepPathTracer();
     EXPECT_TRUE(frame.denoised);
     // The filter runs beside the frames: a frame after it ends shows its image.
-    for (int i = 0; i < 10000 && !renderer.denoised; ++i)
-    {
-        EXPECT_TRUE(context.RenderStepDue());
-        context.StepPathTracer();
-    }
-    EXPECT_TRUE(renderer.denoised);
+    ASSERT_TRUE(TraceUntil([&] { return renderer.denoised; },
+                           [&] {
+                               EXPECT_TRUE(context.RenderStepDue());
+                               // Leaves the filter's thread the core on a machine of few.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                           }));
     EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
     context.StepPathTracer();
@@ -463,13 +464,11 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     // A running request is work until it ends, and its end (a popup, a new scene) settles.
     Request();
     EXPECT_TRUE(context.HasWork());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (context.TilingRunning() && std::chrono::steady_clock::now() < deadline)
-    {
-        context.StepTiling();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(context.TilingRunning());
+    ASSERT_TRUE(StepUntil([&] { return !context.TilingRunning(); },
+                          [&] {
+                              context.StepTiling();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }));
     EXPECT_TRUE(context.HasWork());
     fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());

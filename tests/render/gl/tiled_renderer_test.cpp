@@ -8,6 +8,7 @@
 #include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene_render/render_desc.h"
+#include "support/gate.h"
 #include "support/gl/render_scenes.h"
 #include "support/gl_test/gl_test.h"
 #include "support/gl_test/renderer_fixture.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -401,8 +404,11 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
     pipeline.Clear(renderState);
     RenderTiles(settings, 3);
     renderer->Denoise(pipeline, renderState, settings);
-    for (int frame = 0; frame < 10000 && renderer->DenoisePending(); ++frame)
-        renderer->ShowDenoised(pipeline, renderState, rect);
+    ASSERT_TRUE(StepUntil([&] { return !renderer->DenoisePending(); },
+                          [&] {
+                              renderer->ShowDenoised(pipeline, renderState, rect);
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }));
     EXPECT_TRUE(renderer->denoised);
     EXPECT_FALSE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
     RenderTiles(settings, 3);
