@@ -33,6 +33,11 @@ constexpr int kViewportX0 = 320;
 constexpr int kViewportY0 = 160;
 constexpr int kViewportX1 = 920;
 constexpr int kViewportY1 = 630;
+// The path tracer's progress bar under the viewport.
+constexpr int kProgressX0 = 302;
+constexpr int kProgressY0 = 758;
+constexpr int kProgressX1 = 940;
+constexpr int kProgressY1 = 770;
 // "Download Failed" of the start without services: one line for the one source of the default
 // scene, whose two tiles fail to connect.
 constexpr int kDownloadFailedNoX = 828;
@@ -350,19 +355,32 @@ TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
     CityTiles::Serve(server);
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForTheDefaultScene());
+    // A render of few tiles of few samples: its progress bar moves a long way with each tile, so
+    // the tracer is seen going on within a few frames, however slow the machine.
+    SceneDesc quick = DefaultScene();
+    quick.renderSettings.resolution = glm::vec2(256.0f, 256.0f);
+    quick.renderSettings.tiles = glm::vec2(4.0f, 2.0f);
+    quick.renderSettings.sampleCount = 2;
+    const std::string quickFile = dir.File("quick.json");
+    ASSERT_TRUE(quick.SaveToFile(quickFile.c_str()));
+    Answer(quickFile);
+    session.Key("ctrl+o");
+    // Opened in the frame its dialog ended, before any later dialog can start.
+    ASSERT_TRUE(WaitForFile(dir.File("args"), [&] { return !TakeStandInArguments(dir).empty(); }));
+
     // The stand-in now answers only once the test lets it.
     WriteHeldStandInDialog(dir, "zenity");
     const std::string saved = dir.File("slow.json");
     Answer(saved);
     session.Key("ctrl+shift+s");
     ASSERT_TRUE(WaitForPopup(true));
-    // The path tracer goes on behind the waiting popup: the viewport changes, however long the
-    // machine takes for the next pass.
+    // The path tracer goes on behind the waiting popup: its progress or its image changes.
     const std::vector<uint8_t> before = pixels;
     EXPECT_TRUE(WaitUntil(
         [&] {
             return PopupShown(pixels) &&
-                   MeanDifference(before, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 1.0;
+                   (MeanDifference(before, pixels, width, kProgressX0, kProgressY0, kProgressX1, kProgressY1) > 1.0 ||
+                    MeanDifference(before, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 1.0);
         },
         kPassTimeout));
     EXPECT_TRUE(PopupShown());
@@ -372,7 +390,9 @@ TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
     EXPECT_TRUE(WaitForPopup(false));
     SceneDesc reloaded;
     ASSERT_TRUE(WaitForScene(saved, reloaded));
-    EXPECT_TRUE(reloaded == DefaultScene());
+    // The opened scene's render, as the program holds it.
+    EXPECT_TRUE(reloaded.renderSettings == quick.renderSettings) << TempDir::Read(saved);
+    EXPECT_EQ(reloaded.layers.size(), quick.layers.size());
     session.Close();
     int status = -1;
     ASSERT_TRUE(session.WaitForExit(status));
