@@ -1,4 +1,5 @@
 #include "core/http.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -165,7 +166,7 @@ TEST(HttpRedirects, FromHttpsOnlyToHttps)
 
     HttpHandleRules rules;
     rules.maxRedirects = 5;
-    rules.totalTimeoutMs = 10000;
+    rules.totalTimeoutMs = static_cast<long>(std::chrono::milliseconds(kGateTimeout).count());
     std::unique_ptr<CURL, void (*)(CURL*)> handle(CreateHttpHandle(rules), curl_easy_cleanup);
     ASSERT_NE(handle, nullptr);
     curl_easy_setopt(handle.get(), CURLOPT_CAINFO, tls.CertificatePath().c_str());

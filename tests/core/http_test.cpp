@@ -17,21 +17,10 @@ namespace
 {
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 // Waits until the value reaches at least the count; false on time-out.
 bool WaitForAtLeast(const std::atomic<uint64_t>& value, uint64_t count)
 {
-    const Clock::time_point deadline = Clock::now() + kGateTimeout;
-    while (value.load() < count)
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return PollUntil([&] { return value.load() >= count; });
 }
 
 class HttpGetTest : public ::testing::Test
@@ -317,13 +306,19 @@ TEST_F(HttpDownloadTest, ProgressShowsDuringTheTransfer)
     EXPECT_EQ(received.load(), 1000u);
 }
 
-// No byte for the stall limit ends the transfer long before its total limit; a slow answer that
-// keeps coming is no stall, however long it runs in all, until the total limit.
+// No byte for the stall limit ends the transfer before its total limit; a slow answer that keeps
+// coming is no stall, however long it runs in all, until the total limit. Which limit ended a
+// transfer is told by its log line, not by a clock: the drip's pauses are a hundredth of the stall
+// limit, so no load stretches one to it, and it runs longer in all than that limit.
 TEST_F(HttpDownloadTest, StallAndTotalLimits)
 {
-    const std::string package(400, 'p');
+    const std::string package(1600, 'p');
+    const size_t drip = 10;
+    const auto pause = std::chrono::milliseconds(20);
+    const long stall = 2;
+    ASSERT_GT(pause * (package.size() / drip), std::chrono::seconds(stall) * 3 / 2);
     server.Route("/stalls", HttpTestResponse::HeldAfter(package, 100));
-    server.Route("/drips", HttpTestResponse::Drip(package, 20, std::chrono::milliseconds(150)));
+    server.Route("/drips", HttpTestResponse::Drip(package, drip, pause));
     struct Case
     {
         const char* path;
@@ -333,9 +328,9 @@ TEST_F(HttpDownloadTest, StallAndTotalLimits)
         const char* log;
     };
     const Case cases[] = {
-        {"/stalls", 1, 30, false, "no data from"},
-        {"/drips", 1, 600, true, ""},
-        {"/drips", 1, 1, false, "took longer than 1 s"},
+        {"/stalls", stall, 600, false, "no data from"},
+        {"/drips", stall, 600, true, ""},
+        {"/drips", 600, 1, false, "took longer than 1 s"},
     };
     for (const Case& c : cases)
     {
@@ -343,32 +338,29 @@ TEST_F(HttpDownloadTest, StallAndTotalLimits)
         options.totalSeconds = c.totalSeconds;
         LogCapture capture;
         std::vector<uint8_t> body = Bytes("kept");
-        const Clock::time_point start = Clock::now();
         EXPECT_EQ(HttpDownload(server.Url(c.path), body, options), c.ok) << c.path;
-        EXPECT_LT(SecondsSince(start), 20.0) << c.path;
         EXPECT_EQ(body, c.ok ? Bytes(package) : Bytes("kept")) << c.path;
         EXPECT_NE(capture.Text().find(c.log), std::string::npos) << c.path << ": " << capture.Text();
     }
-    EXPECT_EQ(expected.load(), 400u);
+    EXPECT_EQ(expected.load(), package.size());
 }
 
-// The cancel flag ends a transfer that waits for its answer at once, long before the stall limit.
+// The cancel flag ends a transfer that waits for its answer, before the stall limit: the log line
+// tells which ended it.
 TEST_F(HttpDownloadTest, CancelEndsTheTransfer)
 {
     server.Route("/package", HttpTestResponse::Held("never"));
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;
-    options.stallSeconds = 30;
+    options.stallSeconds = 60;
     LogCapture capture;
     bool ok = true;
     std::vector<uint8_t> body = Bytes("kept");
-    Clock::time_point cancelled;
     std::thread client([&] { ok = HttpDownload(server.Url("/package"), body, options); });
     ASSERT_TRUE(server.WaitForRequests("/package", 1));
-    cancelled = Clock::now();
     cancel = true;
     client.join();
-    EXPECT_LT(SecondsSince(cancelled), 5.0);
+    EXPECT_EQ(capture.Text().find("no data from"), std::string::npos) << capture.Text();
     EXPECT_FALSE(ok);
     EXPECT_EQ(body, Bytes("kept"));
     EXPECT_NE(capture.Text().find("cancelled"), std::string::npos);

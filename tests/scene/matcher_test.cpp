@@ -332,9 +332,9 @@ void RunOnSmallStack(const std::function<void()>& body)
                   &run),
               0);
     pthread_attr_destroy(&attributes);
-    if (!run.done.Wait(std::chrono::minutes(1)))
+    if (!run.done.Wait())
     {
-        std::fprintf(stderr, "pattern matching did not finish within a minute\n");
+        std::fprintf(stderr, "pattern matching did not finish within the guard's bound\n");
         std::abort();
     }
     pthread_join(thread, nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -98,11 +100,10 @@ inline long PeakResidentKibOfThisTest(const std::string& extraAsanOptions = "")
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    char path[] = "/tmp/qm-peak-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
+    const TempDir folder;
+    if (folder.path.empty())
         return -1;
-    close(fd);
+    const std::string path = folder.File("peak");
 
     std::string filter = "--gtest_filter=" + name;
     std::string program = "/proc/self/exe";
@@ -134,14 +135,13 @@ inline long PeakResidentKibOfThisTest(const std::string& extraAsanOptions = "")
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments.data(), environment.data()) == 0 &&
         waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
     {
-        if (FILE* in = std::fopen(path, "r"))
+        if (FILE* in = std::fopen(path.c_str(), "r"))
         {
             if (std::fscanf(in, "%ld", &kib) != 1)
                 kib = -1;
             std::fclose(in);
         }
     }
-    unlink(path);
     std::printf("Peak resident size of %s: %ld KiB\n", name.c_str(), kib);
     return kib;
 }

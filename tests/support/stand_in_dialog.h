@@ -20,6 +20,18 @@ inline std::string WriteStandInDialog(const TempDir& dir, const std::string& nam
     return script;
 }
 
+// A stand-in that answers with the contents of "answer" only once the folder holds a file
+// "release", however long that takes; it gives up when the process that started it has gone, so a
+// test that fails before the release leaves nothing running.
+inline std::string WriteHeldStandInDialog(const TempDir& dir, const std::string& name)
+{
+    const std::string script = dir.Write(
+        name, "#!/bin/sh\nwhile [ ! -f '" + dir.File("release") +
+                  "' ]; do kill -0 $PPID 2>/dev/null || exit 1; sleep 0.01; done\ncat '" + dir.File("answer") + "'\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
 // The argument vector of the last run, and forgets it: empty when no dialog ran since.
 inline std::vector<std::string> TakeStandInArguments(const TempDir& dir)
 {

@@ -2,15 +2,14 @@
 
 #include "finish_file_dialog.h"
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 namespace
 {
@@ -46,9 +45,7 @@ protected:
 
 bool WaitForFile(const std::string& path)
 {
-    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::filesystem::exists(path);
+    return PollUntil([&] { return std::filesystem::exists(path); });
 }
 } // namespace
 
@@ -166,14 +163,15 @@ TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
 
 TEST(Documentation, OpensWithoutWaitingForTheBrowser)
 {
-    // A browser launcher that records its arguments and then waits until the test lets it go.
+    // A browser launcher that records its arguments and then waits until the test lets it go (or
+    // the test has gone).
     TempDir bin;
     const std::string started = bin.File("started");
     const std::string release = bin.File("release");
     const std::string finished = bin.File("finished");
     const std::string script = bin.Write(
-        "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + started + "'\ni=0\nwhile [ ! -f '" + release +
-                        "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\ntouch '" + finished + "'\n");
+        "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + started + "'\nwhile [ ! -f '" + release +
+                        "' ]; do kill -0 $PPID 2>/dev/null || exit 1; sleep 0.01; done\ntouch '" + finished + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";

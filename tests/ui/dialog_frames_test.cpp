@@ -1,6 +1,8 @@
 #include "ui/settings_window.h"
 
 #include "imgui_frame.h"
+#include "support/gate.h"
+#include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
 
 #include <GLFW/glfw3.h>
@@ -21,14 +23,7 @@ class DialogFrames : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // A dialog that answers with the contents of "answer" once the test writes "release"
-        // (and gives up after 30 s, so a broken test cannot hang).
-        const std::string script =
-            dir.Write("dialog", "#!/bin/sh\ni=0\nwhile [ ! -f '" + dir.File("release") +
-                                    "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\ncat '" +
-                                    dir.File("answer") + "'\n");
-        chmod(script.c_str(), 0755);
-        frame.ui.dialogProgram = script;
+        frame.ui.dialogProgram = WriteHeldStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         Frame();
     }
@@ -38,13 +33,13 @@ protected:
     // Frames until the dialog has ended and its action ran; false after a generous bound.
     bool FramesUntilTheDialogEnds()
     {
-        for (int i = 0; i < 3000 && frame.ui.IsFileDialogOpen(); ++i)
-        {
-            Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool ended = StepUntil([&] { return !frame.ui.IsFileDialogOpen(); },
+                                     [&] {
+                                         Frame();
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     });
         Frame();
-        return !frame.ui.IsFileDialogOpen();
+        return ended;
     }
 
     TempDir dir;

@@ -1,14 +1,18 @@
 #include "ui/file_dialog.h"
 
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/stand_in_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -21,16 +25,10 @@ EFileDialogOutcome RunToTheEnd(const std::string& program, const FileDialogReque
     FileDialogProcess dialog;
     if (!dialog.Start(program, request, error))
         return EFileDialogOutcome::Failed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        const EFileDialogOutcome outcome = dialog.Poll(path, error);
-        if (outcome != EFileDialogOutcome::Running)
-            return outcome;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the dialog did not end";
-    return EFileDialogOutcome::Running;
+    EFileDialogOutcome outcome = EFileDialogOutcome::Running;
+    if (!PollUntil([&] { return (outcome = dialog.Poll(path, error)) != EFileDialogOutcome::Running; }))
+        ADD_FAILURE() << "the dialog did not end";
+    return outcome;
 }
 
 // True with the chosen path.
@@ -134,25 +132,28 @@ TEST(FileDialog, ADialogStillOpenAtTheEndIsEndedAndReaped)
     TempDir dir;
     const std::string pidFile = dir.File("pid");
     const std::string program = dir.Write("slow", "#!/bin/sh\necho $$ > '" + pidFile + ".part'\nmv '" + pidFile +
-                                                      ".part' '" + pidFile + "'\nexec sleep 60\n");
+                                                      ".part' '" + pidFile + "'\nexec sleep 600\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    std::string pid;
+    pid_t child = -1;
     {
         FileDialogProcess dialog;
         std::string error;
         ASSERT_TRUE(dialog.Start(program, OpenSceneDialog(), error));
-        for (int i = 0; i < 3000 && !std::filesystem::exists(pidFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pid = TempDir::Read(pidFile);
-        while (!pid.empty() && pid.back() == '\n')
-            pid.pop_back();
-        ASSERT_FALSE(pid.empty());
-        EXPECT_TRUE(std::filesystem::exists("/proc/" + pid));
+        ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(pidFile); }));
+        child = static_cast<pid_t>(std::atoi(TempDir::Read(pidFile).c_str()));
+        ASSERT_GT(child, 0);
+        // Our own child, still running: nobody else can be under that number yet.
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
         std::string path;
         EXPECT_EQ(dialog.Poll(path, error), EFileDialogOutcome::Running);
     }
-    // Killed and reaped: no zombie is left under that number.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
+    // Killed and reaped: it is no child of ours any more, not even a zombie. (The number itself may
+    // already belong to another process of the machine.)
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // Only the dialogs' own cancel status (1) is a cancel. Any other end is a failure that says how

@@ -4,6 +4,7 @@
 #include "ui/default_scene.h"
 
 #include "support/city_tiles.h"
+#include "support/gate.h"
 #include "support/gl/render_scenes.h"
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
@@ -102,16 +103,21 @@ protected:
     // left. A request that never ends fails the test after a generous bound instead of hanging it.
     bool WaitIdle()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
+        return PollUntil([this] {
             frame.tileLoader.Update();
             context.StepSceneUpload();
-            if (frame.tileLoader.IsIdle() && !frame.incomingScene)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+            return frame.tileLoader.IsIdle() && !frame.incomingScene;
+        });
+    }
+
+    // Path-tracer frames until the state is reached, each one checked before it runs.
+    template <class Reached, class Check>
+    bool TraceUntil(Reached reached, Check check)
+    {
+        return StepUntil(reached, [&] {
+            check();
+            context.StepPathTracer();
+        });
     }
 
     RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
@@ -121,9 +127,8 @@ protected:
     {
         TiledRenderer& renderer = *frame.tiledRenderer;
         frame.resetRenderRequested = true;
-        for (int steps = 0; renderer.GetProgress(Settings()) < 1.0f && steps < 128; ++steps)
-            context.StepPathTracer();
-        ASSERT_GE(renderer.GetProgress(Settings()), 1.0f);
+        ASSERT_TRUE(
+            StepUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; }, [&] { context.StepPathTracer(); }));
         context.StepPathTracer();
         ASSERT_TRUE(renderer.DenoisePending());
     }
@@ -455,20 +460,15 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     EXPECT_EQ(frame.renderPhase, 1);
     EXPECT_EQ(renderer.sampleCounter, 1.0f);
 
-    // The preview phase lasts until the first pass over both tiles is done.
+    // The preview phase lasts until the first pass over both tiles is done, however many frames
+    // the budget cuts the tiles into.
     int firstPass = 0;
-    while (frame.renderPhase == 1 && firstPass++ < 8)
-        context.StepPathTracer();
+    ASSERT_TRUE(TraceUntil([&] { return frame.renderPhase != 1; }, [&] { ++firstPass; }));
     EXPECT_EQ(frame.renderPhase, 0);
     EXPECT_GE(firstPass, 2);
 
-    int steps = 0;
-    while (renderer.GetProgress(Settings()) < 1.0f && steps++ < 64)
-    {
-        context.StepPathTracer();
-        EXPECT_FALSE(frame.denoised);
-    }
-    ASSERT_GE(renderer.GetProgress(Settings()), 1.0f);
+    ASSERT_TRUE(
+        TraceUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; }, [&] { EXPECT_FALSE(frame.denoised); }));
     const float finished = renderer.sampleCounter;
     context.StepPathTracer();
     EXPECT_TRUE(frame.denoised);
@@ -579,13 +579,11 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     // A running request is work until it ends, and its end (a popup, a new scene) settles.
     Request();
     EXPECT_TRUE(context.HasWork());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (context.TilingRunning() && std::chrono::steady_clock::now() < deadline)
-    {
-        context.StepTiling();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(context.TilingRunning());
+    ASSERT_TRUE(StepUntil([&] { return !context.TilingRunning(); },
+                          [&] {
+                              context.StepTiling();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }));
     EXPECT_TRUE(context.HasWork());
     fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());

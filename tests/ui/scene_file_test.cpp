@@ -6,12 +6,14 @@
 #include "support/dead_process.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "ui/tile_range.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -281,15 +283,22 @@ TEST(SceneFile, FailedWriteIsReportedAndLeavesTheOldFileWhole)
         entries += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 2); // the plain file and the old scene, no temporary left
 
-    // Where the tests do not run as root, a read-only folder stops the write as well.
-    if (geteuid() != 0)
+    // A read-only folder stops the write of a user as well: one who may read the scene there,
+    // but not write beside it (a child of the test, no root).
     {
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
         const std::string locked = dir.File("locked");
         ASSERT_TRUE(std::filesystem::create_directory(locked));
         const std::string lockedScene = dir.Write("locked/scene.json", old);
+        ASSERT_EQ(chmod(lockedScene.c_str(), 0644), 0);
         ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-        EXPECT_FALSE(SaveSceneFile(lockedScene, scene, error));
+        EXPECT_TRUE(RunUnprivileged([&] {
+            std::string refusal;
+            return TempDir::Read(lockedScene) == old && !SaveSceneFile(lockedScene, scene, refusal) &&
+                   !refusal.empty() && TempDir::Read(lockedScene) == old;
+        }));
         EXPECT_EQ(TempDir::Read(lockedScene), old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), std::filesystem::directory_iterator()), 1);
         chmod(locked.c_str(), 0755);
     }
 

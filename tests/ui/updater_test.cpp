@@ -6,6 +6,7 @@
 #include "support/capture.h"
 #include "support/dead_process.h"
 #include "support/file_size_limit.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "support/release_key.h"
 #include "support/temp_dir.h"
@@ -669,8 +670,10 @@ TEST(UpdaterProgress, TextForTheUser)
         EXPECT_EQ(UpdateProgressText(progress), text);
 }
 
-// A package that stops coming fails at the stall limit (long before any whole-transfer limit), its
-// progress shown meanwhile; one that keeps coming slowly installs.
+// A package that stops coming fails at the stall limit, not at the whole-transfer limit, its
+// progress shown meanwhile; one that keeps coming slowly installs, though it takes longer in all
+// than the stall limit. (The drip's pauses are a hundredth of that limit, so no load stretches
+// one to it.)
 TEST_F(UpdaterTest, PackageDownloadStallsAndProgress)
 {
     const std::string package = Package({{"quillmarsh", std::string(3000, 'n')}});
@@ -679,24 +682,25 @@ TEST_F(UpdaterTest, PackageDownloadStallsAndProgress)
     auto updater = MakeUpdater();
     updater->limits.stallSeconds = 1;
     updater->limits.packageSeconds = 30;
+    LogCapture log;
     ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
     ASSERT_TRUE(updater->InstallLatestVersionAsync());
-    const auto deadline = std::chrono::steady_clock::now() + kGateTimeout;
-    while (updater->GetPackageProgress().receivedBytes < 1000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(PollUntil([&] { return updater->GetPackageProgress().receivedBytes >= 1000; }));
     const UpdateProgress progress = updater->GetPackageProgress();
     EXPECT_EQ(progress.receivedBytes, 1000u);
     EXPECT_EQ(progress.expectedBytes, package.size());
-    const auto stalled = std::chrono::steady_clock::now();
     updater->WaitIdle();
-    EXPECT_LT(std::chrono::steady_clock::now() - stalled, std::chrono::seconds(20));
     EXPECT_EQ(updater->TakeStatus(), EUpdaterStatus::PackageDownloadFailed);
+    EXPECT_NE(log.Text().find("no data from"), std::string::npos) << log.Text();
     updater.reset();
     ExpectNothingWritten("stalled package");
 
-    server.Route(kPackagePath, HttpTestResponse::Drip(package, 200, std::chrono::milliseconds(100)));
+    const size_t drip = 16;
+    const auto pause = std::chrono::milliseconds(20);
+    server.Route(kPackagePath, HttpTestResponse::Drip(package, drip, pause));
     auto patient = MakeUpdater();
-    patient->limits.stallSeconds = 1;
+    patient->limits.stallSeconds = 2;
+    ASSERT_GT(pause * (package.size() / drip), std::chrono::seconds(patient->limits.stallSeconds) * 3 / 2);
     ASSERT_EQ(Check(*patient), EUpdaterStatus::UpdateAvailable);
     // The popup's progress is shown as it comes: the download wakes the loop on the way, not only
     // its end does.
@@ -729,8 +733,9 @@ TEST_F(UpdaterTest, ExitCancelsADownloadUnderWay)
             updater->CheckForUpdatesAsync();
         const int before = server.RequestCount(held);
         ASSERT_TRUE(server.WaitForRequests(held, before > 0 ? before : 1));
+        // Held for good: an exit that waited for the server would wait for the guard's bound.
         auto destroyed = std::async(std::launch::async, [&updater] { updater.reset(); });
-        EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << installing;
+        EXPECT_EQ(destroyed.wait_for(kGateTimeout), std::future_status::ready) << installing;
         destroyed.get();
         ExpectNothingWritten(installing ? "cancelled install" : "cancelled check");
     }
@@ -760,7 +765,7 @@ TEST_F(UpdaterTest, LocalManifestIsReadOnlyAsABoundedRegularFile)
         fs::remove(work + "/manifest.json");
         c.plant();
         auto made = std::async(std::launch::async, [this] { return MakeUpdater(); });
-        if (made.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        if (made.wait_for(kGateTimeout) != std::future_status::ready)
         {
             ADD_FAILURE() << c.label << ": the start waits on manifest.json";
             // A writer that comes and goes ends the reader's wait.

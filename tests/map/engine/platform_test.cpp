@@ -1,5 +1,6 @@
 #include "map/engine/platform.h"
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "url_recorder.h"
 
@@ -22,7 +23,7 @@ UrlClient::Options options(int threads)
     UrlClient::Options result = Platform::defaultUrlOptions();
     result.numberOfThreads = threads;
     // Far beyond the gates' time-out: a transfer that is not aborted makes the test fail.
-    result.requestTimeoutMs = 120000;
+    result.requestTimeoutMs = static_cast<int32_t>(std::chrono::milliseconds(kGateTimeout).count() * 5);
     return result;
 }
 

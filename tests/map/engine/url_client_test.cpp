@@ -1,5 +1,6 @@
 #include "map/engine/url_client.h"
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "url_recorder.h"
 
@@ -19,7 +20,7 @@ UrlClient::Options fastOptions(int threads = 4)
     options.numberOfThreads = threads;
     options.connectionTimeoutMs = 3000;
     // Far beyond the gates' time-out: a transfer that is not aborted makes the test fail.
-    options.requestTimeoutMs = 120000;
+    options.requestTimeoutMs = static_cast<int32_t>(std::chrono::milliseconds(kGateTimeout).count() * 5);
     return options;
 }
 

@@ -1,5 +1,6 @@
 #include "map/scene/base_map_scene.h"
 #include "map/scene/map_view.h"
+#include "support/gate.h"
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 #include "support/png.h"
@@ -103,16 +104,13 @@ protected:
     uint32_t RunUntilLoaded()
     {
         uint32_t state = 0;
-        for (int frame = 0; frame < 4000; ++frame)
-        {
+        PollUntil([&] {
             state = view.Update(0.016);
             view.Render();
             const bool busy =
                 state & (MapViewState::kSceneLoading | MapViewState::kTilesLoading | MapViewState::kCameraMoving);
-            if (!busy && !server.Requests().empty())
-                return state;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return !busy && !server.Requests().empty();
+        });
         return state;
     }
 
@@ -185,7 +183,7 @@ TEST_F(MapViewTest, RedrawsOnlyWhatChangedAndWakesTheHostForTiles)
     EXPECT_TRUE(view.NeedsRender());
     EXPECT_GT(gWakes.load(), 0);
     // The loop as it runs: a frame only after a wake, a render only when asked for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kGateTimeout;
     uint32_t state = MapViewState::kTilesLoading;
     int wakesSeen = -1;
     while ((state != 0 || view.NeedsRender()) && std::chrono::steady_clock::now() < deadline)
@@ -324,15 +322,15 @@ TEST_F(MapViewTest, DestroyReturnsWhileTransfersStall)
     // Frames until a tile transfer has connected; its connection is taken and never answered.
     fcntl(listener, F_SETFL, O_NONBLOCK);
     std::vector<int> stalled;
-    for (int frame = 0; frame < 4000 && stalled.empty(); ++frame)
-    {
-        Frame(view);
-        const int connection = accept(listener, nullptr, nullptr);
-        if (connection >= 0)
-            stalled.push_back(connection);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    StepUntil([&] { return !stalled.empty(); },
+              [&] {
+                  Frame(view);
+                  const int connection = accept(listener, nullptr, nullptr);
+                  if (connection >= 0)
+                      stalled.push_back(connection);
+                  else
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              });
     ASSERT_FALSE(stalled.empty());
     view.Destroy();
     EXPECT_EQ(view.GetTexture(), 0u);

@@ -8,6 +8,7 @@
 #include "map/scene/scene.h"
 #include "map/scene/tile_manager.h"
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "support/png_writer.h"
 
@@ -100,13 +101,13 @@ TEST(SceneBaseMap, UpdateLoopBuildsRasterTiles)
     ASSERT_TRUE(scene.activate(view));
 
     bool loading = true;
-    // Each frame waits a little for the workers; a bound on frames keeps a fault from hanging.
-    for (int frame = 0; frame < 3000 && (loading || scene.getTileManager().getVisibleTiles().empty()); ++frame)
-    {
-        view.update();
-        loading = scene.update(view, 0.016f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // Each frame waits a little for the workers; the guard's bound keeps a fault from hanging.
+    StepUntil([&] { return !loading && !scene.getTileManager().getVisibleTiles().empty(); },
+              [&] {
+                  view.update();
+                  loading = scene.update(view, 0.016f);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              });
     ASSERT_FALSE(loading);
     const std::vector<std::shared_ptr<Tile>>& tiles = scene.getTileManager().getVisibleTiles();
     ASSERT_FALSE(tiles.empty());

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace MapEngine;
@@ -241,6 +245,17 @@ public:
     std::atomic<int> count{0};
 };
 
+// The thread of this process is asleep in a wait, as the kernel has it; false when it runs or is
+// gone.
+bool ThreadSleeps(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
 std::shared_ptr<BinaryTileTask> LoadedTask(const std::shared_ptr<TileSource>& source)
 {
     auto task = std::make_shared<BinaryTileTask>(TileID(1, 1, 2), source);
@@ -267,12 +282,15 @@ TEST(TileManagerLifetime, DestructionWaitsForADeliveryInProgress)
         FAIL() << "the loaded task never reached the queue";
     }
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> closingThread{0};
     std::thread closing([&] {
+        closingThread = static_cast<pid_t>(syscall(SYS_gettid));
         manager.reset();
         destroyed = true;
     });
-    // Not proof, but a destructor that does not wait is seen to return in this time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The destructor has run into a wait (its thread sleeps) before it returned: one that does not
+    // wait for the hand-over returns instead, however quick or slow the machine.
+    EXPECT_TRUE(PollUntil([&] { return destroyed || (closingThread != 0 && ThreadSleeps(closingThread)); }));
     EXPECT_FALSE(destroyed);
     queue.release.Open();
     closing.join();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -453,8 +455,11 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
     pipeline.Clear(renderState);
     RenderTiles(settings, 3);
     renderer->Denoise(pipeline, renderState, settings);
-    for (int frame = 0; frame < 10000 && renderer->DenoisePending(); ++frame)
-        renderer->ShowDenoised(pipeline, renderState, rect);
+    ASSERT_TRUE(StepUntil([&] { return !renderer->DenoisePending(); },
+                          [&] {
+                              renderer->ShowDenoised(pipeline, renderState, rect);
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }));
     EXPECT_TRUE(renderer->denoised);
     EXPECT_FALSE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
     RenderTiles(settings, 3);

@@ -1,5 +1,7 @@
 #include "program_session.h"
 
+#include "support/gate.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -103,16 +105,9 @@ bool ProgramSession::WaitForWindow(const std::string& title)
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    for (int i = 0; i < 600 && !window && IsRunning(); ++i)
-    {
-        window = FindWindow(display, DefaultRootWindow(display), title);
-        if (!window)
-            Sleep(100);
-    }
+    StepUntil([&] { return (window = FindWindow(display, DefaultRootWindow(display), title)) != 0 || !IsRunning(); },
+              [] { Sleep(100); }, kProgramTimeout);
     XCloseDisplay(display);
-    // The first frames draw the layout and raise the first request.
-    if (window)
-        Sleep(1500);
     return window != 0;
 }
 
@@ -148,7 +143,6 @@ void ProgramSession::Close() const
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
     XCloseDisplay(display);
-    Sleep(1000);
 }
 
 void ProgramSession::Key(const std::string& keys, int holdMilliseconds) const
@@ -205,18 +199,12 @@ bool ProgramSession::IsRunning()
     return false;
 }
 
-bool ProgramSession::WaitForExit(int& status, int seconds)
+bool ProgramSession::WaitForExit(int& status)
 {
-    for (int i = 0; i < seconds * 10; ++i)
-    {
-        if (!IsRunning())
-        {
-            status = exitStatus;
-            return true;
-        }
-        Sleep(100);
-    }
-    return false;
+    if (!StepUntil([&] { return !IsRunning(); }, [] { Sleep(100); }, kProgramTimeout))
+        return false;
+    status = exitStatus;
+    return true;
 }
 
 int ProgramSession::Run(const std::vector<std::string>& arguments)

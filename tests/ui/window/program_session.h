@@ -2,10 +2,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+// How long the program may take to show its window or to end, checks at exit included: far beyond
+// what a loaded machine takes, so that only a fault runs into it.
+constexpr std::chrono::minutes kProgramTimeout{3};
 
 // The program as the user meets it: started as a child process on the test's X display, found by
 // its window title, driven with xdotool, photographed with ImageMagick's import and closed through
@@ -40,7 +45,7 @@ public:
 
     bool IsRunning();
     // Waits for the program to end; true with its exit status (signals as 128 + number).
-    bool WaitForExit(int& status, int seconds = 60);
+    bool WaitForExit(int& status);
 
     // Runs a helper program with its arguments and waits for it; its exit status, -1 when it
     // could not run.

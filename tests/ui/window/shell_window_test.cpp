@@ -5,6 +5,7 @@
 #include "ui/tile_range.h"
 
 #include "support/city_tiles.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,6 +33,11 @@ constexpr int kViewportX0 = 320;
 constexpr int kViewportY0 = 160;
 constexpr int kViewportX1 = 920;
 constexpr int kViewportY1 = 630;
+// The path tracer's progress bar under the viewport.
+constexpr int kProgressX0 = 302;
+constexpr int kProgressY0 = 758;
+constexpr int kProgressX1 = 940;
+constexpr int kProgressY1 = 770;
 // "Download Failed" of the start without services: one line for the one source of the default
 // scene, whose two tiles fail to connect.
 constexpr int kDownloadFailedNoX = 828;
@@ -68,6 +75,14 @@ constexpr int kRenderWidthFieldX = 1050;
 constexpr int kRenderWidthY = 191;
 constexpr int kRenderLabelX = 1221;
 
+// How long a wait for the screen or a file goes on: far beyond what the slowest machine takes, so
+// that only a fault runs into it; a wait for a pass of the path tracer (a loaded machine of few
+// cores, llvmpipe on one thread) longer still. A click that the program may not have seen is
+// repeated after a shorter while.
+constexpr std::chrono::minutes kScreenTimeout{3};
+constexpr std::chrono::minutes kPassTimeout{15};
+constexpr std::chrono::seconds kClickTimeout{30};
+
 SceneDesc DefaultScene()
 {
     SceneDesc scene;
@@ -90,14 +105,19 @@ protected:
     {
         // Port 1 on loopback refuses every connection.
         const std::string services = servicesReachable ? server.Url("") : "http://127.0.0.1:1";
-        return session.Start(QM_PROGRAM_PATH, dir.path,
-                             {{"QUILLMARSH_VECTOR_TILE_URL", services},
-                              {"QUILLMARSH_STREETS_URL", services},
-                              {"QUILLMARSH_BASEMAP_URL", services},
-                              {"QUILLMARSH_UPDATE_URL", ""},
-                              {"QUILLMARSH_DIALOG", dialog},
-                              {"LP_NUM_THREADS", "0"}}) &&
-               session.WaitForWindow(kTitle);
+        const bool started = session.Start(QM_PROGRAM_PATH, dir.path,
+                                           {{"QUILLMARSH_VECTOR_TILE_URL", services},
+                                            {"QUILLMARSH_STREETS_URL", services},
+                                            {"QUILLMARSH_BASEMAP_URL", services},
+                                            {"QUILLMARSH_UPDATE_URL", ""},
+                                            {"QUILLMARSH_DIALOG", dialog},
+                                            {"LP_NUM_THREADS", "0"}}) &&
+                             session.WaitForWindow(kTitle);
+        // The first frames have drawn the layout, dimmed or not: no longer the black of a new window.
+        return started && WaitUntil([&] {
+                   return Mean(pixels, width, kSettingsX - 20, kSettingsY - 20, kSettingsX + 20, kSettingsY + 20).r >
+                          20.0;
+               });
     }
 
     // The dialog's next answer; without one it answers as a cancelled dialog.
@@ -107,9 +127,9 @@ protected:
     bool Shot(const std::string& name) { return session.Screenshot(dir.File(name), pixels, width, height); }
 
     bool WaitForTheDefaultScene();
-    // After WaitForTheDefaultScene: the albedo preview has given way to the path-traced passes (the
-    // first pass is done), the screenshot named so.
-    bool WaitForTheTracedPasses(const std::string& name);
+    // After WaitForTheDefaultScene: screenshots until the albedo preview has given way to the
+    // path-traced passes (the first pass is done); the last one is kept as keepAs.
+    bool WaitForTheTracedPasses(const std::string& keepAs);
 
     // Started without services, the failed first request's popup answered, then a new scene, which
     // is an unsaved change.
@@ -117,9 +137,7 @@ protected:
     {
         if (!Start(false))
             return false;
-        bool shown = false;
-        for (int i = 0; i < 60 && !shown; ++i)
-            shown = PopupShown();
+        const bool shown = WaitForPopup(true);
         session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
         session.Key("ctrl+n");
         return shown;
@@ -128,44 +146,33 @@ protected:
     // Screenshots until the popup is shown or gone as expected: a loaded machine draws slowly.
     bool WaitForPopup(bool shown)
     {
-        for (int i = 0; i < 40; ++i)
-        {
-            if (PopupShown() == shown)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return false;
+        return WaitUntil([&] { return PopupShown(pixels) == shown; });
     }
 
     // A modal popup dims everything around it, the settings window's grey among it.
-    bool PopupShown()
+    bool PopupShown(const std::vector<uint8_t>& shot) const
     {
-        if (!Shot("popup.png"))
-            return false;
         const MeanColour settings =
-            Mean(pixels, width, kSettingsX - 20, kSettingsY - 20, kSettingsX + 20, kSettingsY + 20);
+            Mean(shot, width, kSettingsX - 20, kSettingsY - 20, kSettingsX + 20, kSettingsY + 20);
         return settings.r > 80.0;
     }
+    bool PopupShown() { return Shot("state.png") && PopupShown(pixels); }
 
     // Something is drawn in the rectangle of the last screenshot: an empty field or header is one flat colour.
     bool Drawn(int x0, int y0, int x1, int y1) const { return DistinctColours(pixels, width, x0, y0, x1, y1) > 2; }
     // A text line's rectangle from the label's left edge and the row's centre.
     bool TextAt(int x, int y, int length = 60) const { return Drawn(x, y - 6, x + length, y + 6); }
 
-    // Screenshots until the condition holds, for a bounded while.
+    // Screenshots until the condition holds of the last one, for a bounded while.
     template <class Condition>
-    bool WaitUntil(Condition condition, int tries = 30)
+    bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = kScreenTimeout)
     {
-        for (int i = 0; i < tries; ++i)
-        {
-            if (Shot("state.png") && condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return false;
+        return StepUntil([&] { return Shot("state.png") && condition(); },
+                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }, timeout);
     }
 
-    // Clicks until the condition shows: a loaded machine can miss a click between frames. Only for
+    // Clicks until the condition shows: a press and release within one frame can go unseen. Each
+    // click is given long enough that only a click the program never saw is repeated; only for
     // clicks whose repeat does no harm once the condition holds.
     template <class Condition>
     bool ClickUntil(int x, int y, Condition condition)
@@ -173,10 +180,33 @@ protected:
         for (int i = 0; i < 4; ++i)
         {
             session.Click(x, y);
-            if (WaitUntil(condition, 12))
+            if (WaitUntil(condition, kClickTimeout))
                 return true;
         }
         return false;
+    }
+
+    // Waits until the file is there and the reader takes it: the program writes a file beside its
+    // place and then moves it there, so what is there is whole.
+    template <class Read>
+    static bool WaitForFile(const std::string& path, Read read)
+    {
+        return StepUntil([&] { return std::filesystem::exists(path) && read(); },
+                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, kScreenTimeout);
+    }
+    static bool WaitForScene(const std::string& path, SceneDesc& scene)
+    {
+        return WaitForFile(path, [&] { return scene.LoadFromFile(path.c_str()); });
+    }
+
+    // Kept for a look when QM_TEST_SHOTS names a folder; the run's own folders stay as they were.
+    void KeepShot(const std::string& name, const std::string& as) const
+    {
+        const char* folder = std::getenv("QM_TEST_SHOTS");
+        std::error_code ignored;
+        if (folder && *folder)
+            std::filesystem::copy_file(dir.File(name), std::filesystem::path(folder) / as,
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
     }
 
     // Replaces a field's text with the one given and commits it with Return.
@@ -195,13 +225,7 @@ protected:
         std::filesystem::remove(path);
         Answer(path);
         session.Key("ctrl+s");
-        for (int i = 0; i < 40; ++i)
-        {
-            if (std::filesystem::exists(path) && saved.LoadFromFile(path.c_str()))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return false;
+        return WaitForScene(path, saved);
     }
 
     HttpTestServer server;
@@ -218,31 +242,27 @@ protected:
 bool ShellWindowTest::WaitForTheDefaultScene()
 {
     const TileRange range = ComputeTileRange(DefaultScene().selection);
-    for (int i = 0; i < 120; ++i)
-    {
+    return WaitUntil([&] {
         int vectorTiles = 0;
         for (const HttpTestRequest& request : server.Requests())
             vectorTiles += request.path.rfind(CityTiles::kVectorPath, 0) == 0;
         // The ground alone previews as one light grey; the buildings and roads break it up.
-        if (vectorTiles >= range.TileCount() && Shot("scene.png") &&
-            DistinctColours(pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 8)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return false;
+        return vectorTiles >= range.TileCount() &&
+               DistinctColours(pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 8;
+    });
 }
 
-bool ShellWindowTest::WaitForTheTracedPasses(const std::string& name)
+bool ShellWindowTest::WaitForTheTracedPasses(const std::string& keepAs)
 {
+    // The albedo preview gives way to the path-traced passes once the first pass is done.
     const std::vector<uint8_t> preview = pixels;
-    for (int i = 0; i < 120; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        if (Shot(name) &&
-            MeanDifference(preview, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 10.0)
-            return true;
-    }
-    return false;
+    const bool traced = WaitUntil(
+        [&] {
+            return MeanDifference(preview, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 10.0;
+        },
+        kPassTimeout);
+    KeepShot("state.png", keepAs);
+    return traced;
 }
 
 TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
@@ -258,9 +278,6 @@ TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
     ASSERT_TRUE(WaitForTheDefaultScene());
     // The albedo preview gives way to the path-traced passes once the first pass is done.
     EXPECT_TRUE(WaitForTheTracedPasses("startup.png"));
-    // Kept beside the test program for a look.
-    std::filesystem::copy_file(dir.File("startup.png"), "startup.png",
-                               std::filesystem::copy_options::overwrite_existing);
     // The menu bar (right of the menus; without an update server no check is made and no status shows),
     // a window of the layout, the tab bar of the layer node and the action bars.
     const MeanColour menu = Mean(pixels, width, 900, 2, 1300, 22);
@@ -277,25 +294,21 @@ TEST_F(ShellWindowTest, StartsLaidOutRendersTheDefaultLayersAndClosesAtOnce)
     // A fresh scene closes without asking.
     session.Close();
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
 }
 
 TEST_F(ShellWindowTest, UnreachableServicesReportAFailedDownloadAndTheProgramStaysUp)
 {
     ASSERT_TRUE(Start(false));
-    bool shown = false;
-    for (int i = 0; i < 60 && !shown; ++i)
-        shown = PopupShown();
-    ASSERT_TRUE(shown);
-    std::filesystem::copy_file(dir.File("popup.png"), "download_failed.png",
-                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(WaitForPopup(true));
+    KeepShot("state.png", "download_failed.png");
     session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
     EXPECT_TRUE(WaitForPopup(false));
     EXPECT_TRUE(session.IsRunning());
     session.Close();
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
 }
 
@@ -308,12 +321,13 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
     const std::string saved = dir.File("saved.json");
     Answer(saved);
     session.Key("ctrl+s");
+    SceneDesc reloaded;
+    ASSERT_TRUE(WaitForScene(saved, reloaded));
+    EXPECT_TRUE(reloaded == DefaultScene());
+    // The stand-in recorded its arguments before it answered.
     const std::vector<std::string> arguments = TakeStandInArguments(dir);
     ASSERT_FALSE(arguments.empty());
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--title=Save quillmarsh scene to "), arguments.end());
-    SceneDesc reloaded;
-    ASSERT_TRUE(reloaded.LoadFromFile(saved.c_str()));
-    EXPECT_TRUE(reloaded == DefaultScene());
 
     // An export before the first pass ends says there is nothing yet.
     ASSERT_TRUE(WaitForTheTracedPasses("traced.png"));
@@ -323,7 +337,7 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
     int imageWidth = 0;
     int imageHeight = 0;
     int channels = 0;
-    ASSERT_TRUE(stbi_info(image.c_str(), &imageWidth, &imageHeight, &channels));
+    ASSERT_TRUE(WaitForFile(image, [&] { return stbi_info(image.c_str(), &imageWidth, &imageHeight, &channels); }));
     EXPECT_EQ(imageWidth, 800);
     EXPECT_EQ(imageHeight, 600);
 
@@ -334,7 +348,7 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
     tinygltf::TinyGLTF loader;
     std::string error;
     std::string warning;
-    ASSERT_TRUE(loader.LoadASCIIFromFile(&model, &error, &warning, gltf)) << error;
+    ASSERT_TRUE(WaitForFile(gltf, [&] { return loader.LoadASCIIFromFile(&model, &error, &warning, gltf); })) << error;
     // A primitive per material of the default layers that the tiles hold, the ground left out.
     ASSERT_EQ(model.meshes.size(), 1u);
     EXPECT_GE(model.meshes[0].primitives.size(), 4u);
@@ -344,7 +358,7 @@ TEST_F(ShellWindowTest, SavedSceneReloadsEqualAndTheExportsRead)
     NoAnswer();
     session.Close();
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
 }
 
@@ -353,36 +367,47 @@ TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
     CityTiles::Serve(server);
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForTheDefaultScene());
-    // The stand-in now answers only once the test lets it (and gives up after a minute).
-    const std::string release = dir.File("release");
-    dir.Write("zenity", "#!/bin/sh\ni=0\nwhile [ ! -f '" + release +
-                            "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\ncat '" + dir.File("answer") +
-                            "'\n");
+    // A render of few tiles of few samples: its progress bar moves a long way with each tile, so
+    // the tracer is seen going on within a few frames, however slow the machine.
+    SceneDesc quick = DefaultScene();
+    quick.renderSettings.resolution = glm::vec2(256.0f, 256.0f);
+    quick.renderSettings.tiles = glm::vec2(4.0f, 2.0f);
+    quick.renderSettings.sampleCount = 2;
+    const std::string quickFile = dir.File("quick.json");
+    ASSERT_TRUE(quick.SaveToFile(quickFile.c_str()));
+    Answer(quickFile);
+    session.Key("ctrl+o");
+    // Opened in the frame its dialog ended, before any later dialog can start.
+    ASSERT_TRUE(WaitForFile(dir.File("args"), [&] { return !TakeStandInArguments(dir).empty(); }));
+
+    // The stand-in now answers only once the test lets it.
+    WriteHeldStandInDialog(dir, "zenity");
     const std::string saved = dir.File("slow.json");
     Answer(saved);
     session.Key("ctrl+shift+s");
     ASSERT_TRUE(WaitForPopup(true));
-    // The path tracer goes on behind the waiting popup: the viewport changes between two shots.
+    // The path tracer goes on behind the waiting popup: its progress or its image changes.
     const std::vector<uint8_t> before = pixels;
-    bool rendering = false;
-    for (int i = 0; i < 20 && !rendering; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_TRUE(Shot("waiting.png"));
-        rendering = MeanDifference(before, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 1.0;
-    }
-    EXPECT_TRUE(rendering);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return PopupShown(pixels) &&
+                   (MeanDifference(before, pixels, width, kProgressX0, kProgressY0, kProgressX1, kProgressY1) > 1.0 ||
+                    MeanDifference(before, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 1.0);
+        },
+        kPassTimeout));
     EXPECT_TRUE(PopupShown());
     EXPECT_FALSE(std::filesystem::exists(saved));
 
     dir.Write("release", "");
     EXPECT_TRUE(WaitForPopup(false));
     SceneDesc reloaded;
-    ASSERT_TRUE(reloaded.LoadFromFile(saved.c_str()));
-    EXPECT_TRUE(reloaded == DefaultScene());
+    ASSERT_TRUE(WaitForScene(saved, reloaded));
+    // The opened scene's render, as the program holds it.
+    EXPECT_TRUE(reloaded.renderSettings == quick.renderSettings) << TempDir::Read(saved);
+    EXPECT_EQ(reloaded.layers.size(), quick.layers.size());
     session.Close();
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
 }
 
@@ -391,8 +416,7 @@ TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
     ASSERT_TRUE(StartWithUnsavedChanges());
     session.Close();
     ASSERT_TRUE(WaitForPopup(true));
-    std::filesystem::copy_file(dir.File("popup.png"), "save_changes.png",
-                               std::filesystem::copy_options::overwrite_existing);
+    KeepShot("state.png", "save_changes.png");
     // Cancel: back to work, and the next frame does not ask again.
     session.Click(kSaveChangesCancelX, kSaveChangesButtonY);
     EXPECT_TRUE(WaitForPopup(false));
@@ -413,7 +437,7 @@ TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
     ASSERT_TRUE(WaitForPopup(true));
     session.Click(kSaveChangesYesX, kSaveChangesButtonY);
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
     SceneDesc reloaded;
     ASSERT_TRUE(reloaded.LoadFromFile(saved.c_str()));
@@ -427,7 +451,7 @@ TEST_F(ShellWindowTest, NoLeavesUnsavedChangesAndExits)
     ASSERT_TRUE(WaitForPopup(true));
     session.Click(kSaveChangesNoX, kSaveChangesButtonY);
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("scene.json")));
 }
@@ -457,7 +481,7 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     {
         session.Click(kComboArrowX, RowY(4));
         session.Click(30, RowY(5) - 1);
-        line = WaitUntil([&] { return TextAt(kLabelX, RowY(5), 35) && !TextAt(kLabelX + 45, RowY(5)); }, 12);
+        line = WaitUntil([&] { return TextAt(kLabelX, RowY(5), 35) && !TextAt(kLabelX + 45, RowY(5)); }, kClickTimeout);
     }
     ASSERT_TRUE(line) << "the line builder's width option";
 
@@ -496,7 +520,7 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     for (int i = 0; i < 5 && !restored; ++i)
     {
         session.Key("ctrl+z", 200);
-        restored = WaitUntil(matcherRow, 10);
+        restored = WaitUntil(matcherRow, kClickTimeout);
     }
     ASSERT_TRUE(restored);
     ASSERT_TRUE(Save(saved));
@@ -540,7 +564,7 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
         roadsDarkened /= static_cast<double>(std::size(kRoadRowsY));
         return roadsDarkened > 15.0 && roadsDarkened + ground > 15.0;
     };
-    EXPECT_TRUE(WaitUntil(layerShownOnTheRoads, 120)) << "the new layer in the traced image";
+    EXPECT_TRUE(WaitUntil(layerShownOnTheRoads, kPassTimeout)) << "the new layer in the traced image";
 
     // A render width below the smallest is raised to it.
     ASSERT_TRUE(ClickUntil(kRenderHeaderX, kRenderHeaderY, [&] { return TextAt(kRenderLabelX, kRenderWidthY); }));
@@ -553,7 +577,7 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     NoAnswer();
     session.Close();
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 30));
+    ASSERT_TRUE(session.WaitForExit(status));
     EXPECT_EQ(status, 0);
 }
 
@@ -563,7 +587,7 @@ TEST(ShellWithoutDisplay, ExitsWithMinusOne)
     ProgramSession session;
     ASSERT_TRUE(session.Start(QM_PROGRAM_PATH, dir.path, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
     int status = -1;
-    ASSERT_TRUE(session.WaitForExit(status, 60));
+    ASSERT_TRUE(session.WaitForExit(status));
     // -1 as an exit status; a crash or a sanitizer report would end otherwise.
     EXPECT_EQ(status, 255);
 }

@@ -1,0 +1,27 @@
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+// The main of every test program. Each runs in a fresh working folder of its own, removed at the
+// end: what the code under test writes or sweeps beside itself (the updater's local manifest, the
+// temporaries of saves) never touches the folder the run was started in, nor a folder that
+// another test program, running at the same time, works in.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::error_code error;
+    const std::filesystem::path started = std::filesystem::current_path(error);
+    const TempDir folder;
+    if (folder.path.empty() || (std::filesystem::current_path(folder.path, error), error))
+    {
+        std::fprintf(stderr, "No working folder of its own for the test program: %s\n", error.message().c_str());
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    std::filesystem::current_path(started, error);
+    return result;
+}
