@@ -440,6 +440,27 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
         }
         base[count++] = point;
     };
+    // The next parameter pair moves the cursor; false when the end cuts it off.
+    auto step = [&] {
+        uint64_t dx = 0;
+        uint64_t dy = 0;
+        if (!ReadPair(cursor, end, readable, dx, dy))
+            return false;
+        cx += UnZigZag(dx);
+        cy += UnZigZag(dy);
+        return true;
+    };
+    // The point at the cursor starts a part.
+    auto start = [&](const Point& point) {
+        x0 = cx;
+        y0 = cy;
+        px = 0;
+        py = 0;
+        area = 0;
+        put(point);
+        last = point;
+        n = 1;
+    };
     auto finish = [&](bool fits) {
         if (n > 0)
             endPart(n);
@@ -456,67 +477,48 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
         const uint32_t repeat = static_cast<uint32_t>(value) >> 3;
         if (repeat == 0)
             continue;
-        uint64_t dx = 0;
-        uint64_t dy = 0;
         switch (command)
         {
         case EMvtCommand::MoveTo:
             // Every repetition starts a part of its own.
             for (uint32_t i = 0; i < repeat; ++i)
             {
-                if (!ReadPair(cursor, end, readable, dx, dy))
+                if (!step())
                     return finish(true);
-                cx += UnZigZag(dx);
-                cy += UnZigZag(dy);
                 if (n > 0)
                     endPart(n);
                 moved = true;
                 Point point;
                 if (!kind.Make(cx, cy, point))
                     return finish(false);
-                x0 = cx;
-                y0 = cy;
-                px = 0;
-                py = 0;
-                area = 0;
-                put(point);
-                last = point;
-                n = 1;
+                start(point);
             }
             break;
         case EMvtCommand::LineTo:
             for (uint32_t i = 0; i < repeat; ++i)
             {
-                if (!ReadPair(cursor, end, readable, dx, dy))
+                if (!step())
                     return finish(true);
-                cx += UnZigZag(dx);
-                cy += UnZigZag(dy);
                 // Nothing to draw from yet: the cursor moves, no point is made.
                 if (!moved)
                     continue;
                 Point point;
                 if (!kind.Make(cx, cy, point))
                     return finish(false);
-                if (n > 0)
+                if (n == 0)
                 {
-                    if (Kind::Same(last, point))
-                        continue;
-                    if (kRings)
-                    {
-                        const uint64_t rx = cx - x0;
-                        const uint64_t ry = cy - y0;
-                        area += py * rx - px * ry;
-                        px = rx;
-                        py = ry;
-                    }
+                    start(point);
+                    continue;
                 }
-                else
+                if (Kind::Same(last, point))
+                    continue;
+                if (kRings)
                 {
-                    x0 = cx;
-                    y0 = cy;
-                    px = 0;
-                    py = 0;
-                    area = 0;
+                    const uint64_t rx = cx - x0;
+                    const uint64_t ry = cy - y0;
+                    area += py * rx - px * ry;
+                    px = rx;
+                    py = ry;
                 }
                 put(point);
                 last = point;

@@ -234,14 +234,8 @@ MvtGeometry RealGeometry(MvtRng& rng, uint64_t type, const char* layer, int64_t 
 std::vector<uint64_t> RealTags(MvtRng& rng, MvtLayerBuilder& layer, int feature)
 {
     std::vector<uint64_t> tags;
-    auto text = [&](const char* key, const std::string& value) {
-        tags.push_back(layer.Key(key));
-        tags.push_back(layer.Text(value));
-    };
-    auto number = [&](const char* key, double value) {
-        tags.push_back(layer.Key(key));
-        tags.push_back(layer.Number(value));
-    };
+    auto text = [&](const char* key, const std::string& value) { layer.TextTag(tags, key, value); };
+    auto number = [&](const char* key, double value) { layer.NumberTag(tags, key, value); };
     // Encoders give the features of a layer the same keys in the same order, names aside.
     text("class", kClasses[rng.Int(0, 23)]);
     text("subclass", kClasses[rng.Int(0, 23)] + std::string("_") + kShared[rng.Int(0, 7)]);

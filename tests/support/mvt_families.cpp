@@ -95,12 +95,12 @@ const char* const kClassValues[] = {"residential", "commercial", "retail", "indu
 const char* const kNumberKeys[] = {"rank", "level", "ele", "layer", "height"};
 const char* const kNameKeys[] = {"name", "name:en", "name_int", "name:de"};
 const char* const kOsmTags[][2] = {
-    {"building", "yes"},    {"source", "survey"},   {"highway", "residential"}, {"surface", "asphalt"},
-    {"oneway", "yes"},      {"lit", "yes"},         {"roof:shape", "flat"},     {"building:levels", "2"},
-    {"addr:city", "Chur"},  {"addr:country", "CH"}, {"addr:postcode", "7000"},  {"wheelchair", "no"},
-    {"maxspeed", "50"},     {"lanes", "2"},         {"sidewalk", "both"},       {"access", "yes"},
-    {"amenity", "bench"},   {"natural", "tree"},    {"shop", "bakery"},         {"opening_hours", "Mo-Fr"},
-    {"operator", "SBB"},    {"layer", "1"},         {"bridge", "yes"},          {"barrier", "fence"},
+    {"building", "yes"},   {"source", "survey"},   {"highway", "residential"}, {"surface", "asphalt"},
+    {"oneway", "yes"},     {"lit", "yes"},         {"roof:shape", "flat"},     {"building:levels", "2"},
+    {"addr:city", "Chur"}, {"addr:country", "CH"}, {"addr:postcode", "7000"},  {"wheelchair", "no"},
+    {"maxspeed", "50"},    {"lanes", "2"},         {"sidewalk", "both"},       {"access", "yes"},
+    {"amenity", "bench"},  {"natural", "tree"},    {"shop", "bakery"},         {"opening_hours", "Mo-Fr"},
+    {"operator", "SBB"},   {"layer", "1"},         {"bridge", "yes"},          {"barrier", "fence"},
 };
 const char* const kWords[] = {"Berg", "Alp", "Tal", "Bach", "Wald", "Dorf", "Matt", "Egg"};
 const char* const kWays[] = {"strasse", "weg", "gasse", "platz"};
@@ -183,22 +183,16 @@ MvtGeometry Polygon(MvtRng& rng, const FamilyLayer& layer, double ringsPerPolygo
 std::vector<uint64_t> Tags(MvtRng& rng, MvtLayerBuilder& builder, const FamilyLayer& layer, int feature)
 {
     std::vector<uint64_t> tags;
-    auto text = [&](const char* key, const std::string& value) {
-        tags.push_back(builder.Key(key));
-        tags.push_back(builder.Text(value));
-    };
-    auto number = [&](const char* key, double value) {
-        tags.push_back(builder.Key(key));
-        tags.push_back(builder.Number(value));
-    };
+    auto text = [&](const char* key, const std::string& value) { builder.TextTag(tags, key, value); };
+    auto number = [&](const char* key, double value) { builder.NumberTag(tags, key, value); };
     for (int i = 0; i < layer.classes; ++i)
         text(kClassKeys[i], kClassValues[rng.Int(0, 17)]);
     for (int i = 0; i < layer.numbers; ++i)
         number(kNumberKeys[i], static_cast<double>(i == 2 ? rng.Int(0, 400) * 10 : rng.Int(0, 12)));
     if (layer.named > 0.0 && rng.Unit() < layer.named)
     {
-        const std::string name = std::string(kWords[rng.Int(0, 7)]) + kWays[rng.Int(0, 3)] + " " +
-                                 std::to_string(rng.Int(1, 100000));
+        const std::string name =
+            std::string(kWords[rng.Int(0, 7)]) + kWays[rng.Int(0, 3)] + " " + std::to_string(rng.Int(1, 100000));
         // The third name key holds a translation, the others the name itself.
         for (int i = 0; i < layer.nameKeys; ++i)
             text(kNameKeys[i], i == 2 ? name + " (" + kWords[rng.Int(0, 7)] + ")" : name);

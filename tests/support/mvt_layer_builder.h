@@ -59,6 +59,17 @@ public:
         }
         return it->second;
     }
+    // Append a key and value index pair to a feature's tags, the key entered first.
+    void TextTag(std::vector<uint64_t>& tags, const std::string& key, const std::string& value)
+    {
+        tags.push_back(Key(key));
+        tags.push_back(Text(value));
+    }
+    void NumberTag(std::vector<uint64_t>& tags, const std::string& key, double value)
+    {
+        tags.push_back(Key(key));
+        tags.push_back(Number(value));
+    }
     void Feature(uint64_t type, const std::vector<uint64_t>& tags, const MvtGeometry& geometry)
     {
         features.MessageField(2, MvtFeature(type, tags, geometry));
