@@ -254,14 +254,11 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
     {
         uint64_t keyIndex = 0;
         uint64_t valueIndex = 0;
-        if (!PbfReadShortVarintPair(cursor, end, state.readable, keyIndex, valueIndex))
-        {
-            PbfReadVarint(cursor, end, keyIndex);
-            // An odd count leaves an incomplete last pair, which is dropped.
-            if (cursor >= end)
-                break;
-            PbfReadVarint(cursor, end, valueIndex);
-        }
+        PbfReadVarint(cursor, end, keyIndex);
+        // An odd count leaves an incomplete last pair, which is dropped.
+        if (cursor >= end)
+            break;
+        PbfReadVarint(cursor, end, valueIndex);
         if (keyIndex >= keyCount || valueIndex >= valueCount)
             continue;
         const MvtValueEntry& entry = state.values[valueIndex];
