@@ -6,34 +6,48 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Decoding of vector tiles shaped like real ones, and the loader's decode-and-store step.
 // With --write-corpus=DIR the program writes the tiles as DIR/NAME.mvt and exits, so another
 // decoder can be timed on the same bytes.
 namespace
 {
-void SetCounters(benchmark::State& state, const MvtCorpusTile& tile)
+// Figures of the decoded tiles together, each counted once.
+void SetCounters(benchmark::State& state, const std::vector<const std::vector<uint8_t>*>& tiles)
 {
-    ParsedTile parsed;
-    if (!ParseMvtTile(tile.bytes, TileDesc(), parsed))
+    MvtFigures figures;
+    size_t wire = 0;
+    for (const std::vector<uint8_t>* bytes : tiles)
     {
-        state.SkipWithError("the tile does not decode");
-        return;
+        ParsedTile parsed;
+        if (!ParseMvtTile(*bytes, TileDesc(), parsed))
+        {
+            state.SkipWithError("a tile does not decode");
+            return;
+        }
+        figures += CountMvtFigures(parsed.layers);
+        wire += bytes->size();
     }
-    const MvtFigures figures = CountMvtFigures(parsed.layers);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tile.bytes.size()));
-    state.counters["wire_KB"] = static_cast<double>(tile.bytes.size()) / 1024.0;
-    state.counters["features"] = static_cast<double>(figures.features);
-    state.counters["bytes/feature"] = figures.PerFeature(tile.bytes.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire));
+    state.counters["wire_KB"] = static_cast<double>(wire) / 1024.0 / static_cast<double>(tiles.size());
+    state.counters["features"] = static_cast<double>(figures.features) / static_cast<double>(tiles.size());
+    state.counters["bytes/feature"] = figures.PerFeature(wire);
     state.counters["points/feature"] = figures.PerFeature(figures.points);
     state.counters["properties/feature"] = figures.PerFeature(figures.properties);
-    state.counters["decoded/wire"] = static_cast<double>(figures.decodedBytes) / static_cast<double>(tile.bytes.size());
+    state.counters["decoded/wire"] = static_cast<double>(figures.decodedBytes) / static_cast<double>(wire);
 }
+
+void SetCounters(benchmark::State& state, const MvtCorpusTile& tile) { SetCounters(state, {&tile.bytes}); }
 
 void BM_DecodeMvt(benchmark::State& state, const MvtCorpusTile& tile)
 {
@@ -65,6 +79,74 @@ void BM_DecodeAndStoreMvt(benchmark::State& state, const MvtCorpusTile& tile)
     SetCounters(state, tile);
 }
 
+// The families' tiles as the loader meets them: each decoded once in turn, of every size, and
+// given back before the next (as the loader's caches do in time). Timed by the wall clock, so the
+// kernel's share (page faults, heap trims) counts.
+struct StreamTile
+{
+    std::string file;
+    std::vector<uint8_t> bytes;
+};
+
+struct MvtStream
+{
+    std::string name;
+    std::vector<const StreamTile*> tiles;
+};
+
+// One stream per family, then "mix": every family's tiles spread evenly over one stream.
+const std::vector<MvtStream>& MvtStreams()
+{
+    static const std::vector<StreamTile> tiles = [] {
+        std::vector<StreamTile> made;
+        for (size_t family = 0; family < MvtFamilies().size(); ++family)
+            for (size_t i = 0; i < MvtFamilies()[family].tiles; ++i)
+                made.push_back({MvtFamilies()[family].name + std::string("-") + std::to_string(i) + ".mvt",
+                                MvtFamilyTile(family, i)});
+        return made;
+    }();
+    static const std::vector<MvtStream> streams = [] {
+        std::vector<MvtStream> made;
+        std::vector<std::pair<double, const StreamTile*>> mix;
+        size_t next = 0;
+        for (const MvtFamilyFigures& family : MvtFamilies())
+        {
+            MvtStream stream{family.name, {}};
+            for (size_t i = 0; i < family.tiles; ++i, ++next)
+            {
+                stream.tiles.push_back(&tiles[next]);
+                mix.emplace_back((static_cast<double>(i) + 0.5) / static_cast<double>(family.tiles), &tiles[next]);
+            }
+            made.push_back(std::move(stream));
+        }
+        std::stable_sort(mix.begin(), mix.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        MvtStream all{"mix", {}};
+        for (const auto& [place, tile] : mix)
+            all.tiles.push_back(tile);
+        made.push_back(std::move(all));
+        return made;
+    }();
+    return streams;
+}
+
+void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream)
+{
+    state.SetLabel("stream:" + stream.name);
+    for (auto _ : state)
+    {
+        for (const StreamTile* tile : stream.tiles)
+        {
+            ParsedTile parsed;
+            benchmark::DoNotOptimize(ParseMvtTile(tile->bytes, TileDesc(), parsed));
+            benchmark::DoNotOptimize(parsed.layers.data());
+        }
+    }
+    std::vector<const std::vector<uint8_t>*> bytes;
+    for (const StreamTile* tile : stream.tiles)
+        bytes.push_back(&tile->bytes);
+    SetCounters(state, bytes);
+}
+
 void BM_DecodeTerrariumTile(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
@@ -84,20 +166,41 @@ void BM_DecodeTerrariumTile(benchmark::State& state)
 // 256 is kept as decoded; 260, the size the terrain service sends, is resampled to 256.
 BENCHMARK(BM_DecodeTerrariumTile)->Arg(256)->Arg(260)->Unit(benchmark::kMillisecond);
 
+bool WriteFile(const std::string& path, const void* data, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+    {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+// The corpus tiles as FOLDER/NAME.mvt; the streams' tiles in FOLDER/stream/, with one list of
+// file names per stream, FOLDER/stream/NAME.txt, in the order they are decoded.
 bool WriteCorpus(const std::string& folder)
 {
     for (const MvtCorpusTile& tile : MvtCorpus())
-    {
-        const std::string path = folder + "/" + tile.name + ".mvt";
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file)
-        {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!WriteFile(folder + "/" + tile.name + ".mvt", tile.bytes.data(), tile.bytes.size()))
             return false;
+    const std::string streams = folder + "/stream";
+    if (mkdir(streams.c_str(), 0700) != 0)
+    {
+        std::fprintf(stderr, "cannot make %s\n", streams.c_str());
+        return false;
+    }
+    for (const MvtStream& stream : MvtStreams())
+    {
+        std::string list;
+        for (const StreamTile* tile : stream.tiles)
+        {
+            list += tile->file + "\n";
+            if (stream.name != "mix" && !WriteFile(streams + "/" + tile->file, tile->bytes.data(), tile->bytes.size()))
+                return false;
         }
-        bool written = std::fwrite(tile.bytes.data(), 1, tile.bytes.size(), file) == tile.bytes.size();
-        written = std::fclose(file) == 0 && written;
-        if (!written)
+        if (!WriteFile(streams + "/" + stream.name + ".txt", list.data(), list.size()))
             return false;
     }
     return true;
@@ -118,6 +221,10 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BM_DecodeAndStoreMvt/" + tile.name).c_str(), BM_DecodeAndStoreMvt, tile)
             ->Unit(benchmark::kMillisecond);
     }
+    for (const MvtStream& stream : MvtStreams())
+        benchmark::RegisterBenchmark(("BM_DecodeMvtStream/" + stream.name).c_str(), BM_DecodeMvtStream, stream)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

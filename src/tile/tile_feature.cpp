@@ -36,7 +36,8 @@ bool TileFeatureStore::AddText(std::string_view text, TileTextRef& ref)
 size_t TileFeatureStore::HeapBytes() const
 {
     return VectorBytes(records) + VectorBytes(properties) + VectorBytes(parts) + VectorBytes(points) +
-           VectorBytes(keys) + VectorBytes(texts) + VectorBytes(numbers) + characters.capacity();
+           VectorBytes(gridPoints) + VectorBytes(keys) + VectorBytes(texts) + VectorBytes(numbers) +
+           characters.capacity();
 }
 
 void TileFeatureStore::ShrinkToFit()
@@ -45,6 +46,7 @@ void TileFeatureStore::ShrinkToFit()
     ShrinkVector(properties);
     ShrinkVector(parts);
     ShrinkVector(points);
+    ShrinkVector(gridPoints);
     ShrinkVector(keys);
     ShrinkVector(texts);
     ShrinkVector(numbers);
@@ -52,10 +54,25 @@ void TileFeatureStore::ShrinkToFit()
         characters.shrink_to_fit();
 }
 
+void TileFeatureStore::ExpandGridPoints()
+{
+    if (!OnGrid())
+        return;
+    points.clear();
+    points.reserve(gridPoints.size());
+    for (TileGridPoint point : gridPoints)
+    {
+        const TilePoint expanded = TilePointSpan::FromGrid(point, gridScale);
+        points.emplace_back(expanded.x, expanded.y);
+    }
+    gridPoints = std::vector<TileGridPoint>();
+    gridScale = 0.0;
+}
+
 TilePointSpan TilePartSpan::PartPoints::Item(const TileFeatureStore& store, uint32_t part)
 {
     uint32_t begin = store.PartBegin(part);
-    return TilePointSpan(store.points.data() + begin, store.PartEnd(part) - begin);
+    return store.Points(begin, store.PartEnd(part) - begin);
 }
 
 uint32_t TilePolygonSpan::iterator::NextPolygon() const
@@ -185,7 +202,7 @@ TileFeatureView::TileFeatureView(const TileFeatureStore& store, size_t index)
         case EGeometryType::Points:
         {
             uint32_t begin = store.PartBegin(firstPart);
-            points = TilePointSpan(store.points.data() + begin, store.PartEnd(partsEnd - 1) - begin);
+            points = store.Points(begin, store.PartEnd(partsEnd - 1) - begin);
             break;
         }
         case EGeometryType::Lines:
@@ -308,6 +325,7 @@ bool AddProperties(TileFeatureStore& store, const Map& map, uint32_t kindBit, Ad
 bool TileFeatures::push_back(const TileFeature& feature)
 {
     TileFeatureStore& target = MutableStore();
+    target.ExpandGridPoints();
     const size_t records = target.records.size();
     const size_t properties = target.properties.size();
     const size_t parts = target.parts.size();

@@ -123,6 +123,16 @@ enum : uint32_t
 };
 }
 
+// A point of a vector tile's grid whose coordinates fit 16 bits, as nearly every layer's do: half
+// the memory of its float form, which it gives on access.
+struct TileGridPoint
+{
+    int16_t x = 0;
+    int16_t y = 0;
+};
+
+class TilePointSpan;
+
 // The decoded features of one layer in a few flat arrays: per-layer key and value tables that the
 // features refer to, one sorted property list, one point array and its part ends. Stored points are
 // (x, y): every decoded z is 0. Built by one thread, then only read (any number of threads).
@@ -131,7 +141,11 @@ struct TileFeatureStore
     std::vector<TileFeatureRecord> records;
     std::vector<TileProperty> properties;
     std::vector<uint32_t> parts;
+    // The points as floats, or, when gridScale is not 0, as grid points: a grid coordinate c is
+    // c * gridScale * 2 - 1 in tile-local space (computed in double precision, then rounded).
     std::vector<glm::vec2> points;
+    std::vector<TileGridPoint> gridPoints;
+    double gridScale = 0.0;
     std::vector<TileTextRef> keys;
     std::vector<TileTextRef> texts;
     std::vector<double> numbers;
@@ -140,6 +154,11 @@ struct TileFeatureStore
     // Appends the bytes and a NUL; false when the block would pass 4 GiB.
     bool AddText(std::string_view text, TileTextRef& ref);
     TileText Text(TileTextRef ref) const { return TileText(characters.data() + ref.offset, ref.size); }
+    bool OnGrid() const { return gridScale != 0.0; }
+    size_t PointCount() const { return OnGrid() ? gridPoints.size() : points.size(); }
+    TilePointSpan Points(uint32_t begin, uint32_t count) const;
+    // Gives grid points their float form, so that points of any kind can be appended.
+    void ExpandGridPoints();
     uint32_t PartBegin(uint32_t part) const { return part == 0 ? 0 : parts[part - 1] & ETilePart::EndMask; }
     uint32_t PartEnd(uint32_t part) const { return parts[part] & ETilePart::EndMask; }
     uint32_t PropertyEnd(size_t feature) const
@@ -190,10 +209,17 @@ private:
     Index index = 0;
 };
 
-// Points of a point list, a line or a ring; read as tile-local points with z 0.
+// Points of a point list, a line or a ring; read as tile-local points with z 0, from floats or
+// from grid points.
 class TilePointSpan
 {
 public:
+    static TilePoint FromGrid(TileGridPoint point, double scale)
+    {
+        return TilePoint(static_cast<float>(static_cast<double>(point.x) * scale * 2.0 - 1.0),
+                         static_cast<float>(static_cast<double>(point.y) * scale * 2.0 - 1.0), 0.0f);
+    }
+
     class iterator
     {
     public:
@@ -204,15 +230,26 @@ public:
         using reference = TilePoint;
 
         iterator() = default;
-        explicit iterator(const glm::vec2* at) : at(at) {}
-        TilePoint operator*() const { return TilePoint(at->x, at->y, 0.0f); }
-        TilePoint operator[](difference_type i) const { return TilePoint(at[i].x, at[i].y, 0.0f); }
+        iterator(const glm::vec2* floats, const TileGridPoint* grid, double scale, difference_type at)
+            : floats(floats), grid(grid), scale(scale), at(at)
+        {
+        }
+        TilePoint operator*() const { return (*this)[0]; }
+        TilePoint operator[](difference_type i) const
+        {
+            return grid ? FromGrid(grid[at + i], scale) : TilePoint(floats[at + i].x, floats[at + i].y, 0.0f);
+        }
         iterator& operator++()
         {
             ++at;
             return *this;
         }
-        iterator operator++(int) { return iterator(at++); }
+        iterator operator++(int)
+        {
+            iterator before = *this;
+            ++at;
+            return before;
+        }
         iterator& operator--()
         {
             --at;
@@ -223,28 +260,32 @@ public:
             at += n;
             return *this;
         }
-        iterator operator+(difference_type n) const { return iterator(at + n); }
-        iterator operator-(difference_type n) const { return iterator(at - n); }
+        iterator operator+(difference_type n) const { return iterator(floats, grid, scale, at + n); }
+        iterator operator-(difference_type n) const { return iterator(floats, grid, scale, at - n); }
         difference_type operator-(const iterator& other) const { return at - other.at; }
         bool operator==(const iterator& other) const { return at == other.at; }
         bool operator!=(const iterator& other) const { return at != other.at; }
         bool operator<(const iterator& other) const { return at < other.at; }
 
     private:
-        const glm::vec2* at = nullptr;
+        const glm::vec2* floats = nullptr;
+        const TileGridPoint* grid = nullptr;
+        double scale = 0.0;
+        difference_type at = 0;
     };
 
     TilePointSpan() = default;
-    TilePointSpan(const glm::vec2* first, uint32_t count) : first(first), count(count) {}
+    TilePointSpan(const glm::vec2* first, uint32_t count) : floats(first), count(count) {}
+    TilePointSpan(const TileGridPoint* first, double scale, uint32_t count) : grid(first), scale(scale), count(count) {}
 
     size_t size() const { return count; }
     bool empty() const { return count == 0; }
-    TilePoint operator[](size_t i) const { return TilePoint(first[i].x, first[i].y, 0.0f); }
+    TilePoint operator[](size_t i) const { return begin()[static_cast<std::ptrdiff_t>(i)]; }
     TilePoint at(size_t i) const { return (*this)[i]; }
     TilePoint front() const { return (*this)[0]; }
     TilePoint back() const { return (*this)[count - 1]; }
-    iterator begin() const { return iterator(first); }
-    iterator end() const { return iterator(first + count); }
+    iterator begin() const { return iterator(floats, grid, scale, 0); }
+    iterator end() const { return iterator(floats, grid, scale, count); }
     TileLine ToLine() const { return TileLine(begin(), end()); }
     operator TileLine() const { return ToLine(); }
 
@@ -259,9 +300,17 @@ public:
     }
 
 private:
-    const glm::vec2* first = nullptr;
+    const glm::vec2* floats = nullptr;
+    const TileGridPoint* grid = nullptr;
+    double scale = 0.0;
     uint32_t count = 0;
 };
+
+inline TilePointSpan TileFeatureStore::Points(uint32_t begin, uint32_t count) const
+{
+    return OnGrid() ? TilePointSpan(gridPoints.data() + begin, gridScale, count)
+                    : TilePointSpan(points.data() + begin, count);
+}
 
 // Consecutive parts of a store read as lines or as the rings of one polygon.
 class TilePartSpan

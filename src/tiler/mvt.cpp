@@ -37,10 +37,23 @@ struct MvtPart
     int64_t doubledArea = 0;
 };
 
-// The tables of the layer being decoded and the scratch space reused by its features. The key and
-// value texts themselves go straight into the layer's TileFeatureStore.
+// A run of consecutive feature fields of a layer.
+struct MvtFeatureRun
+{
+    const uint8_t* first = nullptr; // at the key of the run's first feature
+    size_t count = 0;
+};
+
+// The tables of the layer being decoded and the scratch space reused by its features. Each worker
+// thread keeps one from layer to layer and tile to tile, so that decoding a tile allocates only what
+// the decoded layers keep, each list once and at its size.
 struct MvtLayerState
 {
+    // The layer's key and value tables and its part ends as they are read; copied to the layer's
+    // store once their sizes are known.
+    TileFeatureStore tables;
+    std::vector<MvtFeatureRun> featureRuns;
+    std::vector<uint32_t> keyOrder;
     std::vector<MvtValueEntry> values;
     // Per key index, the position of its bytes among the layer's distinct keys (equal keys share
     // one), and per position the key index that names it in the store.
@@ -48,6 +61,8 @@ struct MvtLayerState
     std::vector<uint32_t> rankKey;
     std::vector<MvtPart> parts;
     int32_t extent = 4096;
+    // The end of the layer's bytes: loads may reach it though a feature's fields end earlier.
+    const uint8_t* readable = nullptr;
 
     // Per key position, the value index of the last text and number tag of the current feature,
     // so that repeated tags cost no string work. With at most 64 positions (nearly every layer) a
@@ -59,7 +74,56 @@ struct MvtLayerState
     uint64_t textBits = 0;
     uint64_t numberBits = 0;
     std::vector<uint32_t> touchedKeys;
+
+    // Empties every list for the next layer and keeps its memory, unless a huge (or hostile) layer
+    // left more than the largest real layers need: then it all goes.
+    void Reset()
+    {
+        if (HeldBytes() > kMvtKeptScratchBytes)
+        {
+            *this = MvtLayerState();
+            return;
+        }
+        tables.records.clear();
+        tables.properties.clear();
+        tables.parts.clear();
+        // The point lists keep their length: they are written before they are read, so a layer
+        // that needs no more points than an earlier one sizes nothing.
+        tables.keys.clear();
+        tables.texts.clear();
+        tables.numbers.clear();
+        tables.characters.clear();
+        featureRuns.clear();
+        keyOrder.clear();
+        values.clear();
+        keyRank.clear();
+        rankKey.clear();
+        parts.clear();
+        lastText.clear();
+        lastNumber.clear();
+        touchedKeys.clear();
+        extent = 4096;
+    }
+
+    size_t HeldBytes() const
+    {
+        return tables.HeapBytes() + Bytes(featureRuns) + Bytes(keyOrder) + Bytes(values) + Bytes(keyRank) +
+               Bytes(rankKey) + Bytes(parts) + Bytes(lastText) + Bytes(lastNumber) + Bytes(touchedKeys);
+    }
+
+private:
+    template <typename T>
+    static size_t Bytes(const std::vector<T>& list)
+    {
+        return list.capacity() * sizeof(T);
+    }
 };
+
+MvtLayerState& WorkerState()
+{
+    thread_local MvtLayerState state;
+    return state;
+}
 
 namespace EMvtCommand
 {
@@ -158,7 +222,8 @@ bool ReadValue(MvtLayerState& state, PbfReader message, TileFeatureStore& store)
 void RankKeys(MvtLayerState& state, const TileFeatureStore& store)
 {
     const size_t count = store.keys.size();
-    std::vector<uint32_t> order(count);
+    std::vector<uint32_t>& order = state.keyOrder;
+    order.resize(count);
     std::iota(order.begin(), order.end(), 0u);
     auto text = [&](uint32_t key) { return store.Text(store.keys[key]).view(); };
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
@@ -183,13 +248,17 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
 {
     const uint64_t keyCount = state.keyRank.size();
     const uint64_t valueCount = state.values.size();
-    while (tags.HasMore())
+    const uint8_t* cursor = tags.Cursor();
+    const uint8_t* const end = tags.End();
+    while (cursor < end)
     {
-        uint64_t keyIndex = tags.ReadVarint();
+        uint64_t keyIndex = 0;
+        uint64_t valueIndex = 0;
+        PbfReadVarint(cursor, end, keyIndex);
         // An odd count leaves an incomplete last pair, which is dropped.
-        if (!tags.HasMore())
+        if (cursor >= end)
             break;
-        uint64_t valueIndex = tags.ReadVarint();
+        PbfReadVarint(cursor, end, valueIndex);
         if (keyIndex >= keyCount || valueIndex >= valueCount)
             continue;
         const MvtValueEntry& entry = state.values[valueIndex];
@@ -221,19 +290,19 @@ void ReadTags(MvtLayerState& state, PbfReader tags)
 }
 
 // Writes the feature's properties, texts first, each run in key order, and clears the scratch.
-void ApplyTags(MvtLayerState& state, TileFeatureStore& store)
+void ApplyTags(MvtLayerState& state, std::vector<TileProperty>& properties)
 {
     if (state.fewKeys)
     {
         for (uint64_t bits = state.textBits; bits != 0; bits &= bits - 1)
         {
             const int rank = __builtin_ctzll(bits);
-            store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
+            properties.push_back({state.rankKey[rank], state.lastText[rank]});
         }
         for (uint64_t bits = state.numberBits; bits != 0; bits &= bits - 1)
         {
             const int rank = __builtin_ctzll(bits);
-            store.properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
+            properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
         }
         state.textBits = 0;
         state.numberBits = 0;
@@ -245,12 +314,12 @@ void ApplyTags(MvtLayerState& state, TileFeatureStore& store)
     for (uint32_t rank : touched)
     {
         if (state.lastText[rank] != kNoValue)
-            store.properties.push_back({state.rankKey[rank], state.lastText[rank]});
+            properties.push_back({state.rankKey[rank], state.lastText[rank]});
     }
     for (uint32_t rank : touched)
     {
         if (state.lastNumber[rank] != kNoValue)
-            store.properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
+            properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
         state.lastText[rank] = kNoValue;
         state.lastNumber[rank] = kNoValue;
     }
@@ -259,15 +328,81 @@ void ApplyTags(MvtLayerState& state, TileFeatureStore& store)
 
 inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
 
+// Points in float form, made as a grid point's float form is (TilePointSpan::FromGrid).
+struct FloatPoints
+{
+    using Point = glm::vec2;
+    double scale = 0.0;
+
+    static std::vector<Point>& In(TileFeatureStore& store) { return store.points; }
+    bool Make(uint64_t cx, uint64_t cy, Point& point) const
+    {
+        point = Point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
+                      static_cast<float>(static_cast<double>(static_cast<int64_t>(cy)) * scale * 2.0 - 1.0));
+        return true;
+    }
+    static bool Same(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
+};
+
+// Points kept on the grid; false for a point off the 16-bit range. On a grid of at most
+// kMvtMaxGridExtent, distinct grid points have distinct float forms, so comparing them on the grid
+// drops the same repeated points as comparing floats would.
+struct GridPoints
+{
+    using Point = TileGridPoint;
+
+    static std::vector<Point>& In(TileFeatureStore& store) { return store.gridPoints; }
+    bool Make(uint64_t cx, uint64_t cy, Point& point) const
+    {
+        // Shifted by 2^15, the 16-bit range is 0 to 2^16 - 1, so one test covers both signs.
+        if (((cx + 0x8000) | (cy + 0x8000)) > 0xFFFF)
+            return false;
+        point.x = static_cast<int16_t>(static_cast<int64_t>(cx));
+        point.y = static_cast<int16_t>(static_cast<int64_t>(cy));
+        return true;
+    }
+    static bool Same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+};
+
+// The layer's points as they are decoded: a list sized ahead to the layer's bound (and grown should
+// hostile bytes pass it), filled up to count. The decoding loop keeps base, count and room in
+// registers rather than a vector's members.
+template <typename Point>
+struct PointList
+{
+    explicit PointList(std::vector<Point>& list) : list(list), base(list.data()), count(0), room(list.size()) {}
+
+    void Grow()
+    {
+        list.resize(std::max<size_t>(64, 2 * room));
+        base = list.data();
+        room = list.size();
+    }
+
+    std::vector<Point>& list;
+    Point* base;
+    size_t count;
+    size_t room;
+};
+
+// Reads one parameter pair; false when the end cuts it off.
+inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& dx, uint64_t& dy)
+{
+    return PbfReadShortVarintPair(cursor, end, readable, dx, dy) ||
+           (PbfReadVarint(cursor, end, dx) && PbfReadVarint(cursor, end, dy));
+}
+
 // Appends the points straight to the store and a part per ring or line; stops at a parameter pair
 // cut off by the end; drawing commands before the first MoveTo draw nothing (a LineTo still moves
-// the cursor, as the deltas after it assume).
-void DecodeGeometry(MvtLayerState& state, PbfReader reader, std::vector<glm::vec2>& points)
+// the cursor, as the deltas after it assume). False when a point does not fit the kind of points.
+// Rings need their area, for their sign; lines and points (the type mostly comes first) do not.
+template <bool kRings, typename Kind>
+bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& out)
 {
+    using Point = typename Kind::Point;
     // Below 2 the grid has no span (1 / (extent - 1) is infinite or negative): no geometry.
     if (state.extent < 2)
-        return;
-    const double scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
+        return true;
 
     // Unsigned so that hostile deltas wrap instead of overflowing; the area sum likewise wraps,
     // and is exact for every real tile. It runs relative to the part's first point (x0, y0) so the
@@ -280,93 +415,137 @@ void DecodeGeometry(MvtLayerState& state, PbfReader reader, std::vector<glm::vec
     uint64_t py = 0;
     uint64_t area = 0;
     uint32_t n = 0;
-    uint32_t command = 0;
-    uint32_t remaining = 0;
     bool moved = false;
+    Point last{};
+    Point* base = out.base;
+    size_t count = out.count;
+    size_t room = out.room;
     const uint8_t* cursor = reader.Cursor();
     const uint8_t* const end = reader.End();
-    auto endPart = [&](uint32_t count) {
-        state.parts.push_back({count, static_cast<int64_t>(area)});
+    const uint8_t* const readable = state.readable;
+    auto endPart = [&](uint32_t points) {
+        state.parts.push_back({points, static_cast<int64_t>(area)});
         n = 0;
+    };
+    auto put = [&](const Point& point) {
+        if (count == room)
+        {
+            out.count = count;
+            out.Grow();
+            base = out.base;
+            room = out.room;
+        }
+        base[count++] = point;
+    };
+    // The next parameter pair moves the cursor; false when the end cuts it off.
+    auto step = [&] {
+        uint64_t dx = 0;
+        uint64_t dy = 0;
+        if (!ReadPair(cursor, end, readable, dx, dy))
+            return false;
+        cx += UnZigZag(dx);
+        cy += UnZigZag(dy);
+        return true;
+    };
+    // The point at the cursor starts a part.
+    auto start = [&](const Point& point) {
+        x0 = cx;
+        y0 = cy;
+        px = 0;
+        py = 0;
+        area = 0;
+        put(point);
+        last = point;
+        n = 1;
+    };
+    auto finish = [&](bool fits) {
+        if (n > 0)
+            endPart(n);
+        out.count = count;
+        return fits;
     };
 
     while (cursor < end)
     {
-        if (remaining == 0)
-        {
-            uint64_t value = 0;
-            if (!PbfReadVarint(cursor, end, value))
-                break;
-            command = static_cast<uint32_t>(value & 7);
-            remaining = static_cast<uint32_t>(value) >> 3;
-            if (remaining == 0)
-                continue;
-            if (command != EMvtCommand::MoveTo && command != EMvtCommand::LineTo)
-            {
-                // These read no parameters, and every repetition after the first changes nothing:
-                // a huge repeat count must not cost a loop turn per repetition.
-                if (command == EMvtCommand::ClosePath && n > 0)
-                {
-                    // The closing point adds nothing to the area: it is the part's origin.
-                    points.push_back(points[points.size() - n]);
-                    endPart(n + 1);
-                }
-                remaining = 0;
-                continue;
-            }
-        }
-        --remaining;
-
-        // A pair cut off by the end has no point to give.
-        uint64_t dx = 0;
-        uint64_t dy = 0;
-        if (!PbfReadVarint(cursor, end, dx) || !PbfReadVarint(cursor, end, dy))
+        uint64_t value = 0;
+        if (!PbfReadVarint(cursor, end, value))
             break;
-        cx += UnZigZag(dx);
-        cy += UnZigZag(dy);
-        if (command == EMvtCommand::MoveTo)
-        {
-            if (n > 0)
-                endPart(n);
-            moved = true;
-        }
-        else if (!moved)
-        {
-            // Nothing to draw from yet: the cursor moves, no point is made.
+        const uint32_t command = static_cast<uint32_t>(value & 7);
+        const uint32_t repeat = static_cast<uint32_t>(value) >> 3;
+        if (repeat == 0)
             continue;
-        }
-        const glm::vec2 point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
-                              static_cast<float>(static_cast<double>(static_cast<int64_t>(cy)) * scale * 2.0 - 1.0));
-        if (n > 0)
+        switch (command)
         {
-            if (points.back().x == point.x && points.back().y == point.y)
-                continue;
-            const uint64_t rx = cx - x0;
-            const uint64_t ry = cy - y0;
-            area += py * rx - px * ry;
-            px = rx;
-            py = ry;
+        case EMvtCommand::MoveTo:
+            // Every repetition starts a part of its own.
+            for (uint32_t i = 0; i < repeat; ++i)
+            {
+                if (!step())
+                    return finish(true);
+                if (n > 0)
+                    endPart(n);
+                moved = true;
+                Point point;
+                if (!kind.Make(cx, cy, point))
+                    return finish(false);
+                start(point);
+            }
+            break;
+        case EMvtCommand::LineTo:
+            for (uint32_t i = 0; i < repeat; ++i)
+            {
+                if (!step())
+                    return finish(true);
+                // Nothing to draw from yet: the cursor moves, no point is made.
+                if (!moved)
+                    continue;
+                Point point;
+                if (!kind.Make(cx, cy, point))
+                    return finish(false);
+                if (n == 0)
+                {
+                    start(point);
+                    continue;
+                }
+                if (Kind::Same(last, point))
+                    continue;
+                if (kRings)
+                {
+                    const uint64_t rx = cx - x0;
+                    const uint64_t ry = cy - y0;
+                    area += py * rx - px * ry;
+                    px = rx;
+                    py = ry;
+                }
+                put(point);
+                last = point;
+                ++n;
+            }
+            break;
+        case EMvtCommand::ClosePath:
+            // It reads no parameters, and every repetition after the first changes nothing: a huge
+            // repeat count costs one turn.
+            if (n > 0)
+            {
+                // The closing point adds nothing to the area: it is the part's origin.
+                put(Point(base[count - n]));
+                endPart(n + 1);
+            }
+            break;
+        default:
+            break;
         }
-        else
-        {
-            x0 = cx;
-            y0 = cy;
-            px = 0;
-            py = 0;
-            area = 0;
-        }
-        points.push_back(point);
-        ++n;
     }
-    if (n > 0)
-        endPart(n);
+    return finish(true);
 }
 
 // Rings of zero area are dropped (the points after them move down); when the first ring kept
 // turns the wrong way every ring is reversed in place.
-void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, TileFeatureStore& store)
+template <typename Point>
+void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, PointList<Point>& points,
+                      std::vector<uint32_t>& parts)
 {
-    std::vector<glm::vec2>& points = store.points;
+    Point* const base = points.base;
     int referenceSign = 0;
     bool hasPolygon = false;
     size_t read = firstPoint;
@@ -382,24 +561,25 @@ void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, TileFeature
             referenceSign = sign;
         bool starts = sign == referenceSign || !hasPolygon;
         if (write != at)
-            std::copy(points.begin() + at, points.begin() + read, points.begin() + write);
+            std::copy(base + at, base + read, base + write);
         if (referenceSign < 0)
-            std::reverse(points.begin() + write, points.begin() + write + part.count);
+            std::reverse(base + write, base + write + part.count);
         write += part.count;
-        store.parts.push_back(static_cast<uint32_t>(write) |
-                              (starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u));
+        parts.push_back(static_cast<uint32_t>(write) | (starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u));
         hasPolygon = true;
     }
-    points.resize(write);
+    points.count = write;
 }
 
 // Turns the feature's decoded points, from firstPoint on, into parts of its type.
-void AssembleGeometry(const MvtLayerState& state, int32_t type, size_t firstPoint, TileFeatureStore& store)
+template <typename Point>
+void AssembleGeometry(const MvtLayerState& state, int32_t type, size_t firstPoint, PointList<Point>& points,
+                      std::vector<uint32_t>& parts)
 {
     switch (type)
     {
     case EGeometryType::Points:
-        store.parts.push_back(static_cast<uint32_t>(store.points.size()));
+        parts.push_back(static_cast<uint32_t>(points.count));
         break;
     case EGeometryType::Lines:
     {
@@ -407,25 +587,42 @@ void AssembleGeometry(const MvtLayerState& state, int32_t type, size_t firstPoin
         for (const MvtPart& part : state.parts)
         {
             end += part.count;
-            store.parts.push_back(end);
+            parts.push_back(end);
         }
         break;
     }
     case EGeometryType::Polygons:
-        AssemblePolygons(state, firstPoint, store);
+        AssemblePolygons(state, firstPoint, points, parts);
         break;
     default:
-        store.points.resize(firstPoint);
+        points.count = firstPoint;
         break;
     }
 }
 
-// Appends one feature to the store.
-bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store)
+namespace EMvtFeatureRead
 {
+enum : int
+{
+    Kept,
+    Damaged,
+    // A point does not fit the kind of points the layer is decoded into.
+    OffGrid,
+};
+}
+
+// Appends one feature to the store; its part ends go to the state's tables until the layer ends.
+template <typename Kind>
+int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& points,
+                TileFeatureStore& store)
+{
+    std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
-    const size_t firstPoint = store.points.size();
+    const size_t firstPoint = points.count;
+    const PbfReader feature = reader;
     state.parts.clear();
+    bool fits = true;
+    bool withoutAreas = false;
     while (reader.Next())
     {
         // Most features are a tag list, a type and a geometry: one switch, no call for the type.
@@ -438,26 +635,72 @@ bool ReadFeature(MvtLayerState& state, PbfReader reader, TileFeatureStore& store
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
             break;
         case 4 << 3 | EPbfWireType::LengthDelimited:
-            DecodeGeometry(state, reader.ReadMessage(), store.points);
+            // A type that follows the geometry is taken for rings, which covers every type.
+            if (record.type == EGeometryType::Lines || record.type == EGeometryType::Points)
+            {
+                fits = DecodeGeometry<false>(state, reader.ReadMessage(), kind, points) && fits;
+                withoutAreas = true;
+            }
+            else
+                fits = DecodeGeometry<true>(state, reader.ReadMessage(), kind, points) && fits;
             break;
         default:
             reader.Skip();
             break;
         }
     }
-    record.firstProperty = static_cast<uint32_t>(store.properties.size());
-    ApplyTags(state, store);
-    record.firstPart = static_cast<uint32_t>(store.parts.size());
+    record.firstProperty = static_cast<uint32_t>(state.tables.properties.size());
+    ApplyTags(state, state.tables.properties);
+    record.firstPart = static_cast<uint32_t>(parts.size());
     if (reader.Overran())
-        return false;
+        return EMvtFeatureRead::Damaged;
+    if (!fits)
+        return EMvtFeatureRead::OffGrid;
+    if (withoutAreas && record.type == EGeometryType::Polygons)
+    {
+        // A second type field made lines into rings: their areas are needed after all.
+        points.count = firstPoint;
+        state.parts.clear();
+        for (PbfReader again = feature; again.Next();)
+        {
+            if (IsField(again, 4, EPbfWireType::LengthDelimited))
+                DecodeGeometry<true>(state, again.ReadMessage(), kind, points);
+            else
+                again.Skip();
+        }
+    }
     // The type may follow the geometry, so assembly waits for the whole message.
-    if (store.points.size() > firstPoint)
-        AssembleGeometry(state, record.type, firstPoint, store);
+    if (points.count > firstPoint)
+        AssembleGeometry(state, record.type, firstPoint, points, parts);
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
-    if (store.points.size() > ETilePart::EndMask || store.properties.size() >= kNoValue)
-        return false;
+    if (points.count > ETilePart::EndMask || state.tables.properties.size() >= kNoValue)
+        return EMvtFeatureRead::Damaged;
     store.records.push_back(record);
-    return true;
+    return EMvtFeatureRead::Kept;
+}
+
+// Decodes every feature of the layer into the store, its points of the given kind through the
+// state's list of them, first sized to the layer's bound; the store receives them at their number.
+template <typename Kind>
+int ReadFeatures(MvtLayerState& state, const Kind& kind, size_t pointBound, const uint8_t* end, TileFeatureStore& store)
+{
+    std::vector<typename Kind::Point>& list = Kind::In(state.tables);
+    if (list.size() < pointBound)
+        list.resize(pointBound);
+    PointList<typename Kind::Point> points(list);
+    int read = EMvtFeatureRead::Kept;
+    for (const MvtFeatureRun& featureRun : state.featureRuns)
+    {
+        PbfReader run(featureRun.first, static_cast<size_t>(end - featureRun.first));
+        for (size_t i = 0; i < featureRun.count && read == EMvtFeatureRead::Kept; ++i)
+        {
+            run.Next();
+            read = ReadFeature(state, run.ReadMessage(), kind, points, store);
+        }
+    }
+    if (read == EMvtFeatureRead::Kept)
+        Kind::In(store).assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(points.count));
+    return read;
 }
 
 // What the features of a layer can hold at most, so the store's lists are reserved once.
@@ -505,21 +748,15 @@ void BoundFeature(PbfReader feature, MvtLayerBounds& bounds)
             feature.Skip();
     }
 }
-} // namespace
 
-bool MvtReadLayer(PbfReader reader, TileLayer& layer)
+// Decodes one layer message with the worker's state.
+bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
 {
-    MvtLayerState state;
-    TileFeatureStore& store = layer.features.MutableStore();
+    state.readable = reader.End();
+    TileFeatureStore& tables = state.tables;
     // Keys, values and the extent may come after the features, so features are decoded in a
     // second walk over each run of consecutive feature fields, once the walk below has checked
     // that their lengths fit.
-    struct FeatureRun
-    {
-        const uint8_t* first = nullptr; // at the key of the run's first feature
-        size_t count = 0;
-    };
-    std::vector<FeatureRun> featureRuns;
     bool previousWasFeature = false;
     MvtLayerBounds bounds;
     const uint8_t* fieldStart = reader.Cursor();
@@ -529,21 +766,21 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
         if (isFeature)
         {
             if (!previousWasFeature)
-                featureRuns.push_back({fieldStart, 0});
-            ++featureRuns.back().count;
+                state.featureRuns.push_back({fieldStart, 0});
+            ++state.featureRuns.back().count;
             BoundFeature(reader.ReadMessage(), bounds);
         }
         else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
             layer.name = std::string(ReadText(reader));
         else if (IsField(reader, 3, EPbfWireType::LengthDelimited))
         {
-            store.keys.emplace_back();
-            if (!store.AddText(ReadText(reader), store.keys.back()))
+            tables.keys.emplace_back();
+            if (!tables.AddText(ReadText(reader), tables.keys.back()))
                 return false;
         }
         else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
         {
-            if (!ReadValue(state, reader.ReadMessage(), store))
+            if (!ReadValue(state, reader.ReadMessage(), tables))
                 return false;
         }
         else if (IsField(reader, 5, EPbfWireType::Varint))
@@ -556,26 +793,58 @@ bool MvtReadLayer(PbfReader reader, TileLayer& layer)
         fieldStart = reader.Cursor();
     }
 
+    // Every list of the store is allocated once, at its size: the tables now, the records at their
+    // bound (one per feature), the rest when the features are decoded.
+    layer.features = TileFeatures();
+    TileFeatureStore& store = layer.features.MutableStore();
+    store.keys.assign(tables.keys.begin(), tables.keys.end());
+    store.texts.assign(tables.texts.begin(), tables.texts.end());
+    store.numbers.assign(tables.numbers.begin(), tables.numbers.end());
+    store.characters.assign(tables.characters);
     RankKeys(state, store);
     store.records.reserve(bounds.features);
-    store.properties.reserve(bounds.properties);
-    store.points.reserve(std::min<size_t>(bounds.points, ETilePart::EndMask));
+    const size_t points = std::min<size_t>(bounds.points, ETilePart::EndMask);
     const uint8_t* const end = reader.End();
-    for (const FeatureRun& featureRun : featureRuns)
+    int read = EMvtFeatureRead::OffGrid;
+    // A layer whose points all fit 16 bits keeps them on the grid; one that has a point beyond
+    // (a hostile or unusually fine grid) is decoded again in floats.
+    if (state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
     {
-        PbfReader run(featureRun.first, static_cast<size_t>(end - featureRun.first));
-        for (size_t i = 0; i < featureRun.count; ++i)
+        store.gridScale = 1.0 / (static_cast<double>(state.extent) - 1.0);
+        read = ReadFeatures(state, GridPoints(), points, end, store);
+        if (read == EMvtFeatureRead::OffGrid)
         {
-            run.Next();
-            if (!ReadFeature(state, run.ReadMessage(), store))
-                return false;
+            store.records.clear();
+            store.gridScale = 0.0;
+            tables.properties.clear();
+            tables.parts.clear();
         }
     }
-    // The tables and part ends grew as read, and damaged features leave reservations unfilled:
-    // trimmed once per layer, where the slack is worth a copy.
-    store.ShrinkToFit();
+    if (read == EMvtFeatureRead::OffGrid)
+    {
+        FloatPoints kind;
+        kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
+        read = ReadFeatures(state, kind, points, end, store);
+    }
+    if (read != EMvtFeatureRead::Kept)
+        return false;
+    store.properties.assign(tables.properties.begin(), tables.properties.end());
+    store.parts.assign(tables.parts.begin(), tables.parts.end());
     return true;
 }
+} // namespace
+
+bool MvtReadLayer(PbfReader reader, TileLayer& layer)
+{
+    MvtLayerState& state = WorkerState();
+    state.Reset();
+    const bool read = ReadLayer(state, reader, layer);
+    // What a huge layer needed goes now, not with the next tile.
+    state.Reset();
+    return read;
+}
+
+size_t MvtWorkerScratchBytes() { return WorkerState().HeldBytes(); }
 
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
 {

@@ -1,6 +1,6 @@
 #include "support/mvt_corpus.h"
 
-#include "support/mvt_writer.h"
+#include "support/mvt_layer_builder.h"
 
 #include <cmath>
 #include <map>
@@ -17,78 +17,8 @@ const char* const kNames[] = {
 };
 const char* const kLanguages[] = {"name", "name:de", "name:en", "name:fr", "name:ja", "name:ru", "name:zh", "name:ar"};
 
-class Rng
-{
-public:
-    explicit Rng(uint32_t seed) : engine(seed) {}
-    int64_t Int(int64_t low, int64_t high) { return low + static_cast<int64_t>(engine() % (high - low + 1)); }
-
-private:
-    std::mt19937 engine;
-};
-
-// A layer body whose key and value tables are built as features use them, as encoders do.
-class LayerBuilder
-{
-public:
-    uint64_t Key(const std::string& key)
-    {
-        auto [it, added] = keys.try_emplace(key, keys.size());
-        if (added)
-            tables.BytesField(3, key);
-        return it->second;
-    }
-    uint64_t Text(const std::string& text)
-    {
-        auto [it, added] = texts.try_emplace(text, values);
-        if (added)
-        {
-            tables.MessageField(4, MvtStringValue(text));
-            ++values;
-        }
-        return it->second;
-    }
-    uint64_t Number(double number)
-    {
-        auto [it, added] = numbers.try_emplace(number, values);
-        if (added)
-        {
-            PbfWriter value;
-            if (number == std::floor(number) && std::abs(number) < 1e15)
-                value.VarintField(number < 0 ? 6 : 5,
-                                  number < 0 ? ZigZag(static_cast<int64_t>(number)) : static_cast<uint64_t>(number));
-            else
-                value.DoubleField(3, number);
-            tables.MessageField(4, value);
-            ++values;
-        }
-        return it->second;
-    }
-    void Feature(uint64_t type, const std::vector<uint64_t>& tags, const MvtGeometry& geometry)
-    {
-        features.MessageField(2, MvtFeature(type, tags, geometry));
-    }
-    PbfWriter Body(uint32_t extent) const
-    {
-        PbfWriter body;
-        body.VarintField(15, 2);
-        body.Raw(features.bytes);
-        body.Raw(tables.bytes);
-        body.VarintField(5, extent);
-        return body;
-    }
-
-private:
-    std::map<std::string, uint64_t> keys;
-    std::map<std::string, uint64_t> texts;
-    std::map<double, uint64_t> numbers;
-    uint64_t values = 0;
-    PbfWriter features;
-    PbfWriter tables;
-};
-
 // A polyline of small steps, as streets are.
-MvtGeometry Street(Rng& rng, int64_t extent, int points)
+MvtGeometry Street(MvtRng& rng, int64_t extent, int points)
 {
     const int64_t step = extent / 200;
     int64_t x = rng.Int(0, extent), y = rng.Int(0, extent);
@@ -106,7 +36,7 @@ MvtGeometry Street(Rng& rng, int64_t extent, int points)
 }
 
 // A building outline of 4 to 11 corners, sometimes with a courtyard.
-MvtGeometry Building(Rng& rng, int64_t extent, bool courtyard)
+MvtGeometry Building(MvtRng& rng, int64_t extent, bool courtyard)
 {
     const int64_t size = extent / 300 + 2;
     int64_t x = rng.Int(0, extent - 4 * size), y = rng.Int(0, extent - 4 * size);
@@ -143,9 +73,9 @@ MvtGeometry Building(Rng& rng, int64_t extent, bool courtyard)
 // A city tile: large building, road and place layers with text properties in several languages.
 std::vector<uint8_t> CityTile(uint32_t extent, uint32_t seed)
 {
-    Rng rng(seed);
+    MvtRng rng(seed);
     const int64_t span = static_cast<int64_t>(extent);
-    LayerBuilder buildings;
+    MvtLayerBuilder buildings;
     for (int i = 0; i < 9000; ++i)
     {
         std::vector<uint64_t> tags = {buildings.Key("kind"), buildings.Text(i % 7 ? "building" : "building_part"),
@@ -157,7 +87,7 @@ std::vector<uint8_t> CityTile(uint32_t extent, uint32_t seed)
                         {buildings.Key("addr_housenumber"), buildings.Text(std::to_string(rng.Int(1, 300)))});
         buildings.Feature(3, tags, Building(rng, span, i % 9 == 0));
     }
-    LayerBuilder roads;
+    MvtLayerBuilder roads;
     const char* const kinds[] = {"minor_road", "major_road", "path", "highway", "rail"};
     for (int i = 0; i < 3500; ++i)
     {
@@ -171,7 +101,7 @@ std::vector<uint8_t> CityTile(uint32_t extent, uint32_t seed)
         }
         roads.Feature(2, tags, Street(rng, span, static_cast<int>(rng.Int(2, 30))));
     }
-    LayerBuilder places;
+    MvtLayerBuilder places;
     for (int i = 0; i < 2500; ++i)
     {
         std::vector<uint64_t> tags = {places.Key("kind"), places.Text(i % 4 ? "restaurant" : "cafe"),
@@ -190,14 +120,14 @@ std::vector<uint8_t> CityTile(uint32_t extent, uint32_t seed)
 // and per-feature ids, versions, times and users), about 84 bytes a feature.
 std::vector<uint8_t> QaTile(uint32_t seed)
 {
-    Rng rng(seed);
+    MvtRng rng(seed);
     const int64_t span = 1 << 20;
     const char* const shared[][2] = {
         {"building", "yes"},   {"source", "survey"},   {"highway", "residential"}, {"surface", "asphalt"},
         {"oneway", "yes"},     {"lit", "yes"},         {"roof:shape", "flat"},     {"building:levels", "2"},
         {"addr:city", "Lyon"}, {"addr:country", "FR"}, {"addr:postcode", "69003"}, {"wheelchair", "no"},
         {"maxspeed", "50"},    {"lanes", "2"},         {"sidewalk", "both"},       {"access", "yes"}};
-    LayerBuilder osm;
+    MvtLayerBuilder osm;
     for (int i = 0; i < 9000; ++i)
     {
         std::vector<uint64_t> tags = {
@@ -258,7 +188,7 @@ const char* const kWays[] = {"Street", "Road", "Avenue", "Lane", "Place", "Squar
 const char* const kShared[] = {"yes", "no", "asphalt", "paved", "bridge", "tunnel", "public", "private"};
 
 // A ring of corners around an ellipse, anticlockwise on the map, with optional holes.
-MvtGeometry Outline(Rng& rng, int64_t extent, int corners, int64_t size)
+MvtGeometry Outline(MvtRng& rng, int64_t extent, int corners, int64_t size)
 {
     int64_t x = rng.Int(0, extent - 2 * size), y = rng.Int(0, extent - 2 * size);
     int64_t w = rng.Int(size / 2, size), h = rng.Int(size / 2, size);
@@ -287,7 +217,7 @@ MvtGeometry Outline(Rng& rng, int64_t extent, int corners, int64_t size)
     return geometry;
 }
 
-MvtGeometry RealGeometry(Rng& rng, uint64_t type, const char* layer, int64_t extent)
+MvtGeometry RealGeometry(MvtRng& rng, uint64_t type, const char* layer, int64_t extent)
 {
     if (type == 1)
         return MvtGeometry().MoveTo({{rng.Int(0, extent), rng.Int(0, extent)}});
@@ -301,17 +231,11 @@ MvtGeometry RealGeometry(Rng& rng, uint64_t type, const char* layer, int64_t ext
 
 // Ten properties a feature on average, six of them text: shared classes, names (mostly each
 // feature's own), an id of its own and small shared numbers.
-std::vector<uint64_t> RealTags(Rng& rng, LayerBuilder& layer, int feature)
+std::vector<uint64_t> RealTags(MvtRng& rng, MvtLayerBuilder& layer, int feature)
 {
     std::vector<uint64_t> tags;
-    auto text = [&](const char* key, const std::string& value) {
-        tags.push_back(layer.Key(key));
-        tags.push_back(layer.Text(value));
-    };
-    auto number = [&](const char* key, double value) {
-        tags.push_back(layer.Key(key));
-        tags.push_back(layer.Number(value));
-    };
+    auto text = [&](const char* key, const std::string& value) { layer.TextTag(tags, key, value); };
+    auto number = [&](const char* key, double value) { layer.NumberTag(tags, key, value); };
     // Encoders give the features of a layer the same keys in the same order, names aside.
     text("class", kClasses[rng.Int(0, 23)]);
     text("subclass", kClasses[rng.Int(0, 23)] + std::string("_") + kShared[rng.Int(0, 7)]);
@@ -337,14 +261,14 @@ std::vector<uint64_t> RealTags(Rng& rng, LayerBuilder& layer, int feature)
 // denseLayer, when set, holds 80,000 features.
 std::vector<uint8_t> RealTile(uint32_t seed, const std::string& largeExtent, const std::string& denseLayer)
 {
-    Rng rng(seed);
+    MvtRng rng(seed);
     std::vector<std::pair<std::string, PbfWriter>> layers;
     int feature = 0;
     for (const RealLayerShape& shape : kRealLayers)
     {
         const uint32_t extent = largeExtent.find(shape.name) != std::string::npos ? 1u << 20 : 4096;
         const int count = denseLayer == shape.name ? 80000 : shape.count;
-        LayerBuilder layer;
+        MvtLayerBuilder layer;
         for (int i = 0; i < count; ++i, ++feature)
         {
             std::vector<uint64_t> tags = RealTags(rng, layer, feature);

@@ -19,3 +19,30 @@ struct MvtCorpusTile
 
 // Built on first use (a few seconds in sanitizer builds), then shared.
 const std::vector<MvtCorpusTile>& MvtCorpus();
+
+// A kind of tile from real map data, made from the figures of real tiles of one place and zoom.
+// The figures are averages over the family's tiles, whose sizes vary around them as the tiles of
+// one request do.
+struct MvtFamilyFigures
+{
+    const char* name;
+    size_t tiles;
+    double kilobytesPerTile;
+    double featuresPerTile;
+    double bytesPerFeature;
+    double pointsPerFeature;
+    // Shares of the features.
+    double polygons;
+    double lines;
+    double points;
+    double ringsPerPolygon;
+    double propertiesPerFeature;
+    // The longest ring or line.
+    size_t mostPointsInAPart;
+};
+
+// Every family, in a fixed order.
+const std::vector<MvtFamilyFigures>& MvtFamilies();
+// The index-th tile of a family; every build makes the same bytes. Any even number of tiles from
+// index 0 on averages to the family's size.
+std::vector<uint8_t> MvtFamilyTile(size_t family, size_t index);

@@ -103,6 +103,17 @@ public:
         return ClosePath();
     }
 
+    // A line through the points, or a ring when closed: MoveTo the first, one LineTo for the rest.
+    MvtGeometry& Path(const std::vector<std::pair<int64_t, int64_t>>& points, bool closed)
+    {
+        ints.push_back(Command(1, 1));
+        Delta(points[0]);
+        ints.push_back(Command(2, static_cast<uint32_t>(points.size() - 1)));
+        for (size_t i = 1; i < points.size(); ++i)
+            Delta(points[i]);
+        return closed ? ClosePath() : *this;
+    }
+
     std::string Bytes() const { return PackedVarints(ints); }
 
 private:

@@ -40,3 +40,56 @@ TEST(MvtCorpus, RealShapedTilesHaveTheFiguresOfRealTilesAndDecodeCompactly)
     }
     EXPECT_GE(realShaped, 3u);
 }
+
+// The stream benchmarks stand for the kinds of real tile only while each family's tiles have the
+// figures of the real ones; and decoded tiles of every kind stay compact.
+TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
+{
+    ASSERT_EQ(MvtFamilies().size(), 7u);
+    for (size_t family = 0; family < MvtFamilies().size(); ++family)
+    {
+        const MvtFamilyFigures& target = MvtFamilies()[family];
+        SCOPED_TRACE(target.name);
+        MvtFigures figures;
+        size_t wire = 0;
+        // Two tiles average to the family's size.
+        const size_t tiles = 2;
+        for (size_t i = 0; i < tiles; ++i)
+        {
+            const std::vector<uint8_t> bytes = MvtFamilyTile(family, i);
+            ParsedTile parsed;
+            ASSERT_TRUE(ParseMvtTile(bytes, TileDesc(), parsed));
+            const MvtFigures tile = CountMvtFigures(parsed.layers);
+            EXPECT_LE(static_cast<double>(tile.decodedBytes), 2.5 * static_cast<double>(bytes.size()));
+            // Each list of a decoded layer is allocated at its size: nothing of the decoding's
+            // scratch space or growth stays with the tile.
+            for (const TileLayer& layer : parsed.layers)
+            {
+                const TileFeatureStore& store = layer.features.Store();
+                EXPECT_EQ(store.records.capacity(), store.records.size());
+                EXPECT_EQ(store.properties.capacity(), store.properties.size());
+                EXPECT_EQ(store.parts.capacity(), store.parts.size());
+                EXPECT_EQ(store.gridPoints.capacity(), store.gridPoints.size());
+                EXPECT_EQ(store.points.capacity(), 0u);
+                EXPECT_EQ(store.keys.capacity(), store.keys.size());
+                EXPECT_EQ(store.texts.capacity(), store.texts.size());
+                EXPECT_EQ(store.numbers.capacity(), store.numbers.size());
+            }
+            figures += tile;
+            wire += bytes.size();
+        }
+        EXPECT_NEAR(static_cast<double>(wire) / 1024.0 / tiles, target.kilobytesPerTile,
+                    0.15 * target.kilobytesPerTile);
+        EXPECT_NEAR(static_cast<double>(figures.features) / tiles, target.featuresPerTile,
+                    0.02 * target.featuresPerTile);
+        EXPECT_NEAR(figures.PerFeature(wire), target.bytesPerFeature, 0.1 * target.bytesPerFeature);
+        EXPECT_NEAR(figures.PerFeature(figures.points), target.pointsPerFeature, 0.1 * target.pointsPerFeature);
+        EXPECT_NEAR(Share(figures.polygonFeatures, figures.features), target.polygons, 0.01);
+        EXPECT_NEAR(Share(figures.lineFeatures, figures.features), target.lines, 0.01);
+        EXPECT_NEAR(Share(figures.pointFeatures, figures.features), target.points, 0.01);
+        EXPECT_NEAR(Share(figures.rings, figures.polygonFeatures), target.ringsPerPolygon,
+                    0.1 * target.ringsPerPolygon);
+        EXPECT_NEAR(figures.PerFeature(figures.properties), target.propertiesPerFeature, 0.3);
+        EXPECT_LE(figures.mostPointsInAPart, target.mostPointsInAPart);
+    }
+}

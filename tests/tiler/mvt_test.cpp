@@ -1,6 +1,7 @@
 #include "mesh_check.h"
 #include "support/capture.h"
 #include "support/http_server.h"
+#include "support/mvt_corpus.h"
 #include "support/mvt_writer.h"
 #include "tiler/mvt.h"
 #include "tiler/pbf_reader.h"
@@ -12,6 +13,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
 
 namespace
 {
@@ -111,6 +115,46 @@ TEST(PbfReader, VarintsAndCutOffReads)
         PbfReader zigzagReader(data.data(), data.size());
         EXPECT_EQ(zigzagReader.ReadSVarint(), c.value) << c.wire;
     }
+}
+
+TEST(PbfReader, ShortVarintPairsReadAsTwoVarintsDo)
+{
+    // Random byte strings whose high bits make varints of one to six bytes: the pair reader either
+    // takes exactly what two single reads take, or nothing, and never reads past its limits.
+    std::mt19937 random(7);
+    size_t taken = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::vector<uint8_t> bytes(16);
+        for (uint8_t& byte : bytes)
+            byte = static_cast<uint8_t>(random() & 0x7F) | (random() % 3 == 0 ? 0x80 : 0);
+        const size_t length = random() % 12;
+        const size_t readable = length + random() % 5;
+        const uint8_t* end = bytes.data() + length;
+
+        const uint8_t* single = bytes.data();
+        uint64_t a = 0;
+        uint64_t b = 0;
+        const bool whole = PbfReadVarint(single, end, a) && PbfReadVarint(single, end, b);
+
+        const uint8_t* pair = bytes.data();
+        uint64_t first = 0;
+        uint64_t second = 0;
+        if (PbfReadShortVarintPair(pair, end, bytes.data() + readable, first, second))
+        {
+            ++taken;
+            ASSERT_TRUE(whole) << round;
+            EXPECT_EQ(first, a) << round;
+            EXPECT_EQ(second, b) << round;
+            EXPECT_EQ(pair, single) << round;
+            EXPECT_LE(pair - bytes.data(), 8) << round;
+            EXPECT_GE(readable, 8u) << round;
+        }
+        else
+            EXPECT_EQ(pair, bytes.data()) << round;
+    }
+    // Most pairs of short varints with eight readable bytes are taken.
+    EXPECT_GT(taken, 5000u);
 }
 
 TEST(PbfReader, SkipsByWireType)
@@ -794,4 +838,207 @@ TEST(MvtDecoder, FeaturesWithoutKeptGeometryLeaveNothingToTheNext)
     EXPECT_TRUE(layers[0].features[2].polygons.empty());
     ASSERT_EQ(layers[0].features[3].lines.size(), 1u);
     EXPECT_EQ(XY(layers[0].features[3].lines[0].ToLine()), Grid({{0, 0}, {9, 0}}));
+}
+
+namespace
+{
+// Every value of every feature, floats by their bits, to compare decodes exactly.
+std::string Describe(const std::vector<TileLayer>& layers)
+{
+    std::ostringstream out;
+    out << std::hexfloat;
+    for (const TileLayer& layer : layers)
+    {
+        out << "layer " << layer.name << "\n";
+        for (const TileFeatureView& view : layer.features)
+        {
+            const TileFeature feature(view);
+            out << "type " << feature.type;
+            for (const TilePoint& point : feature.points)
+                out << " " << point.x << "," << point.y;
+            for (const TileLine& line : feature.lines)
+            {
+                out << " |";
+                for (const TilePoint& point : line)
+                    out << " " << point.x << "," << point.y;
+            }
+            for (const TilePolygon& polygon : feature.polygons)
+            {
+                out << " #";
+                for (const TileLine& ring : polygon)
+                {
+                    out << " (";
+                    for (const TilePoint& point : ring)
+                        out << " " << point.x << "," << point.y;
+                    out << ")";
+                }
+            }
+            for (const auto& [key, value] : feature.stringProperties)
+                out << " " << key << "=" << value;
+            for (const auto& [key, value] : feature.numericProperties)
+                out << " " << key << "=" << value;
+            out << "\n";
+        }
+    }
+    return out.str();
+}
+
+// A layer of one line through the given grid points, on the default extent.
+std::vector<uint8_t> LineTile(std::initializer_list<std::pair<int64_t, int64_t>> points)
+{
+    PbfWriter body;
+    body.MessageField(2, MvtFeature(2, {}, MvtGeometry().Path(points, false)));
+    return MvtTile({{"layer", body}});
+}
+} // namespace
+
+TEST(MvtDecoder, PointsKeptOnTheGridOrAsFloatsReadTheSame)
+{
+    // Layers whose points fit 16 bits keep them on the grid, others (far outside the tile, or an
+    // extent too fine for the grid form) as floats; either reads as the same tile-local points.
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> tile;
+        bool onGrid;
+        std::vector<std::pair<float, float>> points;
+    };
+    PbfWriter fine;
+    fine.MessageField(2, MvtFeature(2, {}, MvtGeometry().MoveTo({{0, 0}}).LineTo({{65534, 3}})));
+    fine.VarintField(5, 65535);
+    const std::vector<Case> cases = {
+        {"inside", LineTile({{0, 0}, {4095, 2048}}), true, Grid({{0, 0}, {4095, 2048}})},
+        {"at the 16-bit limits", LineTile({{-32768, 32767}, {32767, -32768}}), true,
+         Grid({{-32768, 32767}, {32767, -32768}})},
+        {"one past the limit", LineTile({{0, 0}, {32768, 5}}), false, Grid({{0, 0}, {32768, 5}})},
+        {"below the limit", LineTile({{-32769, 0}, {0, 0}}), false, Grid({{-32769, 0}, {0, 0}})},
+        {"a finer extent",
+         MvtTile({{"layer", fine}}),
+         false,
+         {{-1.0f, -1.0f},
+          {static_cast<float>(65534.0 * (1.0 / 65534.0) * 2.0 - 1.0),
+           static_cast<float>(3.0 * (1.0 / 65534.0) * 2.0 - 1.0)}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<TileLayer> layers = Decode(c.tile);
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers[0].features.Store().OnGrid(), c.onGrid);
+        ASSERT_EQ(layers[0].features.size(), 1u);
+        ASSERT_EQ(layers[0].features[0].lines.size(), 1u);
+        EXPECT_EQ(XY(layers[0].features[0].lines[0].ToLine()), c.points);
+    }
+}
+
+TEST(MvtDecoder, AppendingToADecodedLayerKeepsItsPoints)
+{
+    std::vector<TileLayer> layers = Decode(LineTile({{0, 0}, {4095, 2048}}));
+    ASSERT_EQ(layers.size(), 1u);
+    TileFeatures features = layers[0].features;
+    ASSERT_TRUE(features.Store().OnGrid());
+    TileFeature added;
+    added.type = EGeometryType::Points;
+    added.points = {{0.25f, 0.5f, 0.0f}};
+    ASSERT_TRUE(features.push_back(added));
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(XY(features[0].lines[0].ToLine()), Grid({{0, 0}, {4095, 2048}}));
+    EXPECT_EQ(XY(features[1].points.ToLine()), (std::vector<std::pair<float, float>>{{0.25f, 0.5f}}));
+    // The copy the layer shared is untouched.
+    EXPECT_EQ(layers[0].features.size(), 1u);
+    EXPECT_TRUE(layers[0].features.Store().OnGrid());
+}
+
+TEST(MvtDecoder, ASecondTypeFieldThatMakesLinesRingsKeepsTheRings)
+{
+    // Type 2, a ring's geometry, then type 3: the last type decides, and the ring has its area.
+    PbfWriter feature;
+    feature.VarintField(3, 2);
+    feature.BytesField(4, MvtGeometry().Ring({{0, 0}, {0, 10}, {10, 10}, {10, 0}}).Bytes());
+    feature.VarintField(3, 3);
+    PbfWriter body;
+    body.MessageField(2, feature);
+    const TileFeature decoded = DecodeOne(body);
+    EXPECT_EQ(decoded.type, EGeometryType::Polygons);
+    ASSERT_EQ(decoded.polygons.size(), 1u);
+    ASSERT_EQ(decoded.polygons[0].size(), 1u);
+    EXPECT_EQ(decoded.polygons[0][0].size(), 5u);
+}
+
+TEST(MvtDecoder, ATileDecodesTheSameWhateverTheThreadDecodedBefore)
+{
+    // A worker keeps its scratch space from tile to tile: nothing of an earlier tile (more keys,
+    // longer rings, a layer cut short, points off the grid) may reach the next one. Each tile is
+    // decoded alone on a fresh thread and again after every other tile on this one.
+    std::vector<std::vector<uint8_t>> tiles;
+    for (size_t family = 0; family < MvtFamilies().size(); family += 2)
+        tiles.push_back(MvtFamilyTile(family, 0));
+    PbfWriter manyKeys;
+    std::vector<uint64_t> tags;
+    for (uint64_t k = 0; k < 100; ++k)
+    {
+        manyKeys.BytesField(3, "key" + std::to_string(k));
+        manyKeys.MessageField(4, MvtStringValue("value" + std::to_string(k)));
+        tags.insert(tags.end(), {k, k});
+    }
+    manyKeys.MessageField(2, MvtFeature(1, tags, MvtGeometry().MoveTo({{1, 2}})));
+    tiles.push_back(MvtTile({{"many", manyKeys}}));
+    tiles.push_back(LineTile({{0, 0}, {40000, 5}}));
+    std::vector<uint8_t> cut = tiles.front();
+    cut.resize(cut.size() / 2);
+    tiles.push_back(cut);
+
+    std::vector<std::string> alone(tiles.size());
+    std::vector<bool> aloneDecoded(tiles.size());
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        std::thread([&, i] {
+            ParsedTile parsed;
+            aloneDecoded[i] = ParseMvtTile(tiles[i], TileDesc(), parsed);
+            alone[i] = Describe(parsed.layers);
+        }).join();
+    }
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (size_t k = 0; k < tiles.size(); ++k)
+        {
+            // Forwards, then backwards.
+            const size_t i = pass == 0 ? k : tiles.size() - 1 - k;
+            SCOPED_TRACE(i);
+            ParsedTile parsed;
+            EXPECT_EQ(ParseMvtTile(tiles[i], TileDesc(), parsed), aloneDecoded[i]);
+            EXPECT_EQ(Describe(parsed.layers), alone[i]);
+        }
+    }
+    EXPECT_FALSE(aloneDecoded.back());
+}
+
+TEST(MvtDecoder, AThreadKeepsBoundedScratchSpaceFromTileToTile)
+{
+    // A line of 2.2M points as floats needs more scratch space than a thread keeps: it goes with
+    // the layer. A real tile's stays for the next tile.
+    std::thread([] {
+        const uint32_t kPoints = 2200000;
+        // A zigzag between two grid points, written as repeated bytes to be quick to make.
+        PbfWriter geometry;
+        geometry.Varint(MvtGeometry::Command(1, 1)).Varint(0).Varint(0).Varint(MvtGeometry::Command(2, kPoints - 1));
+        std::string steps;
+        for (uint32_t i = 1; i < kPoints; ++i)
+            steps += i % 2 ? "\x02\x02" : "\x01\x01";
+        geometry.Raw(steps);
+        PbfWriter feature;
+        feature.VarintField(3, 2).BytesField(4, geometry.bytes);
+        PbfWriter body;
+        body.MessageField(2, feature);
+        body.VarintField(5, 1u << 20);
+        ParsedTile huge;
+        ASSERT_TRUE(ParseMvtTile(MvtTile({{"huge", body}}), TileDesc(), huge));
+        ASSERT_EQ(huge.layers.at(0).features.Store().points.size(), static_cast<size_t>(kPoints));
+        EXPECT_LE(MvtWorkerScratchBytes(), kMvtKeptScratchBytes);
+
+        ParsedTile real;
+        ASSERT_TRUE(ParseMvtTile(MvtFamilyTile(0, 0), TileDesc(), real));
+        EXPECT_GT(MvtWorkerScratchBytes(), 0u);
+        EXPECT_LE(MvtWorkerScratchBytes(), kMvtKeptScratchBytes);
+    }).join();
 }
