@@ -163,14 +163,15 @@ TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
 
 TEST(Documentation, OpensWithoutWaitingForTheBrowser)
 {
-    // A browser launcher that records its arguments and then waits until the test lets it go (or
-    // the test has gone).
+    // A browser launcher that records its arguments (whole once the file is there) and then waits
+    // until the test lets it go (or the test has gone).
     TempDir bin;
     const std::string started = bin.File("started");
     const std::string release = bin.File("release");
     const std::string finished = bin.File("finished");
     const std::string script = bin.Write(
-        "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + started + "'\nwhile [ ! -f '" + release +
+        "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + started + ".part' && mv '" + started + ".part' '" + started +
+                        "'\nwhile [ ! -f '" + release +
                         "' ]; do kill -0 $PPID 2>/dev/null || exit 1; sleep 0.01; done\ntouch '" + finished + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const char* oldPath = std::getenv("PATH");
