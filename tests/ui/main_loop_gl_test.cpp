@@ -635,6 +635,8 @@ TEST_F(MainLoopTest, ADenoiseThatEndsWhilePausedIsShown)
     RenderToTheDenoise();
     frame.renderingEnabled = false;
     ASSERT_TRUE(WaitForTheDenoise());
+    // The filter's thread wakes the loop just after it marks the denoise done.
+    EXPECT_TRUE(PollUntil([] { return denoiseWakes.load() > 0; }));
     EXPECT_EQ(denoiseWakes.load(), 1);
     EXPECT_TRUE(context.RenderStepDue());
     context.StepPathTracer();
