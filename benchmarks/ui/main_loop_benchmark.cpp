@@ -68,6 +68,16 @@ Program& SharedProgram()
     return *sharedProgram;
 }
 
+// The shared program, or null with the benchmark skipped when it did not start.
+Program* StartedProgram(benchmark::State& state)
+{
+    Program& program = SharedProgram();
+    if (program.ready)
+        return &program;
+    state.SkipWithError("the program did not start");
+    return nullptr;
+}
+
 void BM_StartToFirstPass(benchmark::State& state)
 {
     for (auto _ : state)
@@ -97,12 +107,10 @@ BENCHMARK(BM_StartToFirstPass)->UseManualTime()->Iterations(3)->Unit(benchmark::
 
 void BM_FrameIdleWithMap(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    if (!program.ready)
-    {
-        state.SkipWithError("the program did not start");
+    Program* started = StartedProgram(state);
+    if (!started)
         return;
-    }
+    Program& program = *started;
     program.context.frame.renderingEnabled = false;
     for (auto _ : state)
         program.context.RunFrame(program.previousTime);
@@ -112,12 +120,10 @@ BENCHMARK(BM_FrameIdleWithMap)->Unit(benchmark::kMillisecond);
 
 void BM_FrameWhilePathTracing(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    if (!program.ready)
-    {
-        state.SkipWithError("the program did not start");
+    Program* started = StartedProgram(state);
+    if (!started)
         return;
-    }
+    Program& program = *started;
     FrameContext& frame = program.context.frame;
     frame.renderingEnabled = true;
     frame.resetRenderRequested = true;
@@ -169,12 +175,10 @@ int64_t TriangleCount(const Scene& scene)
 // timed, frame by frame, and as one length. The first pass also draws the denoiser's guides.
 void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& settings)
 {
-    Program& program = SharedProgram();
-    if (!program.ready)
-    {
-        state.SkipWithError("the program did not start");
+    Program* started = StartedProgram(state);
+    if (!started)
         return;
-    }
+    Program& program = *started;
     FrameContext& frame = program.context.frame;
     const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
     frame.sceneDesc.renderSettings = settings;
@@ -341,12 +345,10 @@ BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(b
 // sets what they cost: the read-back, the filter beside them and the upload.
 void BM_FramesAtTheEndOfARender(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    if (!program.ready)
-    {
-        state.SkipWithError("the program did not start");
+    Program* started = StartedProgram(state);
+    if (!started)
         return;
-    }
+    Program& program = *started;
     FrameContext& frame = program.context.frame;
     const SceneDesc::RenderSettingsDesc saved = frame.sceneDesc.renderSettings;
     frame.sceneDesc.renderSettings.resolution =
@@ -376,12 +378,10 @@ BENCHMARK(BM_FramesAtTheEndOfARender)->Args({800, 600})->UseManualTime()->Iterat
 
 void BM_FrameWhileTilesLoad(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    if (!program.ready)
-    {
-        state.SkipWithError("the program did not start");
+    Program* started = StartedProgram(state);
+    if (!started)
         return;
-    }
+    Program& program = *started;
     FrameContext& frame = program.context.frame;
     // Paused, so the frames show the tile work alone.
     frame.renderingEnabled = false;
@@ -434,12 +434,10 @@ int RunLoopFor(Program& program, double seconds)
 // time per second of wall time (1.0 is one core busy) and the frames drawn per second.
 void BM_CpuAtRest(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    if (!program.ready)
-    {
-        state.SkipWithError("the program did not start");
+    Program* started = StartedProgram(state);
+    if (!started)
         return;
-    }
+    Program& program = *started;
     program.context.frame.renderingEnabled = false;
     // The pause, the last tiles and the progress bars' fades settle first.
     const double settled = WallSeconds() + 30.0;
