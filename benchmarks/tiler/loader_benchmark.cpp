@@ -1,4 +1,9 @@
 #include "core/log.h"
+#include "render/camera.h"
+#include "render/gl/render_pipeline.h"
+#include "render/gl/tiled_renderer.h"
+#include "scene_render/render_desc.h"
+#include "support/gl/gl_context.h"
 #include "support/http_server.h"
 #include "support/mvt_writer.h"
 #include "support/png.h"
@@ -243,9 +248,61 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The built scene's arrival in the renderer, on a headless context: its textures made and filled
+// a piece a frame as the shell does (the longest piece is the longest frame), then the first pass
+// of the default render, looking down on the scene's buildings at an angle.
+void MeasureArrival(benchmark::State& state, Scene& scene)
+{
+    HeadlessGlContext context;
+    if (!context.Create())
+    {
+        state.counters["gl_skipped"] = 1;
+        return;
+    }
+    RenderState renderState;
+    renderState.Reset();
+    renderState.SetCaching(true);
+    Bounds buildings;
+    for (const MemBlock<SceneMesh>& mesh : scene.meshes)
+        if (!mesh->isGround)
+            buildings.Grow(mesh->bvh->GetBounds());
+    const glm::vec3 centre = buildings.Centroid();
+    const float extent = std::max(1e-3f, buildings.max.x - buildings.min.x);
+    Camera camera(centre + glm::vec3(0.0f, 0.5f, 0.6f) * extent, centre, 60.0f, 0.0f, 0.1f);
+    SceneDesc desc;
+    const RenderSettings settings = ToRenderSettings(desc.renderSettings);
+    const SkyParameters sky = ToSkyParameters(desc.sky);
+    RenderPipeline pipeline;
+    pipeline.Init(renderState, settings);
+    TiledRenderer renderer(&scene, &camera);
+    renderer.Init(renderState, settings, true);
+    double longest = 0.0;
+    int pieces = 0;
+    const auto upload = std::chrono::steady_clock::now();
+    for (bool done = false; !done; ++pieces)
+    {
+        const auto piece = std::chrono::steady_clock::now();
+        done = renderer.UploadScene(renderState);
+        glFinish();
+        longest = std::max(longest, SecondsSince(piece));
+    }
+    state.counters["upload_s"] = SecondsSince(upload);
+    state.counters["upload_longest_frame_ms"] = 1000.0 * longest;
+    state.counters["upload_pieces"] = pieces;
+    pipeline.Clear(renderState);
+    renderer.PrepareState(renderState);
+    const auto pass = std::chrono::steady_clock::now();
+    while (renderer.sampleCounter < 2.0f)
+        renderer.RenderTile(pipeline, renderState, settings, sky);
+    glFinish();
+    state.counters["first_pass_s"] = SecondsSince(pass);
+    renderer.Destroy(renderState);
+    pipeline.Destroy(renderState);
+}
+
 // An N x N grid of downtown-dense building tiles (eight tiles repeated) loaded over loopback, its
-// render scene built as the shell builds it and exported as glTF: the figures of a city-sized
-// selection. One iteration a size; the 24 x 24 grid needs about 8 GB.
+// render scene built as the shell builds it, exported as glTF and uploaded and traced once: the
+// figures of a city-sized selection. One iteration a size; the 24 x 24 grid needs about 11 GB.
 void BM_CityGridScale(benchmark::State& state)
 {
     SetLogEnabled(false);
@@ -336,6 +393,7 @@ void BM_CityGridScale(benchmark::State& state)
         state.counters["export_s"] = exportSeconds;
         state.counters["export_s_per_Mtri"] = exportSeconds / (triangles / 1e6);
         state.counters["export_peak_per_file"] = exportPeak / fileBytes;
+        MeasureArrival(state, *built);
     }
 }
 } // namespace

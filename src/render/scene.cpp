@@ -47,6 +47,13 @@ struct RawBoxes
     Bounds* block;
 };
 
+// Gives a vector's storage back at once.
+template <typename Vector>
+void Release(Vector& vector)
+{
+    Vector().swap(vector);
+}
+
 // Top-level trees over few instances need few levels; the rest of the traversal stack goes to the
 // mesh trees. Sixteen levels leave midpoint splits room for any material count a scene has.
 int32_t TopLevelDepthLimit(size_t instanceCount)
@@ -328,8 +335,19 @@ bool Scene::Build(int32_t maxTextureSize)
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
     bvhTranslator.Process(topLevelBvh.get(), meshes, instances, maxTextureSize, pool.get());
+    // The records hold all the traversal needs of the mesh trees, so their nodes go before the
+    // triangles are gathered, and their leaf order once it is used: no block outlives its use. The
+    // top level stays for UpdateTopLevel.
+    for (const MemBlock<SceneMesh>& mesh : meshes)
+    {
+        Release(mesh->bvh->nodes);
+        Release(mesh->bvh->indices);
+        mesh->bvh->root = nullptr;
+    }
 
     GatherTriangles(maxTextureSize, pool.get());
+    for (const MemBlock<SceneMesh>& mesh : meshes)
+        Release(mesh->bvh->orderedIndices);
 
     LOG_INFO("Vertices texture %d x %d\n", verticesWidth, verticesHeight);
     LOG_INFO("Normals texture %d x %d\n", verticesWidth, verticesHeight);

@@ -54,7 +54,8 @@ public:
 
     void BuildTopLevelBvh(int32_t maxDepth = kMaxCombinedBvhDepth);
     // Builds the trees and packs the arrays; once, after all meshes are filled. Meshes of fewer
-    // than three vertices are dropped first. The arrays are laid out over both sides of textures
+    // than three vertices are dropped first. Once packed, the mesh trees are emptied (their
+    // bounds kept): the arrays hold them. The arrays are laid out over both sides of textures
     // of at most maxTextureSize (the renderer's GL limit); when they do not fit, Build fails with
     // a log line and nothing built, the meshes kept.
     [[nodiscard]] bool Build(int32_t maxTextureSize = kDefaultMaxTextureSize);

@@ -43,7 +43,8 @@ struct SceneMesh
     std::vector<glm::vec3> vertices;
     std::vector<glm::vec3> normals;
     Material material;
-    // Null only when its block could not be had.
+    // Null only when its block could not be had. Once the scene is built only its bounds are
+    // left: the scene's packed records hold the tree.
     MemBlock<Bvh> bvh;
     uint8_t isGround = 0;
 };

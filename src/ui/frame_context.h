@@ -12,6 +12,7 @@
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
 #include "ui/download_failures.h"
+#include "ui/scene_estimate.h"
 #include "ui/tiling_requests.h"
 #include "ui/ui_context.h"
 #include "ui/window_frame.h"
@@ -99,6 +100,9 @@ public:
     // user; under sceneHandOver.
     std::string sceneRefusal;
     int sceneRefusalId = 0;
+    // What the last scene built made of its tiles, for telling a request too large before its
+    // download; under sceneHandOver.
+    SceneDensity sceneDensity;
     TileLoader tileLoader;
     MapView mapView;
     UIContext ui;

@@ -1,6 +1,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "scene_render/render_desc.h"
+#include "tiler/tiler_mesh.h"
 #include "ui/tile_placement.h"
 #include "ui/ui_style.h"
 #include "ui/window_context.h"
@@ -156,6 +157,7 @@ void WindowContext::ScheduleTiling()
     // The loader schedules nothing for an empty grid, and such a request would never end.
     if (range.tilesX <= 0 || range.tilesY <= 0)
         return;
+    WarnOfTooLargeScene(range);
 
     TaskDesc* request = TaskDesc::Create();
     if (!request)
@@ -186,6 +188,21 @@ void WindowContext::ScheduleTiling()
     request->onCancel = [this, request] { frame.requests.Release(request); };
     frame.requests.Add(request);
     frame.tileLoader.Schedule(*request);
+}
+
+void WindowContext::WarnOfTooLargeScene(const TileRange& range)
+{
+    // The loader refuses more tiles than its pool holds in words of its own.
+    if (range.TileCount() > static_cast<int64_t>(TileMeshPool::kSlotCount))
+        return;
+    int64_t estimate = 0;
+    {
+        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
+        estimate = EstimateSceneTriangles(frame.sceneDensity, frame.tilerState.scene, range.zoom, range.TileCount());
+    }
+    const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
+    if (estimate > MaxSceneTriangles(limit))
+        frame.ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit));
 }
 
 void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal)
@@ -360,6 +377,15 @@ std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize)
            "layers. The previous scene stays.";
 }
 
+std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize)
+{
+    return "The selected area of " + std::to_string(tiles) + " tiles would make about " + CountText(triangles) +
+           " triangles, judging by the last scene of these layers: more than the " +
+           CountText(MaxSceneTriangles(maxTextureSize)) + " that fit this graphics card's textures (at most " +
+           std::to_string(maxTextureSize) + " texels a side).\nChoose a smaller area, a lower zoom or fewer " +
+           "layers. The tiles are loaded all the same; a scene too large to render leaves the previous one.";
+}
+
 MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* refusal)
 {
     MemBlock<Scene> scene = MemNew<Scene>();
@@ -370,6 +396,12 @@ MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* 
     }
     AddGroundPlane(*scene);
     AppendRequestTiles(*scene, frame.tileLoader, request);
+    {
+        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
+        frame.sceneDensity =
+            SceneDensity{request.zoom, request.scene.layers, request.scene.terrain,
+                         static_cast<int64_t>(request.tilesX) * request.tilesY, scene->TriangleCount()};
+    }
     const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
     if (!scene->Build(limit))
     {

@@ -16,6 +16,8 @@ std::string WindowTitle();
 // What the user is told of a scene of that many triangles that does not fit textures of at most
 // maxTextureSize a side: the count, what fits, and what to do.
 std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize);
+// The same, said before the download, of a request of tiles tiles expected to make triangles.
+std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize);
 
 // The one window of the program and the application state, living on main's stack for the whole
 // run. The window's user pointer is this context; the GLFW callbacks find it through it. Main
@@ -69,6 +71,9 @@ struct WindowContext
     // Main-loop steps, main thread. A raised rescheduleRequested becomes a new tiling request of
     // the scheduled tile range (none for an empty range: no request is made then).
     void ScheduleTiling();
+    // Says so when the last scene of the same layers and zoom leads to expect the range's scene
+    // to be too large to render.
+    void WarnOfTooLargeScene(const TileRange& range);
     // One step of the path tracer into the viewport target: a restart on a reset request or a
     // camera move, else (while rendering is enabled) one tile, the preview or accumulation, and the
     // single denoise once the samples are done.
@@ -79,7 +84,8 @@ struct WindowContext
     void CompleteRequest(TaskDesc* request);
 
     // The render scene of a request's tile meshes (worker thread): the ground plane and every mesh
-    // of every source and tile, placed; the meshes go back to the pool. Null, logged, when the
+    // of every source and tile, placed; the meshes go back to the pool, and what they made is kept
+    // as the frame's sceneDensity. Null, logged, when the
     // scene is too large for the GL context's textures; refusal then says so for the user.
     MemBlock<Scene> BuildScene(const TaskDesc& request, std::string* refusal = nullptr);
     // Publishes a request's scene, or why it has none, for its completion, while the request is

@@ -146,12 +146,24 @@ TEST(BvhPooledBuild, LargeSceneGetsTheTreesOfOneThread)
         mesh->normals.assign(mesh->vertices.size(), glm::vec3(0, 1, 0));
     }
     ASSERT_TRUE(scene.Build());
+    // The built scene keeps its trees as packed records only: the same meshes' trees built one by
+    // one on this thread alone pack into the same records, bit for bit.
+    std::vector<MemBlock<SceneMesh>> alone;
     for (const auto& mesh : scene.meshes)
     {
-        SceneMesh alone;
-        alone.vertices = mesh->vertices;
+        alone.push_back(MemNew<SceneMesh>());
+        alone.back()->vertices = mesh->vertices;
         // Random triangles stay far from either depth limit, so the limit given changes nothing.
-        alone.BuildBvh();
-        ExpectSameTree(*alone.bvh, *mesh->bvh, std::to_string(mesh->TriangleCount()) + " triangles");
+        alone.back()->BuildBvh();
+        ASSERT_EQ(alone.back()->bvh->nodes.size(), static_cast<size_t>(2 * mesh->TriangleCount() - 1));
     }
+    BvhTranslator packed;
+    packed.Process(scene.topLevelBvh.get(), alone, scene.instances);
+    ASSERT_EQ(packed.nodes.size(), scene.bvhTranslator.nodes.size());
+    EXPECT_EQ(std::memcmp(packed.nodes.data(), scene.bvhTranslator.nodes.data(),
+                          packed.nodes.size() * sizeof(packed.nodes[0])),
+              0);
+    EXPECT_EQ(packed.meshRootHandles, scene.bvhTranslator.meshRootHandles);
+    for (const auto& mesh : scene.meshes)
+        EXPECT_TRUE(mesh->bvh->nodes.empty() && mesh->bvh->orderedIndices.empty()) << "the trees were given back";
 }

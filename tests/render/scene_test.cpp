@@ -46,13 +46,28 @@ int TreeDepth(const Bvh& bvh, int node = 0)
     return n.isLeaf ? 0 : 1 + std::max(TreeDepth(bvh, n.left), TreeDepth(bvh, n.right));
 }
 
+// Depth of a mesh tree below the record of that handle, read from the packed records (a built
+// scene keeps no mesh tree of its own).
+int RecordDepth(const BvhTranslator& bvh, int32_t handle)
+{
+    if (handle < 0)
+        return 0; // a mesh leaf
+    const glm::ivec4* record = &bvh.nodes[static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(handle)];
+    return 1 + std::max(RecordDepth(bvh, record[0].w), RecordDepth(bvh, record[1].w));
+}
+
+int MeshTreeDepth(const Scene& scene, size_t mesh)
+{
+    return RecordDepth(scene.bvhTranslator, scene.bvhTranslator.meshRootHandles[mesh]);
+}
+
 // Deepest stack the shaders' traversal can need: bottom marker, top-level path, mesh marker,
 // mesh path.
 int WorstStack(const Scene& scene)
 {
     int meshDepth = 0;
-    for (const auto& mesh : scene.meshes)
-        meshDepth = std::max(meshDepth, TreeDepth(*mesh->bvh));
+    for (size_t mesh = 0; mesh < scene.meshes.size(); ++mesh)
+        meshDepth = std::max(meshDepth, MeshTreeDepth(scene, mesh));
     return 2 + TreeDepth(*scene.topLevelBvh) + meshDepth;
 }
 
@@ -423,8 +438,8 @@ TEST(Scene, SkewedScenesStayWithinTheTraversalStack)
     ASSERT_TRUE(scene.Build());
     EXPECT_LE(WorstStack(scene), 64);
     EXPECT_GT(TreeDepth(*scene.topLevelBvh), 8) << "midpoint splits still used at the top";
-    EXPECT_GT(TreeDepth(*scene.meshes[1]->bvh), 30) << "and in the meshes";
-    EXPECT_LT(TreeDepth(*scene.meshes[1]->bvh), 59) << "but not all the way down";
+    EXPECT_GT(MeshTreeDepth(scene, 1), 30) << "and in the meshes";
+    EXPECT_LT(MeshTreeDepth(scene, 1), 59) << "but not all the way down";
 
     LogCapture log;
     for (int m = 0; m < meshCount; ++m)

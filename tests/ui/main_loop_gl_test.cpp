@@ -368,7 +368,13 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
         limit *= 2;
     ASSERT_LT(MaxSceneTriangles(limit), triangles);
     frame.maxTextureSize = limit;
-    Request();
+    // The last scene of these layers tells before any tile is loaded.
+    frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
+    frame.rescheduleRequested = true;
+    context.ScheduleTiling();
+    ASSERT_TRUE(frame.ui.noticePopup.IsOpen()) << "said before the download";
+    EXPECT_EQ(frame.ui.noticeTitle, "Scene too large");
+    EXPECT_EQ(frame.ui.noticeText, SceneTooLargeEstimateText(triangles, frame.scheduledTileRange.TileCount(), limit));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
@@ -387,6 +393,8 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
 
 TEST(SceneTooLarge, TextGivesTheCountsAsTheyRead)
 {
+    EXPECT_EQ(SceneTooLargeEstimateText(18123456, 576, 16384).substr(0, 75),
+              "The selected area of 576 tiles would make about 18.1 million triangles, jud");
     EXPECT_EQ(SceneTooLargeText(18123456, 16384).substr(0, 50), "The selected area makes 18.1 million triangles, mo");
     EXPECT_NE(SceneTooLargeText(5000, 64).find("makes 5000 triangles, more than the " +
                                                std::to_string(MaxSceneTriangles(64)) + " that fit"),
