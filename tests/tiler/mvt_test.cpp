@@ -117,10 +117,11 @@ TEST(PbfReader, VarintsAndCutOffReads)
     }
 }
 
-TEST(PbfReader, ShortVarintPairsReadAsTwoVarintsDo)
+TEST(PbfReader, VarintPairsWithinEightBytesReadAsTwoVarintsDo)
 {
-    // Random byte strings whose high bits make varints of one to six bytes: the pair reader either
-    // takes exactly what two single reads take, or nothing, and never reads past its limits.
+    // Random byte strings whose high bits make varints of one to eight bytes and more: the pair
+    // reader takes exactly what two single reads take whenever both fit the eight bytes it loads
+    // and end, and nothing otherwise, never reading past its limits.
     std::mt19937 random(7);
     size_t taken = 0;
     for (int round = 0; round < 20000; ++round)
@@ -136,24 +137,23 @@ TEST(PbfReader, ShortVarintPairsReadAsTwoVarintsDo)
         uint64_t a = 0;
         uint64_t b = 0;
         const bool whole = PbfReadVarint(single, end, a) && PbfReadVarint(single, end, b);
+        const bool fits = whole && single - bytes.data() <= 8 && readable >= 8;
 
         const uint8_t* pair = bytes.data();
         uint64_t first = 0;
         uint64_t second = 0;
-        if (PbfReadShortVarintPair(pair, end, bytes.data() + readable, first, second))
+        const bool took = PbfReadVarintPairIn8(pair, end, bytes.data() + readable, first, second);
+        ASSERT_EQ(took, fits) << round;
+        if (took)
         {
             ++taken;
-            ASSERT_TRUE(whole) << round;
             EXPECT_EQ(first, a) << round;
             EXPECT_EQ(second, b) << round;
             EXPECT_EQ(pair, single) << round;
-            EXPECT_LE(pair - bytes.data(), 8) << round;
-            EXPECT_GE(readable, 8u) << round;
         }
         else
             EXPECT_EQ(pair, bytes.data()) << round;
     }
-    // Most pairs of short varints with eight readable bytes are taken.
     EXPECT_GT(taken, 5000u);
 }
 
