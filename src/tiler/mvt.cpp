@@ -440,10 +440,28 @@ uint32_t ExtendOnGrid(GeometryRun& state, const uint8_t*& cursor, const uint8_t*
     uint32_t left = repeat;
     uint64_t dx = 0;
     uint64_t dy = 0;
-    while (left > 0 && PbfReadVarintPairIn8(at, end, readable, dx, dy))
+    while (left > 0)
     {
-        StepOnGrid<kRings>(run, dx, dy, base);
-        --left;
+        // A pair taken in one load spans at most its eight bytes: so many pairs surely end before
+        // end, and need no check of their own.
+        const uint32_t sure = static_cast<uint32_t>(std::min<size_t>(left, static_cast<size_t>(end - at) / 8));
+        if (sure == 0)
+        {
+            if (!PbfReadVarintPairIn8(at, end, readable, dx, dy))
+                break;
+            StepOnGrid<kRings>(run, dx, dy, base);
+            --left;
+            continue;
+        }
+        uint32_t taken = 0;
+        while (taken < sure && PbfTakeVarintPairIn8(at, dx, dy))
+        {
+            StepOnGrid<kRings>(run, dx, dy, base);
+            ++taken;
+        }
+        left -= taken;
+        if (taken < sure)
+            break;
     }
     state = run;
     cursor = at;

@@ -40,23 +40,16 @@ inline bool PbfReadVarint(const uint8_t*& cursor, const uint8_t* end, uint64_t& 
     return true;
 }
 
-// Reads two varints that together fit eight bytes from one 8-byte load, without branching on their
-// lengths: the loop of a long geometry. The load may reach up to readable, the varints only up to
-// end. False, with nothing read, when fewer than eight bytes are readable, the pair is longer or it
-// runs past end.
-inline bool PbfReadVarintPairIn8(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& first,
-                                 uint64_t& second)
+// Takes two varints that together fit the eight bytes at cursor, all of which must be readable,
+// from one load and without branching on their lengths, which in geometry change from one value
+// to the next at random. False, with nothing read, when the pair is longer.
+inline bool PbfTakeVarintPairIn8(const uint8_t*& cursor, uint64_t& first, uint64_t& second)
 {
-    if (readable - cursor < 8)
-        return false;
     uint64_t word;
     std::memcpy(&word, cursor, sizeof(word));
     const uint64_t stops = ~word & 0x8080808080808080ull;
     const uint64_t laterStops = stops & (stops - 1);
     if (laterStops == 0)
-        return false;
-    const unsigned pairLength = (static_cast<unsigned>(__builtin_ctzll(laterStops)) >> 3) + 1;
-    if (pairLength > static_cast<size_t>(end - cursor))
         return false;
     // The pair's bytes without their top bits, their 7-bit groups packed into one number.
     uint64_t packed = word & (laterStops ^ (laterStops - 1)) & 0x7F7F7F7F7F7F7F7Full;
@@ -66,7 +59,22 @@ inline bool PbfReadVarintPairIn8(const uint8_t*& cursor, const uint8_t* end, con
     const unsigned firstBits = 7 * ((static_cast<unsigned>(__builtin_ctzll(stops)) >> 3) + 1);
     first = packed & ((uint64_t{1} << firstBits) - 1);
     second = packed >> firstBits;
-    cursor += pairLength;
+    cursor += (static_cast<unsigned>(__builtin_ctzll(laterStops)) >> 3) + 1;
+    return true;
+}
+
+// The same where the load may reach up to readable (the end of an enclosing buffer), the varints
+// only up to end. False, with nothing read, also when fewer than eight bytes are readable or the
+// pair runs past end.
+inline bool PbfReadVarintPairIn8(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& first,
+                                 uint64_t& second)
+{
+    if (readable - cursor < 8)
+        return false;
+    const uint8_t* at = cursor;
+    if (!PbfTakeVarintPairIn8(at, first, second) || at > end)
+        return false;
+    cursor = at;
     return true;
 }
 
