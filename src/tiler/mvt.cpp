@@ -332,49 +332,64 @@ inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
 struct FloatPoints
 {
     using Point = glm::vec2;
+    // On a very fine grid distinct cursors may round to one float: a point dropped as a repeat
+    // must then leave the area sum alone.
+    static constexpr bool kRepeatsAreSameCursor = false;
     double scale = 0.0;
 
     static std::vector<Point>& In(TileFeatureStore& store) { return store.points; }
-    bool Make(uint64_t cx, uint64_t cy, Point& point) const
+    Point Make(uint64_t cx, uint64_t cy, uint64_t&) const
     {
-        point = Point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
-                      static_cast<float>(static_cast<double>(static_cast<int64_t>(cy)) * scale * 2.0 - 1.0));
-        return true;
+        return Point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
+                     static_cast<float>(static_cast<double>(static_cast<int64_t>(cy)) * scale * 2.0 - 1.0));
     }
+    static bool Fit(uint64_t) { return true; }
     static bool Same(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 };
 
-// Points kept on the grid; false for a point off the 16-bit range. On a grid of at most
-// kMvtMaxGridExtent, distinct grid points have distinct float forms, so comparing them on the grid
-// drops the same repeated points as comparing floats would.
+// Points kept on the grid. On a grid of at most kMvtMaxGridExtent, distinct grid points have
+// distinct float forms, so comparing them on the grid drops the same repeated points as comparing
+// floats would.
 struct GridPoints
 {
     using Point = TileGridPoint;
+    static constexpr bool kRepeatsAreSameCursor = true;
 
     static std::vector<Point>& In(TileFeatureStore& store) { return store.gridPoints; }
-    bool Make(uint64_t cx, uint64_t cy, Point& point) const
+    // Shifted by 2^15, the 16-bit range is 0 to 2^16 - 1: the bits of every shifted coordinate
+    // gathered in range tell at the end, in one test, whether any point was off it.
+    static Point Make(uint64_t cx, uint64_t cy, uint64_t& range)
     {
-        // Shifted by 2^15, the 16-bit range is 0 to 2^16 - 1, so one test covers both signs.
-        if (((cx + 0x8000) | (cy + 0x8000)) > 0xFFFF)
-            return false;
+        range |= (cx + 0x8000) | (cy + 0x8000);
+        Point point;
         point.x = static_cast<int16_t>(static_cast<int64_t>(cx));
         point.y = static_cast<int16_t>(static_cast<int64_t>(cy));
-        return true;
+        return point;
     }
-    static bool Same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+    static bool Fit(uint64_t range) { return range <= 0xFFFF; }
+    static bool Same(Point a, Point b)
+    {
+        uint32_t first;
+        uint32_t second;
+        std::memcpy(&first, &a, sizeof(first));
+        std::memcpy(&second, &b, sizeof(second));
+        return first == second;
+    }
 };
 
-// The layer's points as they are decoded: a list sized ahead to the layer's bound (and grown should
-// hostile bytes pass it), filled up to count. The decoding loop keeps base, count and room in
-// registers rather than a vector's members.
+// The layer's points as they are decoded: a list kept from layer to layer, filled up to count.
+// The decoding loop keeps base and count in registers rather than a vector's members.
 template <typename Point>
 struct PointList
 {
     explicit PointList(std::vector<Point>& list) : list(list), base(list.data()), count(0), room(list.size()) {}
 
-    void Grow()
+    // Room for at least more points past count.
+    void Reserve(size_t more)
     {
-        list.resize(std::max<size_t>(64, 2 * room));
+        if (room - count >= more)
+            return;
+        list.resize(std::max(2 * room, count + more));
         base = list.data();
         room = list.size();
     }
@@ -385,14 +400,82 @@ struct PointList
     size_t room;
 };
 
+// Where a geometry's decoding is: the cursor, the area sum of the open part, the bits of every
+// grid coordinate (GridPoints::Make) and the points written. Unsigned so that hostile deltas wrap
+// instead of overflowing; the area sum wraps likewise, and as a sum modulo 2^64 it is exact for
+// every real tile.
+struct GeometryRun
+{
+    uint64_t cx = 0;
+    uint64_t cy = 0;
+    uint64_t area = 0;
+    uint64_t range = 0;
+    size_t count = 0;
+};
+
+// One step of a part on the grid. A zero step repeats the last point: it is written and not
+// counted, so that the loop has no branch on it, and its area term is zero.
+template <bool kRings>
+inline void StepOnGrid(GeometryRun& run, uint64_t dx, uint64_t dy, TileGridPoint* base)
+{
+    const uint64_t nx = run.cx + UnZigZag(dx);
+    const uint64_t ny = run.cy + UnZigZag(dy);
+    if (kRings)
+        run.area += run.cy * nx - run.cx * ny;
+    run.cx = nx;
+    run.cy = ny;
+    base[run.count] = GridPoints::Make(nx, ny, run.range);
+    run.count += (dx | dy) != 0;
+}
+
+// Continues a part on the grid by up to repeat steps; returns how many it took, fewer at a pair
+// that is not within eight readable bytes, which the caller reads. The run is held in locals so
+// that it stays in registers.
+template <bool kRings>
+uint32_t ExtendOnGrid(GeometryRun& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
+                      uint32_t repeat, TileGridPoint* base)
+{
+    GeometryRun run = state;
+    const uint8_t* at = cursor;
+    uint32_t left = repeat;
+    uint64_t dx = 0;
+    uint64_t dy = 0;
+    while (left > 0)
+    {
+        // A pair taken in one load spans at most its eight bytes: so many pairs surely end before
+        // end, and need no check of their own.
+        const uint32_t sure = static_cast<uint32_t>(std::min<size_t>(left, static_cast<size_t>(end - at) / 8));
+        if (sure == 0)
+        {
+            if (!PbfReadVarintPairIn8(at, end, readable, dx, dy))
+                break;
+            StepOnGrid<kRings>(run, dx, dy, base);
+            --left;
+            continue;
+        }
+        uint32_t taken = 0;
+        while (taken < sure && PbfTakeVarintPairIn8(at, dx, dy))
+        {
+            StepOnGrid<kRings>(run, dx, dy, base);
+            ++taken;
+        }
+        left -= taken;
+        if (taken < sure)
+            break;
+    }
+    state = run;
+    cursor = at;
+    return repeat - left;
+}
+
 // Reads one parameter pair; false when the end cuts it off.
 inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& dx, uint64_t& dy)
 {
-    return PbfReadShortVarintPair(cursor, end, readable, dx, dy) ||
+    return PbfReadVarintPairIn8(cursor, end, readable, dx, dy) ||
            (PbfReadVarint(cursor, end, dx) && PbfReadVarint(cursor, end, dy));
 }
 
-// Appends the points straight to the store and a part per ring or line; stops at a parameter pair
+// Appends the points straight to the list and a part per ring or line; stops at a parameter pair
 // cut off by the end; drawing commands before the first MoveTo draw nothing (a LineTo still moves
 // the cursor, as the deltas after it assume). False when a point does not fit the kind of points.
 // Rings need their area, for their sign; lines and points (the type mostly comes first) do not.
@@ -404,65 +487,51 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
     if (state.extent < 2)
         return true;
 
-    // Unsigned so that hostile deltas wrap instead of overflowing; the area sum likewise wraps,
-    // and is exact for every real tile. It runs relative to the part's first point (x0, y0) so the
-    // products stay small.
-    uint64_t cx = 0;
-    uint64_t cy = 0;
+    const uint8_t* cursor = reader.Cursor();
+    const uint8_t* const end = reader.End();
+    const uint8_t* const readable = state.readable;
+    // A point takes a parameter pair, or closes a ring after at least one pair and a command of
+    // its own: half the bytes (and one) bound the points, so no write below needs to check room.
+    out.Reserve(static_cast<size_t>(end - cursor) / 2 + 1);
+    Point* const base = out.base;
+    GeometryRun run;
+    run.count = out.count;
+    // The cursor at the part's first point and at its last kept one.
     uint64_t x0 = 0;
     uint64_t y0 = 0;
     uint64_t px = 0;
     uint64_t py = 0;
-    uint64_t area = 0;
-    uint32_t n = 0;
+    size_t partStart = 0;
+    bool open = false;
     bool moved = false;
-    Point last{};
-    Point* base = out.base;
-    size_t count = out.count;
-    size_t room = out.room;
-    const uint8_t* cursor = reader.Cursor();
-    const uint8_t* const end = reader.End();
-    const uint8_t* const readable = state.readable;
-    auto endPart = [&](uint32_t points) {
-        state.parts.push_back({points, static_cast<int64_t>(area)});
-        n = 0;
-    };
-    auto put = [&](const Point& point) {
-        if (count == room)
+    auto endPart = [&] {
+        // A repeated grid point leaves the cursor where it was: the last kept point is at it.
+        if constexpr (Kind::kRepeatsAreSameCursor)
         {
-            out.count = count;
-            out.Grow();
-            base = out.base;
-            room = out.room;
+            px = run.cx;
+            py = run.cy;
         }
-        base[count++] = point;
-    };
-    // The next parameter pair moves the cursor; false when the end cuts it off.
-    auto step = [&] {
-        uint64_t dx = 0;
-        uint64_t dy = 0;
-        if (!ReadPair(cursor, end, readable, dx, dy))
-            return false;
-        cx += UnZigZag(dx);
-        cy += UnZigZag(dy);
-        return true;
+        // The step back to the first point closes the sum.
+        run.area += py * x0 - px * y0;
+        state.parts.push_back({static_cast<uint32_t>(run.count - partStart), static_cast<int64_t>(run.area)});
+        open = false;
     };
     // The point at the cursor starts a part.
-    auto start = [&](const Point& point) {
-        x0 = cx;
-        y0 = cy;
-        px = 0;
-        py = 0;
-        area = 0;
-        put(point);
-        last = point;
-        n = 1;
+    auto start = [&] {
+        x0 = run.cx;
+        y0 = run.cy;
+        px = run.cx;
+        py = run.cy;
+        run.area = 0;
+        partStart = run.count;
+        base[run.count++] = kind.Make(run.cx, run.cy, run.range);
+        open = true;
     };
-    auto finish = [&](bool fits) {
-        if (n > 0)
-            endPart(n);
-        out.count = count;
-        return fits;
+    auto finish = [&] {
+        if (open)
+            endPart();
+        out.count = run.count;
+        return Kind::Fit(run.range);
     };
 
     while (cursor < end)
@@ -472,71 +541,83 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
             break;
         const uint32_t command = static_cast<uint32_t>(value & 7);
         const uint32_t repeat = static_cast<uint32_t>(value) >> 3;
-        if (repeat == 0)
-            continue;
+        uint64_t dx = 0;
+        uint64_t dy = 0;
         switch (command)
         {
         case EMvtCommand::MoveTo:
             // Every repetition starts a part of its own.
             for (uint32_t i = 0; i < repeat; ++i)
             {
-                if (!step())
-                    return finish(true);
-                if (n > 0)
-                    endPart(n);
+                if (!ReadPair(cursor, end, readable, dx, dy))
+                    return finish();
+                if (open)
+                    endPart();
+                run.cx += UnZigZag(dx);
+                run.cy += UnZigZag(dy);
                 moved = true;
-                Point point;
-                if (!kind.Make(cx, cy, point))
-                    return finish(false);
-                start(point);
+                start();
             }
             break;
         case EMvtCommand::LineTo:
-            for (uint32_t i = 0; i < repeat; ++i)
+        {
+            uint32_t i = 0;
+            // Before the first MoveTo nothing is drawn from: the cursor moves, no point is made.
+            // After a ClosePath the next point starts a part.
+            for (; i < repeat && !open; ++i)
             {
-                if (!step())
-                    return finish(true);
-                // Nothing to draw from yet: the cursor moves, no point is made.
-                if (!moved)
-                    continue;
-                Point point;
-                if (!kind.Make(cx, cy, point))
-                    return finish(false);
-                if (n == 0)
+                if (!ReadPair(cursor, end, readable, dx, dy))
+                    return finish();
+                run.cx += UnZigZag(dx);
+                run.cy += UnZigZag(dy);
+                if (moved)
+                    start();
+            }
+            while (i < repeat)
+            {
+                if constexpr (Kind::kRepeatsAreSameCursor)
                 {
-                    start(point);
+                    i += ExtendOnGrid<kRings>(run, cursor, end, readable, repeat - i, base);
+                    if (i == repeat)
+                        break;
+                }
+                // On the grid, a pair by the end or a long one.
+                ++i;
+                if (!ReadPair(cursor, end, readable, dx, dy))
+                    return finish();
+                if constexpr (Kind::kRepeatsAreSameCursor)
+                {
+                    StepOnGrid<kRings>(run, dx, dy, base);
                     continue;
                 }
-                if (Kind::Same(last, point))
+                run.cx += UnZigZag(dx);
+                run.cy += UnZigZag(dy);
+                const Point point = kind.Make(run.cx, run.cy, run.range);
+                if (Kind::Same(base[run.count - 1], point))
                     continue;
                 if (kRings)
-                {
-                    const uint64_t rx = cx - x0;
-                    const uint64_t ry = cy - y0;
-                    area += py * rx - px * ry;
-                    px = rx;
-                    py = ry;
-                }
-                put(point);
-                last = point;
-                ++n;
+                    run.area += py * run.cx - px * run.cy;
+                px = run.cx;
+                py = run.cy;
+                base[run.count++] = point;
             }
             break;
+        }
         case EMvtCommand::ClosePath:
             // It reads no parameters, and every repetition after the first changes nothing: a huge
             // repeat count costs one turn.
-            if (n > 0)
+            if (open && repeat > 0)
             {
-                // The closing point adds nothing to the area: it is the part's origin.
-                put(Point(base[count - n]));
-                endPart(n + 1);
+                base[run.count] = base[partStart];
+                ++run.count;
+                endPart();
             }
             break;
         default:
             break;
         }
     }
-    return finish(true);
+    return finish();
 }
 
 // Rings of zero area are dropped (the points after them move down); when the first ring kept
@@ -680,14 +761,11 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
 }
 
 // Decodes every feature of the layer into the store, its points of the given kind through the
-// state's list of them, first sized to the layer's bound; the store receives them at their number.
+// state's list of them; the store receives them at their number.
 template <typename Kind>
-int ReadFeatures(MvtLayerState& state, const Kind& kind, size_t pointBound, const uint8_t* end, TileFeatureStore& store)
+int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, TileFeatureStore& store)
 {
-    std::vector<typename Kind::Point>& list = Kind::In(state.tables);
-    if (list.size() < pointBound)
-        list.resize(pointBound);
-    PointList<typename Kind::Point> points(list);
+    PointList<typename Kind::Point> points(Kind::In(state.tables));
     int read = EMvtFeatureRead::Kept;
     for (const MvtFeatureRun& featureRun : state.featureRuns)
     {
@@ -699,54 +777,8 @@ int ReadFeatures(MvtLayerState& state, const Kind& kind, size_t pointBound, cons
         }
     }
     if (read == EMvtFeatureRead::Kept)
-        Kind::In(store).assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(points.count));
+        Kind::In(store).assign(points.base, points.base + points.count);
     return read;
-}
-
-// What the features of a layer can hold at most, so the store's lists are reserved once.
-struct MvtLayerBounds
-{
-    size_t features = 0;
-    size_t properties = 0;
-    size_t points = 0;
-};
-
-// Varints end at the bytes below 0x80; eight bytes are counted at a time.
-size_t CountVarints(PbfReader packed)
-{
-    const size_t length = packed.Remaining();
-    const uint8_t* bytes = packed.Cursor();
-    constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    size_t count = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8)
-    {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof(word));
-        // One bit per ending byte, at the bottom of its byte; the product sums the bytes at the top.
-        const uint64_t ends = (~word & kHighBits) >> 7;
-        count += static_cast<size_t>((ends * 0x0101010101010101ull) >> 56);
-    }
-    for (; i < length; ++i)
-        count += bytes[i] < 0x80 ? 1 : 0;
-    return count;
-}
-
-// A property takes a pair of tag varints. A point takes a pair of parameters, or a ClosePath
-// after one (which itself follows a command), so half the geometry varints bound the points;
-// both bounds are exact for well-formed features without repeated keys.
-void BoundFeature(PbfReader feature, MvtLayerBounds& bounds)
-{
-    ++bounds.features;
-    while (feature.Next())
-    {
-        if (IsField(feature, 2, EPbfWireType::LengthDelimited))
-            bounds.properties += CountVarints(feature.ReadMessage()) / 2;
-        else if (IsField(feature, 4, EPbfWireType::LengthDelimited))
-            bounds.points += CountVarints(feature.ReadMessage()) / 2;
-        else
-            feature.Skip();
-    }
 }
 
 // Decodes one layer message with the worker's state.
@@ -758,7 +790,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     // second walk over each run of consecutive feature fields, once the walk below has checked
     // that their lengths fit.
     bool previousWasFeature = false;
-    MvtLayerBounds bounds;
+    size_t features = 0;
     const uint8_t* fieldStart = reader.Cursor();
     while (reader.Next())
     {
@@ -768,7 +800,8 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             if (!previousWasFeature)
                 state.featureRuns.push_back({fieldStart, 0});
             ++state.featureRuns.back().count;
-            BoundFeature(reader.ReadMessage(), bounds);
+            ++features;
+            reader.Skip();
         }
         else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
             layer.name = std::string(ReadText(reader));
@@ -802,8 +835,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     store.numbers.assign(tables.numbers.begin(), tables.numbers.end());
     store.characters.assign(tables.characters);
     RankKeys(state, store);
-    store.records.reserve(bounds.features);
-    const size_t points = std::min<size_t>(bounds.points, ETilePart::EndMask);
+    store.records.reserve(features);
     const uint8_t* const end = reader.End();
     int read = EMvtFeatureRead::OffGrid;
     // A layer whose points all fit 16 bits keeps them on the grid; one that has a point beyond
@@ -811,7 +843,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     if (state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
     {
         store.gridScale = 1.0 / (static_cast<double>(state.extent) - 1.0);
-        read = ReadFeatures(state, GridPoints(), points, end, store);
+        read = ReadFeatures(state, GridPoints(), end, store);
         if (read == EMvtFeatureRead::OffGrid)
         {
             store.records.clear();
@@ -824,7 +856,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     {
         FloatPoints kind;
         kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
-        read = ReadFeatures(state, kind, points, end, store);
+        read = ReadFeatures(state, kind, end, store);
     }
     if (read != EMvtFeatureRead::Kept)
         return false;

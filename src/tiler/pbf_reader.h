@@ -40,34 +40,41 @@ inline bool PbfReadVarint(const uint8_t*& cursor, const uint8_t* end, uint64_t& 
     return true;
 }
 
-// Reads two varints of up to four bytes each from one 8-byte load, without branching on their
-// lengths, which in geometry and tag lists change from one value to the next at random. The load
-// may reach up to readable (the end of an enclosing buffer), the varints only up to end. False,
-// with nothing read, when fewer than eight bytes are readable or either varint is longer or runs
-// past end; the caller then reads them one by one.
-inline bool PbfReadShortVarintPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& first,
-                                   uint64_t& second)
+// Takes two varints that together fit the eight bytes at cursor, all of which must be readable,
+// from one load and without branching on their lengths, which in geometry change from one value
+// to the next at random. False, with nothing read, when the pair is longer.
+inline bool PbfTakeVarintPairIn8(const uint8_t*& cursor, uint64_t& first, uint64_t& second)
 {
-    if (readable - cursor < 8)
-        return false;
     uint64_t word;
     std::memcpy(&word, cursor, sizeof(word));
     const uint64_t stops = ~word & 0x8080808080808080ull;
     const uint64_t laterStops = stops & (stops - 1);
     if (laterStops == 0)
         return false;
-    const unsigned firstLength = (static_cast<unsigned>(__builtin_ctzll(stops)) >> 3) + 1;
-    const unsigned pairLength = (static_cast<unsigned>(__builtin_ctzll(laterStops)) >> 3) + 1;
-    const unsigned secondLength = pairLength - firstLength;
-    if (firstLength > 4 || secondLength > 4 || pairLength > static_cast<size_t>(end - cursor))
+    // The pair's bytes without their top bits, their 7-bit groups packed into one number.
+    uint64_t packed = word & (laterStops ^ (laterStops - 1)) & 0x7F7F7F7F7F7F7F7Full;
+    packed = (packed & 0x007F007F007F007Full) | ((packed >> 1) & 0x3F803F803F803F80ull);
+    packed = (packed & 0x00003FFF00003FFFull) | ((packed >> 2) & 0x0FFFC0000FFFC000ull);
+    packed = (packed & 0x000000000FFFFFFFull) | ((packed >> 4) & 0x00FFFFFFF0000000ull);
+    const unsigned firstBits = 7 * ((static_cast<unsigned>(__builtin_ctzll(stops)) >> 3) + 1);
+    first = packed & ((uint64_t{1} << firstBits) - 1);
+    second = packed >> firstBits;
+    cursor += (static_cast<unsigned>(__builtin_ctzll(laterStops)) >> 3) + 1;
+    return true;
+}
+
+// The same where the load may reach up to readable (the end of an enclosing buffer), the varints
+// only up to end. False, with nothing read, also when fewer than eight bytes are readable or the
+// pair runs past end.
+inline bool PbfReadVarintPairIn8(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& first,
+                                 uint64_t& second)
+{
+    if (readable - cursor < 8)
         return false;
-    // The low seven bits of each of the first four bytes, packed.
-    auto pack = [](uint64_t bytes) {
-        return (bytes & 0x7F) | ((bytes >> 1) & 0x3F80) | ((bytes >> 2) & 0x1FC000) | ((bytes >> 3) & 0xFE00000);
-    };
-    first = pack(word) & ((uint64_t{1} << (7 * firstLength)) - 1);
-    second = pack(word >> (8 * firstLength)) & ((uint64_t{1} << (7 * secondLength)) - 1);
-    cursor += pairLength;
+    const uint8_t* at = cursor;
+    if (!PbfTakeVarintPairIn8(at, first, second) || at > end)
+        return false;
+    cursor = at;
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -117,10 +118,11 @@ TEST(PbfReader, VarintsAndCutOffReads)
     }
 }
 
-TEST(PbfReader, ShortVarintPairsReadAsTwoVarintsDo)
+TEST(PbfReader, VarintPairsWithinEightBytesReadAsTwoVarintsDo)
 {
-    // Random byte strings whose high bits make varints of one to six bytes: the pair reader either
-    // takes exactly what two single reads take, or nothing, and never reads past its limits.
+    // Random byte strings whose high bits make varints of one to eight bytes and more: the pair
+    // reader takes exactly what two single reads take whenever both fit the eight bytes it loads
+    // and end, and nothing otherwise, never reading past its limits.
     std::mt19937 random(7);
     size_t taken = 0;
     for (int round = 0; round < 20000; ++round)
@@ -136,24 +138,23 @@ TEST(PbfReader, ShortVarintPairsReadAsTwoVarintsDo)
         uint64_t a = 0;
         uint64_t b = 0;
         const bool whole = PbfReadVarint(single, end, a) && PbfReadVarint(single, end, b);
+        const bool fits = whole && single - bytes.data() <= 8 && readable >= 8;
 
         const uint8_t* pair = bytes.data();
         uint64_t first = 0;
         uint64_t second = 0;
-        if (PbfReadShortVarintPair(pair, end, bytes.data() + readable, first, second))
+        const bool took = PbfReadVarintPairIn8(pair, end, bytes.data() + readable, first, second);
+        ASSERT_EQ(took, fits) << round;
+        if (took)
         {
             ++taken;
-            ASSERT_TRUE(whole) << round;
             EXPECT_EQ(first, a) << round;
             EXPECT_EQ(second, b) << round;
             EXPECT_EQ(pair, single) << round;
-            EXPECT_LE(pair - bytes.data(), 8) << round;
-            EXPECT_GE(readable, 8u) << round;
         }
         else
             EXPECT_EQ(pair, bytes.data()) << round;
     }
-    // Most pairs of short varints with eight readable bytes are taken.
     EXPECT_GT(taken, 5000u);
 }
 
@@ -928,6 +929,74 @@ TEST(MvtDecoder, PointsKeptOnTheGridOrAsFloatsReadTheSame)
         ASSERT_EQ(layers[0].features.size(), 1u);
         ASSERT_EQ(layers[0].features[0].lines.size(), 1u);
         EXPECT_EQ(XY(layers[0].features[0].lines[0].ToLine()), c.points);
+    }
+}
+
+TEST(MvtDecoder, LongPartsKeepEveryPointButRepeats)
+{
+    // Lines and rings of hundreds of points, as contours and coastlines have, with steps of one to
+    // three bytes, repeated points, and in one a point off the 16-bit range: they read as the points
+    // written, repeats dropped, rings turned, on the grid or (with the point off it) as floats.
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        int longestStep;
+        bool offGrid;
+    };
+    const std::vector<Case> cases = {
+        {"line of one-byte steps", 2, 30, false},
+        {"line of two-byte steps", 2, 4000, false},
+        {"line of three-byte steps", 2, 30000, false},
+        {"line with a point off the grid", 2, 60, true},
+        {"clockwise ring", 3, 0, false},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int64_t, int64_t>> points;
+        int64_t x = 0;
+        int64_t y = 0;
+        for (int i = 0; i < 400; ++i)
+        {
+            if (c.type == 3)
+            {
+                // Clockwise on the y-down grid, one point in eight repeated.
+                const double turn = (i - i % 8 / 7) * 2.0 * M_PI / 400.0;
+                x = std::lround(2000.0 + 1500.0 * std::cos(turn));
+                y = std::lround(2000.0 + 1500.0 * std::sin(turn));
+            }
+            else if (i % 9 != 4)
+            {
+                std::uniform_int_distribution<int64_t> step(-c.longestStep, c.longestStep);
+                x = std::clamp<int64_t>(x + step(random), -32768, 32767);
+                y = std::clamp<int64_t>(y + step(random), -32768, 32767);
+            }
+            points.emplace_back(c.offGrid && i == 200 ? 40000 : x, y);
+        }
+        PbfWriter body;
+        body.MessageField(2, MvtFeature(c.type, {}, MvtGeometry().Path(points, c.type == 3)));
+        std::vector<TileLayer> layers = Decode(MvtTile({{"layer", body}}));
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers[0].features.Store().OnGrid(), !c.offGrid);
+
+        std::vector<std::pair<int64_t, int64_t>> expected;
+        for (const auto& point : points)
+            if (expected.empty() || expected.back() != point)
+                expected.push_back(point);
+        if (c.type == 3)
+        {
+            expected.push_back(expected.front());
+            std::reverse(expected.begin(), expected.end());
+        }
+        const TileFeature feature = layers[0].features[0];
+        const TileLine& line = c.type == 3 ? feature.polygons.at(0).at(0) : feature.lines.at(0);
+        std::vector<std::pair<int64_t, int64_t>> decoded;
+        for (const TilePoint& point : line)
+            decoded.emplace_back(std::lround((point.x + 1.0) * 0.5 * 4095.0),
+                                 std::lround((point.y + 1.0) * 0.5 * 4095.0));
+        EXPECT_EQ(decoded, expected);
     }
 }
 
