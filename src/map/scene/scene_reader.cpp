@@ -1,5 +1,6 @@
 #include "map/scene/scene_reader.h"
 
+#include "core/numeric.h"
 #include "map/engine/map_projection.h"
 #include "map/engine/scene_camera.h"
 #include "map/engine/stops.h"
@@ -18,7 +19,6 @@ namespace MapEngine
 
 namespace
 {
-constexpr double kDegreesToRadians = 0.017453292519943295;
 
 struct DocumentWalk
 {
