@@ -124,7 +124,7 @@ void UISettingsWindow::Draw(WindowFrame& frame)
             DrawTerrainZoomNote(frame);
         }
         if (ImGui::CollapsingHeader("\xee\x85\xa3 Render") && DrawRender(scene.renderSettings))
-            frame.RefitRender();
+            frame.refitRenderRequested = true;
         ImGui::PopItemWidth();
     }
     End();

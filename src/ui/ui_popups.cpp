@@ -1,46 +1,7 @@
-#include "core/log.h"
 #include "ui/frame_context.h"
 #include "ui/ui_context.h"
 
-#include <GLFW/glfw3.h>
-
-#include <algorithm>
-#include <iterator>
-
-namespace
-{
-// The order in which open popups are shown, one at a time.
-UIPopup UIContext::*const kModalOrder[] = {
-    &UIContext::waitingForDialogPopup, &UIContext::saveChangesPopup, &UIContext::downloadFailedPopup,
-    &UIContext::updateFailedPopup,     &UIContext::newUpdatePopup,   &UIContext::updateInProgressPopup,
-    &UIContext::updateSuccessfulPopup, &UIContext::noInternetPopup,  &UIContext::noticePopup};
-} // namespace
-
-void UIContext::SaveAndQuit(FrameContext& frame)
-{
-    if (frame.scenePath.empty())
-    {
-        // The dialog's end decides (see FinishFileAction).
-        if (!AskForPath(EFileAction::SaveAndQuit, SaveSceneDialog()))
-            CancelClose(frame);
-        return;
-    }
-    FinishFileAction(frame, EFileAction::SaveAndQuit, true, frame.scenePath);
-}
-
-void UIContext::CancelClose(FrameContext& frame)
-{
-    frame.closeRequested = false;
-    frame.restartRequested = false;
-    if (window)
-        glfwSetWindowShouldClose(window, GLFW_FALSE);
-}
-
-void UIContext::RequestRestart(FrameContext& frame)
-{
-    frame.restartRequested = true;
-    frame.closeRequested = true;
-}
+#include <string>
 
 void UIContext::Popups(FrameContext& frame)
 {
@@ -124,12 +85,6 @@ void UIContext::Popups(FrameContext& frame)
         shown = shown || popup->IsOpen();
         popup->Draw();
     }
-}
-
-bool UIContext::IsModalOpen() const
-{
-    return fileDialog.IsRunning() || std::any_of(std::begin(kModalOrder), std::end(kModalOrder),
-                                                 [this](UIPopup UIContext::*popup) { return (this->*popup).IsOpen(); });
 }
 
 void UIContext::HandleUpdaterStatus(EUpdaterStatus status)
