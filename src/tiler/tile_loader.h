@@ -83,6 +83,41 @@ private:
     // Lets the tests count and hold the pool's meshes, which no caller of the loader may.
     friend struct TileLoaderTestPeer;
 
+    // What a request's tasks come from: its zoom, the terrain source when the zoom is within its
+    // range (a source of the request, which outlives the plan), and the tiled and document sources
+    // whose layers it uses, the tiled ones within their zoom.
+    struct SourcePlan
+    {
+        uint32_t zoom = 0;
+        const DataSource* terrain = nullptr;
+        std::vector<DataSource> tiledSources;
+        std::vector<DataSource> documentSources;
+    };
+    // The build task of each terrain tile, which the other sources' builds of that tile wait for.
+    using TerrainBuilds = std::unordered_map<TerrainTileKey, uint32_t, TerrainTileKeyHash>;
+
+    // Schedule's steps, in its order.
+    static SourcePlan PlanSources(const TaskDesc& request);
+    // A grid whose meshes would not fit the pool: the refusal goes to onDownloadFailed and the
+    // bundle gets one empty task, so the request ends as usual. True when refused.
+    static bool RefuseOversizedGrid(const TaskDesc& request, const SourcePlan& plan, uint64_t tileCount,
+                                    TaskBundle& bundle);
+    // The grid's tiles, column by column, each with the grid's edges it lies on.
+    static std::shared_ptr<std::vector<TileDesc>> PlanGrid(const TaskDesc& request, uint32_t tilesX, uint32_t tilesY,
+                                                           uint32_t zoom);
+    // Per source, the download, parse and build of every tile not stored yet; the terrain's parses
+    // meet in one stitch of the grid's seams before its builds. Each build is added to builds.
+    void AddTerrainTasks(TaskBundle& bundle, const TaskDesc& request, const DataSource& terrainSource,
+                         const std::shared_ptr<const std::vector<TileDesc>>& grid, TerrainBuilds& terrainBuilds,
+                         std::vector<uint32_t>& builds);
+    void AddTiledSourceTasks(TaskBundle& bundle, const TaskDesc& request, const DataSource& tiledSource,
+                             const std::vector<TileDesc>& grid, const TerrainBuilds& terrainBuilds,
+                             std::vector<uint32_t>& builds);
+    void AddDocumentSourceTasks(TaskBundle& bundle, const TaskDesc& request, const DataSource& documentSource,
+                                const std::vector<TileDesc>& grid, std::vector<uint32_t>& builds);
+    // The scene build once every build ended, run only while the request is the latest.
+    void AddSceneTask(TaskBundle& bundle, const TaskDesc& request, const std::vector<uint32_t>& builds);
+
     // Task bodies.
     void DownloadTerrainTile(const TaskDesc& request, const std::string& key, const DataSource& source,
                              const TileDesc& tile);
