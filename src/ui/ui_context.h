@@ -220,6 +220,15 @@ private:
     // The rest of the action once its dialog ended: with the chosen path, or (chosen false) after
     // a cancelled or failed dialog.
     bool FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path);
+    // Popups' steps: the scene's questions (save changes, download failed), the updater's, the
+    // notice and the file dialog's wait, each declared with its text and buttons for this frame;
+    // then the one open modal drawn.
+    void DeclareScenePopups(FrameContext& frame);
+    void DeclareUpdatePopups(FrameContext& frame);
+    void DeclareNoticePopups();
+    void DrawModalPopups();
+    // An update install started; its progress popup opens.
+    void StartUpdateInstall();
     // Places the windows for this frame and draws the layer node's tab bar.
     void LayOutWindows();
 

@@ -5,6 +5,14 @@
 
 void UIContext::Popups(FrameContext& frame)
 {
+    DeclareScenePopups(frame);
+    DeclareUpdatePopups(frame);
+    DeclareNoticePopups();
+    DrawModalPopups();
+}
+
+void UIContext::DeclareScenePopups(FrameContext& frame)
+{
     saveChangesPopup.SetTitle("Save changes?");
     saveChangesPopup.SetMessage("Would you like to save your changes before closing?");
     // Unsaved work is never dropped on the way out: only a successful save quits; a cancelled
@@ -20,16 +28,22 @@ void UIContext::Popups(FrameContext& frame)
     downloadFailedPopup.SetMessage(downloadFailed.c_str());
     downloadFailedPopup.AddButton("Yes", [&frame] { frame.rescheduleRequested = true; });
     downloadFailedPopup.SetButton("No");
+}
 
+void UIContext::StartUpdateInstall()
+{
+    if (updater.InstallLatestVersionAsync())
+        updateInProgressPopup.Open();
+}
+
+void UIContext::DeclareUpdatePopups(FrameContext& frame)
+{
     updateFailedPopup.SetTitle("Downloading Update Failed");
     const std::string updateFailed = "Quillmarsh failed to install the latest update" +
                                      (updateFailureReason.empty() ? "" : ": " + updateFailureReason) +
                                      ".\nWould you like to try again?";
     updateFailedPopup.SetMessage(updateFailed.c_str());
-    updateFailedPopup.AddButton("Yes", [this] {
-        if (updater.InstallLatestVersionAsync())
-            updateInProgressPopup.Open();
-    });
+    updateFailedPopup.AddButton("Yes", [this] { StartUpdateInstall(); });
     updateFailedPopup.SetButton("No");
 
     noInternetPopup.SetTitle("No Internet Connection");
@@ -47,16 +61,16 @@ void UIContext::Popups(FrameContext& frame)
 
     newUpdatePopup.SetTitle("New update available");
     newUpdatePopup.SetMessage("A new version of Quillmarsh is available, would you like to install?");
-    newUpdatePopup.AddButton("Install", [this] {
-        if (updater.InstallLatestVersionAsync())
-            updateInProgressPopup.Open();
-    });
+    newUpdatePopup.AddButton("Install", [this] { StartUpdateInstall(); });
     newUpdatePopup.AddButton("Skip this version", [this] { updater.SkipThisVersion(); });
 
     updateSuccessfulPopup.SetTitle("Update successful");
     updateSuccessfulPopup.SetMessage("Quillmarsh has been updated successfully.\nThe application will now restart.");
     updateSuccessfulPopup.AddButton("Ok", [this, &frame] { RequestRestart(frame); });
+}
 
+void UIContext::DeclareNoticePopups()
+{
     // The title carries the kind of failure; the id after "###" keeps it one popup.
     noticePopup.SetTitle((noticeTitle + "###notice").c_str());
     noticePopup.SetMessage(noticeText.c_str());
@@ -70,7 +84,10 @@ void UIContext::Popups(FrameContext& frame)
         waitingForDialogPopup.Open();
     else
         waitingForDialogPopup.Close();
+}
 
+void UIContext::DrawModalPopups()
+{
     // One modal at a time, the first open one in this order: two open at once would each close
     // the other every frame. The rest stay open and follow once it is answered.
     bool shown = false;
