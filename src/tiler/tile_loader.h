@@ -43,6 +43,26 @@ struct StoredTerrainTile
 
 // Downloads, decodes and builds the tiles of one request at a time, keeps what was downloaded and
 // decoded for later requests, and hands the built meshes to the request's scene build.
+//
+//     TileLoader loader(threads);
+//     TaskDesc* request = TaskDesc::Create();     // the grid, the sources, a new id, the callbacks
+//     loader.Schedule(*request);                   // main thread; supersedes the running request
+//     every frame: loader.Update();                // main thread: starts ready tasks, ends requests
+//     in onBuildScene (a worker):
+//         TileMesh* mesh = loader.TakeMesh(GetTileCacheKey(source, tile), request->id);
+//         ... place it in the scene ...
+//         loader.ReleaseMesh(mesh);                // every mesh taken goes back to the pool
+//     loader.IsIdle()                              // true once every request, superseded ones too, ended
+//
+// A request's callbacks, by thread, order and count:
+// - onDownloadFailed: any worker (or the thread that called Schedule, for a refused grid), while
+//   the request's tasks run; any number of times, also more than once for one tile.
+// - onBuildScene: one worker, once, after every build of the request ended, and only while the
+//   request is still the latest (IsCurrent) then; a superseded request never gets it.
+// - onComplete or onCancel, exactly one of them, once, last: on the main thread inside Update
+//   (onComplete after the scene build; onCancel once a superseded request's started tasks have
+//   ended), or inside Schedule for an empty grid or a request the loader could not take. The
+//   request may be released there.
 // Schedule, Update, GetProgress and IsIdle belong to the main thread; TakeMesh, ReleaseMesh and the
 // task bodies run on the workers. Caches only grow and never replace a stored value, so a reference
 // taken under a cache's mutex stays valid, and its content unchanged, for the loader's life (the

@@ -8,6 +8,18 @@
 #include <cstdlib>
 #include <limits>
 
+// The triangulator in stages, in the order of this file:
+//   1. Exact predicates: the orientation signs, exact where double rounding could decide them.
+//   2. The driver and the node list: Triangulate, the work budget, nodes and triangles.
+//   3. Rings: each ring linked into a cyclic list (LinkRing), repeated and collinear points gone.
+//   4. Holes: each hole bridged into the outer ring (BridgeHoles, FindBridgeVertex and its tests).
+//   5. Ears: clipping (ClipEars, IsEar and the tests of a point against an ear), spikes cut.
+//   6. The z-order list that speeds the ear test up on large rings.
+//   7. Rescue passes for rings that do not clip: crossings cured, the ring split at a diagonal.
+//   8. Compaction of the vertices the triangles use.
+
+// ---- 1. Exact predicates ------------------------------------------------------------------
+
 namespace
 {
 constexpr size_t kHashingThreshold = 80;
@@ -140,6 +152,8 @@ uint32_t SpreadBits(uint32_t v)
 }
 } // namespace
 
+// ---- 2. The driver and the node list -----------------------------------------------------
+
 void Triangulator::Triangulate(const std::vector<TileLine>& polygon)
 {
     indices.clear();
@@ -253,6 +267,8 @@ bool Triangulator::Crosses(uint32_t p1, uint32_t q1, uint32_t p2, uint32_t q2) c
     return D(p1, q1, p2) != D(p1, q1, q2) && D(p2, q2, p1) != D(p2, q2, q1);
 }
 
+// ---- 3. Rings ----------------------------------------------------------------------------
+
 uint32_t Triangulator::LinkRing(const TileLine& ring, bool outer)
 {
     // One bad point would spoil every test it takes part in; the rest of the ring is still good.
@@ -342,6 +358,8 @@ uint32_t Triangulator::RemoveDegenerate(uint32_t start, uint32_t end)
         p = next;
     }
 }
+
+// ---- 4. Holes ----------------------------------------------------------------------------
 
 uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_t outer)
 {
@@ -662,6 +680,8 @@ bool Triangulator::InBridgeTriangle(glm::vec2 h, double qx, uint32_t edge, uint3
     return sigma * o1 >= 0 && sigma * o2 >= 0 && sigma * o3 >= 0;
 }
 
+// ---- 5. Ears (and the split that bridges and rescues share) ------------------------------
+
 uint32_t Triangulator::SplitAtDiagonal(uint32_t a, uint32_t b)
 {
     uint32_t a2 = AddNode(vertices[a]);
@@ -854,6 +874,8 @@ bool Triangulator::IsEar(uint32_t ear)
     return clear;
 }
 
+// ---- 6. The z-order list -----------------------------------------------------------------
+
 void Triangulator::BuildZList(uint32_t start)
 {
     uint32_t p = start;
@@ -930,6 +952,8 @@ int32_t Triangulator::ZCode(float x, float y) const
     uint32_t gy = ZGridCoordinate((static_cast<double>(y) - minY) * 1000.0 / size);
     return static_cast<int32_t>(SpreadBits(gx) | (SpreadBits(gy) << 1));
 }
+
+// ---- 7. Rescue passes --------------------------------------------------------------------
 
 uint32_t Triangulator::CureCrossings(uint32_t start)
 {
@@ -1028,6 +1052,8 @@ bool Triangulator::IsMidpointInside(uint32_t a, uint32_t b)
     } while (p != a);
     return inside;
 }
+
+// ---- 8. Compaction -----------------------------------------------------------------------
 
 void Triangulator::CompactVertices()
 {
