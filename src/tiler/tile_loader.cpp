@@ -369,21 +369,72 @@ void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, co
     }
 }
 
+template <typename Decode>
+bool TileLoader::DecodeAndStore(const std::string& key, const TileDesc& tile, Decode decode)
+{
+    // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
+    ParsedTile parsed;
+    parsed.tile = tile;
+    if (!decode(parsed))
+        return false;
+    PutParsedTile(parsedTiles, parsedTilesMutex, key, std::move(parsed));
+    return true;
+}
+
+bool TileLoader::ParseTerrain(const std::string& key, const TileDesc& tile, std::string& failure)
+{
+    const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
+    if (!bytes)
+    {
+        failure = "no data arrived for it";
+        return false;
+    }
+    LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
+    TerrainTile terrain;
+    terrain.tile = tile;
+    terrain.heightmap.Init();
+    if (!ParseTerrainTile(*bytes, tile, terrain))
+        return false;
+    std::lock_guard<std::mutex> lock(terrainTilesMutex);
+    auto [stored, inserted] = terrainTiles.try_emplace(TerrainTileKey(tile));
+    if (inserted)
+    {
+        stored->second.terrain.tile = terrain.tile;
+        stored->second.terrain.heightmap = std::move(terrain.heightmap);
+    }
+    return true;
+}
+
+bool TileLoader::ParseMvt(const std::string& key, const TileDesc& tile, std::string& failure)
+{
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    {
+        std::lock_guard<std::mutex> lock(rawMvtMutex);
+        auto found = rawMvt.find(key);
+        if (found != rawMvt.end())
+            bytes = found->second;
+    }
+    if (!bytes)
+    {
+        failure = "no data arrived for it";
+        return false;
+    }
+    LOG_INFO("Parsing MVT tile %s\n", key.c_str());
+    if (DecodeAndStore(key, tile, [&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); }))
+        return true;
+    // Bytes that do not decode are most likely a download cut short: fetch them again.
+    std::lock_guard<std::mutex> lock(rawMvtMutex);
+    auto found = rawMvt.find(key);
+    if (found != rawMvt.end() && found->second == bytes)
+        rawMvt.erase(found);
+    return false;
+}
+
 void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source,
                            const TileDesc& tile)
 {
     if (source.type == EDataSourceType::Terrain ? FindTerrainTile(TerrainTileKey(tile)) != nullptr : HasParsedTile(key))
         return;
-
-    // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
-    auto parseAndStore = [&](auto decode) {
-        ParsedTile parsed;
-        parsed.tile = tile;
-        if (!decode(parsed))
-            return false;
-        PutParsedTile(parsedTiles, parsedTilesMutex, key, std::move(parsed));
-        return true;
-    };
 
     bool ok = false;
     std::string failure = "its data does not decode";
@@ -391,34 +442,12 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     {
     case EDataSourceType::GeoJsonDocument:
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ok = parseAndStore(
-            [&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
+        ok = DecodeAndStore(
+            key, tile, [&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
         break;
     case EDataSourceType::Terrain:
-    {
-        const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
-        if (!bytes)
-        {
-            failure = "no data arrived for it";
-            break;
-        }
-        LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
-        TerrainTile terrain;
-        terrain.tile = tile;
-        terrain.heightmap.Init();
-        ok = ParseTerrainTile(*bytes, tile, terrain);
-        if (ok)
-        {
-            std::lock_guard<std::mutex> lock(terrainTilesMutex);
-            auto [stored, inserted] = terrainTiles.try_emplace(TerrainTileKey(tile));
-            if (inserted)
-            {
-                stored->second.terrain.tile = terrain.tile;
-                stored->second.terrain.heightmap = std::move(terrain.heightmap);
-            }
-        }
+        ok = ParseTerrain(key, tile, failure);
         break;
-    }
     case EDataSourceType::GeoJson:
     {
         const std::string* text = FindLocked(rawGeoJson, rawGeoJsonMutex, key);
@@ -428,35 +457,13 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
             break;
         }
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ok = parseAndStore([&](ParsedTile& parsed) { return ParseGeoJsonTile(text->c_str(), tile, parsed); });
+        ok = DecodeAndStore(key, tile,
+                            [&](ParsedTile& parsed) { return ParseGeoJsonTile(text->c_str(), tile, parsed); });
         break;
     }
     case EDataSourceType::Mvt:
-    {
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
-        {
-            std::lock_guard<std::mutex> lock(rawMvtMutex);
-            auto found = rawMvt.find(key);
-            if (found != rawMvt.end())
-                bytes = found->second;
-        }
-        if (!bytes)
-        {
-            failure = "no data arrived for it";
-            break;
-        }
-        LOG_INFO("Parsing MVT tile %s\n", key.c_str());
-        ok = parseAndStore([&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); });
-        if (!ok)
-        {
-            // Bytes that do not decode are most likely a download cut short: fetch them again.
-            std::lock_guard<std::mutex> lock(rawMvtMutex);
-            auto found = rawMvt.find(key);
-            if (found != rawMvt.end() && found->second == bytes)
-                rawMvt.erase(found);
-        }
+        ok = ParseMvt(key, tile, failure);
         break;
-    }
     default:
         break;
     }

@@ -143,6 +143,14 @@ private:
                              const TileDesc& tile);
     void DownloadTile(const DataSource& source, const TileDesc& tile, const std::string& key, const TaskDesc& request);
     void ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source, const TileDesc& tile);
+    // ParseTile's kinds that keep their bytes: false, with failure set when no bytes arrived, when
+    // they did not decode. MVT bytes that do not decode are dropped, so a later request fetches
+    // them again.
+    bool ParseTerrain(const std::string& key, const TileDesc& tile, std::string& failure);
+    bool ParseMvt(const std::string& key, const TileDesc& tile, std::string& failure);
+    // Decodes into a fresh parsed tile of the tile and stores it under the key when decode succeeds.
+    template <typename Decode>
+    bool DecodeAndStore(const std::string& key, const TileDesc& tile, Decode decode);
     void StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles);
     void BuildTerrainTile(const TaskDesc& request, const std::string& key, const TileDesc& tile);
     void BuildTile(const TaskDesc& request, const std::string& source, const std::string& key, const TileDesc& tile);
