@@ -139,6 +139,15 @@ private:
     };
 
     void updateTileSet(TileSet& tileSet, const ViewState& view);
+    // updateTileSet's steps. The tiles of finished tasks taken in (their proxies to remove added
+    // to removals); whether there were any.
+    bool takeFinishedTasks(TileSet& tileSet, std::vector<TileID>& removals);
+    // A tile both visible and held: drawn, or loaded (again, when its data is stale).
+    void updateShownTile(TileSet& tileSet, TileID heldId, TileEntry& entry, const ViewState& view, bool newTiles);
+    // The removals, as long as clearing proxies adds more.
+    void removeTiles(TileSet& tileSet, std::vector<TileID>& removals);
+    // The tile workers' priorities, nearest the view's centre first, and the proxy marks.
+    void setTilePriorities(TileSet& tileSet, const ViewState& view);
     bool addTile(TileSet& tileSet, TileID tileId);
     void removeTile(TileSet& tileSet, std::map<TileID, TileEntry>::iterator& position);
     void updateProxyTiles(TileSet& tileSet, TileID tileId, TileEntry& entry);
