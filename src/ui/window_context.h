@@ -27,7 +27,8 @@ std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize);
 //
 // Its calls stand in three files: window_context.cpp (set-up, tear-down, the render objects, the
 // settling clock and the requests' answers), window_input.cpp (the window's callbacks) and
-// main_loop.cpp (the loop and its steps); the last two call into the first only.
+// main_loop.cpp (the loop and its steps). Of the three, the last two call into the first only,
+// and the first into neither.
 struct WindowContext
 {
     GLFWwindow* window = nullptr;
