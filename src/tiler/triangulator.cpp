@@ -121,13 +121,6 @@ bool AboveMidpoint(float v, float a, float b)
 
 bool IsFinitePoint(const TilePoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-struct PointEntry
-{
-    glm::vec2 point;
-    uint32_t node;
-    uint32_t ring;
-};
-
 bool PointLess(glm::vec2 a, glm::vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
 
 // Grid coordinate of the z-order code. Out-of-box points and non-finite values are clamped rather
@@ -363,14 +356,25 @@ uint32_t Triangulator::RemoveDegenerate(uint32_t start, uint32_t end)
 
 uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_t outer)
 {
-    struct Hole
+    HoleJoins joins;
+    const std::vector<Hole> queue = LinkHoles(polygon, outer, joins);
+    for (const Hole& hole : queue)
     {
-        uint32_t leftmost;
-        uint32_t ring;
-    };
+        if (outer == 0 || !Spend(1))
+            break;
+        outer = JoinHole(hole, outer, joins);
+    }
+    if (outer == 0 || exhausted)
+        return outer;
+    SeparateOverlappingCorners(outer, joins);
+    return outer;
+}
+
+std::vector<Triangulator::Hole> Triangulator::LinkHoles(const std::vector<TileLine>& polygon, uint32_t outer,
+                                                        HoleJoins& joins)
+{
     std::vector<Hole> queue;
-    // Every node by its point, to find where rings touch.
-    std::vector<PointEntry> points;
+    std::vector<PointEntry>& points = joins.points;
     auto index = [&](uint32_t list, uint32_t ring) {
         uint32_t p = list;
         do
@@ -400,106 +404,107 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
     std::sort(points.begin(), points.end(), [](const PointEntry& a, const PointEntry& b) {
         return PointLess(a.point, b.point) || (a.point == b.point && a.ring < b.ring);
     });
-    std::vector<uint8_t> touches(polygon.size(), 0);
+    joins.touches.assign(polygon.size(), 0);
+    std::vector<uint8_t>& touches = joins.touches;
     for (size_t i = 1; i < points.size(); ++i)
     {
         if (points[i].point == points[i - 1].point && points[i].ring != points[i - 1].ring)
             touches[points[i].ring] = touches[points[i - 1].ring] = 1;
     }
-    std::vector<uint8_t> merged(polygon.size(), 0);
-    merged[0] = 1;
-    std::vector<uint32_t> copies;
+    joins.merged.assign(polygon.size(), 0);
+    joins.merged[0] = 1;
 
     // Stable: the order of equal x stays that of the rings.
     std::stable_sort(queue.begin(), queue.end(),
                      [this](const Hole& a, const Hole& b) { return vertices[a.leftmost].x < vertices[b.leftmost].x; });
+    return queue;
+}
 
-    for (const Hole& hole : queue)
+uint32_t Triangulator::JoinHole(const Hole& hole, uint32_t outer, HoleJoins& joins)
+{
+    uint32_t joined = 0;
+    uint32_t corner = 0;
+    uint32_t at = 0;
+    if (joins.touches[hole.ring])
     {
-        if (outer == 0 || !Spend(1))
-            break;
-        uint32_t joined = 0;
-        uint32_t corner = 0;
-        uint32_t at = 0;
-        if (touches[hole.ring])
+        // A hole that shares a vertex with the ring joins it there, without a bridge: a bridge
+        // elsewhere would leave the ring crossing itself at the shared point.
+        uint32_t p = hole.leftmost;
+        do
         {
-            // A hole that shares a vertex with the ring joins it there, without a bridge: a bridge
-            // elsewhere would leave the ring crossing itself at the shared point.
-            uint32_t p = hole.leftmost;
-            do
+            ++steps;
+            auto range =
+                std::equal_range(joins.points.begin(), joins.points.end(), PointEntry{vertices[p], 0, 0},
+                                 [](const PointEntry& a, const PointEntry& b) { return PointLess(a.point, b.point); });
+            bool shared = false;
+            for (auto e = range.first; e != range.second && corner == 0; ++e)
+            {
+                shared = shared || e->ring != hole.ring;
+                if (e->ring != hole.ring && joins.merged[e->ring] && Linked(e->node) && FitsCorner(e->node, p))
+                    corner = e->node;
+            }
+            // Bridges copy the points at their ends, and a copy may hold the corner that fits.
+            for (size_t k = 0; shared && corner == 0 && k < joins.copies.size(); ++k)
             {
                 ++steps;
-                auto range = std::equal_range(
-                    points.begin(), points.end(), PointEntry{vertices[p], 0, 0},
-                    [](const PointEntry& a, const PointEntry& b) { return PointLess(a.point, b.point); });
-                bool shared = false;
-                for (auto e = range.first; e != range.second && corner == 0; ++e)
-                {
-                    shared = shared || e->ring != hole.ring;
-                    if (e->ring != hole.ring && merged[e->ring] && Linked(e->node) && FitsCorner(e->node, p))
-                        corner = e->node;
-                }
-                // Bridges copy the points at their ends, and a copy may hold the corner that fits.
-                for (size_t k = 0; shared && corner == 0 && k < copies.size(); ++k)
-                {
-                    ++steps;
-                    uint32_t c = copies[k];
-                    if (vertices[c] == vertices[p] && Linked(c) && FitsCorner(c, p))
-                        corner = c;
-                }
-                at = p;
-                p = nodes[p].next;
-            } while (corner == 0 && p != hole.leftmost);
-        }
-        if (corner != 0)
+                uint32_t c = joins.copies[k];
+                if (vertices[c] == vertices[p] && Linked(c) && FitsCorner(c, p))
+                    corner = c;
+            }
+            at = p;
+            p = nodes[p].next;
+        } while (corner == 0 && p != hole.leftmost);
+    }
+    if (corner != 0)
+    {
+        SwapSuccessors(corner, at);
+        joins.merged[hole.ring] = 1;
+        joined = RemoveDegenerate(at, nodes[at].next);
+        if (joined != 0 && Linked(corner))
+            joined = RemoveDegenerate(corner, nodes[corner].next);
+    }
+    else
+    {
+        uint32_t bridge = FindBridgeVertex(hole.leftmost, outer);
+        if (bridge != 0)
         {
-            SwapSuccessors(corner, at);
-            merged[hole.ring] = 1;
-            joined = RemoveDegenerate(at, nodes[at].next);
-            if (joined != 0 && Linked(corner))
-                joined = RemoveDegenerate(corner, nodes[corner].next);
-        }
-        else
-        {
-            uint32_t bridge = FindBridgeVertex(hole.leftmost, outer);
-            if (bridge != 0)
+            uint32_t b2 = SplitAtDiagonal(bridge, hole.leftmost);
+            uint32_t a2 = nodes[b2].next;
+            joins.copies.push_back(b2);
+            joins.copies.push_back(a2);
+            joins.merged[hole.ring] = 1;
+            joined = RemoveDegenerate(b2, a2);
+            // A hole whose leftmost point lies on an edge is bridged along that edge, which
+            // leaves a spike of no width at the bridge's far end.
+            for (uint32_t end : {bridge, hole.leftmost, b2, a2})
             {
-                uint32_t b2 = SplitAtDiagonal(bridge, hole.leftmost);
-                uint32_t a2 = nodes[b2].next;
-                copies.push_back(b2);
-                copies.push_back(a2);
-                merged[hole.ring] = 1;
-                joined = RemoveDegenerate(b2, a2);
-                // A hole whose leftmost point lies on an edge is bridged along that edge, which
-                // leaves a spike of no width at the bridge's far end.
-                for (uint32_t end : {bridge, hole.leftmost, b2, a2})
-                {
-                    if (joined != 0 && Linked(end))
-                        joined = CutSpikes(end);
-                }
+                if (joined != 0 && Linked(end))
+                    joined = CutSpikes(end);
             }
         }
-        // The steps above may have removed the node the ring was known by.
-        if (!Linked(outer))
-            outer = joined;
-        if (outer != 0)
-            outer = RemoveDegenerate(outer, nodes[outer].next);
     }
-    if (outer == 0 || exhausted)
-        return outer;
+    // The steps above may have removed the node the ring was known by.
+    if (!Linked(outer))
+        outer = joined;
+    if (outer != 0)
+        outer = RemoveDegenerate(outer, nodes[outer].next);
+    return outer;
+}
 
+void Triangulator::SeparateOverlappingCorners(uint32_t outer, const HoleJoins& joins)
+{
     // A hole that touches two parts already joined is joined at one of the points; the ring then
     // passes the other one twice with corners that overlap. Swapping the two nodes' successors
     // there splits it into pieces that do not, which are clipped one by one.
     std::vector<uint32_t> shared;
     std::vector<uint32_t> swapped;
-    for (size_t i = 0; i < points.size();)
+    for (size_t i = 0; i < joins.points.size();)
     {
         size_t j = i;
         bool severalRings = false;
-        while (j < points.size() && points[j].point == points[i].point)
+        while (j < joins.points.size() && joins.points[j].point == joins.points[i].point)
         {
-            severalRings = severalRings || points[j].ring != points[i].ring;
+            severalRings = severalRings || joins.points[j].ring != joins.points[i].ring;
             ++j;
         }
         if (severalRings)
@@ -507,13 +512,13 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
             shared.clear();
             for (size_t k = i; k < j; ++k)
             {
-                if (merged[points[k].ring] && Linked(points[k].node))
-                    shared.push_back(points[k].node);
+                if (joins.merged[joins.points[k].ring] && Linked(joins.points[k].node))
+                    shared.push_back(joins.points[k].node);
             }
-            for (uint32_t c : copies)
+            for (uint32_t c : joins.copies)
             {
                 ++steps;
-                if (vertices[c] == points[i].point && Linked(c))
+                if (vertices[c] == joins.points[i].point && Linked(c))
                     shared.push_back(c);
             }
             for (size_t a = 0; a < shared.size(); ++a)
@@ -533,7 +538,7 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
         i = j;
     }
     if (swapped.empty())
-        return outer;
+        return;
     std::vector<uint8_t> seen(nodes.size(), 0);
     auto mark = [&](uint32_t start) {
         uint32_t p = start;
@@ -553,7 +558,6 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
             pieces.push_back(p);
         }
     }
-    return outer;
 }
 
 bool Triangulator::CornersOverlap(uint32_t v, uint32_t w) const
