@@ -106,9 +106,9 @@ public:
     bool SaveSceneAs(FrameContext& frame);
     // The first of the dropped files, read as OpenScene reads its file; on success the path tracer
     // restarts and its targets are to fit the new render size (refitRenderRequested, which the loop
-    // takes). A file that is not a
-    // scene file changes nothing. While a popup or a file dialog is open the file waits (false),
-    // the latest drop replacing an earlier one, until OpenPendingDrop finds none open.
+    // takes). A file that is not a scene file changes nothing. While a popup or a file dialog is
+    // open the file waits (false), the latest drop replacing an earlier one, until OpenPendingDrop
+    // finds none open.
     bool OpenDroppedFiles(FrameContext& frame, int count, const char** paths);
     // Once a frame: opens the waiting drop when no popup or dialog is open any more. True when it
     // was opened.

@@ -13,8 +13,9 @@ struct ViewportRect;
 
 // What the windows see of the application state (FrameContext is the one implementation): the
 // scene they edit, the selected layer, the request flags they raise for the main loop and what
-// they show. The loader, the renderer and the undo history stay behind the calls below, which read;
-// a window asks for work on them by raising a flag, never by calling back into the loop. Main
+// they show. The loader, the renderer and the undo history stay behind the calls below, which read
+// them (FitViewport also sizes the viewport's target, which this frame's image needs at once); a
+// window asks for other work on them by raising a flag, never by calling back into the loop. Main
 // thread only.
 class WindowFrame
 {
