@@ -7,6 +7,7 @@
 #include "ui/matcher_window.h"
 #include "ui/material_window.h"
 #include "ui/settings_window.h"
+#include "ui/window_context.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -65,8 +66,8 @@ ImGuiContext* CreateImGuiContext()
 void BM_EditorWindowsFrame(benchmark::State& state)
 {
     ImGuiContext* context = CreateImGuiContext();
-
-    FrameContext frame;
+    WindowContext shell;
+    FrameContext& frame = shell.frame;
     FillScene(frame.sceneDesc, static_cast<int>(state.range(0)));
     frame.selectedLayer = 0;
     frame.sceneDesc.layers[0].source = "nextzen-v1-mvt";
@@ -87,7 +88,7 @@ void BM_EditorWindowsFrame(benchmark::State& state)
             x += 280.0f;
         }
         ImGui::Render();
-        frame.ui.PushUndoHistory(frame);
+        shell.ui.PushUndoHistory(frame);
     };
     drawFrame();
     OpenHeaders(layer.name, {"\xef\x86\xb2 Geometry Builder"});
@@ -112,7 +113,8 @@ void BM_UndoMemoryOfAMinuteOfDragging(benchmark::State& state)
         ImGuiContext* context = CreateImGuiContext();
         ImGuiIO& io = ImGui::GetIO();
         {
-            FrameContext frame;
+            WindowContext shell;
+            FrameContext& frame = shell.frame;
             FillScene(frame.sceneDesc, 200);
             UISettingsWindow settings;
             const auto drawFrame = [&] {
@@ -120,7 +122,7 @@ void BM_UndoMemoryOfAMinuteOfDragging(benchmark::State& state)
                 settings.placement = WindowPlacement{0.0f, 0.0f, 600.0f, 790.0f, true, false};
                 settings.Draw(frame);
                 ImGui::Render();
-                frame.ui.PushUndoHistory(frame);
+                shell.ui.PushUndoHistory(frame);
             };
             drawFrame();
             OpenHeaders(settings.name, {"\xef\x9b\x84 Sky"});

@@ -3,6 +3,7 @@
 // the render scene that every tiling request's scene build does on a worker.
 #include "ui/frame_context.h"
 #include "ui/tile_placement.h"
+#include "ui/window_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,13 +32,14 @@ SceneDesc SceneWithLayers(int count)
 
 void BM_FrameWithoutEdits(benchmark::State& state)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     frame.sceneDesc = SceneWithLayers(static_cast<int>(state.range(0)));
     frame.MarkSceneSaved();
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     for (auto _ : state)
     {
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
         benchmark::DoNotOptimize(frame.hasUnsavedChanges);
     }
 }
@@ -45,14 +47,15 @@ BENCHMARK(BM_FrameWithoutEdits)->Arg(11)->Arg(100)->Arg(1000)->Unit(benchmark::k
 
 void BM_FrameWithAnEdit(benchmark::State& state)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     frame.sceneDesc = SceneWithLayers(static_cast<int>(state.range(0)));
     frame.MarkSceneSaved();
     float value = 0.0f;
     for (auto _ : state)
     {
         frame.sceneDesc.sky.sunAzimuth = value += 1.0f;
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
         if (frame.undoHistory.size() > 256)
         {
             state.PauseTiming();

@@ -1,6 +1,5 @@
 #include "core/temporary_files.h"
 
-#include "core/file.h"
 #include "core/log.h"
 
 #include <atomic>
@@ -8,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -61,12 +62,19 @@ std::string TemporaryPathBeside(const std::string& path)
 
 int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix, ETemporaryTail tail)
 {
-    DirectoryListing listing;
-    if (prefix.empty() || !DirectoryListOpen(directory.c_str(), listing))
+    if (prefix.empty())
         return 0;
+    // Read by POSIX calls, not the file helpers: those write through this file's temporaries.
+    DIR* dir = opendir(directory.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        names.emplace_back(entry->d_name);
+    closedir(dir);
     const time_t now = std::time(nullptr);
     int removed = 0;
-    while (const char* name = DirectoryListNext(listing))
+    for (const std::string& name : names)
     {
         const long pid = TemporaryOwner(name, prefix, tail);
         if (pid <= 0 || !IsProcessGone(pid))
@@ -78,13 +86,12 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& pref
         // A clock that runs behind another host's makes the file look new: it stays.
         if (now - info.st_mtime <= kStaleTemporarySeconds)
             continue;
-        if (FileRemove(path.c_str()))
+        if (unlink(path.c_str()) == 0)
         {
             LOG_INFO("Removed %s, left by process %ld\n", path.c_str(), pid);
             ++removed;
         }
     }
-    DirectoryListClose(listing);
     return removed;
 }
 

@@ -1,5 +1,7 @@
 #include "render/camera.h"
 
+#include "core/numeric.h"
+
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
@@ -8,7 +10,6 @@
 
 namespace
 {
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr double kRadiansToDegrees = 57.29577951308232;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kMinPitch = -89.0f;
@@ -20,7 +21,7 @@ constexpr float kVerticalTolerance = 1e-4f;
 // The right vector of a level view towards yaw degrees: cross(forward, world up), normalised.
 glm::vec3 RightFromYaw(float yawDegrees)
 {
-    const double radians = static_cast<double>(yawDegrees * kDegreesToRadians);
+    const double radians = static_cast<double>(yawDegrees * kDegreesToRadiansFloat);
     return glm::vec3(static_cast<float>(-std::sin(radians)), 0.0f, static_cast<float>(std::cos(radians)));
 }
 
@@ -33,7 +34,7 @@ float ClampPitch(double degrees)
 Camera::Camera(const glm::vec3& eye, const glm::vec3& centre, float fovDegrees, float lensAperture, float focalDistance)
     : position(eye), target(centre)
 {
-    fov = fovDegrees * kDegreesToRadians;
+    fov = fovDegrees * kDegreesToRadiansFloat;
     aperture = lensAperture / 1000.0f;
     focalDist = focalDistance;
     const glm::vec3 d = glm::normalize(target - position);
@@ -47,8 +48,8 @@ Camera::Camera(const glm::vec3& eye, const glm::vec3& centre, float fovDegrees, 
 
 void Camera::UpdateBasis()
 {
-    const double yawRadians = static_cast<double>(yaw * kDegreesToRadians);
-    const double pitchRadians = static_cast<double>(pitch * kDegreesToRadians);
+    const double yawRadians = static_cast<double>(yaw * kDegreesToRadiansFloat);
+    const double pitchRadians = static_cast<double>(pitch * kDegreesToRadiansFloat);
     const glm::vec3 direction(static_cast<float>(std::cos(yawRadians) * std::cos(pitchRadians)),
                               static_cast<float>(std::sin(pitchRadians)),
                               static_cast<float>(std::sin(yawRadians) * std::cos(pitchRadians)));

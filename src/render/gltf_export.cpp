@@ -154,33 +154,49 @@ struct Primitive
     size_t mesh = 0;
     size_t material = 0;
 };
-} // namespace
 
-bool Scene::ExportGltf(const std::string& path, std::string* reason) const
+// What the file holds, laid out before a byte is written: where each exported mesh's positions and
+// normals start in the buffer and its box, the primitives and the distinct materials.
+struct GltfLayout
 {
-    // Where each exported mesh's positions and normals start in the buffer, and its box.
-    std::vector<size_t> positionOffset(meshes.size(), 0);
-    std::vector<size_t> normalOffset(meshes.size(), 0);
-    std::vector<Bounds> boxes(meshes.size());
+    std::vector<size_t> positionOffset;
+    std::vector<size_t> normalOffset;
+    std::vector<Bounds> boxes;
+    size_t bufferBytes = 0;
+    std::vector<Primitive> primitives;
+    std::vector<GltfMaterial> materials;
+};
+
+using Meshes = std::vector<MemBlock<SceneMesh>>;
+
+// The buffer's layout: every exported mesh's positions, then their normals.
+void LayOutBuffer(const Meshes& meshes, GltfLayout& layout)
+{
+    layout.positionOffset.assign(meshes.size(), 0);
+    layout.normalOffset.assign(meshes.size(), 0);
+    layout.boxes.assign(meshes.size(), Bounds());
     size_t positionBytes = 0;
     for (size_t i = 0; i < meshes.size(); ++i)
     {
         if (!Exported(*meshes[i]))
             continue;
-        positionOffset[i] = positionBytes;
+        layout.positionOffset[i] = positionBytes;
         positionBytes += meshes[i]->vertices.size() * sizeof(glm::vec3);
     }
-    size_t bufferBytes = positionBytes;
+    layout.bufferBytes = positionBytes;
     for (size_t i = 0; i < meshes.size(); ++i)
     {
         if (!Exported(*meshes[i]))
             continue;
-        normalOffset[i] = bufferBytes;
-        bufferBytes += meshes[i]->normals.size() * sizeof(glm::vec3);
+        layout.normalOffset[i] = layout.bufferBytes;
+        layout.bufferBytes += meshes[i]->normals.size() * sizeof(glm::vec3);
     }
+}
 
-    std::vector<Primitive> primitives;
-    std::vector<GltfMaterial> gltfMaterials;
+// A primitive per instance of an exported mesh, each mesh's box and the distinct materials.
+void LayOutPrimitives(const Meshes& meshes, const std::vector<MeshInstance>& instances,
+                      const std::vector<Material>& materials, GltfLayout& layout)
+{
     std::vector<bool> boxed(meshes.size(), false);
     for (const MeshInstance& instance : instances)
     {
@@ -193,154 +209,185 @@ bool Scene::ExportGltf(const std::string& path, std::string* reason) const
         if (!boxed[meshIndex])
         {
             for (const glm::vec3& vertex : source.vertices)
-                boxes[meshIndex].Grow(vertex);
+                layout.boxes[meshIndex].Grow(vertex);
             boxed[meshIndex] = true;
         }
         const GltfMaterial material = ToGltf(materials[static_cast<size_t>(instance.materialIndex)]);
-        const auto found = std::find(gltfMaterials.begin(), gltfMaterials.end(), material);
-        const size_t materialIndex = static_cast<size_t>(found - gltfMaterials.begin());
-        if (found == gltfMaterials.end())
-            gltfMaterials.push_back(material);
-        primitives.push_back({meshIndex, materialIndex});
+        const auto found = std::find(layout.materials.begin(), layout.materials.end(), material);
+        const size_t materialIndex = static_cast<size_t>(found - layout.materials.begin());
+        if (found == layout.materials.end())
+            layout.materials.push_back(material);
+        layout.primitives.push_back({meshIndex, materialIndex});
     }
+}
 
+void WriteTriple(GltfWriter& out, const double* values)
+{
+    out.Text("[");
+    for (int c = 0; c < 3; ++c)
+    {
+        if (c > 0)
+            out.Text(", ");
+        out.Number(values[c]);
+    }
+    out.Text("]");
+}
+
+void WriteCorner(GltfWriter& out, const glm::vec3& v)
+{
+    const double values[3] = {v.x, v.y, v.z};
+    WriteTriple(out, values);
+}
+
+// Each accessor gets a buffer view of its own: views that several vertex accessors share would
+// need a byte stride. The position views come first, then the normal views, so that a scene of one
+// mesh keeps the layout of view 0 for the positions and view 1 for the normals.
+void WriteAccessors(GltfWriter& out, const Meshes& meshes, const GltfLayout& layout)
+{
+    const std::vector<Primitive>& primitives = layout.primitives;
+    out.Text("{\n  \"accessors\": [");
+    for (size_t p = 0; p < primitives.size(); ++p)
+    {
+        const SceneMesh& mesh = *meshes[primitives[p].mesh];
+        const Bounds& box = layout.boxes[primitives[p].mesh];
+        out.Text(p > 0 ? ",\n    {\n" : "\n    {\n");
+        out.Text("      \"bufferView\": ");
+        out.Integer(p);
+        out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
+        out.Integer(mesh.vertices.size());
+        out.Text(",\n      \"max\": ");
+        WriteCorner(out, box.max);
+        out.Text(",\n      \"min\": ");
+        WriteCorner(out, box.min);
+        out.Text(",\n      \"type\": \"VEC3\"\n    },\n    {\n      \"bufferView\": ");
+        out.Integer(primitives.size() + p);
+        out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
+        out.Integer(mesh.normals.size());
+        out.Text(",\n      \"type\": \"VEC3\"\n    }");
+    }
+    out.Text("\n  ],\n  \"asset\": {\n    \"generator\": \"tinygltf\",\n    \"version\": \"2.0\"\n  },\n");
+}
+
+void WriteBufferViews(GltfWriter& out, const Meshes& meshes, const GltfLayout& layout)
+{
+    const std::vector<Primitive>& primitives = layout.primitives;
+    out.Text("  \"bufferViews\": [");
+    for (size_t v = 0; v < 2 * primitives.size(); ++v)
+    {
+        const bool normals = v >= primitives.size();
+        const size_t meshIndex = primitives[normals ? v - primitives.size() : v].mesh;
+        const SceneMesh& mesh = *meshes[meshIndex];
+        out.Text(v > 0 ? ",\n    {\n" : "\n    {\n");
+        out.Text("      \"buffer\": 0,\n      \"byteLength\": ");
+        out.Integer((normals ? mesh.normals.size() : mesh.vertices.size()) * sizeof(glm::vec3));
+        out.Text(",\n      \"byteOffset\": ");
+        out.Integer(normals ? layout.normalOffset[meshIndex] : layout.positionOffset[meshIndex]);
+        out.Text(",\n      \"target\": 34962\n    }");
+    }
+    out.Text("\n  ],\n");
+}
+
+// The buffer: every exported mesh's positions, then their normals, as base64 text.
+void WriteBuffer(GltfWriter& out, const Meshes& meshes, const GltfLayout& layout)
+{
+    out.Text("  \"buffers\": [\n    {\n      \"byteLength\": ");
+    out.Integer(layout.bufferBytes);
+    out.Text(",\n      \"uri\": \"");
+    out.Text(kBufferUriPrefix);
+    for (int part = 0; part < 2; ++part)
+        for (const MemBlock<SceneMesh>& mesh : meshes)
+        {
+            if (!Exported(*mesh))
+                continue;
+            const std::vector<glm::vec3>& values = part == 0 ? mesh->vertices : mesh->normals;
+            out.Base64(values.data(), values.size() * sizeof(glm::vec3));
+        }
+    out.EndBase64();
+    out.Text("\"\n    }\n  ],\n");
+}
+
+void WriteMaterials(GltfWriter& out, const std::vector<GltfMaterial>& materials)
+{
+    if (std::any_of(materials.begin(), materials.end(), [](const GltfMaterial& m) { return m.strength > 1.0; }))
+    {
+        out.Text("  \"extensionsUsed\": [\n    \"");
+        out.Text(kEmissiveStrength);
+        out.Text("\"\n  ],\n");
+    }
+    out.Text("  \"materials\": [");
+    for (size_t m = 0; m < materials.size(); ++m)
+    {
+        const GltfMaterial& material = materials[m];
+        out.Text(m > 0 ? ",\n    {\n" : "\n    {\n");
+        out.Text("      \"alphaCutoff\": 0.5,\n      \"alphaMode\": \"OPAQUE\",\n      \"doubleSided\": true,\n");
+        out.Text("      \"emissiveFactor\": ");
+        WriteTriple(out, material.emissive);
+        if (material.strength > 1.0)
+        {
+            out.Text(",\n      \"extensions\": {\n        \"");
+            out.Text(kEmissiveStrength);
+            out.Text("\": {\n          \"emissiveStrength\": ");
+            out.Number(material.strength);
+            out.Text("\n        }\n      }");
+        }
+        out.Text(",\n      \"pbrMetallicRoughness\": {\n        \"baseColorFactor\": [");
+        for (int c = 0; c < 3; ++c)
+        {
+            out.Number(material.baseColor[c]);
+            out.Text(", ");
+        }
+        out.Text("1.0],\n        \"metallicFactor\": ");
+        out.Number(material.metallic);
+        out.Text(",\n        \"roughnessFactor\": ");
+        out.Number(material.roughness);
+        out.Text("\n      }\n    }");
+    }
+    out.Text("\n  ],\n");
+}
+
+// One mesh of every primitive, in one node of the one scene.
+void WriteMeshAndScene(GltfWriter& out, const std::vector<Primitive>& primitives)
+{
+    out.Text("  \"meshes\": [\n    {\n      \"primitives\": [");
+    for (size_t p = 0; p < primitives.size(); ++p)
+    {
+        out.Text(p > 0 ? ",\n        {\n" : "\n        {\n");
+        out.Text("          \"attributes\": {\n            \"NORMAL\": ");
+        out.Integer(2 * p + 1);
+        out.Text(",\n            \"POSITION\": ");
+        out.Integer(2 * p);
+        out.Text("\n          },\n          \"material\": ");
+        out.Integer(primitives[p].material);
+        out.Text(",\n          \"mode\": 4\n        }");
+    }
+    out.Text("\n      ]\n    }\n  ],\n");
+    // Viewers show the default scene; without one some show nothing.
+    out.Text("  \"nodes\": [\n    {\n      \"mesh\": 0\n    }\n  ],\n  \"scene\": 0,\n");
+    out.Text("  \"scenes\": [\n    {\n      \"nodes\": [\n        0\n      ]\n    }\n  ]\n}\n");
+}
+} // namespace
+
+bool Scene::ExportGltf(const std::string& path, std::string* reason) const
+{
+    GltfLayout layout;
+    LayOutBuffer(meshes, layout);
+    LayOutPrimitives(meshes, instances, materials, layout);
     // A glTF mesh needs a primitive and a buffer at least a byte long: the ground alone makes none.
-    if (primitives.empty())
+    if (layout.primitives.empty())
     {
         LOG_ERROR("Nothing to export to %s: the scene holds only the ground plane\n", path.c_str());
         if (reason)
             *reason = "there is nothing to export: the scene holds only the ground plane";
         return false;
     }
-    const bool usesEmissiveStrength =
-        std::any_of(gltfMaterials.begin(), gltfMaterials.end(), [](const GltfMaterial& m) { return m.strength > 1.0; });
 
-    auto produce = [&](const FileSink& sink) {
+    const auto produce = [&](const FileSink& sink) {
         GltfWriter out(sink);
-        auto triple = [&](const double* values) {
-            out.Text("[");
-            for (int c = 0; c < 3; ++c)
-            {
-                if (c > 0)
-                    out.Text(", ");
-                out.Number(values[c]);
-            }
-            out.Text("]");
-        };
-        auto corner = [&](const glm::vec3& v) {
-            const double values[3] = {v.x, v.y, v.z};
-            triple(values);
-        };
-
-        // Each accessor gets a buffer view of its own: views that several vertex accessors share
-        // would need a byte stride. The position views come first, then the normal views, so that
-        // a scene of one mesh keeps the layout of view 0 for the positions and view 1 for the normals.
-        out.Text("{\n  \"accessors\": [");
-        for (size_t p = 0; p < primitives.size(); ++p)
-        {
-            const SceneMesh& mesh = *meshes[primitives[p].mesh];
-            const Bounds& box = boxes[primitives[p].mesh];
-            out.Text(p > 0 ? ",\n    {\n" : "\n    {\n");
-            out.Text("      \"bufferView\": ");
-            out.Integer(p);
-            out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
-            out.Integer(mesh.vertices.size());
-            out.Text(",\n      \"max\": ");
-            corner(box.max);
-            out.Text(",\n      \"min\": ");
-            corner(box.min);
-            out.Text(",\n      \"type\": \"VEC3\"\n    },\n    {\n      \"bufferView\": ");
-            out.Integer(primitives.size() + p);
-            out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
-            out.Integer(mesh.normals.size());
-            out.Text(",\n      \"type\": \"VEC3\"\n    }");
-        }
-        out.Text("\n  ],\n  \"asset\": {\n    \"generator\": \"tinygltf\",\n    \"version\": \"2.0\"\n  },\n");
-
-        out.Text("  \"bufferViews\": [");
-        for (size_t v = 0; v < 2 * primitives.size(); ++v)
-        {
-            const bool normals = v >= primitives.size();
-            const size_t meshIndex = primitives[normals ? v - primitives.size() : v].mesh;
-            const SceneMesh& mesh = *meshes[meshIndex];
-            out.Text(v > 0 ? ",\n    {\n" : "\n    {\n");
-            out.Text("      \"buffer\": 0,\n      \"byteLength\": ");
-            out.Integer((normals ? mesh.normals.size() : mesh.vertices.size()) * sizeof(glm::vec3));
-            out.Text(",\n      \"byteOffset\": ");
-            out.Integer(normals ? normalOffset[meshIndex] : positionOffset[meshIndex]);
-            out.Text(",\n      \"target\": 34962\n    }");
-        }
-        out.Text("\n  ],\n");
-
-        // The buffer: every exported mesh's positions, then their normals, as base64 text.
-        out.Text("  \"buffers\": [\n    {\n      \"byteLength\": ");
-        out.Integer(bufferBytes);
-        out.Text(",\n      \"uri\": \"");
-        out.Text(kBufferUriPrefix);
-        for (int part = 0; part < 2; ++part)
-            for (const MemBlock<SceneMesh>& mesh : meshes)
-            {
-                if (!Exported(*mesh))
-                    continue;
-                const std::vector<glm::vec3>& values = part == 0 ? mesh->vertices : mesh->normals;
-                out.Base64(values.data(), values.size() * sizeof(glm::vec3));
-            }
-        out.EndBase64();
-        out.Text("\"\n    }\n  ],\n");
-
-        if (usesEmissiveStrength)
-        {
-            out.Text("  \"extensionsUsed\": [\n    \"");
-            out.Text(kEmissiveStrength);
-            out.Text("\"\n  ],\n");
-        }
-
-        out.Text("  \"materials\": [");
-        for (size_t m = 0; m < gltfMaterials.size(); ++m)
-        {
-            const GltfMaterial& material = gltfMaterials[m];
-            out.Text(m > 0 ? ",\n    {\n" : "\n    {\n");
-            out.Text("      \"alphaCutoff\": 0.5,\n      \"alphaMode\": \"OPAQUE\",\n      \"doubleSided\": true,\n");
-            out.Text("      \"emissiveFactor\": ");
-            triple(material.emissive);
-            if (material.strength > 1.0)
-            {
-                out.Text(",\n      \"extensions\": {\n        \"");
-                out.Text(kEmissiveStrength);
-                out.Text("\": {\n          \"emissiveStrength\": ");
-                out.Number(material.strength);
-                out.Text("\n        }\n      }");
-            }
-            out.Text(",\n      \"pbrMetallicRoughness\": {\n        \"baseColorFactor\": [");
-            for (int c = 0; c < 3; ++c)
-            {
-                out.Number(material.baseColor[c]);
-                out.Text(", ");
-            }
-            out.Text("1.0],\n        \"metallicFactor\": ");
-            out.Number(material.metallic);
-            out.Text(",\n        \"roughnessFactor\": ");
-            out.Number(material.roughness);
-            out.Text("\n      }\n    }");
-        }
-        out.Text("\n  ],\n");
-
-        out.Text("  \"meshes\": [\n    {\n      \"primitives\": [");
-        for (size_t p = 0; p < primitives.size(); ++p)
-        {
-            out.Text(p > 0 ? ",\n        {\n" : "\n        {\n");
-            out.Text("          \"attributes\": {\n            \"NORMAL\": ");
-            out.Integer(2 * p + 1);
-            out.Text(",\n            \"POSITION\": ");
-            out.Integer(2 * p);
-            out.Text("\n          },\n          \"material\": ");
-            out.Integer(primitives[p].material);
-            out.Text(",\n          \"mode\": 4\n        }");
-        }
-        out.Text("\n      ]\n    }\n  ],\n");
-        // Viewers show the default scene; without one some show nothing.
-        out.Text("  \"nodes\": [\n    {\n      \"mesh\": 0\n    }\n  ],\n  \"scene\": 0,\n");
-        out.Text("  \"scenes\": [\n    {\n      \"nodes\": [\n        0\n      ]\n    }\n  ]\n}\n");
+        WriteAccessors(out, meshes, layout);
+        WriteBufferViews(out, meshes, layout);
+        WriteBuffer(out, meshes, layout);
+        WriteMaterials(out, layout.materials);
+        WriteMeshAndScene(out, layout.primitives);
         return out.Flush();
     };
 

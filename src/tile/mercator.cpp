@@ -1,11 +1,11 @@
 #include "tile/mercator.h"
 
+#include "core/numeric.h"
+
 #include <cmath>
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
-
 // Zoom levels run from 0 to 30; a zoom from a scene file outside that range must not shift past
 // the integer's width.
 double TilesAcross(int32_t zoom)

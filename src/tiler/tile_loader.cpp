@@ -69,6 +69,173 @@ bool TileLoader::HasRawBytes(EDataSourceType type, const std::string& key)
     }
 }
 
+TileLoader::SourcePlan TileLoader::PlanSources(const TaskDesc& request)
+{
+    SourcePlan plan;
+    plan.zoom = static_cast<uint32_t>(request.zoom);
+    const std::string terrainName = request.GetTerrainSourceName();
+    const DataSource* terrainFound = terrainName.empty() ? nullptr : request.FindDataSource(terrainName);
+    if (terrainFound && terrainFound->maxZoom >= plan.zoom)
+        plan.terrain = terrainFound;
+    for (DataSource& source : request.GetUsedTiledSources())
+    {
+        if (source.maxZoom >= plan.zoom)
+            plan.tiledSources.push_back(std::move(source));
+    }
+    plan.documentSources = request.GetUsedDocumentSources();
+    return plan;
+}
+
+bool TileLoader::RefuseOversizedGrid(const TaskDesc& request, const SourcePlan& plan, uint64_t tileCount,
+                                     TaskBundle& bundle)
+{
+    // Every mesh of a request is held at once between its builds and its scene build; a grid that
+    // needs more than the pool has would lose tiles at random, so it builds none and says so. The
+    // tile count is bounded too, whatever the sources, before the grid takes any memory.
+    const uint64_t meshesPerTile = plan.tiledSources.size() + plan.documentSources.size() + (plan.terrain ? 1 : 0);
+    const uint64_t meshesNeeded = tileCount * meshesPerTile;
+    if (tileCount <= TileMeshPool::kSlotCount && meshesNeeded <= TileMeshPool::kSlotCount)
+        return false;
+    TileFailure refusal;
+    refusal.refused = true;
+    refusal.zoom = plan.zoom;
+    if (tileCount > TileMeshPool::kSlotCount)
+        refusal.reason = "it covers " + std::to_string(tileCount) + " tiles, more than the " +
+                         std::to_string(TileMeshPool::kSlotCount) + " tile meshes the program can hold";
+    else
+        refusal.reason = "its " + std::to_string(tileCount) + " tiles need " + std::to_string(meshesNeeded) +
+                         " tile meshes (one per tile and source), more than the " +
+                         std::to_string(TileMeshPool::kSlotCount) + " the program can hold";
+    LOG_ERROR("Request %d is refused: %s\n", request.id, refusal.reason.c_str());
+    request.onDownloadFailed(refusal);
+    // One task that does nothing, so the request ends through its completion callback.
+    bundle.AddTask([] {});
+    return true;
+}
+
+std::shared_ptr<std::vector<TileDesc>> TileLoader::PlanGrid(const TaskDesc& request, uint32_t tilesX, uint32_t tilesY,
+                                                            uint32_t zoom)
+{
+    auto tiles = std::make_shared<std::vector<TileDesc>>();
+    tiles->reserve(static_cast<size_t>(tilesX) * tilesY);
+    for (uint32_t i = 0; i < tilesX; ++i)
+    {
+        for (uint32_t j = 0; j < tilesY; ++j)
+        {
+            TileDesc tile;
+            tile.Init(static_cast<uint32_t>(request.tileX) + i, static_cast<uint32_t>(request.tileY) + j, zoom);
+            tile.edges = 0;
+            if (i == 0)
+                tile.edges |= ETileEdge::Left;
+            if (i == tilesX - 1)
+                tile.edges |= ETileEdge::Right;
+            if (j == 0)
+                tile.edges |= ETileEdge::Top;
+            if (j == tilesY - 1)
+                tile.edges |= ETileEdge::Bottom;
+            tiles->push_back(tile);
+        }
+    }
+    return tiles;
+}
+
+void TileLoader::AddTerrainTasks(TaskBundle& bundle, const TaskDesc& request, const DataSource& terrainSource,
+                                 const std::shared_ptr<const std::vector<TileDesc>>& grid, TerrainBuilds& terrainBuilds,
+                                 std::vector<uint32_t>& builds)
+{
+    const TaskDesc* task = &request;
+    SourcePointer terrain = std::make_shared<const DataSource>(terrainSource);
+    std::vector<uint32_t> parses;
+    for (const TileDesc& tile : *grid)
+    {
+        // Only a decoded tile is done: bytes whose decoding failed or never ran get parsed again.
+        if (FindTerrainTile(TerrainTileKey(tile)))
+            continue;
+        std::string key = GetTileCacheKey(*terrain, tile);
+        uint32_t download = 0;
+        if (!HasRawBytes(EDataSourceType::Terrain, key))
+        {
+            download =
+                bundle.AddTask([this, task, key, terrain, tile] { DownloadTerrainTile(*task, key, *terrain, tile); });
+        }
+        uint32_t parse = bundle.AddTask([this, task, tile, key, terrain] { ParseTile(*task, key, *terrain, tile); });
+        if (download != 0)
+            bundle.AddDependency(parse, download);
+        parses.push_back(parse);
+    }
+    uint32_t seam = bundle.AddTask([this, terrain, grid] { StitchTerrainEdges(*terrain, *grid); });
+    for (uint32_t parse : parses)
+        bundle.AddDependency(seam, parse);
+    for (const TileDesc& tile : *grid)
+    {
+        uint32_t build = bundle.AddTask(
+            [this, task, tile, terrain] { BuildTerrainTile(*task, GetTileCacheKey(*terrain, tile), tile); });
+        bundle.AddDependency(build, seam);
+        terrainBuilds[TerrainTileKey(tile)] = build;
+        builds.push_back(build);
+    }
+}
+
+void TileLoader::AddTiledSourceTasks(TaskBundle& bundle, const TaskDesc& request, const DataSource& tiledSource,
+                                     const std::vector<TileDesc>& grid, const TerrainBuilds& terrainBuilds,
+                                     std::vector<uint32_t>& builds)
+{
+    const TaskDesc* task = &request;
+    SourcePointer source = std::make_shared<const DataSource>(tiledSource);
+    for (const TileDesc& tile : grid)
+    {
+        std::string key = GetTileCacheKey(*source, tile);
+        bool parsed = false;
+        if (source->type == EDataSourceType::Mvt || source->type == EDataSourceType::GeoJson)
+            parsed = HasParsedTile(key);
+        else if (source->type == EDataSourceType::Terrain)
+            parsed = FindTerrainTile(TerrainTileKey(tile)) != nullptr;
+        uint32_t parse = 0;
+        if (!parsed)
+        {
+            uint32_t download = 0;
+            if (!HasRawBytes(source->type, key))
+                download = bundle.AddTask([this, source, tile, key, task] { DownloadTile(*source, tile, key, *task); });
+            parse = bundle.AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
+            if (download != 0)
+                bundle.AddDependency(parse, download);
+        }
+        uint32_t build = bundle.AddTask([this, task, tile, key, source] { BuildTile(*task, source->name, key, tile); });
+        auto terrainBuild = terrainBuilds.find(TerrainTileKey(tile));
+        if (terrainBuild != terrainBuilds.end())
+            bundle.AddDependency(build, terrainBuild->second);
+        if (parse != 0)
+            bundle.AddDependency(build, parse);
+        builds.push_back(build);
+    }
+}
+
+void TileLoader::AddDocumentSourceTasks(TaskBundle& bundle, const TaskDesc& request, const DataSource& documentSource,
+                                        const std::vector<TileDesc>& grid, std::vector<uint32_t>& builds)
+{
+    const TaskDesc* task = &request;
+    SourcePointer source = std::make_shared<const DataSource>(documentSource);
+    for (const TileDesc& tile : grid)
+    {
+        std::string key = GetTileCacheKey(*source, tile);
+        uint32_t parse = bundle.AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
+        uint32_t build = bundle.AddTask([this, task, tile, key, source] { BuildTile(*task, source->name, key, tile); });
+        bundle.AddDependency(build, parse);
+        builds.push_back(build);
+    }
+}
+
+void TileLoader::AddSceneTask(TaskBundle& bundle, const TaskDesc& request, const std::vector<uint32_t>& builds)
+{
+    const TaskDesc* task = &request;
+    uint32_t scene = bundle.AddTask([this, task] {
+        if (task->id == currentId.load())
+            task->onBuildScene();
+    });
+    for (uint32_t build : builds)
+        bundle.AddDependency(scene, build);
+}
+
 void TileLoader::Schedule(const TaskDesc& request)
 {
     const uint32_t tilesX = request.tilesX > 0 ? static_cast<uint32_t>(request.tilesX) : 0;
@@ -91,18 +258,7 @@ void TileLoader::Schedule(const TaskDesc& request)
     for (auto& [key, mesh] : stale)
         meshPool.Release(mesh);
 
-    const uint32_t zoom = static_cast<uint32_t>(request.zoom);
-    const std::string terrainName = request.GetTerrainSourceName();
-    const DataSource* terrainFound = terrainName.empty() ? nullptr : request.FindDataSource(terrainName);
-    const bool withTerrain = terrainFound && terrainFound->maxZoom >= zoom;
-    std::vector<DataSource> tiledSources;
-    for (DataSource& source : request.GetUsedTiledSources())
-    {
-        if (source.maxZoom >= zoom)
-            tiledSources.push_back(std::move(source));
-    }
-    const std::vector<DataSource> documentSources = request.GetUsedDocumentSources();
-
+    const SourcePlan plan = PlanSources(request);
     const TaskDesc* task = &request;
     TaskBundle* bundle = TaskBundle::Create();
     if (!bundle)
@@ -113,147 +269,22 @@ void TileLoader::Schedule(const TaskDesc& request)
     }
     bundle->SetOnComplete([task] { RunEnding(task->onComplete); });
     bundle->SetOnDiscard([task] { RunEnding(task->onCancel); });
-
-    // Every mesh of a request is held at once between its builds and its scene build; a grid that
-    // needs more than the pool has would lose tiles at random, so it builds none and says so. The
-    // tile count is bounded too, whatever the sources, before the grid takes any memory.
-    const uint64_t tileCount = static_cast<uint64_t>(tilesX) * tilesY;
-    const uint64_t meshesPerTile = tiledSources.size() + documentSources.size() + (withTerrain ? 1 : 0);
-    const uint64_t meshesNeeded = tileCount * meshesPerTile;
-    if (tileCount > TileMeshPool::kSlotCount || meshesNeeded > TileMeshPool::kSlotCount)
+    if (RefuseOversizedGrid(request, plan, static_cast<uint64_t>(tilesX) * tilesY, *bundle))
     {
-        TileFailure refusal;
-        refusal.refused = true;
-        refusal.zoom = zoom;
-        if (tileCount > TileMeshPool::kSlotCount)
-            refusal.reason = "it covers " + std::to_string(tileCount) + " tiles, more than the " +
-                             std::to_string(TileMeshPool::kSlotCount) + " tile meshes the program can hold";
-        else
-            refusal.reason = "its " + std::to_string(tileCount) + " tiles need " + std::to_string(meshesNeeded) +
-                             " tile meshes (one per tile and source), more than the " +
-                             std::to_string(TileMeshPool::kSlotCount) + " the program can hold";
-        LOG_ERROR("Request %d is refused: %s\n", request.id, refusal.reason.c_str());
-        request.onDownloadFailed(refusal);
-        // One task that does nothing, so the request ends through its completion callback.
-        bundle->AddTask([] {});
         executor.Replace(bundle);
         return;
     }
 
-    auto tiles = std::make_shared<std::vector<TileDesc>>();
-    tiles->reserve(static_cast<size_t>(tilesX) * tilesY);
-    for (uint32_t i = 0; i < tilesX; ++i)
-    {
-        for (uint32_t j = 0; j < tilesY; ++j)
-        {
-            TileDesc tile;
-            tile.Init(static_cast<uint32_t>(request.tileX) + i, static_cast<uint32_t>(request.tileY) + j, zoom);
-            tile.edges = 0;
-            if (i == 0)
-                tile.edges |= ETileEdge::Left;
-            if (i == tilesX - 1)
-                tile.edges |= ETileEdge::Right;
-            if (j == 0)
-                tile.edges |= ETileEdge::Top;
-            if (j == tilesY - 1)
-                tile.edges |= ETileEdge::Bottom;
-            tiles->push_back(tile);
-        }
-    }
-
-    std::unordered_map<TerrainTileKey, uint32_t, TerrainTileKeyHash> terrainBuilds;
+    const std::shared_ptr<const std::vector<TileDesc>> grid = PlanGrid(request, tilesX, tilesY, plan.zoom);
+    TerrainBuilds terrainBuilds;
     std::vector<uint32_t> builds;
-
-    if (withTerrain)
-    {
-        SourcePointer terrain = std::make_shared<const DataSource>(*terrainFound);
-        std::vector<uint32_t> parses;
-        for (const TileDesc& tile : *tiles)
-        {
-            // Only a decoded tile is done: bytes whose decoding failed or never ran get parsed again.
-            if (FindTerrainTile(TerrainTileKey(tile)))
-                continue;
-            std::string key = GetTileCacheKey(*terrain, tile);
-            uint32_t download = 0;
-            if (!HasRawBytes(EDataSourceType::Terrain, key))
-            {
-                download = bundle->AddTask(
-                    [this, task, key, terrain, tile] { DownloadTerrainTile(*task, key, *terrain, tile); });
-            }
-            uint32_t parse =
-                bundle->AddTask([this, task, tile, key, terrain] { ParseTile(*task, key, *terrain, tile); });
-            if (download != 0)
-                bundle->AddDependency(parse, download);
-            parses.push_back(parse);
-        }
-        std::shared_ptr<const std::vector<TileDesc>> grid = tiles;
-        uint32_t seam = bundle->AddTask([this, terrain, grid] { StitchTerrainEdges(*terrain, *grid); });
-        for (uint32_t parse : parses)
-            bundle->AddDependency(seam, parse);
-        for (const TileDesc& tile : *tiles)
-        {
-            uint32_t build = bundle->AddTask(
-                [this, task, tile, terrain] { BuildTerrainTile(*task, GetTileCacheKey(*terrain, tile), tile); });
-            bundle->AddDependency(build, seam);
-            terrainBuilds[TerrainTileKey(tile)] = build;
-            builds.push_back(build);
-        }
-    }
-
-    for (const DataSource& tiledSource : tiledSources)
-    {
-        SourcePointer source = std::make_shared<const DataSource>(tiledSource);
-        for (const TileDesc& tile : *tiles)
-        {
-            std::string key = GetTileCacheKey(*source, tile);
-            bool parsed = false;
-            if (source->type == EDataSourceType::Mvt || source->type == EDataSourceType::GeoJson)
-                parsed = HasParsedTile(key);
-            else if (source->type == EDataSourceType::Terrain)
-                parsed = FindTerrainTile(TerrainTileKey(tile)) != nullptr;
-            uint32_t parse = 0;
-            if (!parsed)
-            {
-                uint32_t download = 0;
-                if (!HasRawBytes(source->type, key))
-                    download =
-                        bundle->AddTask([this, source, tile, key, task] { DownloadTile(*source, tile, key, *task); });
-                parse = bundle->AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
-                if (download != 0)
-                    bundle->AddDependency(parse, download);
-            }
-            uint32_t build =
-                bundle->AddTask([this, task, tile, key, source] { BuildTile(*task, source->name, key, tile); });
-            auto terrainBuild = terrainBuilds.find(TerrainTileKey(tile));
-            if (terrainBuild != terrainBuilds.end())
-                bundle->AddDependency(build, terrainBuild->second);
-            if (parse != 0)
-                bundle->AddDependency(build, parse);
-            builds.push_back(build);
-        }
-    }
-
-    for (const DataSource& documentSource : documentSources)
-    {
-        SourcePointer source = std::make_shared<const DataSource>(documentSource);
-        for (const TileDesc& tile : *tiles)
-        {
-            std::string key = GetTileCacheKey(*source, tile);
-            uint32_t parse = bundle->AddTask([this, task, tile, key, source] { ParseTile(*task, key, *source, tile); });
-            uint32_t build =
-                bundle->AddTask([this, task, tile, key, source] { BuildTile(*task, source->name, key, tile); });
-            bundle->AddDependency(build, parse);
-            builds.push_back(build);
-        }
-    }
-
-    uint32_t scene = bundle->AddTask([this, task] {
-        if (task->id == currentId.load())
-            task->onBuildScene();
-    });
-    for (uint32_t build : builds)
-        bundle->AddDependency(scene, build);
-
+    if (plan.terrain)
+        AddTerrainTasks(*bundle, request, *plan.terrain, grid, terrainBuilds, builds);
+    for (const DataSource& source : plan.tiledSources)
+        AddTiledSourceTasks(*bundle, request, source, *grid, terrainBuilds, builds);
+    for (const DataSource& source : plan.documentSources)
+        AddDocumentSourceTasks(*bundle, request, source, *grid, builds);
+    AddSceneTask(*bundle, request, builds);
     executor.Replace(bundle);
 }
 
@@ -338,21 +369,72 @@ void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, co
     }
 }
 
+template <typename Decode>
+bool TileLoader::DecodeAndStore(const std::string& key, const TileDesc& tile, Decode decode)
+{
+    // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
+    ParsedTile parsed;
+    parsed.tile = tile;
+    if (!decode(parsed))
+        return false;
+    PutParsedTile(parsedTiles, parsedTilesMutex, key, std::move(parsed));
+    return true;
+}
+
+bool TileLoader::ParseTerrain(const std::string& key, const TileDesc& tile, std::string& failure)
+{
+    const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
+    if (!bytes)
+    {
+        failure = "no data arrived for it";
+        return false;
+    }
+    LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
+    TerrainTile terrain;
+    terrain.tile = tile;
+    terrain.heightmap.Init();
+    if (!ParseTerrainTile(*bytes, tile, terrain))
+        return false;
+    std::lock_guard<std::mutex> lock(terrainTilesMutex);
+    auto [stored, inserted] = terrainTiles.try_emplace(TerrainTileKey(tile));
+    if (inserted)
+    {
+        stored->second.terrain.tile = terrain.tile;
+        stored->second.terrain.heightmap = std::move(terrain.heightmap);
+    }
+    return true;
+}
+
+bool TileLoader::ParseMvt(const std::string& key, const TileDesc& tile, std::string& failure)
+{
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    {
+        std::lock_guard<std::mutex> lock(rawMvtMutex);
+        auto found = rawMvt.find(key);
+        if (found != rawMvt.end())
+            bytes = found->second;
+    }
+    if (!bytes)
+    {
+        failure = "no data arrived for it";
+        return false;
+    }
+    LOG_INFO("Parsing MVT tile %s\n", key.c_str());
+    if (DecodeAndStore(key, tile, [&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); }))
+        return true;
+    // Bytes that do not decode are most likely a download cut short: fetch them again.
+    std::lock_guard<std::mutex> lock(rawMvtMutex);
+    auto found = rawMvt.find(key);
+    if (found != rawMvt.end() && found->second == bytes)
+        rawMvt.erase(found);
+    return false;
+}
+
 void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, const DataSource& source,
                            const TileDesc& tile)
 {
     if (source.type == EDataSourceType::Terrain ? FindTerrainTile(TerrainTileKey(tile)) != nullptr : HasParsedTile(key))
         return;
-
-    // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
-    auto parseAndStore = [&](auto decode) {
-        ParsedTile parsed;
-        parsed.tile = tile;
-        if (!decode(parsed))
-            return false;
-        PutParsedTile(parsedTiles, parsedTilesMutex, key, std::move(parsed));
-        return true;
-    };
 
     bool ok = false;
     std::string failure = "its data does not decode";
@@ -360,34 +442,12 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     {
     case EDataSourceType::GeoJsonDocument:
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ok = parseAndStore(
-            [&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
+        ok = DecodeAndStore(
+            key, tile, [&](ParsedTile& parsed) { return ParseGeoJsonText(source.geoJsonText.c_str(), tile, parsed); });
         break;
     case EDataSourceType::Terrain:
-    {
-        const std::vector<uint8_t>* bytes = FindLocked(rawTerrain, rawTerrainMutex, key);
-        if (!bytes)
-        {
-            failure = "no data arrived for it";
-            break;
-        }
-        LOG_INFO("Parsing Terrain Raster tile %s\n", key.c_str());
-        TerrainTile terrain;
-        terrain.tile = tile;
-        terrain.heightmap.Init();
-        ok = ParseTerrainTile(*bytes, tile, terrain);
-        if (ok)
-        {
-            std::lock_guard<std::mutex> lock(terrainTilesMutex);
-            auto [stored, inserted] = terrainTiles.try_emplace(TerrainTileKey(tile));
-            if (inserted)
-            {
-                stored->second.terrain.tile = terrain.tile;
-                stored->second.terrain.heightmap = std::move(terrain.heightmap);
-            }
-        }
+        ok = ParseTerrain(key, tile, failure);
         break;
-    }
     case EDataSourceType::GeoJson:
     {
         const std::string* text = FindLocked(rawGeoJson, rawGeoJsonMutex, key);
@@ -397,35 +457,13 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
             break;
         }
         LOG_INFO("Parsing GeoJSON tile %s\n", key.c_str());
-        ok = parseAndStore([&](ParsedTile& parsed) { return ParseGeoJsonTile(text->c_str(), tile, parsed); });
+        ok = DecodeAndStore(key, tile,
+                            [&](ParsedTile& parsed) { return ParseGeoJsonTile(text->c_str(), tile, parsed); });
         break;
     }
     case EDataSourceType::Mvt:
-    {
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
-        {
-            std::lock_guard<std::mutex> lock(rawMvtMutex);
-            auto found = rawMvt.find(key);
-            if (found != rawMvt.end())
-                bytes = found->second;
-        }
-        if (!bytes)
-        {
-            failure = "no data arrived for it";
-            break;
-        }
-        LOG_INFO("Parsing MVT tile %s\n", key.c_str());
-        ok = parseAndStore([&](ParsedTile& parsed) { return ParseMvtTile(*bytes, tile, parsed); });
-        if (!ok)
-        {
-            // Bytes that do not decode are most likely a download cut short: fetch them again.
-            std::lock_guard<std::mutex> lock(rawMvtMutex);
-            auto found = rawMvt.find(key);
-            if (found != rawMvt.end() && found->second == bytes)
-                rawMvt.erase(found);
-        }
+        ok = ParseMvt(key, tile, failure);
         break;
-    }
     default:
         break;
     }

@@ -8,6 +8,18 @@
 #include <cstdlib>
 #include <limits>
 
+// The triangulator in stages, in the order of this file:
+//   1. Exact predicates: the orientation signs, exact where double rounding could decide them.
+//   2. The driver and the node list: Triangulate, the work budget, nodes and triangles.
+//   3. Rings: each ring linked into a cyclic list (LinkRing), repeated and collinear points gone.
+//   4. Holes: each hole bridged into the outer ring (BridgeHoles, FindBridgeVertex and its tests).
+//   5. Ears: clipping (ClipEars, IsEar and the tests of a point against an ear), spikes cut.
+//   6. The z-order list that speeds the ear test up on large rings.
+//   7. Rescue passes for rings that do not clip: crossings cured, the ring split at a diagonal.
+//   8. Compaction of the vertices the triangles use.
+
+// ---- 1. Exact predicates ------------------------------------------------------------------
+
 namespace
 {
 constexpr size_t kHashingThreshold = 80;
@@ -109,13 +121,6 @@ bool AboveMidpoint(float v, float a, float b)
 
 bool IsFinitePoint(const TilePoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-struct PointEntry
-{
-    glm::vec2 point;
-    uint32_t node;
-    uint32_t ring;
-};
-
 bool PointLess(glm::vec2 a, glm::vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
 
 // Grid coordinate of the z-order code. Out-of-box points and non-finite values are clamped rather
@@ -139,6 +144,8 @@ uint32_t SpreadBits(uint32_t v)
     return v;
 }
 } // namespace
+
+// ---- 2. The driver and the node list -----------------------------------------------------
 
 void Triangulator::Triangulate(const std::vector<TileLine>& polygon)
 {
@@ -253,6 +260,8 @@ bool Triangulator::Crosses(uint32_t p1, uint32_t q1, uint32_t p2, uint32_t q2) c
     return D(p1, q1, p2) != D(p1, q1, q2) && D(p2, q2, p1) != D(p2, q2, q1);
 }
 
+// ---- 3. Rings ----------------------------------------------------------------------------
+
 uint32_t Triangulator::LinkRing(const TileLine& ring, bool outer)
 {
     // One bad point would spoil every test it takes part in; the rest of the ring is still good.
@@ -343,16 +352,29 @@ uint32_t Triangulator::RemoveDegenerate(uint32_t start, uint32_t end)
     }
 }
 
+// ---- 4. Holes ----------------------------------------------------------------------------
+
 uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_t outer)
 {
-    struct Hole
+    HoleJoins joins;
+    const std::vector<Hole> queue = LinkHoles(polygon, outer, joins);
+    for (const Hole& hole : queue)
     {
-        uint32_t leftmost;
-        uint32_t ring;
-    };
+        if (outer == 0 || !Spend(1))
+            break;
+        outer = JoinHole(hole, outer, joins);
+    }
+    if (outer == 0 || exhausted)
+        return outer;
+    SeparateOverlappingCorners(outer, joins);
+    return outer;
+}
+
+std::vector<Triangulator::Hole> Triangulator::LinkHoles(const std::vector<TileLine>& polygon, uint32_t outer,
+                                                        HoleJoins& joins)
+{
     std::vector<Hole> queue;
-    // Every node by its point, to find where rings touch.
-    std::vector<PointEntry> points;
+    std::vector<PointEntry>& points = joins.points;
     auto index = [&](uint32_t list, uint32_t ring) {
         uint32_t p = list;
         do
@@ -382,106 +404,107 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
     std::sort(points.begin(), points.end(), [](const PointEntry& a, const PointEntry& b) {
         return PointLess(a.point, b.point) || (a.point == b.point && a.ring < b.ring);
     });
-    std::vector<uint8_t> touches(polygon.size(), 0);
+    joins.touches.assign(polygon.size(), 0);
+    std::vector<uint8_t>& touches = joins.touches;
     for (size_t i = 1; i < points.size(); ++i)
     {
         if (points[i].point == points[i - 1].point && points[i].ring != points[i - 1].ring)
             touches[points[i].ring] = touches[points[i - 1].ring] = 1;
     }
-    std::vector<uint8_t> merged(polygon.size(), 0);
-    merged[0] = 1;
-    std::vector<uint32_t> copies;
+    joins.merged.assign(polygon.size(), 0);
+    joins.merged[0] = 1;
 
     // Stable: the order of equal x stays that of the rings.
     std::stable_sort(queue.begin(), queue.end(),
                      [this](const Hole& a, const Hole& b) { return vertices[a.leftmost].x < vertices[b.leftmost].x; });
+    return queue;
+}
 
-    for (const Hole& hole : queue)
+uint32_t Triangulator::JoinHole(const Hole& hole, uint32_t outer, HoleJoins& joins)
+{
+    uint32_t joined = 0;
+    uint32_t corner = 0;
+    uint32_t at = 0;
+    if (joins.touches[hole.ring])
     {
-        if (outer == 0 || !Spend(1))
-            break;
-        uint32_t joined = 0;
-        uint32_t corner = 0;
-        uint32_t at = 0;
-        if (touches[hole.ring])
+        // A hole that shares a vertex with the ring joins it there, without a bridge: a bridge
+        // elsewhere would leave the ring crossing itself at the shared point.
+        uint32_t p = hole.leftmost;
+        do
         {
-            // A hole that shares a vertex with the ring joins it there, without a bridge: a bridge
-            // elsewhere would leave the ring crossing itself at the shared point.
-            uint32_t p = hole.leftmost;
-            do
+            ++steps;
+            auto range =
+                std::equal_range(joins.points.begin(), joins.points.end(), PointEntry{vertices[p], 0, 0},
+                                 [](const PointEntry& a, const PointEntry& b) { return PointLess(a.point, b.point); });
+            bool shared = false;
+            for (auto e = range.first; e != range.second && corner == 0; ++e)
+            {
+                shared = shared || e->ring != hole.ring;
+                if (e->ring != hole.ring && joins.merged[e->ring] && Linked(e->node) && FitsCorner(e->node, p))
+                    corner = e->node;
+            }
+            // Bridges copy the points at their ends, and a copy may hold the corner that fits.
+            for (size_t k = 0; shared && corner == 0 && k < joins.copies.size(); ++k)
             {
                 ++steps;
-                auto range = std::equal_range(
-                    points.begin(), points.end(), PointEntry{vertices[p], 0, 0},
-                    [](const PointEntry& a, const PointEntry& b) { return PointLess(a.point, b.point); });
-                bool shared = false;
-                for (auto e = range.first; e != range.second && corner == 0; ++e)
-                {
-                    shared = shared || e->ring != hole.ring;
-                    if (e->ring != hole.ring && merged[e->ring] && Linked(e->node) && FitsCorner(e->node, p))
-                        corner = e->node;
-                }
-                // Bridges copy the points at their ends, and a copy may hold the corner that fits.
-                for (size_t k = 0; shared && corner == 0 && k < copies.size(); ++k)
-                {
-                    ++steps;
-                    uint32_t c = copies[k];
-                    if (vertices[c] == vertices[p] && Linked(c) && FitsCorner(c, p))
-                        corner = c;
-                }
-                at = p;
-                p = nodes[p].next;
-            } while (corner == 0 && p != hole.leftmost);
-        }
-        if (corner != 0)
+                uint32_t c = joins.copies[k];
+                if (vertices[c] == vertices[p] && Linked(c) && FitsCorner(c, p))
+                    corner = c;
+            }
+            at = p;
+            p = nodes[p].next;
+        } while (corner == 0 && p != hole.leftmost);
+    }
+    if (corner != 0)
+    {
+        SwapSuccessors(corner, at);
+        joins.merged[hole.ring] = 1;
+        joined = RemoveDegenerate(at, nodes[at].next);
+        if (joined != 0 && Linked(corner))
+            joined = RemoveDegenerate(corner, nodes[corner].next);
+    }
+    else
+    {
+        uint32_t bridge = FindBridgeVertex(hole.leftmost, outer);
+        if (bridge != 0)
         {
-            SwapSuccessors(corner, at);
-            merged[hole.ring] = 1;
-            joined = RemoveDegenerate(at, nodes[at].next);
-            if (joined != 0 && Linked(corner))
-                joined = RemoveDegenerate(corner, nodes[corner].next);
-        }
-        else
-        {
-            uint32_t bridge = FindBridgeVertex(hole.leftmost, outer);
-            if (bridge != 0)
+            uint32_t b2 = SplitAtDiagonal(bridge, hole.leftmost);
+            uint32_t a2 = nodes[b2].next;
+            joins.copies.push_back(b2);
+            joins.copies.push_back(a2);
+            joins.merged[hole.ring] = 1;
+            joined = RemoveDegenerate(b2, a2);
+            // A hole whose leftmost point lies on an edge is bridged along that edge, which
+            // leaves a spike of no width at the bridge's far end.
+            for (uint32_t end : {bridge, hole.leftmost, b2, a2})
             {
-                uint32_t b2 = SplitAtDiagonal(bridge, hole.leftmost);
-                uint32_t a2 = nodes[b2].next;
-                copies.push_back(b2);
-                copies.push_back(a2);
-                merged[hole.ring] = 1;
-                joined = RemoveDegenerate(b2, a2);
-                // A hole whose leftmost point lies on an edge is bridged along that edge, which
-                // leaves a spike of no width at the bridge's far end.
-                for (uint32_t end : {bridge, hole.leftmost, b2, a2})
-                {
-                    if (joined != 0 && Linked(end))
-                        joined = CutSpikes(end);
-                }
+                if (joined != 0 && Linked(end))
+                    joined = CutSpikes(end);
             }
         }
-        // The steps above may have removed the node the ring was known by.
-        if (!Linked(outer))
-            outer = joined;
-        if (outer != 0)
-            outer = RemoveDegenerate(outer, nodes[outer].next);
     }
-    if (outer == 0 || exhausted)
-        return outer;
+    // The steps above may have removed the node the ring was known by.
+    if (!Linked(outer))
+        outer = joined;
+    if (outer != 0)
+        outer = RemoveDegenerate(outer, nodes[outer].next);
+    return outer;
+}
 
+void Triangulator::SeparateOverlappingCorners(uint32_t outer, const HoleJoins& joins)
+{
     // A hole that touches two parts already joined is joined at one of the points; the ring then
     // passes the other one twice with corners that overlap. Swapping the two nodes' successors
     // there splits it into pieces that do not, which are clipped one by one.
     std::vector<uint32_t> shared;
     std::vector<uint32_t> swapped;
-    for (size_t i = 0; i < points.size();)
+    for (size_t i = 0; i < joins.points.size();)
     {
         size_t j = i;
         bool severalRings = false;
-        while (j < points.size() && points[j].point == points[i].point)
+        while (j < joins.points.size() && joins.points[j].point == joins.points[i].point)
         {
-            severalRings = severalRings || points[j].ring != points[i].ring;
+            severalRings = severalRings || joins.points[j].ring != joins.points[i].ring;
             ++j;
         }
         if (severalRings)
@@ -489,13 +512,13 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
             shared.clear();
             for (size_t k = i; k < j; ++k)
             {
-                if (merged[points[k].ring] && Linked(points[k].node))
-                    shared.push_back(points[k].node);
+                if (joins.merged[joins.points[k].ring] && Linked(joins.points[k].node))
+                    shared.push_back(joins.points[k].node);
             }
-            for (uint32_t c : copies)
+            for (uint32_t c : joins.copies)
             {
                 ++steps;
-                if (vertices[c] == points[i].point && Linked(c))
+                if (vertices[c] == joins.points[i].point && Linked(c))
                     shared.push_back(c);
             }
             for (size_t a = 0; a < shared.size(); ++a)
@@ -515,7 +538,7 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
         i = j;
     }
     if (swapped.empty())
-        return outer;
+        return;
     std::vector<uint8_t> seen(nodes.size(), 0);
     auto mark = [&](uint32_t start) {
         uint32_t p = start;
@@ -535,7 +558,6 @@ uint32_t Triangulator::BridgeHoles(const std::vector<TileLine>& polygon, uint32_
             pieces.push_back(p);
         }
     }
-    return outer;
 }
 
 bool Triangulator::CornersOverlap(uint32_t v, uint32_t w) const
@@ -661,6 +683,8 @@ bool Triangulator::InBridgeTriangle(glm::vec2 h, double qx, uint32_t edge, uint3
     const int o3 = Orient(mv, h, v);
     return sigma * o1 >= 0 && sigma * o2 >= 0 && sigma * o3 >= 0;
 }
+
+// ---- 5. Ears (and the split that bridges and rescues share) ------------------------------
 
 uint32_t Triangulator::SplitAtDiagonal(uint32_t a, uint32_t b)
 {
@@ -854,6 +878,8 @@ bool Triangulator::IsEar(uint32_t ear)
     return clear;
 }
 
+// ---- 6. The z-order list -----------------------------------------------------------------
+
 void Triangulator::BuildZList(uint32_t start)
 {
     uint32_t p = start;
@@ -930,6 +956,8 @@ int32_t Triangulator::ZCode(float x, float y) const
     uint32_t gy = ZGridCoordinate((static_cast<double>(y) - minY) * 1000.0 / size);
     return static_cast<int32_t>(SpreadBits(gx) | (SpreadBits(gy) << 1));
 }
+
+// ---- 7. Rescue passes --------------------------------------------------------------------
 
 uint32_t Triangulator::CureCrossings(uint32_t start)
 {
@@ -1028,6 +1056,8 @@ bool Triangulator::IsMidpointInside(uint32_t a, uint32_t b)
     } while (p != a);
     return inside;
 }
+
+// ---- 8. Compaction -----------------------------------------------------------------------
 
 void Triangulator::CompactVertices()
 {

@@ -60,6 +60,37 @@ private:
     uint32_t LinkRing(const TileLine& ring, bool outer);
     uint32_t RemoveDegenerate(uint32_t start, uint32_t end);
     uint32_t BridgeHoles(const std::vector<TileLine>& polygon, uint32_t outer);
+    // A node by its point and its ring (0 the outer one).
+    struct PointEntry
+    {
+        glm::vec2 point;
+        uint32_t node;
+        uint32_t ring;
+    };
+    // A hole to join, by its leftmost node.
+    struct Hole
+    {
+        uint32_t leftmost;
+        uint32_t ring;
+    };
+    // What the joins of the holes share: every node by its point (sorted by point, then ring), the
+    // rings that touch another, the rings joined so far and the nodes that bridges copied.
+    struct HoleJoins
+    {
+        std::vector<PointEntry> points;
+        std::vector<uint8_t> touches;
+        std::vector<uint8_t> merged;
+        std::vector<uint32_t> copies;
+    };
+    // BridgeHoles' steps. Links every hole's ring and indexes its points; the holes in the order of
+    // their leftmost x.
+    std::vector<Hole> LinkHoles(const std::vector<TileLine>& polygon, uint32_t outer, HoleJoins& joins);
+    // Joins the hole to the ring: at a point they share where its corner fits, else by a bridge
+    // from its leftmost node. The node the ring is now known by (0 when nothing is left).
+    uint32_t JoinHole(const Hole& hole, uint32_t outer, HoleJoins& joins);
+    // Splits the ring where it passes a shared point twice with overlapping corners; the pieces
+    // beside the outer ring go to pieces.
+    void SeparateOverlappingCorners(uint32_t outer, const HoleJoins& joins);
     uint32_t FindBridgeVertex(uint32_t hole, uint32_t outer);
     uint32_t SplitAtDiagonal(uint32_t a, uint32_t b);
     void ClipEars(uint32_t ear, int pass);

@@ -1,9 +1,6 @@
 #include "ui/frame_context.h"
 
-#include "core/async_worker.h"
-#include "core/settings.h"
 #include "scene_render/render_desc.h"
-#include "ui/file_dialog.h"
 #include "ui/icons.h"
 
 #include <thread>
@@ -11,7 +8,6 @@
 FrameContext::FrameContext() : tileLoader(LoaderThreadCount(std::thread::hardware_concurrency()))
 {
     CreateIconTextures(icons);
-    ui.dialogProgram = ResolveDialogProgram(GetSettings().dialogProgram);
 }
 
 void FrameContext::MarkSceneSaved()
@@ -79,5 +75,3 @@ void FrameContext::RefitRender()
     pathTracer.Resize(renderState, settings);
     tiledRenderer->Reset(settings);
 }
-
-void FrameContext::ExportRenderPng() { ui.ExportRenderPng(*this); }

@@ -14,7 +14,6 @@
 #include "ui/download_failures.h"
 #include "ui/scene_estimate.h"
 #include "ui/tiling_requests.h"
-#include "ui/ui_context.h"
 #include "ui/window_frame.h"
 
 #include <atomic>
@@ -44,11 +43,12 @@ constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 // allocator with its overhead. What the undo history's bound counts.
 size_t EstimateSceneBytes(const SceneDesc& scene);
 
-// The one record of application state. It owns every long-lived object. Windows see it as a
-// WindowFrame: they edit sceneDesc directly and raise the request flags that the loop consumes;
-// the rest is the main loop's and the interface's (file actions, popups, undo). Only the main
-// thread touches it, except pendingScene, which tile-loader workers write (sequentially
-// consistent), and downloadFailures, which has its own lock. The members that need
+// The one record of application state below the interface: the document, the engines and the
+// loop's state. It owns every long-lived object but the interface, which sits beside it in
+// WindowContext and reads and edits it; nothing here calls the interface. Windows see it as a
+// WindowFrame: they edit sceneDesc directly and raise the request flags that the loop consumes.
+// Only the main thread touches it, except pendingScene, which tile-loader workers write
+// (sequentially consistent), and downloadFailures, which has its own lock. The members that need
 // the GL context (textures, scenes, renderer, pipeline, map view) are filled once the window exists
 // and released before it closes; constructing and destroying the record itself makes no GL call.
 class FrameContext final : public WindowFrame
@@ -69,6 +69,9 @@ public:
     // Puts the scene (null for none) into pendingScene and returns what was there, so that
     // whatever is taken out has one owner. Any thread.
     MemBlock<Scene> SwapPendingScene(MemBlock<Scene> scene);
+    // The loop's answer to refitRenderRequested: the path tracer's images and the renderer's tiles
+    // follow the scene's render settings. Nothing before the renderer exists.
+    void RefitRender();
 
     const TilerState& Tiler() const override { return tilerState; }
     MapView& Map() override { return mapView; }
@@ -78,14 +81,20 @@ public:
     unsigned int IconTexture(EIcon icon) const override;
     unsigned int FitViewport(const ViewportRect& rect) override;
     std::optional<float> RenderProgress() const override;
-    void RefitRender() override;
-    void ExportRenderPng() override;
 
     using WindowFrame::frameCounter;
     using WindowFrame::tilingProgress;
 
+    // The sections are declared in the order their destruction needs (see the notes).
+
+    // ---- GL state: the one cache of the context's state, and the viewport's rectangle --------
+    // First of all members, so that it outlives everything that draws. The viewport window sets
+    // the rectangle (see FitViewport).
     RenderState renderState;
     ViewportRect viewportRect;
+
+    // ---- Tiling: the requests, their results and the loader --------------------------------
+    // Written by the loop's tiling steps and the loader's workers (see the members' notes).
     // Before the loader, so that they are destroyed after it, whose workers may still use them
     // while it stops: the requests it still held are released, a late failure report or scene
     // publication finds them in place.
@@ -104,8 +113,14 @@ public:
     // download; under sceneHandOver.
     SceneDensity sceneDensity;
     TileLoader tileLoader;
+    // The latest request's id.
+    int taskId = 0;
+    // The data sources and layers of the scene last scheduled.
+    TilerState tilerState;
+
+    // ---- The engines: the map, the icons and the path tracer ------------------------------
+    // Made and released by the window's set-up; stepped by the loop.
     MapView mapView;
-    UIContext ui;
     // Indexed by EIcon.
     std::vector<Texture> icons;
     // A MemAlloc block handed from the worker that built it to the main loop; taken and given
@@ -114,7 +129,6 @@ public:
     // MemAlloc blocks, set once the GL context exists. The renderer, which points to the scene
     // and the camera, goes first.
     MemBlock<Scene> scene;
-    TilerState tilerState;
     MemBlock<Camera> camera;
     MemBlock<TiledRenderer> tiledRenderer;
     // A request's scene whose textures go up over frames, and its renderer: they replace scene and
@@ -122,6 +136,12 @@ public:
     MemBlock<Scene> incomingScene;
     MemBlock<TiledRenderer> incomingRenderer;
     RenderPipeline pathTracer;
+    // The GL context's limit on texture sizes, read once the context exists: render scenes are
+    // built on workers, which cannot ask GL themselves.
+    int32_t maxTextureSize = 0;
+
+    // ---- The document: the scene (in WindowFrame), its file and its undo history -------------
+    // Written by the interface's file actions and undo history, read by the loop's scheduling.
     std::string scenePath;
     // Oldest first; bounded by kMaxUndoHistoryBytes.
     std::deque<UndoState> undoHistory;
@@ -134,16 +154,19 @@ public:
     // compares with.
     SceneDesc savedSceneDesc;
     std::string savedScenePath;
-    int taskId = 0;
+
+    // ---- The path tracer's progress as the loop steps it ----------------------------------
+    // Written by the loop's render step and the scene upload only.
+    bool denoised = false;
+    int renderPhase = 1;
+
+    // ---- The loop and the window -------------------------------------------------------
+    // The window's callbacks and the loop write these; the interface raises and answers the
+    // close, restart and quit requests.
     float pixelRatio = 1.0f;
     bool closeRequested = false;
     bool restartRequested = false;
     bool quitRequested = false;
-    bool denoised = false;
     // The map has the left button's press (see WindowContext::RouteMouseButton).
     bool mouseDragging = false;
-    int renderPhase = 1;
-    // The GL context's limit on texture sizes, read once the context exists: render scenes are
-    // built on workers, which cannot ask GL themselves.
-    int32_t maxTextureSize = 0;
 };

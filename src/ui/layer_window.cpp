@@ -45,17 +45,10 @@ UILayerWindow::UILayerWindow() : UIWindow("\xef\x97\xbd layer") {}
 
 void UILayerWindow::Draw(WindowFrame& frame)
 {
-    SceneDesc::LayerDesc* selected = SelectedLayer(frame);
-    if (!selected)
-        return;
-    SceneDesc::LayerDesc& layer = *selected;
-
-    PushEditorWindowStyle();
-    const SceneDesc::LayerDesc before = layer;
-    if (Begin())
+    const LayerEdit edit = BeginLayerEditor(*this, frame);
+    if (edit.open)
     {
-        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
-
+        SceneDesc::LayerDesc& layer = *edit.layer;
         const TilerState& tiler = frame.Tiler();
         const std::vector<std::string> sourceNames = tiler.GetDataSourceNames();
         StringCombo("Data Source", &sourceNames, &layer.source);
@@ -63,7 +56,7 @@ void UILayerWindow::Draw(WindowFrame& frame)
         const DataSource* source = tiler.FindDataSource(layer.source);
         if (source && source->type != EDataSourceType::GeoJsonDocument)
             StringCombo("Layer Type", &source->desc.layerKinds, &layer.layerKind);
-        ApplyLayerSourceRules(layer, before, tiler);
+        ApplyLayerSourceRules(layer, edit.before, tiler);
 
         if (ImGui::CollapsingHeader("\xef\x86\xb2 Geometry Builder"))
         {
@@ -71,12 +64,6 @@ void UILayerWindow::Draw(WindowFrame& frame)
             StringCombo("Builder Type", &builderTypes, &layer.builderType);
             DrawBuilderOptions(layer.builderOptions, BuilderTypeFromString(layer.builderType));
         }
-
-        ImGui::PopItemWidth();
     }
-    End();
-    PopEditorWindowStyle();
-
-    if (layer != before)
-        MarkLayersEdited(frame);
+    EndLayerEditor(*this, frame, edit);
 }

@@ -18,9 +18,6 @@
 
 namespace
 {
-// After an input or a wake, frames go on this long so that the interface settles (hover, a
-// button's new icon, a modal's dimming) before the loop rests again.
-constexpr double kSettleSeconds = 0.25;
 // The longest rest without a frame, and the shorter one while a text field's caret blinks. Work
 // beside the loop (a file dialog, downloads, the updater, the denoise) wakes it when it ends.
 constexpr double kRestSeconds = 5.0;
@@ -57,10 +54,6 @@ bool WindowContext::LoopStep(double& previousTime)
     return more;
 }
 
-double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
-
-void WindowContext::Settle() { settleUntil = Now() + kSettleSeconds; }
-
 bool WindowContext::HasWork() const
 {
     if (Now() < settleUntil)
@@ -73,14 +66,14 @@ bool WindowContext::HasWork() const
         return true;
     if ((mapState & MapViewState::kCameraMoving) != 0 || frame.mapView.NeedsRender())
         return true;
-    return frame.ui.NeedsFrames(frame);
+    return ui.NeedsFrames(frame);
 }
 
 void WindowContext::WaitForWork()
 {
     if (HasWork())
         return;
-    const double timeout = frame.ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
+    const double timeout = ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
     const double start = Now();
     if (waitEvents)
         waitEvents(timeout);
@@ -103,7 +96,8 @@ bool WindowContext::RunFrame(double& previousTime)
 {
     frame.closeRequested = glfwWindowShouldClose(window) != 0;
     glfwPollEvents();
-    frame.ui.Update(frame);
+    ui.Update(frame);
+    TakeRequests();
     ScheduleTiling();
 
     StepTiling();
@@ -121,7 +115,7 @@ bool WindowContext::RunFrame(double& previousTime)
     frame.renderState.SetScissorTest(false);
     frame.renderState.ClearColor(kWindowBackgroundGrey, kWindowBackgroundGrey, kWindowBackgroundGrey, 1.0f);
     frame.renderState.Clear(EClearBuffer::Color);
-    frame.ui.Render();
+    ui.Render();
     ++frame.frameCounter;
     const double swapStart = glfwGetTime();
     glfwSwapBuffers(window);
@@ -233,17 +227,17 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     if (!refusal.empty())
     {
         // Trying again cannot help: only another selection can.
-        frame.ui.ShowFailure("Selection too large", "The selected area is too large: " + refusal +
-                                                        ".\nChoose a smaller area or a lower zoom.");
+        ui.ShowFailure("Selection too large",
+                       "The selected area is too large: " + refusal + ".\nChoose a smaller area or a lower zoom.");
     }
     else if (!failures.empty())
     {
-        frame.ui.downloadFailureText = failures;
-        frame.ui.downloadFailedPopup.Open();
+        ui.downloadFailureText = failures;
+        ui.downloadFailedPopup.Open();
     }
     else if (request->id == frame.taskId && !built && !sceneRefusal.empty())
     {
-        frame.ui.ShowFailure("Scene too large", sceneRefusal);
+        ui.ShowFailure("Scene too large", sceneRefusal);
     }
     else if (request->id == frame.taskId && built)
     {
@@ -275,14 +269,6 @@ void WindowContext::StepSceneUpload()
     frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
     frame.pathTracer.Clear(frame.renderState);
     frame.renderPhase = 1;
-}
-
-void WindowContext::DestroyIncomingScene()
-{
-    if (frame.incomingRenderer)
-        frame.incomingRenderer->Destroy(frame.renderState);
-    frame.incomingRenderer.reset();
-    frame.incomingScene.reset();
 }
 
 bool WindowContext::RenderStepDue() const
@@ -411,21 +397,4 @@ MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* 
         return nullptr;
     }
     return scene;
-}
-
-void WindowContext::AddGroundPlane(Scene& scene)
-{
-    Material material;
-    material.albedo = glm::vec3(1.0f);
-    material.emission = glm::vec3(0.0f);
-    material.param = glm::vec3(0.0f, 1.0f, 0.0f);
-    SceneMesh* ground = scene.AddMesh(material);
-    const glm::vec3 corners[6] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
-                                  {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
-    for (const glm::vec3& corner : corners)
-    {
-        ground->vertices.push_back(corner);
-        ground->normals.push_back(glm::vec3(0.0f, 1.0f, 0.0f));
-    }
-    ground->isGround = 1;
 }

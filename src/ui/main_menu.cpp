@@ -1,17 +1,11 @@
-#include "core/file.h"
 #include "core/log.h"
-#include "core/memory.h"
 #include "core/platform.h"
-#include "scene_render/render_desc.h"
 #include "ui/frame_context.h"
 #include "ui/ui_context.h"
 #include "ui/ui_style.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <stb_image_write.h>
-
-#include <cstring>
 
 namespace
 {
@@ -118,71 +112,6 @@ void UIContext::MainMenuBar(FrameContext& frame)
         ImGui::EndMainMenuBar();
     }
     PopDialogStyle();
-}
-
-bool UIContext::ExportSceneGltf(FrameContext&)
-{
-    AskForPath(EFileAction::ExportGltf, ExportGltfDialog());
-    return false;
-}
-
-bool UIContext::ExportRenderPng(FrameContext&)
-{
-    AskForPath(EFileAction::ExportPng, ExportPngDialog());
-    return false;
-}
-
-bool UIContext::WriteGltf(FrameContext& frame, const std::string& path)
-{
-    std::string reason = "there is no scene yet";
-    if (!frame.scene || !frame.scene->ExportGltf(path, &reason))
-    {
-        ShowFailure("Could not export the scene", "The scene could not be exported to " + path + ": " + reason);
-        return false;
-    }
-    return true;
-}
-
-bool UIContext::WritePng(FrameContext& frame, const std::string& path)
-{
-    if (!frame.tiledRenderer)
-    {
-        ShowFailure("Could not export the render", "There is no render to write to " + path + " yet");
-        return false;
-    }
-    // Until the first pass ends the viewport shows the preview, and the passes hold no image: an
-    // export then would write black.
-    if (frame.tiledRenderer->sampleCounter < 2.0f)
-    {
-        ShowFailure("Could not export the render",
-                    "There is no render to write to " + path + " yet: its first pass is still running");
-        return false;
-    }
-    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
-    ExportImage image = frame.tiledRenderer->ReadImage(frame.pathTracer, frame.renderState, settings);
-    if (!image.pixels)
-    {
-        ShowFailure("Could not export the render", "The render could not be read back for " + path);
-        return false;
-    }
-    const MemBlock<uint8_t[]> pixels(image.pixels);
-    // Encoded whole, then put in the file's place: a failed export leaves an earlier one as it was.
-    std::string png;
-    const auto append = [](void* target, void* data, int size) {
-        static_cast<std::string*>(target)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-    };
-    int error = 0;
-    const bool written = stbi_write_png_to_func(append, &png, image.width, image.height, image.channels, pixels.get(),
-                                                image.stride) != 0 &&
-                         FileReplace(path, png, false, error);
-    if (!written)
-    {
-        ShowFailure("Could not export the render",
-                    "The render could not be written to " + path + ": " +
-                        (error != 0 ? FileErrorText(error) : "the image could not be encoded"));
-        return false;
-    }
-    return true;
 }
 
 void UIContext::OpenDocumentation()

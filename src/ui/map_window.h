@@ -3,6 +3,11 @@
 #include "ui/tile_range.h"
 #include "ui/ui_window.h"
 
+class MapView;
+struct ImVec2;
+struct MapArea;
+struct SelectionCorners;
+
 // The 2D base map with the selected area over it: a translucent rectangle with four draggable
 // corner handles and the outlines of the tiles the selection covers. Whenever the selection's tile
 // grid changes it raises WindowFrame::rescheduleRequested. A thin bar under it shows the running
@@ -34,6 +39,22 @@ public:
     float cornerX[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float cornerY[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     bool handlesShown = false;
+
+private:
+    // Draw's steps, in its order. The tiling progress under the map.
+    void DrawProgress(const WindowFrame& frame);
+    // The content area; the map view follows its size once no button is held.
+    MapArea MeasureArea(MapView& map);
+    // The overlay with the selection, the tiles and the handles, which it records for CornerAt.
+    // Whether the mouse is over it.
+    bool DrawOverlay(const WindowFrame& frame, const MapArea& area, const MapView& map,
+                     const SelectionCorners& corners);
+    // A corner grabbed, dragged or let go; the selection follows the dragged one. Whether a drag
+    // holds the mouse this frame.
+    bool DragCorners(WindowFrame& frame, const MapArea& area, const MapView& map, const SelectionCorners& corners,
+                     bool hovered, const ImVec2& windowPos, const ImVec2& windowSize);
+    // The map itself, which gets the cursor's place in its own units.
+    void DrawMap(MapView& map, const MapArea& area);
 };
 
 // The select-area button and the "Zoom" slider of the selection.

@@ -156,17 +156,11 @@ bool DrawMatcherRow(WindowFrame& frame, MatcherDesc& matcher, const SourceLayerI
 
 void UIMatcherWindow::Draw(WindowFrame& frame)
 {
-    SceneDesc::LayerDesc* selected = SelectedLayer(frame);
-    if (!selected)
-        return;
-    SceneDesc::LayerDesc& layer = *selected;
-
-    PushEditorWindowStyle();
-    const SceneDesc::LayerDesc before = layer;
-    const SourceLayerInfo* info = FindSourceLayerInfo(frame.Tiler(), layer);
-    if (Begin())
+    const LayerEdit edit = BeginLayerEditor(*this, frame);
+    if (edit.open)
     {
-        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
+        SceneDesc::LayerDesc& layer = *edit.layer;
+        const SourceLayerInfo* info = FindSourceLayerInfo(frame.Tiler(), layer);
         int idCounter = 0;
         struct List
         {
@@ -186,13 +180,8 @@ void UIMatcherWindow::Draw(WindowFrame& frame)
             DrawAddMatcherRow(frame, *list.matchers, list.choice, &idCounter, refusal);
             DrawMatcherList(frame, info, *list.matchers, &idCounter);
         }
-        ImGui::PopItemWidth();
         if (!refusal.empty())
             ErrorText(refusal);
     }
-    End();
-    PopEditorWindowStyle();
-
-    if (layer != before)
-        MarkLayersEdited(frame);
+    EndLayerEditor(*this, frame, edit);
 }

@@ -1,5 +1,6 @@
 #include "ui/settings_window.h"
 
+#include "core/numeric.h"
 #include "render/camera.h"
 #include "scene/tiler_state.h"
 #include "ui/material_window.h"
@@ -14,7 +15,6 @@
 
 namespace
 {
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr int kMinRenderSize = static_cast<int>(kMinLoadedResolution);
 constexpr int kMaxRenderSize = static_cast<int>(kMaxLoadedResolution);
 
@@ -113,7 +113,7 @@ void UISettingsWindow::Draw(WindowFrame& frame)
             cameraChanged = DrawCamera(scene.renderSettings);
             if (Camera* camera = frame.ViewCamera())
             {
-                camera->fov = scene.renderSettings.fov * kDegreesToRadians;
+                camera->fov = scene.renderSettings.fov * kDegreesToRadiansFloat;
                 camera->aperture = scene.renderSettings.aperture / 1000.0f;
                 camera->focalDist = scene.renderSettings.focalDistance;
             }
@@ -124,7 +124,7 @@ void UISettingsWindow::Draw(WindowFrame& frame)
             DrawTerrainZoomNote(frame);
         }
         if (ImGui::CollapsingHeader("\xee\x85\xa3 Render") && DrawRender(scene.renderSettings))
-            frame.RefitRender();
+            frame.refitRenderRequested = true;
         ImGui::PopItemWidth();
     }
     End();

@@ -1,14 +1,21 @@
 #include "ui/ui_context.h"
 
 #include "core/log.h"
+#include "core/settings.h"
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
-#include "ui/scene_file.h"
+
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <utility>
+#include <iterator>
 
-UIContext::UIContext() = default;
+UIPopup UIContext::*const UIContext::kModalOrder[kModalCount] = {
+    &UIContext::waitingForDialogPopup, &UIContext::saveChangesPopup, &UIContext::downloadFailedPopup,
+    &UIContext::updateFailedPopup,     &UIContext::newUpdatePopup,   &UIContext::updateInProgressPopup,
+    &UIContext::updateSuccessfulPopup, &UIContext::noInternetPopup,  &UIContext::noticePopup};
+
+UIContext::UIContext() : dialogProgram(ResolveDialogProgram(GetSettings().dialogProgram)) {}
 
 UIContext::~UIContext() = default;
 
@@ -36,145 +43,22 @@ void UIContext::ShowStatus(const std::string& text)
     statusLine = text;
 }
 
-void UIContext::NewScene(FrameContext& frame)
+bool UIContext::IsModalOpen() const
 {
-    RecordBeforeReplacing(frame);
-    frame.scenePath.clear();
-    frame.sceneDesc.layers.clear();
-    frame.rescheduleRequested = true;
-    frame.RefreshUnsavedChanges();
+    return fileDialog.IsRunning() || std::any_of(std::begin(kModalOrder), std::end(kModalOrder),
+                                                 [this](UIPopup UIContext::*popup) { return (this->*popup).IsOpen(); });
 }
 
-bool UIContext::OpenSceneFile(FrameContext& frame, const std::string& path)
+void UIContext::CancelClose(FrameContext& frame)
 {
-    SceneDesc loaded;
-    std::string error;
-    if (!LoadSceneFile(path, loaded, error))
-    {
-        ShowFailure("Could not open the scene", error);
-        return false;
-    }
-    RecordBeforeReplacing(frame);
-    frame.sceneDesc = std::move(loaded);
-    frame.scenePath = path;
-    frame.rescheduleRequested = true;
-    frame.MarkSceneSaved();
-    return true;
+    frame.closeRequested = false;
+    frame.restartRequested = false;
+    if (window)
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
 
-bool UIContext::AskForPath(EFileAction action, const FileDialogRequest& request)
+void UIContext::RequestRestart(FrameContext& frame)
 {
-    std::string error;
-    if (fileDialog.IsRunning())
-    {
-        LOG_WARNING("A file dialog is already open; this action does not start\n");
-        return false;
-    }
-    if (!fileDialog.Start(dialogProgram, request, error))
-    {
-        ShowFailure("Could not open a file dialog", error);
-        return false;
-    }
-    dialogAction = action;
-    return true;
-}
-
-bool UIContext::PollFileDialog(FrameContext& frame)
-{
-    if (!fileDialog.IsRunning())
-        return false;
-    std::string path;
-    std::string error;
-    const EFileDialogOutcome outcome = fileDialog.Poll(path, error);
-    if (outcome == EFileDialogOutcome::Running)
-        return false;
-    if (outcome == EFileDialogOutcome::Failed)
-        ShowFailure("The file dialog failed", error);
-    return FinishFileAction(frame, dialogAction, outcome == EFileDialogOutcome::Chosen, path);
-}
-
-bool UIContext::FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path)
-{
-    switch (action)
-    {
-    case EFileAction::Open:
-        return chosen && OpenSceneFile(frame, path);
-    case EFileAction::Save:
-        return chosen && WriteScene(frame, path);
-    case EFileAction::SaveAndQuit:
-        if (chosen && WriteScene(frame, path))
-        {
-            frame.quitRequested = true;
-            return true;
-        }
-        LOG_WARNING("Not closing: the scene was not saved\n");
-        CancelClose(frame);
-        return false;
-    case EFileAction::ExportGltf:
-        return chosen && WriteGltf(frame, path);
-    case EFileAction::ExportPng:
-        return chosen && WritePng(frame, path);
-    }
-    return false;
-}
-
-bool UIContext::OpenScene(FrameContext&)
-{
-    AskForPath(EFileAction::Open, OpenSceneDialog());
-    return false;
-}
-
-bool UIContext::OpenDroppedFiles(FrameContext& frame, int count, const char** paths)
-{
-    if (count < 1 || !paths || !paths[0])
-        return false;
-    if (IsModalOpen())
-    {
-        // The question or dialog on screen is about the scene behind it: the drop waits for its
-        // answer, so that Yes saves the work it asked about.
-        LOG_INFO("%s opens once the dialog on screen is answered\n", paths[0]);
-        pendingDrop = paths[0];
-        return false;
-    }
-    pendingDrop.clear();
-    if (!OpenSceneFile(frame, paths[0]))
-        return false;
-    frame.RefitRender();
-    return true;
-}
-
-bool UIContext::OpenPendingDrop(FrameContext& frame)
-{
-    if (pendingDrop.empty() || IsModalOpen())
-        return false;
-    const std::string path = std::move(pendingDrop);
-    const char* paths[] = {path.c_str()};
-    return OpenDroppedFiles(frame, 1, paths);
-}
-
-bool UIContext::WriteScene(FrameContext& frame, const std::string& path)
-{
-    std::string error;
-    if (!SaveSceneFile(path, frame.sceneDesc, error))
-    {
-        ShowFailure("Could not save the scene", error);
-        return false;
-    }
-    frame.RenameSceneFile(path);
-    frame.MarkSceneSaved();
-    return true;
-}
-
-bool UIContext::SaveScene(FrameContext& frame)
-{
-    if (!frame.scenePath.empty())
-        return WriteScene(frame, frame.scenePath);
-    AskForPath(EFileAction::Save, SaveSceneDialog());
-    return false;
-}
-
-bool UIContext::SaveSceneAs(FrameContext&)
-{
-    AskForPath(EFileAction::Save, SaveSceneDialog());
-    return false;
+    frame.restartRequested = true;
+    frame.closeRequested = true;
 }

@@ -39,9 +39,15 @@ enum class EFileAction : int
 
 // The user interface: Dear ImGui with its GLFW and OpenGL 3 back ends, the window layout, fonts and
 // style, the popups, the nine windows, the menu bar and shortcuts with the file actions, the undo
-// history and the updater. Main thread only. A file action's dialog runs beside the frames, one at
-// a time: the window keeps drawing behind a modal "waiting" popup, and the action goes on in the
-// frame in which the dialog ends (see PollFileDialog).
+// history and the updater. It sits beside the application state (WindowContext holds both): every
+// call takes the FrameContext it reads and edits, and the state never calls back. Main thread only.
+// A file action's dialog runs beside the frames, one at a time: the window keeps drawing behind a
+// modal "waiting" popup, and the action goes on in the frame in which the dialog ends (see
+// PollFileDialog).
+//
+// Its calls stand in files, each calling only those listed before it: ui_context.cpp (notices,
+// the modal order, close answers), undo_history.cpp, file_actions.cpp, ui_popups.cpp,
+// main_menu.cpp (menus and shortcuts), ui_frame.cpp (set-up and the frame).
 class UIContext
 {
 public:
@@ -99,9 +105,10 @@ public:
     // changes nothing.
     bool SaveSceneAs(FrameContext& frame);
     // The first of the dropped files, read as OpenScene reads its file; on success the path tracer
-    // restarts and fits its targets to the new render size (once they exist). A file that is not a
-    // scene file changes nothing. While a popup or a file dialog is open the file waits (false),
-    // the latest drop replacing an earlier one, until OpenPendingDrop finds none open.
+    // restarts and its targets are to fit the new render size (refitRenderRequested, which the loop
+    // takes). A file that is not a scene file changes nothing. While a popup or a file dialog is
+    // open the file waits (false), the latest drop replacing an earlier one, until OpenPendingDrop
+    // finds none open.
     bool OpenDroppedFiles(FrameContext& frame, int count, const char** paths);
     // Once a frame: opens the waiting drop when no popup or dialog is open any more. True when it
     // was opened.
@@ -199,6 +206,10 @@ public:
     int layerTab = 0;
 
 private:
+    // The order in which open popups are shown, one at a time.
+    static constexpr int kModalCount = 9;
+    static UIPopup UIContext::*const kModalOrder[kModalCount];
+
     bool OpenSceneFile(FrameContext& frame, const std::string& path);
     // Writes the scene to the path; once written, the path is the working file.
     bool WriteScene(FrameContext& frame, const std::string& path);
@@ -209,6 +220,15 @@ private:
     // The rest of the action once its dialog ended: with the chosen path, or (chosen false) after
     // a cancelled or failed dialog.
     bool FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path);
+    // Popups' steps: the scene's questions (save changes, download failed), the updater's, the
+    // notice and the file dialog's wait, each declared with its text and buttons for this frame;
+    // then the one open modal drawn.
+    void DeclareScenePopups(FrameContext& frame);
+    void DeclareUpdatePopups(FrameContext& frame);
+    void DeclareNoticePopups();
+    void DrawModalPopups();
+    // An update install started; its progress popup opens.
+    void StartUpdateInstall();
     // Places the windows for this frame and draws the layer node's tab bar.
     void LayOutWindows();
 

@@ -1,48 +1,17 @@
-#include "core/log.h"
 #include "ui/frame_context.h"
 #include "ui/ui_context.h"
 
-#include <GLFW/glfw3.h>
-
-#include <algorithm>
-#include <iterator>
-
-namespace
-{
-// The order in which open popups are shown, one at a time.
-UIPopup UIContext::*const kModalOrder[] = {
-    &UIContext::waitingForDialogPopup, &UIContext::saveChangesPopup, &UIContext::downloadFailedPopup,
-    &UIContext::updateFailedPopup,     &UIContext::newUpdatePopup,   &UIContext::updateInProgressPopup,
-    &UIContext::updateSuccessfulPopup, &UIContext::noInternetPopup,  &UIContext::noticePopup};
-} // namespace
-
-void UIContext::SaveAndQuit(FrameContext& frame)
-{
-    if (frame.scenePath.empty())
-    {
-        // The dialog's end decides (see FinishFileAction).
-        if (!AskForPath(EFileAction::SaveAndQuit, SaveSceneDialog()))
-            CancelClose(frame);
-        return;
-    }
-    FinishFileAction(frame, EFileAction::SaveAndQuit, true, frame.scenePath);
-}
-
-void UIContext::CancelClose(FrameContext& frame)
-{
-    frame.closeRequested = false;
-    frame.restartRequested = false;
-    if (window)
-        glfwSetWindowShouldClose(window, GLFW_FALSE);
-}
-
-void UIContext::RequestRestart(FrameContext& frame)
-{
-    frame.restartRequested = true;
-    frame.closeRequested = true;
-}
+#include <string>
 
 void UIContext::Popups(FrameContext& frame)
+{
+    DeclareScenePopups(frame);
+    DeclareUpdatePopups(frame);
+    DeclareNoticePopups();
+    DrawModalPopups();
+}
+
+void UIContext::DeclareScenePopups(FrameContext& frame)
 {
     saveChangesPopup.SetTitle("Save changes?");
     saveChangesPopup.SetMessage("Would you like to save your changes before closing?");
@@ -59,16 +28,22 @@ void UIContext::Popups(FrameContext& frame)
     downloadFailedPopup.SetMessage(downloadFailed.c_str());
     downloadFailedPopup.AddButton("Yes", [&frame] { frame.rescheduleRequested = true; });
     downloadFailedPopup.SetButton("No");
+}
 
+void UIContext::StartUpdateInstall()
+{
+    if (updater.InstallLatestVersionAsync())
+        updateInProgressPopup.Open();
+}
+
+void UIContext::DeclareUpdatePopups(FrameContext& frame)
+{
     updateFailedPopup.SetTitle("Downloading Update Failed");
     const std::string updateFailed = "Quillmarsh failed to install the latest update" +
                                      (updateFailureReason.empty() ? "" : ": " + updateFailureReason) +
                                      ".\nWould you like to try again?";
     updateFailedPopup.SetMessage(updateFailed.c_str());
-    updateFailedPopup.AddButton("Yes", [this] {
-        if (updater.InstallLatestVersionAsync())
-            updateInProgressPopup.Open();
-    });
+    updateFailedPopup.AddButton("Yes", [this] { StartUpdateInstall(); });
     updateFailedPopup.SetButton("No");
 
     noInternetPopup.SetTitle("No Internet Connection");
@@ -86,16 +61,16 @@ void UIContext::Popups(FrameContext& frame)
 
     newUpdatePopup.SetTitle("New update available");
     newUpdatePopup.SetMessage("A new version of Quillmarsh is available, would you like to install?");
-    newUpdatePopup.AddButton("Install", [this] {
-        if (updater.InstallLatestVersionAsync())
-            updateInProgressPopup.Open();
-    });
+    newUpdatePopup.AddButton("Install", [this] { StartUpdateInstall(); });
     newUpdatePopup.AddButton("Skip this version", [this] { updater.SkipThisVersion(); });
 
     updateSuccessfulPopup.SetTitle("Update successful");
     updateSuccessfulPopup.SetMessage("Quillmarsh has been updated successfully.\nThe application will now restart.");
     updateSuccessfulPopup.AddButton("Ok", [this, &frame] { RequestRestart(frame); });
+}
 
+void UIContext::DeclareNoticePopups()
+{
     // The title carries the kind of failure; the id after "###" keeps it one popup.
     noticePopup.SetTitle((noticeTitle + "###notice").c_str());
     noticePopup.SetMessage(noticeText.c_str());
@@ -109,7 +84,10 @@ void UIContext::Popups(FrameContext& frame)
         waitingForDialogPopup.Open();
     else
         waitingForDialogPopup.Close();
+}
 
+void UIContext::DrawModalPopups()
+{
     // One modal at a time, the first open one in this order: two open at once would each close
     // the other every frame. The rest stay open and follow once it is answered.
     bool shown = false;
@@ -124,12 +102,6 @@ void UIContext::Popups(FrameContext& frame)
         shown = shown || popup->IsOpen();
         popup->Draw();
     }
-}
-
-bool UIContext::IsModalOpen() const
-{
-    return fileDialog.IsRunning() || std::any_of(std::begin(kModalOrder), std::end(kModalOrder),
-                                                 [this](UIPopup UIContext::*popup) { return (this->*popup).IsOpen(); });
 }
 
 void UIContext::HandleUpdaterStatus(EUpdaterStatus status)

@@ -122,6 +122,6 @@ void UIViewportActionWindow::Draw(WindowFrame& frame)
     }
     ImGui::SameLine(width - 32.0f);
     if (IconButton("export", frame, EIcon::Camera))
-        frame.ExportRenderPng();
+        frame.exportPngRequested = true;
     End();
 }

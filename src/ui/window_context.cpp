@@ -18,10 +18,9 @@
 
 namespace
 {
-WindowContext* ContextOf(GLFWwindow* window)
-{
-    return window ? static_cast<WindowContext*>(glfwGetWindowUserPointer(window)) : nullptr;
-}
+// After an input or a wake, frames go on this long so that the interface settles (hover, a
+// button's new icon, a modal's dimming) before the loop rests again.
+constexpr double kSettleSeconds = 0.25;
 
 // The window shows the map-pin icon of the image buttons; one that does not decode leaves the
 // window without an icon.
@@ -93,7 +92,7 @@ bool WindowContext::Init(int width, int height)
     frame.pixelRatio = windowWidth > 0 ? static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth) : 1.0f;
 
     uiStarted = true;
-    if (!frame.ui.Init(window))
+    if (!ui.Init(window))
         return false;
     InitRenderObjects(static_cast<float>(windowWidth), static_cast<float>(windowHeight));
     return true;
@@ -188,7 +187,7 @@ void WindowContext::ReleaseRenderObjects()
 void WindowContext::Shutdown()
 {
     if (uiStarted)
-        frame.ui.Shutdown();
+        ui.Shutdown();
     uiStarted = false;
     ReleaseRenderObjects();
     if (window)
@@ -207,130 +206,45 @@ void WindowContext::OnGlfwError(int, const char* description)
     LOG_ERROR("Error: %s\n", description ? description : "");
 }
 
-void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, int mods)
+void WindowContext::DestroyIncomingScene()
 {
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    // Where the pointer was when the button went down: the last move reported before it. Asking the
-    // window system now would give where it is, which a quick flick has left already.
-    float lastX = 0.0f;
-    float lastY = 0.0f;
-    double x = 0.0;
-    double y = 0.0;
-    if (context->frame.ui.input.LastPointer(lastX, lastY))
+    if (frame.incomingRenderer)
+        frame.incomingRenderer->Destroy(frame.renderState);
+    frame.incomingRenderer.reset();
+    frame.incomingScene.reset();
+}
+
+double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
+
+void WindowContext::Settle() { settleUntil = Now() + kSettleSeconds; }
+
+void WindowContext::TakeRequests()
+{
+    if (frame.refitRenderRequested)
     {
-        x = lastX;
-        y = lastY;
+        frame.refitRenderRequested = false;
+        frame.RefitRender();
     }
-    else
+    if (frame.exportPngRequested)
     {
-        glfwGetCursorPos(window, &x, &y);
+        frame.exportPngRequested = false;
+        ui.ExportRenderPng(frame);
     }
-    context->RouteMouseButton(window, button, action, mods, x, y);
 }
 
-void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y)
+void WindowContext::AddGroundPlane(Scene& scene)
 {
-    Settle();
-    InputQueue& input = frame.ui.input;
-    input.Push(InputEvent{EInputEvent::Move, 0, false, static_cast<float>(x), static_cast<float>(y)});
-    input.Push(InputEvent{EInputEvent::Button, button, action == GLFW_PRESS});
-    if (button != GLFW_MOUSE_BUTTON_LEFT)
+    Material material;
+    material.albedo = glm::vec3(1.0f);
+    material.emission = glm::vec3(0.0f);
+    material.param = glm::vec3(0.0f, 1.0f, 0.0f);
+    SceneMesh* ground = scene.AddMesh(material);
+    const glm::vec3 corners[6] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
+                                  {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
+    for (const glm::vec3& corner : corners)
     {
-        if (frame.mapHovered)
-            frame.mapView.OnMouseButton(window, button, action, mods);
-        return;
+        ground->vertices.push_back(corner);
+        ground->normals.push_back(glm::vec3(0.0f, 1.0f, 0.0f));
     }
-    if (action == GLFW_PRESS)
-    {
-        // A press on a selection corner is the corner's alone: the map gets neither it nor its
-        // release, so the drag does not pan it.
-        frame.mouseDragging =
-            frame.mapHovered && frame.ui.mapWindow.CornerAt(static_cast<float>(x), static_cast<float>(y)) < 0;
-        if (frame.mouseDragging)
-            frame.mapView.OnMouseButton(window, button, action, mods);
-        return;
-    }
-    if (frame.mouseDragging)
-        frame.mapView.OnMouseButton(window, button, action, mods);
-    frame.mouseDragging = false;
-}
-
-void WindowContext::OnCursorPos(GLFWwindow* window, double x, double y)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    FrameContext& frame = context->frame;
-    frame.ui.input.Push(InputEvent{EInputEvent::Move, 0, false, static_cast<float>(x), static_cast<float>(y)});
-    if (frame.mapHovered && frame.mouseDragging)
-        frame.mapView.OnCursorMove(window);
-}
-
-void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    context->frame.ui.input.Push(
-        InputEvent{EInputEvent::Wheel, 0, false, static_cast<float>(xOffset), static_cast<float>(yOffset)});
-    if (context->frame.mapHovered)
-        context->frame.mapView.OnScroll(window, xOffset, yOffset);
-}
-
-void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    context->frame.ui.keyEvents.Push(KeyEvent{key, action, mods});
-    // Dear ImGui repeats a held key itself.
-    if (action != GLFW_REPEAT)
-        context->frame.ui.input.Push(InputEvent{EInputEvent::Key, key, action == GLFW_PRESS});
-}
-
-void WindowContext::OnChar(GLFWwindow* window, unsigned int codepoint)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    context->frame.ui.input.Push(InputEvent{EInputEvent::Character, static_cast<int>(codepoint)});
-}
-
-void WindowContext::OnFocus(GLFWwindow* window, int focused)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    // Releases that happen elsewhere never reach this window.
-    if (!focused)
-        context->frame.ui.input.Push(InputEvent{EInputEvent::FocusLost});
-}
-
-void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    int windowWidth = 0;
-    int windowHeight = 0;
-    glfwGetWindowSize(window, &windowWidth, &windowHeight);
-    if (windowWidth > 0)
-        context->frame.pixelRatio = static_cast<float>(width) / static_cast<float>(windowWidth);
-}
-
-void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths)
-{
-    WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    context->frame.ui.OpenDroppedFiles(context->frame, count, paths);
+    ground->isGround = 1;
 }

@@ -3,6 +3,7 @@
 #include "render/scene.h"
 #include "tiler/task_desc.h"
 #include "ui/frame_context.h"
+#include "ui/ui_context.h"
 
 #include <cstdint>
 #include <string>
@@ -19,14 +20,23 @@ std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize);
 // The same, said before the download, of a request of tiles tiles expected to make triangles.
 std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize);
 
-// The one window of the program and the application state, living on main's stack for the whole
-// run. The window's user pointer is this context; the GLFW callbacks find it through it. Main
-// thread only, but for the request callbacks that the tile loader's workers run (see
-// ScheduleTiling).
+// The one window of the program, living on main's stack for the whole run: the application state
+// (frame) and the interface (ui) side by side, and the loop that steps both. The interface reads
+// and edits the state and raises its request flags; the loop alone turns the flags into work for
+// the engines and tells the interface what came of it (a failed request's popup). The window's
+// user pointer is this context; the GLFW callbacks find it through it. Main thread only, but for
+// the request callbacks that the tile loader's workers run (see ScheduleTiling).
+//
+// Its calls stand in three files: window_context.cpp (set-up, tear-down, the render objects, the
+// settling clock and the requests' answers), window_input.cpp (the window's callbacks) and
+// main_loop.cpp (the loop and its steps). Of the three, the last two call into the first only,
+// and the first into neither.
 struct WindowContext
 {
     GLFWwindow* window = nullptr;
     FrameContext frame;
+    // After the state, so that it goes first: nothing of the state uses it.
+    UIContext ui;
 
     // Opens the window and creates everything that needs the GL context. False, at the first step
     // that fails, when the window cannot be set up (no display, no OpenGL 3.2 core context, no
@@ -56,6 +66,9 @@ struct WindowContext
     // Frames go on for a moment even when nothing else is due: after an input, a wake or the end
     // of a request, whose results (a popup, a new scene) show in the frames after it.
     void Settle();
+    // After the interface's frame: the request flags it raised for the engines become their calls
+    // (a refit of the path tracer's targets, a PNG export's dialog).
+    void TakeRequests();
     // The tiling step of a frame: the progress for the interface, then the loader's update.
     void StepTiling();
     // Whether a tiling request, current or superseded, is still running.
@@ -121,6 +134,9 @@ struct WindowContext
     static void OnFramebufferSize(GLFWwindow* window, int width, int height);
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
+    // What a drop does: the interface opens the file (see UIContext::OpenDroppedFiles), then the
+    // requests it raised are taken. True when the file was opened.
+    bool DropFiles(int count, const char** paths);
 
     // The loop's clock and wait, the window library's unless set (tests).
     double (*clock)() = nullptr;

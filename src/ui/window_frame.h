@@ -13,7 +13,9 @@ struct ViewportRect;
 
 // What the windows see of the application state (FrameContext is the one implementation): the
 // scene they edit, the selected layer, the request flags they raise for the main loop and what
-// they show. The loader, the renderer and the undo history stay behind the calls below. Main
+// they show. The loader, the renderer and the undo history stay behind the calls below, which read
+// them (FitViewport also sizes the viewport's target, which this frame's image needs at once); a
+// window asks for other work on them by raising a flag, never by calling back into the loop. Main
 // thread only.
 class WindowFrame
 {
@@ -41,11 +43,6 @@ public:
     virtual unsigned int FitViewport(const ViewportRect& rect) = 0;
     // The share of the render done, 0 to 1; none before the renderer exists.
     virtual std::optional<float> RenderProgress() const = 0;
-    // After the render size changed: the path tracer's images and the renderer's tiles follow the
-    // scene's render settings. Nothing before the renderer exists.
-    virtual void RefitRender() = 0;
-    // Asks for a path and exports the render as a PNG (see UIContext::ExportRenderPng).
-    virtual void ExportRenderPng() = 0;
 
     // The tiling progress as of this frame's tiling step, and the frames drawn so far.
     float TilingProgress() const { return tilingProgress; }
@@ -63,11 +60,16 @@ public:
     bool renderingEnabled = true;
     // The map window holds the mouse: the window's input callbacks pass it to the map.
     bool mapHovered = false;
-    // Requests for a later step: a new tiling request and a restart of the path tracer, which the
-    // main loop takes; a fit of the selection to the map, which the map window takes.
+    // Requests for a later step. The main loop takes a new tiling request and a restart of the path
+    // tracer in its own steps, and a refit of the path tracer's images and the renderer's tiles to
+    // the render size (after a size edit) and a PNG export of the render (its path asked for first,
+    // see UIContext::ExportRenderPng) once the interface's frame is done; the map window takes a
+    // fit of the selection to the map.
     bool rescheduleRequested = false;
     bool fitSelectionRequested = false;
     bool resetRenderRequested = true;
+    bool refitRenderRequested = false;
+    bool exportPngRequested = false;
 
 protected:
     WindowFrame() = default;

@@ -1,5 +1,6 @@
 #include "ui/window_widgets.h"
 
+#include "ui/ui_window.h"
 #include "ui/window_frame.h"
 
 #include <imgui.h>
@@ -30,6 +31,32 @@ void PushEditorWindowStyle()
 }
 
 void PopEditorWindowStyle() { ImGui::PopStyleVar(2); }
+
+LayerEdit BeginLayerEditor(UIWindow& window, WindowFrame& frame)
+{
+    LayerEdit edit;
+    edit.layer = SelectedLayer(frame);
+    if (!edit.layer)
+        return edit;
+    PushEditorWindowStyle();
+    edit.before = *edit.layer;
+    edit.open = window.Begin();
+    if (edit.open)
+        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.4f);
+    return edit;
+}
+
+void EndLayerEditor(UIWindow& window, WindowFrame& frame, const LayerEdit& edit)
+{
+    if (!edit.layer)
+        return;
+    if (edit.open)
+        ImGui::PopItemWidth();
+    window.End();
+    PopEditorWindowStyle();
+    if (*edit.layer != edit.before)
+        MarkLayersEdited(frame);
+}
 
 bool InputFiniteFloat(const char* label, float* value)
 {

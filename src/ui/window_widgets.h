@@ -7,6 +7,7 @@
 
 #include "scene/scene_desc.h"
 
+class UIWindow;
 class WindowFrame;
 
 // Pieces the layer, layers, matchers, material and settings windows share. Inside a Dear ImGui
@@ -22,6 +23,22 @@ void MarkLayersEdited(WindowFrame& frame);
 // popped after their End.
 void PushEditorWindowStyle();
 void PopEditorWindowStyle();
+
+// An editor window's draw of the selected layer, from BeginLayerEditor to EndLayerEditor.
+struct LayerEdit
+{
+    // The selected layer; null when none is selected, and then nothing was begun.
+    SceneDesc::LayerDesc* layer = nullptr;
+    // The layer as the draw found it, which EndLayerEditor compares with.
+    SceneDesc::LayerDesc before;
+    // The window is shown this frame: draw its controls.
+    bool open = false;
+};
+// The opening the layer and matcher windows share: the selected layer, the editor style and the
+// window begun with its fields at 40 % of its width.
+LayerEdit BeginLayerEditor(UIWindow& window, WindowFrame& frame);
+// Closes what BeginLayerEditor opened; an edit of the layer re-tiles (see MarkLayersEdited).
+void EndLayerEditor(UIWindow& window, WindowFrame& frame, const LayerEdit& edit);
 
 // A float field without step buttons, format "%.3f". A typed value that is not finite (the text
 // may overflow the float) is refused and the old value kept: such a value could not be saved.

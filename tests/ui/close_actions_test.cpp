@@ -1,4 +1,5 @@
 #include "ui/frame_context.h"
+#include "ui/window_context.h"
 
 #include "finish_file_dialog.h"
 #include "support/capture.h"
@@ -20,7 +21,7 @@ class CloseActions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+        context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         frame.MarkSceneSaved();
     }
@@ -28,18 +29,19 @@ protected:
     // "Save changes?" Yes, to its end: the dialog, when it opens one, answered as set up.
     void Yes()
     {
-        frame.ui.SaveAndQuit(frame);
-        FinishFileDialog(frame);
+        context.ui.SaveAndQuit(frame);
+        FinishFileDialog(context);
     }
 
     void Edit()
     {
         frame.sceneDesc.layers[0].name = "edited";
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
     }
 
     TempDir dir;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     LogCapture log;
 };
 
@@ -52,15 +54,15 @@ bool WaitForFile(const std::string& path)
 TEST_F(CloseActions, CloseQuitsAtOnceOnlyWithoutUnsavedWork)
 {
     frame.closeRequested = true;
-    frame.ui.HandleCloseRequest(frame);
+    context.ui.HandleCloseRequest(frame);
     EXPECT_TRUE(frame.quitRequested);
-    EXPECT_FALSE(frame.ui.saveChangesPopup.IsOpen());
+    EXPECT_FALSE(context.ui.saveChangesPopup.IsOpen());
 
     frame.quitRequested = false;
     Edit();
-    frame.ui.HandleCloseRequest(frame);
+    context.ui.HandleCloseRequest(frame);
     EXPECT_FALSE(frame.quitRequested);
-    EXPECT_TRUE(frame.ui.saveChangesPopup.IsOpen());
+    EXPECT_TRUE(context.ui.saveChangesPopup.IsOpen());
 }
 
 TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
@@ -103,23 +105,23 @@ TEST_F(CloseActions, ADropWaitsForTheQuestionAboutTheWorkBehindIt)
     const char* paths[] = {dropped.c_str()};
     const auto askAndDrop = [&] {
         frame.closeRequested = true;
-        frame.ui.HandleCloseRequest(frame);
-        ASSERT_TRUE(frame.ui.saveChangesPopup.IsOpen());
-        EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 1, paths));
-        EXPECT_FALSE(frame.ui.OpenPendingDrop(frame));
+        context.ui.HandleCloseRequest(frame);
+        ASSERT_TRUE(context.ui.saveChangesPopup.IsOpen());
+        EXPECT_FALSE(context.DropFiles(1, paths));
+        EXPECT_FALSE(context.ui.OpenPendingDrop(frame));
         EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
         // The answer's click closes the popup before its action runs.
-        frame.ui.saveChangesPopup.Close();
+        context.ui.saveChangesPopup.Close();
     };
     Edit();
     askAndDrop();
-    frame.ui.CancelClose(frame);
-    EXPECT_TRUE(frame.ui.OpenPendingDrop(frame));
+    context.ui.CancelClose(frame);
+    EXPECT_TRUE(context.ui.OpenPendingDrop(frame));
     EXPECT_EQ(frame.sceneDesc.layers.size(), 3u);
     EXPECT_EQ(frame.scenePath, dropped);
-    EXPECT_FALSE(frame.ui.OpenPendingDrop(frame));
+    EXPECT_FALSE(context.ui.OpenPendingDrop(frame));
 
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
     askAndDrop();
     const std::string path = dir.File("scene.json");
@@ -135,8 +137,8 @@ TEST_F(CloseActions, ADropWaitsForTheQuestionAboutTheWorkBehindIt)
 TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
 {
     // Nothing unsaved: the restart quits in the same frame.
-    frame.ui.RequestRestart(frame);
-    frame.ui.HandleCloseRequest(frame);
+    context.ui.RequestRestart(frame);
+    context.ui.HandleCloseRequest(frame);
     EXPECT_TRUE(frame.quitRequested);
     EXPECT_TRUE(frame.restartRequested);
 
@@ -144,16 +146,16 @@ TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
     frame.quitRequested = false;
     frame.restartRequested = false;
     Edit();
-    frame.ui.RequestRestart(frame);
-    frame.ui.HandleCloseRequest(frame);
+    context.ui.RequestRestart(frame);
+    context.ui.HandleCloseRequest(frame);
     EXPECT_FALSE(frame.quitRequested);
-    EXPECT_TRUE(frame.ui.saveChangesPopup.IsOpen());
-    frame.ui.CancelClose(frame);
+    EXPECT_TRUE(context.ui.saveChangesPopup.IsOpen());
+    context.ui.CancelClose(frame);
     EXPECT_FALSE(frame.restartRequested);
     EXPECT_FALSE(frame.closeRequested);
 
     // Yes with a file chosen: saved, then the restart goes ahead.
-    frame.ui.RequestRestart(frame);
+    context.ui.RequestRestart(frame);
     dir.Write("answer", dir.File("before-restart.json") + "\n");
     Yes();
     EXPECT_TRUE(frame.quitRequested);

@@ -23,17 +23,17 @@ class DialogFrames : public ::testing::Test
 protected:
     void SetUp() override
     {
-        frame.ui.dialogProgram = WriteHeldStandInDialog(dir, "dialog");
+        context.ui.dialogProgram = WriteHeldStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         Frame();
     }
 
-    std::string Frame() { return frames.Frame(frame, windows); }
+    std::string Frame() { return frames.Frame(context, windows); }
 
     // Frames until the dialog has ended and its action ran; false after a generous bound.
     bool FramesUntilTheDialogEnds()
     {
-        const bool ended = StepUntil([&] { return !frame.ui.IsFileDialogOpen(); },
+        const bool ended = StepUntil([&] { return !context.ui.IsFileDialogOpen(); },
                                      [&] {
                                          Frame();
                                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -44,7 +44,8 @@ protected:
 
     TempDir dir;
     ImGuiFrames frames;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     UISettingsWindow settings;
     std::vector<UIWindow*> windows{&settings};
 };
@@ -52,20 +53,20 @@ protected:
 
 TEST_F(DialogFrames, ASlowDialogKeepsFramesComingAndItsAnswerIsAppliedWhenItEnds)
 {
-    frame.ui.SaveSceneAs(frame);
-    ASSERT_TRUE(frame.ui.IsFileDialogOpen());
+    context.ui.SaveSceneAs(frame);
+    ASSERT_TRUE(context.ui.IsFileDialogOpen());
     for (int i = 0; i < 10; ++i)
     {
         Frame();
         EXPECT_TRUE(ImGuiFrames::IsShown(kWaiting));
-        EXPECT_TRUE(frame.ui.IsFileDialogOpen());
+        EXPECT_TRUE(context.ui.IsFileDialogOpen());
     }
     // One dialog at a time: another action does not start; a drop waits for the dialog's end.
     const std::string other = dir.File("other.json");
     ASSERT_TRUE(SceneDesc().SaveToFile(other.c_str()));
-    EXPECT_FALSE(frame.ui.OpenScene(frame));
+    EXPECT_FALSE(context.ui.OpenScene(frame));
     const char* dropped[] = {other.c_str()};
-    EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 1, dropped));
+    EXPECT_FALSE(context.DropFiles(1, dropped));
     EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
 
     const std::string path = dir.File("scene.json");
@@ -84,30 +85,30 @@ TEST_F(DialogFrames, ASlowDialogKeepsFramesComingAndItsAnswerIsAppliedWhenItEnds
 
 TEST_F(DialogFrames, CancelInTheWaitingPopupEndsTheDialogAndAFailureStaysShown)
 {
-    frame.ui.SaveSceneAs(frame);
+    context.ui.SaveSceneAs(frame);
     Frame();
     ASSERT_TRUE(ImGuiFrames::IsShown(kWaiting));
-    frames.Click(frame, windows, ImGuiFrames::ItemId(kWaiting, {"Cancel"}));
+    frames.Click(context, windows, ImGuiFrames::ItemId(kWaiting, {"Cancel"}));
     Frame();
-    EXPECT_FALSE(frame.ui.IsFileDialogOpen());
+    EXPECT_FALSE(context.ui.IsFileDialogOpen());
     EXPECT_FALSE(ImGuiFrames::IsShown(kWaiting));
     EXPECT_TRUE(frame.scenePath.empty());
-    EXPECT_FALSE(frame.ui.noticePopup.IsOpen());
+    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
 
     // A write that fails: the notice is drawn, with the file and the reason, frame after frame.
     const std::string missing = dir.File("missing/scene.json");
     dir.Write("answer", missing + "\n");
     dir.Write("release", "");
-    frame.ui.SaveSceneAs(frame);
+    context.ui.SaveSceneAs(frame);
     ASSERT_TRUE(FramesUntilTheDialogEnds());
     for (int i = 0; i < 3; ++i)
     {
         Frame();
         EXPECT_TRUE(ImGuiFrames::IsShown("Could not save the scene###notice"));
-        EXPECT_EQ(frame.ui.noticePopup.message,
+        EXPECT_EQ(context.ui.noticePopup.message,
                   "Cannot write the scene file " + missing + ": No such file or directory\n\n");
     }
-    frames.Click(frame, windows, ImGuiFrames::ItemId("Could not save the scene###notice", {"Ok"}));
+    frames.Click(context, windows, ImGuiFrames::ItemId("Could not save the scene###notice", {"Ok"}));
     Frame();
     EXPECT_FALSE(ImGuiFrames::IsShown("Could not save the scene###notice"));
 }
@@ -117,48 +118,48 @@ TEST_F(DialogFrames, CancelInTheWaitingPopupEndsTheDialogAndAFailureStaysShown)
 TEST_F(DialogFrames, KeysAndACloseRequestDuringTheDialogDoNotActBehindIt)
 {
     frame.sceneDesc.layers[0].name = "work";
-    frame.ui.SaveSceneAs(frame);
-    ASSERT_TRUE(frame.ui.IsFileDialogOpen());
-    frame.ui.keyEvents.Push(KeyEvent{GLFW_KEY_N, GLFW_PRESS, GLFW_MOD_CONTROL});
-    frame.ui.keyEvents.Push(KeyEvent{GLFW_KEY_Z, GLFW_PRESS, GLFW_MOD_CONTROL});
+    context.ui.SaveSceneAs(frame);
+    ASSERT_TRUE(context.ui.IsFileDialogOpen());
+    context.ui.keyEvents.Push(KeyEvent{GLFW_KEY_N, GLFW_PRESS, GLFW_MOD_CONTROL});
+    context.ui.keyEvents.Push(KeyEvent{GLFW_KEY_Z, GLFW_PRESS, GLFW_MOD_CONTROL});
     frame.closeRequested = true;
     for (int i = 0; i < 3; ++i)
     {
         Frame();
-        frame.ui.HandleShortcuts(frame);
-        frame.ui.HandleCloseRequest(frame);
+        context.ui.HandleShortcuts(frame);
+        context.ui.HandleCloseRequest(frame);
         ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
         EXPECT_EQ(frame.sceneDesc.layers[0].name, "work");
         EXPECT_FALSE(frame.quitRequested);
-        EXPECT_FALSE(frame.ui.saveChangesPopup.IsOpen());
+        EXPECT_FALSE(context.ui.saveChangesPopup.IsOpen());
     }
     // Cancelled: the work is still unsaved, and the close request, still standing, now asks.
     dir.Write("release", "");
     ASSERT_TRUE(FramesUntilTheDialogEnds());
-    frame.ui.HandleShortcuts(frame);
+    context.ui.HandleShortcuts(frame);
     ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, "work");
     ASSERT_TRUE(frame.hasUnsavedChanges);
-    frame.ui.HandleCloseRequest(frame);
+    context.ui.HandleCloseRequest(frame);
     EXPECT_FALSE(frame.quitRequested);
-    EXPECT_TRUE(frame.ui.saveChangesPopup.IsOpen());
+    EXPECT_TRUE(context.ui.saveChangesPopup.IsOpen());
 }
 
 // Popups open at once are shown one at a time, in their order; the next follows once the first is
 // answered.
 TEST_F(DialogFrames, OneModalAtATimeInOrder)
 {
-    frame.ui.downloadFailedPopup.Open();
-    frame.ui.saveChangesPopup.Open();
+    context.ui.downloadFailedPopup.Open();
+    context.ui.saveChangesPopup.Open();
     for (int i = 0; i < 3; ++i)
     {
         Frame();
         EXPECT_TRUE(ImGuiFrames::IsShown("Save changes?"));
         EXPECT_FALSE(ImGuiFrames::IsShown("Download Failed"));
     }
-    frames.Click(frame, windows, ImGuiFrames::ItemId("Save changes?", {"Cancel"}));
+    frames.Click(context, windows, ImGuiFrames::ItemId("Save changes?", {"Cancel"}));
     Frame();
     EXPECT_FALSE(ImGuiFrames::IsShown("Save changes?"));
     EXPECT_TRUE(ImGuiFrames::IsShown("Download Failed"));
-    EXPECT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
+    EXPECT_TRUE(context.ui.downloadFailedPopup.IsOpen());
 }

@@ -1,5 +1,6 @@
 #include "ui/file_dialog.h"
 #include "ui/frame_context.h"
+#include "ui/window_context.h"
 
 #include "finish_file_dialog.h"
 #include "support/capture.h"
@@ -22,7 +23,7 @@ class FileActions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+        context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         frame.sceneDesc.layers[0].name = "start";
         frame.MarkSceneSaved();
@@ -34,7 +35,10 @@ protected:
     std::vector<std::string> TakeArguments() { return TakeStandInArguments(dir); }
 
     // Runs the action to its end: its dialog, when it opened one, answered as set up.
-    bool Run(bool (UIContext::*action)(FrameContext&)) { return (frame.ui.*action)(frame) || FinishFileDialog(frame); }
+    bool Run(bool (UIContext::*action)(FrameContext&))
+    {
+        return (context.ui.*action)(frame) || FinishFileDialog(context);
+    }
 
     // A scene file of the given layer names.
     std::string WriteScene(const std::string& name, const std::vector<std::string>& layers)
@@ -58,14 +62,14 @@ protected:
     // What the notice popup shows: its title and text; empty while it is closed.
     std::string Notice() const
     {
-        return frame.ui.noticePopup.IsOpen() ? frame.ui.noticeTitle + ": " + frame.ui.noticeText : std::string();
+        return context.ui.noticePopup.IsOpen() ? context.ui.noticeTitle + ": " + context.ui.noticeText : std::string();
     }
 
     // An edit as the windows make them, at the end of which the UI records the frame.
     void EditLayer(const std::string& name)
     {
         frame.sceneDesc.layers[0].name = name;
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
     }
 
     SceneDesc Reload(const std::string& path)
@@ -76,7 +80,8 @@ protected:
     }
 
     TempDir dir;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     LogCapture log;
 };
 
@@ -101,7 +106,7 @@ TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
     const std::string path = dir.File("city.json");
     Answer(path);
     ASSERT_TRUE(Run(&UIContext::SaveScene));
-    EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kSaveArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kSaveArguments));
     EXPECT_EQ(frame.scenePath, path);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     EXPECT_TRUE(Reload(path) == frame.sceneDesc);
@@ -122,11 +127,11 @@ TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsSho
     // Cancelled: nothing written, nothing shown.
     Cancel();
     EXPECT_FALSE(Run(&UIContext::SaveScene));
-    EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kSaveArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kSaveArguments));
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_TRUE(frame.scenePath.empty());
     EXPECT_EQ(Notice(), "");
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     EXPECT_TRUE(frame.hasUnsavedChanges);
 
     EXPECT_FALSE(Run(&UIContext::SaveSceneAs));
@@ -143,7 +148,7 @@ TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsSho
     EXPECT_EQ(Notice(),
               "Could not save the scene: Cannot write the scene file " + plain + "/scene.json: Not a directory");
     EXPECT_NE(log.Text().find(plain + "/scene.json"), std::string::npos);
-    frame.ui.noticePopup.Close();
+    context.ui.noticePopup.Close();
 
     // The same with a remembered path: still marked, the old file whole.
     const std::string path = dir.File("kept.json");
@@ -170,12 +175,12 @@ TEST_F(FileActions, AFailingDialogProgramIsShownAsAFailure)
     {
         const std::string program = dir.Write("failing", "#!/bin/sh\n" + body + "\n");
         chmod(program.c_str(), 0755);
-        frame.ui.dialogProgram = program;
+        context.ui.dialogProgram = program;
         EXPECT_FALSE(Run(&UIContext::SaveScene)) << body;
         EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + program + " " + reason) << body;
         EXPECT_TRUE(frame.hasUnsavedChanges) << body;
         EXPECT_TRUE(frame.scenePath.empty()) << body;
-        frame.ui.noticePopup.Close();
+        context.ui.noticePopup.Close();
     }
 }
 
@@ -184,7 +189,7 @@ TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
     const std::string original = WriteScene("a.json", {"a"});
     Answer(original);
     ASSERT_TRUE(Run(&UIContext::OpenScene));
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     const std::string originalText = TempDir::Read(original);
 
     // A cancelled or failed Save as changes nothing.
@@ -199,7 +204,7 @@ TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
     const std::string copy = dir.File("b.json");
     Answer(copy);
     ASSERT_TRUE(Run(&UIContext::SaveSceneAs));
-    EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kSaveArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kSaveArguments));
     EXPECT_EQ(frame.scenePath, copy);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     EXPECT_TRUE(Reload(copy) == frame.sceneDesc);
@@ -210,8 +215,8 @@ TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
     ASSERT_TRUE(Run(&UIContext::SaveScene));
     EXPECT_TRUE(TakeArguments().empty());
     EXPECT_EQ(LayersOf(Reload(copy)), std::vector<std::string>{"edited again"});
-    frame.ui.Undo(frame);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(frame.scenePath, copy);
     ASSERT_TRUE(Run(&UIContext::SaveScene));
     EXPECT_EQ(LayersOf(Reload(copy)), std::vector<std::string>{"a"});
@@ -224,14 +229,14 @@ TEST_F(FileActions, UndoNeverPutsOneFilesSceneUnderAnother)
     const std::string second = WriteScene("second.json", {"b1", "b2", "b3"});
     Answer(first);
     ASSERT_TRUE(Run(&UIContext::OpenScene));
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     Answer(second);
     ASSERT_TRUE(Run(&UIContext::OpenScene));
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     TakeArguments();
 
     // Back to the first file's scene: its file comes back with it, and Save writes there.
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"a"});
     EXPECT_EQ(frame.scenePath, first);
     EXPECT_TRUE(frame.hasUnsavedChanges);
@@ -241,16 +246,16 @@ TEST_F(FileActions, UndoNeverPutsOneFilesSceneUnderAnother)
     EXPECT_EQ(LayersOf(Reload(first)), std::vector<std::string>{"a"});
 
     // New, then Undo: the layers come back with their file, which is where Save writes them.
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
     EXPECT_EQ(frame.scenePath, second);
-    frame.ui.NewScene(frame);
-    frame.ui.PushUndoHistory(frame);
+    context.ui.NewScene(frame);
+    context.ui.PushUndoHistory(frame);
     EXPECT_TRUE(frame.hasUnsavedChanges);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(LayersOf(frame.sceneDesc), (std::vector<std::string>{"b1", "b2", "b3"}));
     EXPECT_EQ(frame.scenePath, second);
     EXPECT_TRUE(frame.hasUnsavedChanges);
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
     EXPECT_TRUE(frame.scenePath.empty());
     EXPECT_TRUE(frame.sceneDesc.layers.empty());
 }
@@ -270,34 +275,34 @@ TEST_F(FileActions, UndoAfterReplacingTheSceneBringsBackTheSceneOnScreen)
         {"drop",
          [&] {
              const char* paths[] = {other.c_str()};
-             ASSERT_TRUE(frame.ui.OpenDroppedFiles(frame, 1, paths));
+             ASSERT_TRUE(context.DropFiles(1, paths));
          }},
-        {"new", [&] { frame.ui.NewScene(frame); }},
+        {"new", [&] { context.ui.NewScene(frame); }},
     };
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     for (const auto& [what, replace] : replacements)
     {
         // A file opened and undone: its scene is the way forward, not the scene on screen.
         Answer(undone);
         ASSERT_TRUE(Run(&UIContext::OpenScene)) << what;
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
         EditLayer("edited");
-        frame.ui.Undo(frame);
-        frame.ui.Undo(frame);
+        context.ui.Undo(frame);
+        context.ui.Undo(frame);
         ASSERT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"start"}) << what;
         ASSERT_TRUE(frame.scenePath.empty()) << what;
 
         replace();
-        frame.ui.PushUndoHistory(frame);
-        frame.ui.Undo(frame);
+        context.ui.PushUndoHistory(frame);
+        context.ui.Undo(frame);
         EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"start"}) << what;
         EXPECT_TRUE(frame.scenePath.empty()) << what;
         // And forward again to what replaced it.
-        frame.ui.Redo(frame);
+        context.ui.Redo(frame);
         EXPECT_EQ(LayersOf(frame.sceneDesc),
                   what == std::string("new") ? std::vector<std::string>{} : std::vector<std::string>{"other"})
             << what;
-        frame.ui.Undo(frame);
+        context.ui.Undo(frame);
     }
 }
 
@@ -311,19 +316,19 @@ TEST_F(FileActions, APathChangeAloneIsUnsaved)
     {
         Answer(path);
         ASSERT_TRUE(Run(&UIContext::OpenScene)) << path;
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
     }
     EXPECT_FALSE(frame.hasUnsavedChanges);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(frame.scenePath, first);
     EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"same"});
     EXPECT_TRUE(frame.hasUnsavedChanges);
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
     EXPECT_FALSE(frame.hasUnsavedChanges);
 
     frame.sceneDesc.layers.clear();
     ASSERT_TRUE(Run(&UIContext::SaveScene));
-    frame.ui.NewScene(frame);
+    context.ui.NewScene(frame);
     EXPECT_TRUE(frame.sceneDesc == frame.savedSceneDesc);
     EXPECT_TRUE(frame.hasUnsavedChanges);
 }
@@ -342,7 +347,7 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
     Answer(path);
     frame.rescheduleRequested = false;
     ASSERT_TRUE(Run(&UIContext::OpenScene));
-    EXPECT_EQ(TakeArguments(), WithProgram(frame.ui.dialogProgram, kOpenArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kOpenArguments));
     ASSERT_EQ(frame.sceneDesc.layers.size(), 3u);
     EXPECT_EQ(frame.sceneDesc.layers[2].name, "from file");
     EXPECT_EQ(frame.sceneDesc.renderSettings.sampleCount, 1024);
@@ -351,11 +356,11 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
     // The opened state is the saved one.
     EXPECT_FALSE(frame.hasUnsavedChanges);
     // Opening records the new description like any edit, so the previous one can be restored.
-    frame.ui.PushUndoHistory(frame);
-    frame.ui.Undo(frame);
+    context.ui.PushUndoHistory(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, "unsaved");
     EXPECT_TRUE(frame.hasUnsavedChanges);
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
 
     // Cancelled, not a scene, or refused: nothing changes.
     const SceneDesc before = frame.sceneDesc;
@@ -392,19 +397,19 @@ TEST_F(FileActions, DroppedFiles)
     for (const std::string& path : {notes, cut})
     {
         const char* paths[] = {path.c_str()};
-        EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 1, paths)) << path;
+        EXPECT_FALSE(context.DropFiles(1, paths)) << path;
         EXPECT_TRUE(frame.sceneDesc == before) << path;
         EXPECT_TRUE(frame.scenePath.empty()) << path;
         EXPECT_FALSE(frame.rescheduleRequested) << path;
         EXPECT_TRUE(frame.hasUnsavedChanges) << path;
         EXPECT_NE(Notice().find(path), std::string::npos) << path;
-        frame.ui.noticePopup.Close();
+        context.ui.noticePopup.Close();
     }
-    EXPECT_FALSE(frame.ui.OpenDroppedFiles(frame, 0, nullptr));
+    EXPECT_FALSE(context.DropFiles(0, nullptr));
 
     // Several files: only the first is opened.
     const char* paths[] = {firstPath.c_str(), secondPath.c_str()};
-    ASSERT_TRUE(frame.ui.OpenDroppedFiles(frame, 2, paths));
+    ASSERT_TRUE(context.DropFiles(2, paths));
     EXPECT_EQ(frame.sceneDesc.layers.size(), 2u);
     EXPECT_EQ(frame.scenePath, firstPath);
     EXPECT_TRUE(frame.rescheduleRequested);
@@ -419,7 +424,7 @@ TEST_F(FileActions, NewSceneEmptiesTheLayersAndForgetsThePath)
     frame.MarkSceneSaved();
     frame.selectedLayer = 0;
     frame.rescheduleRequested = false;
-    frame.ui.NewScene(frame);
+    context.ui.NewScene(frame);
     EXPECT_TRUE(frame.sceneDesc.layers.empty());
     EXPECT_EQ(frame.sceneDesc.selection.zoom, 12);
     EXPECT_EQ(frame.sceneDesc.sky.sunAzimuth, 90.0f);
@@ -474,7 +479,7 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         Answer(c.answer);
         EXPECT_FALSE(Run(c.action)) << c.answer;
         EXPECT_EQ(Notice(), c.notice);
-        frame.ui.noticePopup.Close();
+        context.ui.noticePopup.Close();
     }
     struct stat info = {};
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
@@ -485,37 +490,37 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
     EXPECT_FALSE(Run(&UIContext::ExportSceneGltf));
     EXPECT_EQ(Notice(), "Could not export the scene: The scene could not be exported to " + dir.File("scene.gltf") +
                             ": there is nothing to export: the scene holds only the ground plane");
-    frame.ui.noticePopup.Close();
+    context.ui.noticePopup.Close();
     frame.scene.reset();
 
     // No dialog program to ask with.
-    frame.ui.dialogProgram = dir.File("no-such-dialog");
+    context.ui.dialogProgram = dir.File("no-such-dialog");
     EXPECT_FALSE(Run(&UIContext::OpenScene));
     EXPECT_EQ(Notice(), "Could not open a file dialog: File dialog program " + dir.File("no-such-dialog") +
                             " could not be started: No such file or directory");
 
     // A dialog whose answer cannot be used says so; nothing is opened.
-    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
-    frame.ui.noticePopup.Close();
+    context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    context.ui.noticePopup.Close();
     const SceneDesc before = frame.sceneDesc;
     Answer(std::string("a path\0with a NUL", 17));
     EXPECT_FALSE(Run(&UIContext::OpenScene));
-    EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + frame.ui.dialogProgram +
+    EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + context.ui.dialogProgram +
                             " answered with no usable path");
     EXPECT_TRUE(frame.sceneDesc == before);
-    frame.ui.noticePopup.Close();
-    frame.ui.dialogProgram = dir.File("no-such-dialog");
+    context.ui.noticePopup.Close();
+    context.ui.dialogProgram = dir.File("no-such-dialog");
     EXPECT_FALSE(Run(&UIContext::OpenScene));
 
     // A second failure while the notice is up goes below it.
     Answer(notes);
-    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
     EXPECT_FALSE(Run(&UIContext::OpenScene));
     EXPECT_NE(Notice().find("could not be started: No such file or directory\nThe file " + notes), std::string::npos);
 
     // A failed update check, which the user did not start, goes to the status line.
-    frame.ui.HandleUpdaterStatus(EUpdaterStatus::ManifestDownloadFailed);
-    EXPECT_EQ(frame.ui.statusLine,
+    context.ui.HandleUpdaterStatus(EUpdaterStatus::ManifestDownloadFailed);
+    EXPECT_EQ(context.ui.statusLine,
               "Checking for updates failed: the list of releases could not be downloaded from the update server");
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }

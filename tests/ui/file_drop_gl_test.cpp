@@ -35,7 +35,7 @@ protected:
     bool Drop(const std::string& path)
     {
         const char* paths[] = {path.c_str()};
-        return frame.ui.OpenDroppedFiles(frame, 1, paths);
+        return context.DropFiles(1, paths);
     }
 
     TempDir dir;
@@ -53,8 +53,8 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(64u, 48u));
     EXPECT_EQ(renderer.GetProgress(Settings()), progress);
     // Its notice is answered: a drop while it shows would wait for that.
-    ASSERT_TRUE(frame.ui.noticePopup.IsOpen());
-    frame.ui.noticePopup.Close();
+    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+    context.ui.noticePopup.Close();
 
     SceneDesc dropped;
     dropped.renderSettings = SettingsDesc(320, 100, 4, 2);
@@ -75,7 +75,7 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
 
 TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
 {
-    frame.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
     // Before the first pass ends there is no image but the preview: the export says so, and writes
     // nothing (it used to write a black image).
     const std::string early = dir.File("early.png");
@@ -83,38 +83,38 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
     for (int tiles = 0; renderer.sampleCounter < 2.0f; ++tiles)
     {
         ASSERT_LT(tiles, 1000) << "the first pass never ends";
-        frame.ui.ExportRenderPng(frame);
-        EXPECT_FALSE(FinishFileDialog(frame));
-        EXPECT_EQ(frame.ui.noticeText,
+        context.ui.ExportRenderPng(frame);
+        EXPECT_FALSE(FinishFileDialog(context));
+        EXPECT_EQ(context.ui.noticeText,
                   "There is no render to write to " + early + " yet: its first pass is still running");
         EXPECT_FALSE(std::filesystem::exists(early));
-        frame.ui.noticePopup.Close();
+        context.ui.noticePopup.Close();
         renderer.RenderTile(frame.pathTracer, frame.renderState, Settings(), ToSkyParameters(frame.sceneDesc.sky));
     }
 
     const std::string missing = dir.File("missing/render.png");
     dir.Write("answer", missing + "\n");
-    frame.ui.ExportRenderPng(frame);
-    EXPECT_FALSE(FinishFileDialog(frame));
-    EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
-    EXPECT_EQ(frame.ui.noticeText, "The render could not be written to " + missing + ": No such file or directory");
+    context.ui.ExportRenderPng(frame);
+    EXPECT_FALSE(FinishFileDialog(context));
+    EXPECT_TRUE(context.ui.noticePopup.IsOpen());
+    EXPECT_EQ(context.ui.noticeText, "The render could not be written to " + missing + ": No such file or directory");
 
     const std::string path = dir.File("render.png");
     dir.Write("answer", path + "\n");
-    frame.ui.ExportRenderPng(frame);
-    EXPECT_TRUE(FinishFileDialog(frame));
+    context.ui.ExportRenderPng(frame);
+    EXPECT_TRUE(FinishFileDialog(context));
     const std::string png = TempDir::Read(path);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 
     // A disk that fills up part way leaves the earlier export whole.
-    frame.ui.noticePopup.Close();
-    frame.ui.ExportRenderPng(frame);
+    context.ui.noticePopup.Close();
+    context.ui.ExportRenderPng(frame);
     {
         FileSizeLimit full(png.size() / 2);
-        EXPECT_FALSE(FinishFileDialog(frame));
+        EXPECT_FALSE(FinishFileDialog(context));
     }
-    EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
-    EXPECT_EQ(frame.ui.noticeText, "The render could not be written to " + path + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(context.ui.noticePopup.IsOpen());
+    EXPECT_EQ(context.ui.noticeText, "The render could not be written to " + path + ": " + std::strerror(EFBIG));
     EXPECT_EQ(TempDir::Read(path), png);
     ExpectNoGlErrors();
 }

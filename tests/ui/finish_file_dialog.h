@@ -1,15 +1,16 @@
 #pragma once
 
-#include "ui/frame_context.h"
+#include "ui/window_context.h"
 
 #include "support/gate.h"
 
 // The frames' part of a file action whose dialog is open, without drawing: polls until the dialog
 // has ended and its action ran. True when that action succeeded; false also when no dialog was
 // open, or when it did not end within the guard's bound.
-inline bool FinishFileDialog(FrameContext& frame)
+inline bool FinishFileDialog(WindowContext& context)
 {
+    FrameContext& frame = context.frame;
     bool succeeded = false;
-    PollUntil([&] { return !frame.ui.IsFileDialogOpen() || (succeeded = frame.ui.PollFileDialog(frame)); });
+    PollUntil([&] { return !context.ui.IsFileDialogOpen() || (succeeded = context.ui.PollFileDialog(frame)); });
     return succeeded;
 }

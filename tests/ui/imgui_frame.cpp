@@ -99,12 +99,13 @@ ImGuiID ImGuiFrames::ListBoxItemId(const char* window, std::initializer_list<IdP
     return ItemId(child, {index, label});
 }
 
-std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>& windows)
+std::string ImGuiFrames::Frame(WindowContext& shell, const std::vector<UIWindow*>& windows)
 {
+    FrameContext& frame = shell.frame;
     ImGui::NewFrame();
-    frame.ui.PollFileDialog(frame);
-    frame.ui.OpenPendingDrop(frame);
-    frame.ui.Popups(frame);
+    shell.ui.PollFileDialog(frame);
+    shell.ui.OpenPendingDrop(frame);
+    shell.ui.Popups(frame);
     std::string texts;
     float x = 0.0f;
     for (UIWindow* window : windows)
@@ -118,41 +119,42 @@ std::string ImGuiFrames::Frame(FrameContext& frame, const std::vector<UIWindow*>
     // assertions, which abort the test program).
     EXPECT_EQ(context->StyleVarStack.Size, 0);
     EXPECT_EQ(context->ColorStack.Size, 0);
-    frame.ui.PushUndoHistory(frame);
+    shell.ui.PushUndoHistory(frame);
+    shell.TakeRequests();
     resetRenderSeen = resetRenderSeen || frame.resetRenderRequested;
     return texts;
 }
 
-std::string ImGuiFrames::Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id)
+std::string ImGuiFrames::Click(WindowContext& shell, const std::vector<UIWindow*>& windows, ImGuiID id)
 {
     context->NavNextActivateId = id;
     context->NavNextActivateFlags = ImGuiActivateFlags_None;
-    const std::string texts = Frame(frame, windows);
+    const std::string texts = Frame(shell, windows);
     // A button activated this way stays active until the next frame, as one held by a key; the
     // click ends there, and with it the edit the undo history records.
     if (context->ActiveId == id)
-        Frame(frame, windows);
+        Frame(shell, windows);
     return texts;
 }
 
-void ImGuiFrames::Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item)
+void ImGuiFrames::Pick(WindowContext& shell, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item)
 {
-    Click(frame, windows, combo);
-    Click(frame, windows, item);
+    Click(shell, windows, combo);
+    Click(shell, windows, item);
 }
 
-bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text,
+bool ImGuiFrames::Type(WindowContext& shell, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text,
                        bool characterPerFrame)
 {
     ImGuiIO& io = ImGui::GetIO();
     context->NavNextActivateId = id;
     context->NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
-    Frame(frame, windows);
+    Frame(shell, windows);
     if (context->ActiveId != id)
         return false;
     io.KeyCtrl = true;
     io.KeysDown[kSelectAllKey] = true;
-    Frame(frame, windows);
+    Frame(shell, windows);
     io.KeysDown[kSelectAllKey] = false;
     io.KeyCtrl = false;
     if (characterPerFrame)
@@ -160,22 +162,22 @@ bool ImGuiFrames::Type(FrameContext& frame, const std::vector<UIWindow*>& window
         for (char character : text)
         {
             io.AddInputCharacter(static_cast<unsigned char>(character));
-            Frame(frame, windows);
+            Frame(shell, windows);
         }
     }
     else
     {
         io.AddInputCharactersUTF8(text.c_str());
-        Frame(frame, windows);
+        Frame(shell, windows);
     }
     io.KeysDown[kEnterKey] = true;
-    Frame(frame, windows);
+    Frame(shell, windows);
     io.KeysDown[kEnterKey] = false;
-    Frame(frame, windows);
+    Frame(shell, windows);
     return true;
 }
 
-void ImGuiFrames::Drag(FrameContext& frame, const std::vector<UIWindow*>& windows, const char* window, ImGuiID id,
+void ImGuiFrames::Drag(WindowContext& shell, const std::vector<UIWindow*>& windows, const char* window, ImGuiID id,
                        const std::vector<float>& mouseXs)
 {
     ImGuiIO& io = ImGui::GetIO();
@@ -183,17 +185,17 @@ void ImGuiFrames::Drag(FrameContext& frame, const std::vector<UIWindow*>& window
     // on it would (the drag reads only the mouse's x).
     io.MousePos = ImVec2(mouseXs.empty() ? 0.0f : mouseXs[0], 795.0f);
     io.MouseDown[0] = true;
-    Frame(frame, windows);
+    Frame(shell, windows);
     ImGui::SetActiveID(id, ImGui::FindWindowByName(window));
     context->ActiveIdSource = ImGuiInputSource_Mouse;
     for (float x : mouseXs)
     {
         io.MousePos.x = x;
-        Frame(frame, windows);
+        Frame(shell, windows);
     }
     io.MouseDown[0] = false;
-    Frame(frame, windows);
-    Frame(frame, windows);
+    Frame(shell, windows);
+    Frame(shell, windows);
 }
 
 void ImGuiFrames::SetHeaderOpen(const char* window, const char* header, bool open)

@@ -2,6 +2,7 @@
 
 #include "ui/frame_context.h"
 #include "ui/ui_window.h"
+#include "ui/window_context.h"
 
 #include <imgui.h>
 
@@ -38,23 +39,23 @@ public:
                                  const char* label);
 
     // One frame: the file dialog's end, a waiting drop and the popups, every window drawn, then the frame's undo
-    // recording, as the user interface's update does them. The request flags stay as the windows left them: tests clear them. Returns
+    // recording, as the user interface's update does them, and the requests the loop takes after it. The request flags stay as the windows left them: tests clear them. Returns
     // the texts the frame showed (labels, previews, captions; not the hidden "##" ones), one item
     // a line, as Dear ImGui's text log gives them.
-    std::string Frame(FrameContext& frame, const std::vector<UIWindow*>& windows);
+    std::string Frame(WindowContext& shell, const std::vector<UIWindow*>& windows);
     // The item is clicked in the next frame, which this call runs (with the frame after it, when the
     // item is still held). Returns the texts of the frame of the click.
-    std::string Click(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id);
+    std::string Click(WindowContext& shell, const std::vector<UIWindow*>& windows, ImGuiID id);
     // Opens the combo and picks the item (nothing when it lists no such item).
-    void Pick(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item);
+    void Pick(WindowContext& shell, const std::vector<UIWindow*>& windows, ImGuiID combo, ImGuiID item);
     // Focuses the text field, replaces its text by the text, presses Enter and settles. False when
     // no such field took the focus (it was not drawn). The text arrives in one frame, or one
     // character a frame as a user types it.
-    bool Type(FrameContext& frame, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text,
+    bool Type(WindowContext& shell, const std::vector<UIWindow*>& windows, ImGuiID id, const std::string& text,
               bool characterPerFrame = false);
     // Holds the left button on the item of the window and drags it: one frame per mouse x, then
     // the frame of the release.
-    void Drag(FrameContext& frame, const std::vector<UIWindow*>& windows, const char* window, ImGuiID id,
+    void Drag(WindowContext& shell, const std::vector<UIWindow*>& windows, const char* window, ImGuiID id,
               const std::vector<float>& mouseXs);
     // Opens (or closes) a collapsing header of the window for the coming frames.
     static void SetHeaderOpen(const char* window, const char* header, bool open);

@@ -1,5 +1,6 @@
 #include "ui/frame_context.h"
 #include "ui/input_queue.h"
+#include "ui/window_context.h"
 
 #include "imgui_frame.h"
 
@@ -128,14 +129,14 @@ protected:
     void Push(const std::vector<InputEvent>& events)
     {
         for (const InputEvent& event : events)
-            frame.ui.input.Push(event);
+            context.ui.input.Push(event);
     }
 
     void Frame()
     {
-        frame.ui.FeedInput();
+        context.ui.FeedInput();
         ImGui::NewFrame();
-        frame.ui.MainMenuBar(frame);
+        context.ui.MainMenuBar(frame);
         ImGui::SetNextWindowPos(ImVec2(0.0f, 100.0f));
         ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
         ImGui::Begin("values");
@@ -149,13 +150,14 @@ protected:
     // Frames until the queue is taken, and one more.
     void Settle()
     {
-        for (int i = 0; i < 100 && frame.ui.input.HasPending(); ++i)
+        for (int i = 0; i < 100 && context.ui.input.HasPending(); ++i)
             Frame();
         Frame();
     }
 
     ImGuiFrames frames;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     float value = 0.5f;
     ImVec2 sliderCentre;
 };

@@ -58,7 +58,7 @@ protected:
         {
         }
         ImGui_ImplOpenGL3_NewFrame();
-        frames.Frame(frame, windows);
+        frames.Frame(context, windows);
         frame.renderState.Reset();
         frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
         screen.Bind(frame.renderState);
@@ -101,8 +101,8 @@ protected:
     // One frame of the queued input; whether it asked for re-tiling.
     bool Frame()
     {
-        frame.ui.FeedInput();
-        frames.Frame(frame, windows);
+        context.ui.FeedInput();
+        frames.Frame(context, windows);
         frame.mapView.Update(0.0);
         const bool requested = frame.rescheduleRequested;
         frame.rescheduleRequested = false;
@@ -110,7 +110,7 @@ protected:
     }
 
     // The pointer moves there, as the window's cursor callback reports it.
-    void MoveTo(float x, float y) { frame.ui.input.Push(InputEvent{EInputEvent::Move, 0, false, x, y}); }
+    void MoveTo(float x, float y) { context.ui.input.Push(InputEvent{EInputEvent::Move, 0, false, x, y}); }
 
     // A left press at the point, as the window's callback gives it, and the frames until the
     // interface holds it (one that finds the pointer where the last frame did not see it first
@@ -127,7 +127,7 @@ protected:
     {
         float x = 0.0f;
         float y = 0.0f;
-        frame.ui.input.LastPointer(x, y);
+        context.ui.input.LastPointer(x, y);
         context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x, y);
     }
 
@@ -135,7 +135,7 @@ protected:
     bool FramesUntilTheInputIsTaken()
     {
         bool requested = false;
-        for (int i = 0; i < 100 && frame.ui.input.HasPending(); ++i)
+        for (int i = 0; i < 100 && context.ui.input.HasPending(); ++i)
             requested = Frame() || requested;
         return Frame() || requested;
     }
@@ -146,7 +146,7 @@ protected:
     HttpTestServer server;
     WindowContext context;
     FrameContext& frame = context.frame;
-    UIMapWindow& map = frame.ui.mapWindow;
+    UIMapWindow& map = context.ui.mapWindow;
     ImGuiFrames frames;
     UIMapActionWindow actions;
     std::vector<UIWindow*> windows{&actions, &map};
@@ -227,7 +227,7 @@ TEST_F(ViewportFrames, DraggingMovesTheCameraAndRestartsTheRender)
 TEST_F(ViewportFrames, PauseAndPlaySwitchTheRendering)
 {
     DrawFrame();
-    frames.Click(frame, windows,
+    frames.Click(context, windows,
                  ImGuiFrames::IconButtonId("viewport_actions", {"pause"}, frame, static_cast<int>(EIcon::Pause)));
     EXPECT_FALSE(frame.renderingEnabled);
     DrawFrame();
@@ -235,7 +235,7 @@ TEST_F(ViewportFrames, PauseAndPlaySwitchTheRendering)
     // Paused, the bar still shows how far the render got.
     ASSERT_LT(frame.RenderProgress().value_or(1.0f), 1.0f);
     EXPECT_TRUE(ImGuiFrames::IsShown("viewport_progress_bar"));
-    frames.Click(frame, windows,
+    frames.Click(context, windows,
                  ImGuiFrames::IconButtonId("viewport_actions", {"play"}, frame, static_cast<int>(EIcon::Play)));
     EXPECT_TRUE(frame.renderingEnabled);
 }
@@ -273,7 +273,7 @@ TEST_F(MapFrames, FirstFocusAndSelectArea)
         EXPECT_LT(map.cornerY[i], origin.y + map.contentHeight) << i;
     }
 
-    frames.Click(frame, windows,
+    frames.Click(context, windows,
                  ImGuiFrames::IconButtonId("map_actions", {"select_area"}, frame, static_cast<int>(EIcon::SelectArea)));
     frame.mapView.Update(0.0);
     EXPECT_FALSE(frame.fitSelectionRequested);
@@ -314,7 +314,7 @@ TEST_F(MapFrames, ZoomSliderRetilesAndMarksTheSceneUnsaved)
 {
     EXPECT_FALSE(Frame());
     const int zoom = frame.sceneDesc.selection.zoom;
-    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId("map_actions", {"Zoom"}), std::to_string(zoom + 1)));
+    ASSERT_TRUE(frames.Type(context, windows, ImGuiFrames::ItemId("map_actions", {"Zoom"}), std::to_string(zoom + 1)));
     EXPECT_EQ(frame.sceneDesc.selection.zoom, zoom + 1);
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_TRUE(frame.rescheduleRequested);

@@ -1,5 +1,6 @@
 #include "ui/frame_context.h"
 #include "ui/key_shortcuts.h"
+#include "ui/window_context.h"
 
 #include "support/capture.h"
 
@@ -18,14 +19,18 @@ std::string LayerName(const FrameContext& frame)
     return frame.sceneDesc.layers.empty() ? "" : frame.sceneDesc.layers[0].name;
 }
 
-void Edit(FrameContext& frame, const std::string& name)
+void Edit(WindowContext& context, const std::string& name)
 {
+    FrameContext& frame = context.frame;
     frame.sceneDesc.layers.resize(1);
     frame.sceneDesc.layers[0].name = name;
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
 }
 
-void Key(FrameContext& frame, int key, int action, int mods) { frame.ui.keyEvents.Push(KeyEvent{key, action, mods}); }
+void Key(WindowContext& context, int key, int action, int mods)
+{
+    context.ui.keyEvents.Push(KeyEvent{key, action, mods});
+}
 } // namespace
 
 TEST(KeyShortcuts, EventsChooseTheirShortcut)
@@ -70,26 +75,27 @@ TEST(KeyShortcuts, EventsChooseTheirShortcut)
 // modifiers count as they were at that press.
 TEST(KeyShortcuts, EveryPressOfALongFrameRunsOnceInOrder)
 {
-    FrameContext frame;
-    Edit(frame, "first");
-    Edit(frame, "second");
-    Edit(frame, "third");
+    WindowContext context;
+    FrameContext& frame = context.frame;
+    Edit(context, "first");
+    Edit(context, "second");
+    Edit(context, "third");
 
     // A tap: press and release between two frames.
-    Key(frame, GLFW_KEY_Z, GLFW_PRESS, kCtrl);
-    Key(frame, GLFW_KEY_Z, GLFW_RELEASE, kCtrl);
-    frame.ui.HandleShortcuts(frame);
+    Key(context, GLFW_KEY_Z, GLFW_PRESS, kCtrl);
+    Key(context, GLFW_KEY_Z, GLFW_RELEASE, kCtrl);
+    context.ui.HandleShortcuts(frame);
     EXPECT_EQ(LayerName(frame), "second");
-    frame.ui.HandleShortcuts(frame);
+    context.ui.HandleShortcuts(frame);
     EXPECT_EQ(LayerName(frame), "second");
 
     // Undo, redo, redo inside one frame.
     for (const int mods : {kCtrl, kCtrlShift, kCtrlShift})
     {
-        Key(frame, GLFW_KEY_Z, GLFW_PRESS, mods);
-        Key(frame, GLFW_KEY_Z, GLFW_RELEASE, mods);
+        Key(context, GLFW_KEY_Z, GLFW_PRESS, mods);
+        Key(context, GLFW_KEY_Z, GLFW_RELEASE, mods);
     }
-    frame.ui.HandleShortcuts(frame);
+    context.ui.HandleShortcuts(frame);
     EXPECT_EQ(LayerName(frame), "third");
 }
 

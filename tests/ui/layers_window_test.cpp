@@ -46,10 +46,13 @@ protected:
     {
         return ImGuiFrames::ItemId(kLayerWindow, parts);
     }
-    std::string Frame() { return frames.Frame(frame, windows); }
-    std::string Click(ImGuiID id) { return frames.Click(frame, windows, id); }
-    void Pick(ImGuiID combo, const char* label) { frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label)); }
-    bool Type(ImGuiID id, const std::string& text) { return frames.Type(frame, windows, id, text); }
+    std::string Frame() { return frames.Frame(context, windows); }
+    std::string Click(ImGuiID id) { return frames.Click(context, windows, id); }
+    void Pick(ImGuiID combo, const char* label)
+    {
+        frames.Pick(context, windows, combo, ImGuiFrames::ComboItemId(label));
+    }
+    bool Type(ImGuiID id, const std::string& text) { return frames.Type(context, windows, id, text); }
     void OpenBuilderHeader()
     {
         ImGuiFrames::SetHeaderOpen(kLayerWindow, kBuilderHeader, true);
@@ -57,7 +60,8 @@ protected:
     }
 
     ImGuiFrames frames;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     UILayersWindow layersWindow;
     UILayerWindow layerWindow;
     std::vector<UIWindow*> windows{&layersWindow, &layerWindow};
@@ -191,7 +195,7 @@ TEST_F(LayerWindowsTest, ChangingTheSourceOrLayerKindEmptiesTheConditionsAndUndo
     EXPECT_TRUE(Selected().matchersNone.empty());
     EXPECT_TRUE(frame.rescheduleRequested);
 
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc, withConditions);
     ASSERT_EQ(Selected().matchersAll.size(), 1u);
     EXPECT_EQ(Selected().matchersAll[0].key, "kind");

@@ -223,7 +223,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
     Request();
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame.RequestFailed()) << log->Text();
-    EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
+    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
@@ -288,7 +288,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     Request();
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(frame.RequestFailed());
-    EXPECT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
+    EXPECT_TRUE(context.ui.downloadFailedPopup.IsOpen());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
@@ -327,15 +327,15 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
         frame.tilerState = TilerState(settings);
         Request();
         ASSERT_TRUE(WaitIdle());
-        ASSERT_TRUE(frame.ui.downloadFailedPopup.IsOpen());
+        ASSERT_TRUE(context.ui.downloadFailedPopup.IsOpen());
         // A line per source: its failed tiles, each counted once, and the first one's reason (the
         // tile that failed first is any of them).
         std::string expected = "Some data in the selected area failed to download:";
         for (const std::string& source : sources)
             expected += "\n" + source + ": " + std::to_string(range.TileCount()) + " of " +
                         std::to_string(range.TileCount()) + " tiles failed; tile x/y at zoom 15: " + c.reason;
-        EXPECT_EQ(WithTileCoordinatesMasked(frame.ui.downloadFailureText), expected);
-        frame.ui.downloadFailedPopup.Close();
+        EXPECT_EQ(WithTileCoordinatesMasked(context.ui.downloadFailureText), expected);
+        context.ui.downloadFailedPopup.Close();
     }
 
     // A grid larger than the mesh pool is no download at all, and trying again cannot help: a
@@ -344,13 +344,13 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
     frame.rescheduleRequested = true;
     context.ScheduleTiling();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
-    EXPECT_TRUE(frame.ui.noticePopup.IsOpen());
-    EXPECT_EQ(frame.ui.noticeTitle, "Selection too large");
-    EXPECT_EQ(frame.ui.noticeText, "The selected area is too large: it covers 1600 tiles, more than the " +
-                                       std::to_string(TileMeshPool::kSlotCount) +
-                                       " tile meshes the program can hold.\nChoose a smaller area or a "
-                                       "lower zoom.");
+    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
+    EXPECT_TRUE(context.ui.noticePopup.IsOpen());
+    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    EXPECT_EQ(context.ui.noticeText, "The selected area is too large: it covers 1600 tiles, more than the " +
+                                         std::to_string(TileMeshPool::kSlotCount) +
+                                         " tile meshes the program can hold.\nChoose a smaller area or a "
+                                         "lower zoom.");
 }
 
 TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousStays)
@@ -360,7 +360,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     Scene* shown = frame.scene.get();
     ASSERT_NE(shown, groundScene);
     const int64_t triangles = shown->TriangleCount();
-    EXPECT_FALSE(frame.ui.noticePopup.IsOpen());
+    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
 
     // A texture limit whose capacity the same area passes.
     int32_t limit = 8;
@@ -379,10 +379,10 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
-    EXPECT_FALSE(frame.ui.downloadFailedPopup.IsOpen());
-    ASSERT_TRUE(frame.ui.noticePopup.IsOpen());
-    EXPECT_EQ(frame.ui.noticeTitle, "Scene too large");
-    const std::string& text = frame.ui.noticeText;
+    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
+    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+    EXPECT_EQ(context.ui.noticeTitle, "Scene too large");
+    const std::string& text = context.ui.noticeText;
     EXPECT_NE(text.find(" triangles, more than the " + std::to_string(MaxSceneTriangles(limit)) + " that fit"),
               std::string::npos)
         << text;
@@ -610,7 +610,7 @@ TEST_F(MainLoopTest, TheEndOfADialogWakesThePausedLoop)
         std::lock_guard<std::mutex> lock(wakeMutex);
         pendingWakes = 0;
     }
-    frame.ui.SetWakeFunction(&PostWake);
+    context.ui.SetWakeFunction(&PostWake);
 
     TempDir dir;
     const std::string scene = dir.File("scene.json");
@@ -619,18 +619,18 @@ TEST_F(MainLoopTest, TheEndOfADialogWakesThePausedLoop)
         dir.Write("dialog", "#!/bin/sh\ni=0\nwhile [ ! -f '" + dir.File("release") +
                                 "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\necho '" + scene + "'\n");
     chmod(program.c_str(), 0755);
-    frame.ui.dialogProgram = program;
-    EXPECT_FALSE(frame.ui.OpenScene(frame));
-    ASSERT_TRUE(frame.ui.IsFileDialogOpen());
+    context.ui.dialogProgram = program;
+    EXPECT_FALSE(context.ui.OpenScene(frame));
+    ASSERT_TRUE(context.ui.IsFileDialogOpen());
     EXPECT_FALSE(context.HasWork());
 
     dir.Write("release", "");
     context.WaitForWork();
     EXPECT_TRUE(lastWaitWoken);
     EXPECT_TRUE(context.HasWork());
-    EXPECT_TRUE(frame.ui.PollFileDialog(frame));
+    EXPECT_TRUE(context.ui.PollFileDialog(frame));
     EXPECT_EQ(frame.scenePath, scene);
-    frame.ui.SetWakeFunction(nullptr);
+    context.ui.SetWakeFunction(nullptr);
 }
 
 // A denoise that ends after the render was paused wakes the loop and is shown by the next frame;

@@ -61,10 +61,13 @@ protected:
         return ImGuiFrames::IconButtonId(kWindow, {scope}, frame, static_cast<int>(icon));
     }
     static ImGuiID Item(int scope, const char* label) { return ImGuiFrames::ItemId(kWindow, {scope, label}); }
-    std::string Frame() { return frames.Frame(frame, windows); }
-    std::string Click(ImGuiID id) { return frames.Click(frame, windows, id); }
-    void Pick(ImGuiID combo, const char* label) { frames.Pick(frame, windows, combo, ImGuiFrames::ComboItemId(label)); }
-    bool Type(ImGuiID id, const std::string& text) { return frames.Type(frame, windows, id, text); }
+    std::string Frame() { return frames.Frame(context, windows); }
+    std::string Click(ImGuiID id) { return frames.Click(context, windows, id); }
+    void Pick(ImGuiID combo, const char* label)
+    {
+        frames.Pick(context, windows, combo, ImGuiFrames::ComboItemId(label));
+    }
+    bool Type(ImGuiID id, const std::string& text) { return frames.Type(context, windows, id, text); }
     // Whether clicking the item opens a list to pick from (a combo), not a text field.
     bool OpensList(ImGuiID id)
     {
@@ -79,7 +82,8 @@ protected:
     }
 
     ImGuiFrames frames;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     UIMatcherWindow window;
     std::vector<UIWindow*> windows{&window};
 };
@@ -112,7 +116,7 @@ TEST_F(MatcherWindowTest, AddAppendsTheChosenKindToItsOwnList)
         EXPECT_TRUE(frame.rescheduleRequested) << kHeaders[list];
         EXPECT_EQ(frame.undoHistory.size(), recorded + 1) << kHeaders[list];
 
-        frames.Pick(frame, windows, Item(0, "Operator"), ImGuiFrames::IndexedComboItemId(6, "Regex"));
+        frames.Pick(context, windows, Item(0, "Operator"), ImGuiFrames::IndexedComboItemId(6, "Regex"));
         Click(Icon(0, EIcon::Plus));
         ASSERT_EQ(List(list)->size(), 2u) << kHeaders[list];
         EXPECT_EQ(List(list)->back().type, "Regex") << kHeaders[list];
@@ -231,7 +235,7 @@ TEST_F(MatcherWindowTest, DeletingARowKeepsTheOthersInOrder)
     EXPECT_EQ(Layer().matchersAny[1].key, "c");
     EXPECT_TRUE(frame.rescheduleRequested);
     EXPECT_EQ(frame.undoHistory.size(), recorded + 1);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(Layer().matchersAny.size(), 3u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/frame_context.h"
+#include "ui/window_context.h"
 
 #include "scene_render/render_desc.h"
 
@@ -45,7 +46,8 @@ protected:
     RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
 
     // The frame owns the three blocks, as the window's set-up leaves them.
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     Scene& scene = *(frame.scene = MemNew<Scene>());
     Camera& camera = *(frame.camera = MemNew<Camera>(glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), 60.0f, 0.0f, 0.1f));
     TiledRenderer& renderer = *(frame.tiledRenderer = MemNew<TiledRenderer>(&scene, &camera));

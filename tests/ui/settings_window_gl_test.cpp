@@ -28,20 +28,20 @@ protected:
 
 TEST_F(SettingsWindowWithPathTracer, ARenderSizeEditRefitsTheTargetsAndRestarts)
 {
-    frames.Frame(frame, windows);
+    frames.Frame(context, windows);
     ImGuiFrames::SetHeaderOpen("settings", "\xee\x85\xa3 Render", true);
     for (int i = 0; i < 3; ++i)
         renderer.RenderTile(frame.pathTracer, frame.renderState, Settings(), ToSkyParameters(frame.sceneDesc.sky));
     const float progress = renderer.GetProgress(Settings());
 
     // The sample count alone neither refits nor restarts.
-    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId("settings", {"Samples"}), "8"));
+    ASSERT_TRUE(frames.Type(context, windows, ImGuiFrames::ItemId("settings", {"Samples"}), "8"));
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(256u, 256u));
     EXPECT_EQ(renderer.GetProgress(Settings()), progress * 4.0f / 8.0f);
 
-    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId("settings", {"Render Width"}), "100"));
+    ASSERT_TRUE(frames.Type(context, windows, ImGuiFrames::ItemId("settings", {"Render Width"}), "100"));
     EXPECT_EQ(frame.sceneDesc.renderSettings.resolution, glm::vec2(256.0f, 256.0f));
-    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId("settings", {"Render Height"}), "320"));
+    ASSERT_TRUE(frames.Type(context, windows, ImGuiFrames::ItemId("settings", {"Render Height"}), "320"));
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(256u, 320u));
     const float afterEdit = renderer.GetProgress(Settings());
     renderer.Reset(Settings());

@@ -42,14 +42,15 @@ protected:
         frame.rescheduleRequested = false;
         frames.resetRenderSeen = false;
     }
-    std::string Frame() { return frames.Frame(frame, windows); }
+    std::string Frame() { return frames.Frame(context, windows); }
     bool Type(const char* window, const char* label, const std::string& text)
     {
-        return frames.Type(frame, windows, ImGuiFrames::ItemId(window, {label}), text);
+        return frames.Type(context, windows, ImGuiFrames::ItemId(window, {label}), text);
     }
 
     ImGuiFrames frames;
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     Camera& camera = *(frame.camera = MemNew<Camera>(glm::vec3(0.0f, 1.0f, 1.0f), glm::vec3(0.0f), 45.0f, 0.0f, 1.0f));
     UISettingsWindow settings;
     UIMaterialWindow material;
@@ -89,7 +90,7 @@ TEST_F(SettingsWindowTest, EachHeaderRaisesItsOwnRequest)
         EXPECT_TRUE(frame.scenePath.empty());
         EXPECT_TRUE(frame.hasUnsavedChanges) << c.label;
         while (frame.sceneDesc != before && frame.undoIndex > 0)
-            frame.ui.Undo(frame);
+            context.ui.Undo(frame);
         EXPECT_EQ(frame.sceneDesc, before) << c.label;
         frame.MarkSceneSaved();
     }
@@ -272,7 +273,7 @@ TEST_F(SettingsWindowTest, EverySliderHoldsItsBoundsAndEveryColourReachesItsFiel
         const std::string label = std::string(c.window) + " " + c.label;
         Open({c.header});
         const glm::vec3 before = c.value();
-        ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId(c.window, {c.label, "##X"}), "51")) << label;
+        ASSERT_TRUE(frames.Type(context, windows, ImGuiFrames::ItemId(c.window, {c.label, "##X"}), "51")) << label;
         EXPECT_FLOAT_EQ(c.value().x, 51.0f / 255.0f) << label;
         // The edit goes through 8-bit channels: the others keep their value to that step.
         EXPECT_NEAR(c.value().y, before.y, 0.5f / 255.0f) << label;
@@ -288,19 +289,19 @@ TEST_F(SettingsWindowTest, AFinishedEditIsOneUndoStep)
     const SceneDesc start = frame.sceneDesc;
     const size_t recorded = frame.undoHistory.size();
 
-    ASSERT_TRUE(frames.Type(frame, windows, ImGuiFrames::ItemId(kSettings, {"Sun Azimuth"}), "30", true));
+    ASSERT_TRUE(frames.Type(context, windows, ImGuiFrames::ItemId(kSettings, {"Sun Azimuth"}), "30", true));
     EXPECT_EQ(frame.sceneDesc.sky.sunAzimuth, 30.0f);
     EXPECT_EQ(frame.undoHistory.size(), recorded + 1);
 
     const std::vector<float> xs = {60.0f, 100.0f, 140.0f, 180.0f, 220.0f, 260.0f, 300.0f, 340.0f};
-    frames.Drag(frame, windows, kSettings, ImGuiFrames::ItemId(kSettings, {"Sun Altitude"}), xs);
+    frames.Drag(context, windows, kSettings, ImGuiFrames::ItemId(kSettings, {"Sun Altitude"}), xs);
     EXPECT_NE(frame.sceneDesc.sky.sunAltitude, start.sky.sunAltitude);
     EXPECT_EQ(frame.undoHistory.size(), recorded + 2);
 
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.sky.sunAltitude, start.sky.sunAltitude);
     EXPECT_EQ(frame.sceneDesc.sky.sunAzimuth, 30.0f);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_TRUE(frame.sceneDesc == start);
 }
 

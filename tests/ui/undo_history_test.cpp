@@ -1,5 +1,6 @@
 #include "ui/frame_context.h"
 #include "ui/layer_list.h"
+#include "ui/window_context.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +35,19 @@ struct UndoCase
     int index;
 };
 
-void RunSteps(FrameContext& frame, const std::vector<std::string>& steps)
+void RunSteps(WindowContext& context, const std::vector<std::string>& steps)
 {
+    FrameContext& frame = context.frame;
     Edit(frame, "start");
     for (const std::string& step : steps)
     {
         if (step == "undo")
-            frame.ui.Undo(frame);
+            context.ui.Undo(frame);
         else if (step == "redo")
-            frame.ui.Redo(frame);
+            context.ui.Redo(frame);
         else if (step != "-")
             Edit(frame, step);
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
     }
 }
 } // namespace
@@ -76,8 +78,9 @@ TEST(UndoHistory, Sequences)
         std::string label;
         for (const std::string& step : c.steps)
             label += step + " ";
-        FrameContext frame;
-        RunSteps(frame, c.steps);
+        WindowContext context;
+        FrameContext& frame = context.frame;
+        RunSteps(context, c.steps);
         std::vector<std::string> history;
         for (const UndoState& state : frame.undoHistory)
             history.push_back(NameOf(state.scene));
@@ -91,20 +94,21 @@ TEST(UndoHistory, Sequences)
 
 TEST(UndoHistory, UndoRestoresADeletedLayerAndRetilesButKeepsSelectionAndPath)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     frame.sceneDesc.layers.resize(3);
     frame.sceneDesc.layers[2].name = "roads";
     frame.scenePath = "/scenes/city.json";
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
 
     frame.selectedLayer = 2;
     DeleteSelectedLayer(frame.sceneDesc.layers, frame.selectedLayer);
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     ASSERT_EQ(frame.sceneDesc.layers.size(), 2u);
     EXPECT_EQ(frame.selectedLayer, 1);
 
     frame.rescheduleRequested = false;
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     ASSERT_EQ(frame.sceneDesc.layers.size(), 3u);
     EXPECT_EQ(frame.sceneDesc.layers[2].name, "roads");
     EXPECT_EQ(frame.selectedLayer, 1);
@@ -112,71 +116,75 @@ TEST(UndoHistory, UndoRestoresADeletedLayerAndRetilesButKeepsSelectionAndPath)
     EXPECT_TRUE(frame.rescheduleRequested);
 
     frame.rescheduleRequested = false;
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
     EXPECT_EQ(frame.sceneDesc.layers.size(), 2u);
     EXPECT_TRUE(frame.rescheduleRequested);
 }
 
 TEST(UndoHistory, UnsavedMarkFollowsTheSavedStateThroughUndoAndRedo)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     Edit(frame, "saved");
     frame.MarkSceneSaved();
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     EXPECT_FALSE(frame.hasUnsavedChanges);
 
     Edit(frame, "edited");
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     EXPECT_TRUE(frame.hasUnsavedChanges);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_FALSE(frame.hasUnsavedChanges);
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
     EXPECT_TRUE(frame.hasUnsavedChanges);
 
     // Fields that are not saved (the matcher window's choices) do not count as changes.
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     frame.sceneDesc.layers[0].newMatcherTypeAll = 5;
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     EXPECT_FALSE(frame.hasUnsavedChanges);
 }
 
 TEST(UndoHistory, ACornerDragIsOneStepRecordedWhenItEnds)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     Edit(frame, "start");
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     const SceneDesc start = frame.sceneDesc;
-    frame.ui.mapWindow.cornerDrag[2] = true;
+    context.ui.mapWindow.cornerDrag[2] = true;
     for (int move = 1; move <= 8; ++move)
     {
         frame.sceneDesc.selection.min.x -= 0.001f;
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
     }
     EXPECT_EQ(frame.undoHistory.size(), 1u);
-    frame.ui.mapWindow.cornerDrag[2] = false;
-    frame.ui.PushUndoHistory(frame);
+    context.ui.mapWindow.cornerDrag[2] = false;
+    context.ui.PushUndoHistory(frame);
     EXPECT_EQ(frame.undoHistory.size(), 2u);
-    frame.ui.Undo(frame);
+    context.ui.Undo(frame);
     EXPECT_TRUE(frame.sceneDesc == start);
 }
 
 TEST(UndoHistory, UndoDuringAnEditTakesTheEditBack)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     Edit(frame, "start");
-    frame.ui.PushUndoHistory(frame);
-    frame.ui.mapWindow.cornerDrag[0] = true;
+    context.ui.PushUndoHistory(frame);
+    context.ui.mapWindow.cornerDrag[0] = true;
     Edit(frame, "dragging");
-    frame.ui.PushUndoHistory(frame);
-    frame.ui.Undo(frame);
+    context.ui.PushUndoHistory(frame);
+    context.ui.Undo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "start");
-    frame.ui.Redo(frame);
+    context.ui.Redo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "dragging");
 }
 
 TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
 {
-    FrameContext frame;
+    WindowContext context;
+    FrameContext& frame = context.frame;
     frame.sceneDesc.layers.resize(1000);
     const size_t stateBytes = sizeof(UndoState) + EstimateSceneBytes(frame.sceneDesc);
     ASSERT_LT(stateBytes, kMaxUndoHistoryBytes / 4);
@@ -184,7 +192,7 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     for (size_t i = 0; i < kept + 5; ++i)
     {
         frame.sceneDesc.layers[0].name = std::to_string(i);
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
         EXPECT_LE(frame.undoHistoryBytes, kMaxUndoHistoryBytes);
     }
     ASSERT_EQ(frame.undoHistory.size(), kept);
@@ -192,11 +200,11 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     EXPECT_EQ(frame.undoHistory.front().scene.layers[0].name, std::to_string(5));
     EXPECT_EQ(frame.undoHistory.back().scene.layers[0].name, std::to_string(kept + 4));
     while (frame.undoIndex > 0)
-        frame.ui.Undo(frame);
+        context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(5));
     // A state larger than the whole bound still stays as the current one.
     frame.sceneDesc.layers.resize(kMaxUndoHistoryBytes / (stateBytes / 1000) + 1000);
-    frame.ui.PushUndoHistory(frame);
+    context.ui.PushUndoHistory(frame);
     EXPECT_EQ(frame.undoHistory.size(), 1u);
     EXPECT_EQ(frame.undoIndex, 0);
 }
@@ -235,7 +243,8 @@ TEST(UndoHistory, TheByteBoundCountsWhatTheStatesHold)
     constexpr int kStates = 40;
     for (const Case& c : cases)
     {
-        FrameContext frame;
+        WindowContext context;
+        FrameContext& frame = context.frame;
         frame.sceneDesc.layers.resize(c.layers);
         for (SceneDesc::LayerDesc& layer : frame.sceneDesc.layers)
         {
@@ -244,13 +253,13 @@ TEST(UndoHistory, TheByteBoundCountsWhatTheStatesHold)
             for (SceneDesc::LayerDesc::MatcherDesc& matcher : layer.matchersAll)
                 matcher.key.assign(c.nameLength, 'k');
         }
-        frame.ui.PushUndoHistory(frame);
+        context.ui.PushUndoHistory(frame);
         const size_t before = AllocatedBytes();
         const size_t countedBefore = frame.undoHistoryBytes;
         for (int i = 0; i < kStates; ++i)
         {
             frame.sceneDesc.layers[0].name = std::to_string(i);
-            frame.ui.PushUndoHistory(frame);
+            context.ui.PushUndoHistory(frame);
         }
         ASSERT_EQ(frame.undoHistory.size(), static_cast<size_t>(kStates) + 1) << c.what;
         const double measured = static_cast<double>(AllocatedBytes() - before);

@@ -1,16 +1,13 @@
 #include "map/engine/map_projection.h"
 
+#include "core/numeric.h"
+
 #include <cmath>
 
 namespace MapEngine
 {
 namespace MapProjection
 {
-
-namespace
-{
-constexpr double kPi = 3.14159265358979323846;
-}
 
 double exp2Zoom(int zoom) { return static_cast<double>(uint64_t(1) << (static_cast<unsigned>(zoom) & 31u)); }
 

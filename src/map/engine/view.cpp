@@ -1,5 +1,6 @@
 #include "map/engine/view.h"
 
+#include "core/numeric.h"
 #include "map/engine/stops.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -17,7 +18,6 @@ namespace
 using MapProjection::kCircumference;
 using MapProjection::kHalfCircumference;
 
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kMaxZoomLimit = 20.5f;
 // The ground reported for a ray reaches at most this many tile widths from the camera.
@@ -51,7 +51,7 @@ View::View(int width, int height)
 void View::update()
 {
     changedThisFrame = false;
-    float maxTiltRadians = (maxTiltStops ? maxTiltStops->evalFloat(zoomLevel) : maxTilt) * kDegreesToRadians;
+    float maxTiltRadians = (maxTiltStops ? maxTiltStops->evalFloat(zoomLevel) : maxTilt) * kDegreesToRadiansFloat;
     if (cameraType != CameraType::perspective)
         maxTiltRadians = std::min(maxTiltRadians, static_cast<float>(std::atan2(cameraDistance, heightMeters * 0.5)));
     tilt = std::clamp(tilt, 0.0f, std::max(maxTiltRadians, 0.0f));

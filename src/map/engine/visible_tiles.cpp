@@ -29,6 +29,26 @@ struct Box
 // Widened outward to whole blocks of 2^k cells; multiplication, so negative values shift safely.
 int64_t blockFloor(double value, int k) { return ((static_cast<int64_t>(value) >> k) - 1) * (int64_t(1) << k); }
 int64_t blockCeil(double value, int k) { return ((static_cast<int64_t>(value) >> k) + 1) * (int64_t(1) << k); }
+
+// The boxes of cells around the camera's cell (cx, cy) by level of detail: a cell's tile drops as
+// many zoom levels as the index of the first box that holds it. A perspective view's boxes grow
+// from half its size (half, in cells); any other view keeps the full zoom everywhere.
+void levelBoxes(bool perspective, double half, double cx, double cy, Box (&boxes)[kMaxLevelDrop])
+{
+    if (!perspective)
+    {
+        boxes[0] = Box{INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN};
+        for (int i = 1; i < kMaxLevelDrop; ++i)
+            boxes[i] = Box{0, 0, 0, 0};
+        return;
+    }
+    for (int i = 0; i < kMaxLevelDrop; ++i)
+    {
+        const int k = i + 1;
+        const double g = std::exp2(i) - 1.0 + std::min(half, kMaxCellDistance);
+        boxes[i] = Box{blockCeil(cx + g, k), blockFloor(cx - g, k), blockCeil(cy + g, k), blockFloor(cy - g, k)};
+    }
+}
 } // namespace
 
 void View::getVisibleTiles(const std::function<void(TileID)>& visit) const
@@ -71,22 +91,8 @@ void View::getVisibleTiles(const std::function<void(TileID)>& visit) const
             return;
 
     Box boxes[kMaxLevelDrop];
-    if (cameraType == CameraType::perspective)
-    {
-        const double half = std::max(widthMeters, heightMeters) * tilesPerMeter * 0.5;
-        for (int i = 0; i < kMaxLevelDrop; ++i)
-        {
-            const int k = i + 1;
-            const double g = std::exp2(i) - 1.0 + std::min(half, kMaxCellDistance);
-            boxes[i] = Box{blockCeil(cx + g, k), blockFloor(cx - g, k), blockCeil(cy + g, k), blockFloor(cy - g, k)};
-        }
-    }
-    else
-    {
-        boxes[0] = Box{INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN};
-        for (int i = 1; i < kMaxLevelDrop; ++i)
-            boxes[i] = Box{0, 0, 0, 0};
-    }
+    levelBoxes(cameraType == CameraType::perspective, std::max(widthMeters, heightMeters) * tilesPerMeter * 0.5, cx, cy,
+               boxes);
 
     int64_t lastX = -1, lastY = -1, lastZ = -1;
     bool first = true;

@@ -1,5 +1,6 @@
 #include "map/scene/ease.h"
 
+#include "core/numeric.h"
 #include "map/engine/fly_to.h"
 #include "map/engine/map_projection.h"
 #include "map/engine/view.h"
@@ -13,7 +14,6 @@ namespace MapEngine
 namespace
 {
 constexpr float kTwoPiFloat = 6.2831855f;
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 // The start and end of a move, centres in metres.

@@ -1,5 +1,7 @@
 #include "map/scene/input_handler.h"
 
+#include "core/numeric.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,6 @@ namespace MapEngine
 namespace
 {
 constexpr float kLog2E = 1.442695f;
-constexpr double kPi = 3.141592653589793;
 
 // One minus rate times dt, never below 0: a long frame stops the motion instead of reversing it.
 float DampingFactor(float rate, float dt) { return std::max(0.0f, 1.0f - rate * dt); }

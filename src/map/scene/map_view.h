@@ -19,6 +19,18 @@ class Map;
 // longitude/latitude, and draws the map into its own off-screen colour texture when it changed.
 // No map-engine type leaves this class.
 //
+//     MapView map;                          // no GL call yet
+//     map.Init(width, height, pixelRatio);  // the context current; the base-map scene loads
+//     map.SetWakeFunction(WakeLoop);        // a tile that arrives wakes the waiting loop
+//     each frame:
+//         map.Resize(...);                  // when the map window's size changed
+//         map.SetCursorPosition(x, y);      // then OnMouseButton / OnCursorMove / OnScroll
+//         const uint32_t state = map.Update(dt);
+//         if (map.NeedsRender())
+//             map.Render();                 // then reset the caller's GL state cache
+//         ... draw map.GetTexture() ...
+//     map.Destroy();                        // before the context goes
+//
 // Threads: main thread only, with the program's GL context current from Init to Destroy.
 // Lifetime: construct, Init once the context exists, then input and Update every frame and Render
 // when NeedsRender, Destroy once (a second call does nothing; the destructor calls it too). Init

@@ -1,5 +1,6 @@
 #include "map/scene/scene_reader.h"
 
+#include "core/numeric.h"
 #include "map/engine/map_projection.h"
 #include "map/engine/scene_camera.h"
 #include "map/engine/stops.h"
@@ -18,7 +19,6 @@ namespace MapEngine
 
 namespace
 {
-constexpr double kDegreesToRadians = 0.017453292519943295;
 
 struct DocumentWalk
 {
@@ -212,6 +212,85 @@ double readDoubleOrZero(const YAML::Node& node)
     double value = 0.0;
     return yamlReadDouble(node, value) ? value : 0.0;
 }
+
+// A perspective camera's field of view, as a focal length or in degrees, and its vanishing point.
+void readPerspective(const YAML::Node& node, SceneCamera& camera)
+{
+    if (yamlHasKey(node, "focal_length"))
+    {
+        const YAML::Node focal = node["focal_length"];
+        double value = 0.0;
+        if (focal.IsSequence())
+            camera.fieldOfViewStops = convertedStops(focal, [](float f) { return focalLengthToFieldOfView(f); });
+        else if (yamlReadDouble(focal, value))
+            camera.fieldOfView = focalLengthToFieldOfView(narrowToFloat(value));
+    }
+    else if (yamlHasKey(node, "fov"))
+    {
+        const YAML::Node fov = node["fov"];
+        if (fov.IsSequence())
+            camera.fieldOfViewStops =
+                convertedStops(fov, [](float degrees) { return static_cast<float>(degrees * kDegreesToRadians); });
+        else if (fov.IsScalar() && hasLeadingNumber(fov.Scalar()))
+            camera.fieldOfView = narrowToFloat(yamlReadDoubleOr(fov, 0.0) * kDegreesToRadians);
+    }
+    if (yamlHasKey(node, "vanishing_point"))
+    {
+        const YAML::Node point = node["vanishing_point"];
+        if (point.IsSequence() && point.size() >= 2)
+            camera.vanishingPoint = {readLeadingFloat(point[0]), readLeadingFloat(point[1])};
+    }
+}
+
+// Where the camera starts, from its position and zoom, and how far it may tilt.
+void readCameraPlace(const YAML::Node& node, SceneCamera& camera)
+{
+    double longitude = 0.0;
+    double latitude = 0.0;
+    double zoom = 0.0;
+    if (yamlHasKey(node, "position"))
+    {
+        const YAML::Node position = node["position"];
+        if (position.IsSequence())
+        {
+            const size_t count = position.size();
+            if (count > 0)
+                longitude = readDoubleOrZero(position[0]);
+            if (count > 1)
+                latitude = readDoubleOrZero(position[1]);
+            if (count > 2)
+                zoom = readDoubleOrZero(position[2]);
+        }
+    }
+    if (yamlHasKey(node, "zoom"))
+    {
+        double value = 0.0;
+        if (yamlReadDouble(node["zoom"], value))
+            zoom = value;
+    }
+    if (yamlHasKey(node, "max_tilt"))
+    {
+        const YAML::Node tilt = node["max_tilt"];
+        if (tilt.IsSequence())
+        {
+            camera.maxTiltStops = std::make_shared<Stops>(Stops::fromYamlNumbers(tilt));
+        }
+        else
+        {
+            // A text without a number keeps the default tilt rather than failing the scene.
+            try
+            {
+                camera.maxTilt = yamlReadFloatOr(tilt, camera.maxTilt);
+            }
+            catch (const std::logic_error&)
+            {
+            }
+        }
+    }
+    const glm::dvec2 meters = MapProjection::lngLatToMeters(longitude, latitude);
+    camera.startPosition = {meters.x, meters.y, zoom};
+}
+
 } // namespace
 
 bool SceneReader::documentWithinBounds(const YAML::Node& root)
@@ -291,30 +370,7 @@ void SceneReader::readCamera(const YAML::Node& node, SceneCamera& camera)
     if (type == "perspective")
     {
         camera.type = CameraType::perspective;
-        if (yamlHasKey(node, "focal_length"))
-        {
-            const YAML::Node focal = node["focal_length"];
-            double value = 0.0;
-            if (focal.IsSequence())
-                camera.fieldOfViewStops = convertedStops(focal, [](float f) { return focalLengthToFieldOfView(f); });
-            else if (yamlReadDouble(focal, value))
-                camera.fieldOfView = focalLengthToFieldOfView(narrowToFloat(value));
-        }
-        else if (yamlHasKey(node, "fov"))
-        {
-            const YAML::Node fov = node["fov"];
-            if (fov.IsSequence())
-                camera.fieldOfViewStops =
-                    convertedStops(fov, [](float degrees) { return static_cast<float>(degrees * kDegreesToRadians); });
-            else if (fov.IsScalar() && hasLeadingNumber(fov.Scalar()))
-                camera.fieldOfView = narrowToFloat(yamlReadDoubleOr(fov, 0.0) * kDegreesToRadians);
-        }
-        if (yamlHasKey(node, "vanishing_point"))
-        {
-            const YAML::Node point = node["vanishing_point"];
-            if (point.IsSequence() && point.size() >= 2)
-                camera.vanishingPoint = {readLeadingFloat(point[0]), readLeadingFloat(point[1])};
-        }
+        readPerspective(node, camera);
     }
     else if (type == "isometric")
     {
@@ -331,50 +387,7 @@ void SceneReader::readCamera(const YAML::Node& node, SceneCamera& camera)
         camera.type = CameraType::flat;
     }
 
-    double longitude = 0.0;
-    double latitude = 0.0;
-    double zoom = 0.0;
-    if (yamlHasKey(node, "position"))
-    {
-        const YAML::Node position = node["position"];
-        if (position.IsSequence())
-        {
-            const size_t count = position.size();
-            if (count > 0)
-                longitude = readDoubleOrZero(position[0]);
-            if (count > 1)
-                latitude = readDoubleOrZero(position[1]);
-            if (count > 2)
-                zoom = readDoubleOrZero(position[2]);
-        }
-    }
-    if (yamlHasKey(node, "zoom"))
-    {
-        double value = 0.0;
-        if (yamlReadDouble(node["zoom"], value))
-            zoom = value;
-    }
-    if (yamlHasKey(node, "max_tilt"))
-    {
-        const YAML::Node tilt = node["max_tilt"];
-        if (tilt.IsSequence())
-        {
-            camera.maxTiltStops = std::make_shared<Stops>(Stops::fromYamlNumbers(tilt));
-        }
-        else
-        {
-            // A text without a number keeps the default tilt rather than failing the scene.
-            try
-            {
-                camera.maxTilt = yamlReadFloatOr(tilt, camera.maxTilt);
-            }
-            catch (const std::logic_error&)
-            {
-            }
-        }
-    }
-    const glm::dvec2 meters = MapProjection::lngLatToMeters(longitude, latitude);
-    camera.startPosition = {meters.x, meters.y, zoom};
+    readCameraPlace(node, camera);
 }
 
 void SceneReader::readSceneBlock(const YAML::Node& node, uint32_t& backgroundColor, Stops& backgroundStops,

@@ -13,6 +13,23 @@
 #include <set>
 #include <vector>
 
+// A map tile's trip, from the frame that wants it to the frame that draws it:
+//   main thread    TileManager::updateTileSets: the view's tile is missing, enqueueLoad, then
+//                  loadTiles (nearest first) -> TileSource::loadTileData (RasterSource wraps the
+//                  callback to give an empty raster to a tile without one)
+//                  -> NetworkDataSource::loadTileData builds the URL -> Platform::startUrlRequest
+//                  -> UrlClient::addRequest queues it
+//   download       UrlClient's worker (workerLoop) fetches it -> Platform::onUrlResponse -> the
+//   thread         source's UrlCallback stores the bytes in the task (setRawTileData) -> the
+//                  manager's dataCallback -> CallbackLink::deliver -> TileTaskQueue::enqueue
+//   tile worker    TileWorker::run -> RasterTileTask::process: the bytes decode into a Texture
+//                  whose pixels stay in CPU memory (RasterSource::createTexture), the tile's
+//                  geometry is built (TileStyler::build -> setTile) -> requestRender wakes the loop
+//   main thread    updateTileSet finds the task ready: its Tile goes into the tile set, proxies of
+//                  other zooms go; the tile is drawn, and its texture's first bind uploads the
+//                  pixels (Texture::bind) and frees the CPU copy.
+// A tile that leaves the view first is cancelled on the way (cancelTileLoad) or kept in the cache.
+
 namespace MapEngine
 {
 
@@ -122,6 +139,15 @@ private:
     };
 
     void updateTileSet(TileSet& tileSet, const ViewState& view);
+    // updateTileSet's steps. The tiles of finished tasks taken in (their proxies to remove added
+    // to removals); whether there were any.
+    bool takeFinishedTasks(TileSet& tileSet, std::vector<TileID>& removals);
+    // A tile both visible and held: drawn, or loaded (again, when its data is stale).
+    void updateShownTile(TileSet& tileSet, TileID heldId, TileEntry& entry, const ViewState& view, bool newTiles);
+    // The removals, as long as clearing proxies adds more.
+    void removeTiles(TileSet& tileSet, std::vector<TileID>& removals);
+    // The tile workers' priorities, nearest the view's centre first, and the proxy marks.
+    void setTilePriorities(TileSet& tileSet, const ViewState& view);
     bool addTile(TileSet& tileSet, TileID tileId);
     void removeTile(TileSet& tileSet, std::map<TileID, TileEntry>::iterator& position);
     void updateProxyTiles(TileSet& tileSet, TileID tileId, TileEntry& entry);

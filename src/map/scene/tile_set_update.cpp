@@ -54,13 +54,9 @@ TileID relativeFor(TileID id, uint8_t bit, const ZoomOptions& zoom)
 }
 } // namespace
 
-void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
+bool TileManager::takeFinishedTasks(TileSet& tileSet, std::vector<TileID>& removals)
 {
-    TileSource& source = *tileSet.source;
-    std::vector<TileID> removals;
     bool newTiles = false;
-
-    // Finished tasks.
     for (auto& [id, entry] : tileSet.entries)
     {
         if (!entry.task || !allReady(*entry.task))
@@ -73,6 +69,81 @@ void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
         tileSetChanged = true;
         newTiles = true;
     }
+    return newTiles;
+}
+
+void TileManager::updateShownTile(TileSet& tileSet, TileID heldId, TileEntry& entry, const ViewState& view,
+                                  bool newTiles)
+{
+    TileSource& source = *tileSet.source;
+    entry.visible = true;
+    if (entry.tile)
+    {
+        tiles.push_back(entry.tile);
+    }
+    else if (!entry.task)
+    {
+        entry.task = source.createTask(heldId);
+        enqueueLoad(tileSet, heldId, view);
+    }
+    else if (isRunning(entry.task) && needsLoadingAgain(*entry.task))
+    {
+        enqueueLoad(tileSet, heldId, view);
+    }
+
+    // Stale data: a tile or a cancelled task of an older generation is loaded again.
+    const bool stale = entry.tile ? entry.tile->sourceGeneration < source.getGeneration() && !isRunning(entry.task)
+                                  : entry.task && entry.task->isCancelled() &&
+                                        entry.task->getSourceGeneration() < source.getGeneration();
+    if (stale)
+    {
+        entry.task = source.createTask(heldId);
+        enqueueLoad(tileSet, heldId, view);
+    }
+
+    if (isRunning(entry.task))
+    {
+        ++tilesInProgress;
+        if (newTiles)
+            updateProxyTiles(tileSet, heldId, entry);
+    }
+}
+
+void TileManager::removeTiles(TileSet& tileSet, std::vector<TileID>& removals)
+{
+    // Clearing an entry's proxies may add further ids.
+    while (!removals.empty())
+    {
+        const TileID id = removals.back();
+        removals.pop_back();
+        auto found = tileSet.entries.find(id);
+        if (found == tileSet.entries.end() || found->second.visible || found->second.proxyCount > 0)
+            continue;
+        clearProxyTiles(tileSet, id, found->second, removals);
+        removeTile(tileSet, found);
+    }
+}
+
+void TileManager::setTilePriorities(TileSet& tileSet, const ViewState& view)
+{
+    for (auto& [id, entry] : tileSet.entries)
+    {
+        if (isRunning(entry.task))
+        {
+            entry.task->setPriority(TileZoom::priority(id, view.center, view.zoom));
+            entry.task->setProxy(entry.proxyCount > 0);
+        }
+        if (entry.tile)
+            entry.tile->proxy = entry.proxyCount > 0;
+    }
+}
+
+void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
+{
+    TileSource& source = *tileSet.source;
+    std::vector<TileID> removals;
+
+    const bool newTiles = takeFinishedTasks(tileSet, removals);
 
     // The walk: both sides in TileID order, an exhausted side comparing after every real id.
     const TileZoom::LoadWindow window = TileZoom::loadWindow(view.zoom);
@@ -114,64 +185,13 @@ void TileManager::updateTileSet(TileSet& tileSet, const ViewState& view)
         }
 
         // Visible and held.
-        entry.visible = true;
-        if (entry.tile)
-        {
-            tiles.push_back(entry.tile);
-        }
-        else if (!entry.task)
-        {
-            entry.task = source.createTask(heldId);
-            enqueueLoad(tileSet, heldId, view);
-        }
-        else if (isRunning(entry.task) && needsLoadingAgain(*entry.task))
-        {
-            enqueueLoad(tileSet, heldId, view);
-        }
-
-        // Stale data: a tile or a cancelled task of an older generation is loaded again.
-        const bool stale = entry.tile ? entry.tile->sourceGeneration < source.getGeneration() && !isRunning(entry.task)
-                                      : entry.task && entry.task->isCancelled() &&
-                                            entry.task->getSourceGeneration() < source.getGeneration();
-        if (stale)
-        {
-            entry.task = source.createTask(heldId);
-            enqueueLoad(tileSet, heldId, view);
-        }
-
-        if (isRunning(entry.task))
-        {
-            ++tilesInProgress;
-            if (newTiles)
-                updateProxyTiles(tileSet, heldId, entry);
-        }
+        updateShownTile(tileSet, heldId, entry, view, newTiles);
         ++visible;
         ++held;
     }
 
-    // Removals; clearing an entry's proxies may add further ids.
-    while (!removals.empty())
-    {
-        const TileID id = removals.back();
-        removals.pop_back();
-        auto found = tileSet.entries.find(id);
-        if (found == tileSet.entries.end() || found->second.visible || found->second.proxyCount > 0)
-            continue;
-        clearProxyTiles(tileSet, id, found->second, removals);
-        removeTile(tileSet, found);
-    }
-
-    // Priorities for the tile workers.
-    for (auto& [id, entry] : tileSet.entries)
-    {
-        if (isRunning(entry.task))
-        {
-            entry.task->setPriority(TileZoom::priority(id, view.center, view.zoom));
-            entry.task->setProxy(entry.proxyCount > 0);
-        }
-        if (entry.tile)
-            entry.tile->proxy = entry.proxyCount > 0;
-    }
+    removeTiles(tileSet, removals);
+    setTilePriorities(tileSet, view);
 }
 
 bool TileManager::addTile(TileSet& tileSet, TileID tileId)

@@ -1,0 +1,232 @@
+#include "core/file.h"
+#include "core/log.h"
+#include "core/memory.h"
+#include "scene_render/render_desc.h"
+#include "ui/file_dialog.h"
+#include "ui/frame_context.h"
+#include "ui/scene_file.h"
+#include "ui/ui_context.h"
+
+#include <stb_image_write.h>
+
+#include <utility>
+
+void UIContext::NewScene(FrameContext& frame)
+{
+    RecordBeforeReplacing(frame);
+    frame.scenePath.clear();
+    frame.sceneDesc.layers.clear();
+    frame.rescheduleRequested = true;
+    frame.RefreshUnsavedChanges();
+}
+
+bool UIContext::OpenSceneFile(FrameContext& frame, const std::string& path)
+{
+    SceneDesc loaded;
+    std::string error;
+    if (!LoadSceneFile(path, loaded, error))
+    {
+        ShowFailure("Could not open the scene", error);
+        return false;
+    }
+    RecordBeforeReplacing(frame);
+    frame.sceneDesc = std::move(loaded);
+    frame.scenePath = path;
+    frame.rescheduleRequested = true;
+    frame.MarkSceneSaved();
+    return true;
+}
+
+bool UIContext::AskForPath(EFileAction action, const FileDialogRequest& request)
+{
+    std::string error;
+    if (fileDialog.IsRunning())
+    {
+        LOG_WARNING("A file dialog is already open; this action does not start\n");
+        return false;
+    }
+    if (!fileDialog.Start(dialogProgram, request, error))
+    {
+        ShowFailure("Could not open a file dialog", error);
+        return false;
+    }
+    dialogAction = action;
+    return true;
+}
+
+bool UIContext::PollFileDialog(FrameContext& frame)
+{
+    if (!fileDialog.IsRunning())
+        return false;
+    std::string path;
+    std::string error;
+    const EFileDialogOutcome outcome = fileDialog.Poll(path, error);
+    if (outcome == EFileDialogOutcome::Running)
+        return false;
+    if (outcome == EFileDialogOutcome::Failed)
+        ShowFailure("The file dialog failed", error);
+    return FinishFileAction(frame, dialogAction, outcome == EFileDialogOutcome::Chosen, path);
+}
+
+bool UIContext::FinishFileAction(FrameContext& frame, EFileAction action, bool chosen, const std::string& path)
+{
+    switch (action)
+    {
+    case EFileAction::Open:
+        return chosen && OpenSceneFile(frame, path);
+    case EFileAction::Save:
+        return chosen && WriteScene(frame, path);
+    case EFileAction::SaveAndQuit:
+        if (chosen && WriteScene(frame, path))
+        {
+            frame.quitRequested = true;
+            return true;
+        }
+        LOG_WARNING("Not closing: the scene was not saved\n");
+        CancelClose(frame);
+        return false;
+    case EFileAction::ExportGltf:
+        return chosen && WriteGltf(frame, path);
+    case EFileAction::ExportPng:
+        return chosen && WritePng(frame, path);
+    }
+    return false;
+}
+
+bool UIContext::OpenScene(FrameContext&)
+{
+    AskForPath(EFileAction::Open, OpenSceneDialog());
+    return false;
+}
+
+bool UIContext::OpenDroppedFiles(FrameContext& frame, int count, const char** paths)
+{
+    if (count < 1 || !paths || !paths[0])
+        return false;
+    if (IsModalOpen())
+    {
+        // The question or dialog on screen is about the scene behind it: the drop waits for its
+        // answer, so that Yes saves the work it asked about.
+        LOG_INFO("%s opens once the dialog on screen is answered\n", paths[0]);
+        pendingDrop = paths[0];
+        return false;
+    }
+    pendingDrop.clear();
+    if (!OpenSceneFile(frame, paths[0]))
+        return false;
+    frame.refitRenderRequested = true;
+    return true;
+}
+
+bool UIContext::OpenPendingDrop(FrameContext& frame)
+{
+    if (pendingDrop.empty() || IsModalOpen())
+        return false;
+    const std::string path = std::move(pendingDrop);
+    const char* paths[] = {path.c_str()};
+    return OpenDroppedFiles(frame, 1, paths);
+}
+
+bool UIContext::WriteScene(FrameContext& frame, const std::string& path)
+{
+    std::string error;
+    if (!SaveSceneFile(path, frame.sceneDesc, error))
+    {
+        ShowFailure("Could not save the scene", error);
+        return false;
+    }
+    frame.RenameSceneFile(path);
+    frame.MarkSceneSaved();
+    return true;
+}
+
+bool UIContext::SaveScene(FrameContext& frame)
+{
+    if (!frame.scenePath.empty())
+        return WriteScene(frame, frame.scenePath);
+    AskForPath(EFileAction::Save, SaveSceneDialog());
+    return false;
+}
+
+bool UIContext::SaveSceneAs(FrameContext&)
+{
+    AskForPath(EFileAction::Save, SaveSceneDialog());
+    return false;
+}
+
+void UIContext::SaveAndQuit(FrameContext& frame)
+{
+    if (frame.scenePath.empty())
+    {
+        // The dialog's end decides (see FinishFileAction).
+        if (!AskForPath(EFileAction::SaveAndQuit, SaveSceneDialog()))
+            CancelClose(frame);
+        return;
+    }
+    FinishFileAction(frame, EFileAction::SaveAndQuit, true, frame.scenePath);
+}
+
+bool UIContext::ExportSceneGltf(FrameContext&)
+{
+    AskForPath(EFileAction::ExportGltf, ExportGltfDialog());
+    return false;
+}
+
+bool UIContext::ExportRenderPng(FrameContext&)
+{
+    AskForPath(EFileAction::ExportPng, ExportPngDialog());
+    return false;
+}
+
+bool UIContext::WriteGltf(FrameContext& frame, const std::string& path)
+{
+    std::string reason = "there is no scene yet";
+    if (!frame.scene || !frame.scene->ExportGltf(path, &reason))
+    {
+        ShowFailure("Could not export the scene", "The scene could not be exported to " + path + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+bool UIContext::WritePng(FrameContext& frame, const std::string& path)
+{
+    if (!frame.tiledRenderer)
+    {
+        ShowFailure("Could not export the render", "There is no render to write to " + path + " yet");
+        return false;
+    }
+    // Until the first pass ends the viewport shows the preview, and the passes hold no image: an
+    // export then would write black.
+    if (frame.tiledRenderer->sampleCounter < 2.0f)
+    {
+        ShowFailure("Could not export the render",
+                    "There is no render to write to " + path + " yet: its first pass is still running");
+        return false;
+    }
+    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+    ExportImage image = frame.tiledRenderer->ReadImage(frame.pathTracer, frame.renderState, settings);
+    if (!image.pixels)
+    {
+        ShowFailure("Could not export the render", "The render could not be read back for " + path);
+        return false;
+    }
+    const MemBlock<uint8_t[]> pixels(image.pixels);
+    // Encoded whole, then put in the file's place: a failed export leaves an earlier one as it was.
+    std::string png;
+    const auto append = [](void* target, void* data, int size) {
+        static_cast<std::string*>(target)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    int error = 0;
+    const bool written = stbi_write_png_to_func(append, &png, image.width, image.height, image.channels, pixels.get(),
+                                                image.stride) != 0 &&
+                         FileReplace(path, png, false, error);
+    if (!written)
+    {
+        ShowFailure("Could not export the render",
+                    "The render could not be written to " + path + ": " +
+                        (error != 0 ? FileErrorText(error) : "the image could not be encoded"));
+        return false;
+    }
+    return true;
+}
