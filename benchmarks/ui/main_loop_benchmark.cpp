@@ -36,7 +36,8 @@ bool RunToFirstPass(WindowContext& context, double& previousTime)
     for (int i = 0; i < 100000; ++i)
     {
         context.RunFrame(previousTime);
-        if (context.frame.scene.get() != groundScene && context.frame.renderPhase == 0 && Idle(context))
+        if (context.frame.scene.get() != groundScene && context.frame.tiledRenderer &&
+            context.frame.tiledRenderer->Stage() != RenderStage::Preview && Idle(context))
             return true;
     }
     return false;
@@ -131,7 +132,7 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
     for (auto _ : state)
     {
         // A finished render starts again, so every frame traces a tile.
-        if (frame.denoised)
+        if (frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done)
             frame.resetRenderRequested = true;
         program.context.RunFrame(program.previousTime);
     }
@@ -188,10 +189,10 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
         frame.resetRenderRequested = true;
         program.context.RunFrame(program.previousTime);
         FrameTimes times;
-        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter < 2.0f; ++i)
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview; ++i)
             program.context.RunFrame(program.previousTime);
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter < 3.0f; ++i)
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetCursor().sampleCounter < 3.0f; ++i)
             times.Run(program);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         times.Report(state);
@@ -273,12 +274,13 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         FrameTimes times;
         const auto start = std::chrono::steady_clock::now();
         double firstPass = 0.0;
-        for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
+        for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
         {
             if (interacting)
                 context.Settle();
             times.Run(program);
-            if (firstPass == 0.0 && i > 0 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter > 1.0f)
+            if (firstPass == 0.0 && i > 0 && frame.tiledRenderer &&
+                frame.tiledRenderer->Stage() != RenderStage::Preview)
                 firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (interacting && firstPass > 0.0)
                 break;
@@ -305,7 +307,7 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
     TiledRenderer& renderer = *frame.tiledRenderer;
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
-    renderer.traceBudgetSeconds = 0.0;
+    renderer.SetTraceBudget(0.0);
     int draws = 0;
     for (auto _ : state)
     {
@@ -320,7 +322,7 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
         {
             renderer.RenderTile(frame.pathTracer, frame.renderState, settings, sky);
             ++draws;
-            if (firstPass == 0.0 && renderer.sampleCounter > 1.0f)
+            if (firstPass == 0.0 && renderer.Stage() != RenderStage::Preview)
             {
                 glFinish();
                 firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -366,7 +368,7 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
             program.context.RunFrame(program.previousTime);
         FrameTimes times;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
+        for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
             times.Run(program);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         times.Report(state);

@@ -135,10 +135,8 @@ public:
     bool closeRequested = false;
     bool restartRequested = false;
     bool quitRequested = false;
-    bool denoised = false;
     // The map has the left button's press (see WindowContext::RouteMouseButton).
     bool mouseDragging = false;
-    int renderPhase = 1;
     // The GL context's limit on texture sizes, read once the context exists: render scenes are
     // built on workers, which cannot ask GL themselves.
     int32_t maxTextureSize = 0;

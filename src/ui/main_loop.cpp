@@ -35,6 +35,12 @@ constexpr double kBlockingSwapShare = 0.25;
 // more, while an input after a short rest still finds a short frame.
 constexpr double kTraceBudgetSeconds = 0.025;
 constexpr double kIdleTraceBudgetSeconds = 0.5;
+
+// A reset request or a camera move starts the render again.
+bool RestartWanted(const FrameContext& frame)
+{
+    return frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged());
+}
 } // namespace
 
 void WindowContext::MainLoop()
@@ -257,7 +263,6 @@ void WindowContext::StepSceneUpload()
     frame.tiledRenderer = std::move(frame.incomingRenderer);
     frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
     frame.pathTracer.Clear(frame.renderState);
-    frame.renderPhase = 1;
 }
 
 void WindowContext::DestroyIncomingScene()
@@ -271,19 +276,8 @@ void WindowContext::DestroyIncomingScene()
 bool WindowContext::RenderStepDue() const
 {
     const TiledRenderer* renderer = frame.tiledRenderer.get();
-    if (!renderer)
-        return false;
-    if (frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged()))
-        return true;
-    // A denoise copies its read-back out over frames, then wakes the loop when its filter ends,
-    // paused or not; the next frame shows it.
-    if (renderer->DenoiseCopying() || renderer->DenoiseReady())
-        return true;
-    if (!frame.renderingEnabled)
-        return false;
-    if (frame.renderPhase == 1 || !frame.denoised)
-        return true;
-    return renderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings)) < 1.0f;
+    return renderer && renderer->StepDue(RestartWanted(frame), frame.renderingEnabled,
+                                         ToRenderSettings(frame.sceneDesc.renderSettings));
 }
 
 void WindowContext::StepPathTracer()
@@ -293,50 +287,16 @@ void WindowContext::StepPathTracer()
     frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
     if (!renderer)
         return;
-    renderer->PrepareState(frame.renderState);
-
-    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
-    const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
-    const bool cameraMoved = frame.camera && frame.camera->HasChanged();
-    if (frame.resetRenderRequested || cameraMoved)
-    {
-        frame.pathTracer.Clear(frame.renderState);
-        renderer->Reset(settings);
-        renderer->RenderPreview(frame.pathTracer, frame.renderState, frame.viewportRect, settings);
-        frame.resetRenderRequested = false;
-        frame.renderPhase = 1;
-        return;
-    }
-    if (!frame.renderingEnabled)
-    {
-        // Paused after the last pass: the denoise that was running still shows once it ends.
-        if (renderer->DenoiseCopying() || renderer->DenoiseReady())
-            renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
-        return;
-    }
+    RenderStepInput input;
+    input.settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+    input.sky = ToSkyParameters(frame.sceneDesc.sky);
+    input.viewport = frame.viewportRect;
+    input.restart = RestartWanted(frame);
+    input.tracing = frame.renderingEnabled;
     const double rested = std::max(Now() - settleUntil, 0.0);
-    renderer->traceBudgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
-    if (frame.renderPhase == 1)
-    {
-        renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);
-        renderer->RenderPreview(frame.pathTracer, frame.renderState, frame.viewportRect, settings);
-        if (static_cast<int>(renderer->sampleCounter) > 1)
-            frame.renderPhase = 0;
-        return;
-    }
-    if (renderer->GetProgress(settings) < 1.0f)
-    {
-        renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);
-        renderer->ShowAccumulation(frame.pathTracer, frame.renderState, frame.viewportRect);
-        frame.denoised = false;
-        return;
-    }
-    if (!frame.denoised)
-    {
-        renderer->Denoise(frame.pathTracer, frame.renderState, settings);
-        frame.denoised = true;
-    }
-    renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
+    input.budgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
+    renderer->Step(frame.pathTracer, frame.renderState, input);
+    frame.resetRenderRequested = false;
 }
 
 namespace

@@ -259,6 +259,7 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     piecesTraced = 1;
     drawTiles = 1;
     guidedTiles = 0;
+    stage = sampleCounter > 1.0f ? RenderStage::Tracing : RenderStage::Preview;
 }
 
 void TiledRenderer::Reset(const RenderSettings& settings)
@@ -361,6 +362,9 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
                                const SkyParameters& sky)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
+    // More samples after the end (a raised count): the image of the denoise is no longer the last.
+    if (stage == RenderStage::Denoising || stage == RenderStage::Done)
+        CancelDenoise();
     if (TileDone(layout))
     {
         TileCursor cursor = GetCursor();
@@ -389,6 +393,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     }
     denoised = false;
     TracePiece(pipeline, renderState, layout, sky);
+    stage = sampleCounter > 1.0f ? RenderStage::Tracing : RenderStage::Preview;
 }
 
 PixelRect TiledRenderer::DrawRect(const RenderLayout& layout) const
@@ -587,6 +592,8 @@ void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderStat
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
     CancelDenoise();
+    // A denoise that cannot start leaves the mean of the passes as the final image.
+    stage = RenderStage::Done;
     renderState.SetDepthTest(false);
     renderState.SetBlending(false);
 
@@ -646,6 +653,7 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     job->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     GL_CHECK(glFlush());
     denoiseJob = std::move(job);
+    stage = RenderStage::Denoising;
 }
 
 bool TiledRenderer::CopyDenoiseInput(bool wait)
@@ -723,10 +731,79 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
         denoised = true;
     }
     denoiseJob.reset();
+    stage = RenderStage::Done;
     return denoised;
 }
 
 bool TiledRenderer::DenoisePending() const { return denoiseJob != nullptr; }
+
+RenderStage TiledRenderer::Stage() const { return stage; }
+
+bool TiledRenderer::Denoised() const { return denoised; }
+
+int32_t TiledRenderer::GuidedTiles() const { return guidedTiles; }
+
+void TiledRenderer::SetTraceBudget(double seconds) { traceBudgetSeconds = seconds; }
+
+void TiledRenderer::SetTraceCost(double cost) { secondsPerPixel = cost; }
+
+bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& settings) const
+{
+    if (restart)
+        return true;
+    // A denoise copies its read-back out over frames, then wakes the loop when its filter ends,
+    // paused or not; the next step shows it.
+    if (DenoiseCopying() || DenoiseReady())
+        return true;
+    if (!tracing)
+        return false;
+    switch (stage)
+    {
+    case RenderStage::Preview:
+    case RenderStage::Tracing:
+        return true;
+    case RenderStage::Denoising:
+        return false;
+    case RenderStage::Done:
+        break;
+    }
+    return GetProgress(settings) < 1.0f;
+}
+
+void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input)
+{
+    PrepareState(renderState);
+    if (input.restart)
+    {
+        pipeline.Clear(renderState);
+        Reset(input.settings);
+        RenderPreview(pipeline, renderState, input.viewport, input.settings);
+        return;
+    }
+    if (!input.tracing)
+    {
+        // Paused: a denoise that was running still shows once it ends; nothing else moves on.
+        if (DenoiseCopying() || DenoiseReady())
+            ShowDenoised(pipeline, renderState, input.viewport);
+        return;
+    }
+    traceBudgetSeconds = input.budgetSeconds;
+    if (stage == RenderStage::Preview)
+    {
+        RenderTile(pipeline, renderState, input.settings, input.sky);
+        RenderPreview(pipeline, renderState, input.viewport, input.settings);
+        return;
+    }
+    if (GetProgress(input.settings) < 1.0f)
+    {
+        RenderTile(pipeline, renderState, input.settings, input.sky);
+        ShowAccumulation(pipeline, renderState, input.viewport);
+        return;
+    }
+    if (stage == RenderStage::Tracing)
+        Denoise(pipeline, renderState, input.settings);
+    ShowDenoised(pipeline, renderState, input.viewport);
+}
 
 void TiledRenderer::CancelDenoise()
 {
