@@ -139,14 +139,17 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
 }
 BENCHMARK(BM_FrameWhilePathTracing)->Unit(benchmark::kMillisecond);
 
-// Frame lengths in milliseconds, for the median and the longest.
+// Frame lengths in milliseconds, for the median and the longest: the program's own loop steps,
+// paced as it paces them. The rest before a step while nothing is due (the denoise's filter
+// running beside the loop) is no frame, but it counts in the time of the whole.
 class FrameTimes
 {
 public:
     void Run(Program& program)
     {
+        program.context.WaitForWork();
         const auto start = std::chrono::steady_clock::now();
-        program.context.RunFrame(program.previousTime);
+        program.context.LoopStep(program.previousTime);
         milliseconds.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
@@ -342,8 +345,7 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
 BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The frames at the end of a render of the default scene at this size (width, height): from the
-// one that starts the denoise to the one that shows its image. One render a run: a second one in
-// the same program does not start again from its reset here. The image's size, not the scene,
+// one that starts the denoise to the one that shows its image. The image's size, not the scene,
 // sets what they cost: the read-back, the filter beside them and the upload.
 void BM_FramesAtTheEndOfARender(benchmark::State& state)
 {
@@ -376,7 +378,12 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
     frame.sceneDesc.renderSettings = saved;
     frame.resetRenderRequested = true;
 }
-BENCHMARK(BM_FramesAtTheEndOfARender)->Args({800, 600})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesAtTheEndOfARender)
+    ->Args({800, 600})
+    ->Args({1600, 1000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameWhileTilesLoad(benchmark::State& state)
 {

@@ -792,17 +792,20 @@ void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, con
     {
         RenderTile(pipeline, renderState, input.settings, input.sky);
         RenderPreview(pipeline, renderState, input.viewport, input.settings);
-        return;
     }
-    if (GetProgress(input.settings) < 1.0f)
+    else if (GetProgress(input.settings) < 1.0f)
     {
         RenderTile(pipeline, renderState, input.settings, input.sky);
         ShowAccumulation(pipeline, renderState, input.viewport);
-        return;
     }
-    if (stage == RenderStage::Tracing)
-        Denoise(pipeline, renderState, input.settings);
-    ShowDenoised(pipeline, renderState, input.viewport);
+    else
+    {
+        if (stage == RenderStage::Tracing)
+            Denoise(pipeline, renderState, input.settings);
+        ShowDenoised(pipeline, renderState, input.viewport);
+    }
+    if (input.finish)
+        GL_CHECK(glFinish());
 }
 
 void TiledRenderer::CancelDenoise()
