@@ -43,6 +43,14 @@ bool RunToFirstPass(WindowContext& context, double& previousTime)
     return false;
 }
 
+// Starts the render again at once: the settings window assigns the reset flag from its own edits
+// every frame, so a flag raised before a frame would be lost there.
+void RestartRender(WindowContext& context)
+{
+    context.frame.resetRenderRequested = true;
+    context.StepPathTracer();
+}
+
 // One program for the frame benchmarks, its first pass done.
 struct Program
 {
@@ -127,13 +135,12 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
     Program& program = *started;
     FrameContext& frame = program.context.frame;
     frame.renderingEnabled = true;
-    frame.resetRenderRequested = true;
-    program.context.RunFrame(program.previousTime);
+    RestartRender(program.context);
     for (auto _ : state)
     {
         // A finished render starts again, so every frame traces a tile.
         if (frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done)
-            frame.resetRenderRequested = true;
+            RestartRender(program.context);
         program.context.RunFrame(program.previousTime);
     }
 }
@@ -189,8 +196,7 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
     frame.renderingEnabled = true;
     for (auto _ : state)
     {
-        frame.resetRenderRequested = true;
-        program.context.RunFrame(program.previousTime);
+        RestartRender(program.context);
         FrameTimes times;
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview; ++i)
             program.context.RunFrame(program.previousTime);
@@ -363,8 +369,7 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
     frame.renderingEnabled = true;
     for (auto _ : state)
     {
-        frame.resetRenderRequested = true;
-        program.context.RunFrame(program.previousTime);
+        RestartRender(program.context);
         const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetProgress(settings) < 1.0f; ++i)
             program.context.RunFrame(program.previousTime);

@@ -49,6 +49,10 @@ void CreateDataTexture(RenderState& renderState, Texture& texture, int32_t width
 // Bytes of rows one upload piece copies: the texels of some hundred thousand triangles.
 constexpr size_t kUploadPieceBytes = size_t{8} << 20;
 
+// Bytes of the denoise's images one frame reads into their pixel buffers: the GL may convert
+// them in the call, and a large image read at once would stall its frame.
+constexpr size_t kReadbackBandBytes = size_t{4} << 20;
+
 // A block for a read-back of that many bytes (a whole number of T), or null (logged) when the size
 // does not fit MemAlloc's count.
 template <typename T>
@@ -67,7 +71,7 @@ MemBlock<T[]> AllocateReadback(size_t bytes)
 } // namespace
 
 // What one denoise needs, copied out of the GL images, and what it gives back. The images reach
-// it through pixel buffers that the GL fills beside the frames: the main thread copies one out
+// it through pixel buffers, read into them a band of rows a frame: the main thread copies one out
 // per frame once the fence says they are filled, then starts the filter's thread, which reads and
 // writes only this. The main thread reads the result once the thread is done.
 struct TiledRenderer::DenoiseJob
@@ -109,12 +113,16 @@ struct TiledRenderer::DenoiseJob
         done.store(true, std::memory_order_release);
     }
 
-    // Main thread: the pixel buffers and their fence, deleted once copied out or when dropped.
+    // Main thread: the pixel buffers, their fence and the framebuffer they are read through,
+    // deleted once copied out or when dropped.
     void ReleaseBuffers()
     {
         if (fence)
             GL_CHECK(glDeleteSync(fence));
         fence = nullptr;
+        if (readFramebuffer != 0)
+            GL_CHECK(glDeleteFramebuffers(1, &readFramebuffer));
+        readFramebuffer = 0;
         if (buffers[0] != 0)
             GL_CHECK(glDeleteBuffers(kImages, buffers));
         for (GLuint& buffer : buffers)
@@ -137,6 +145,11 @@ struct TiledRenderer::DenoiseJob
     MemBlock<float[]> normal;
     std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> filter;
     GLuint buffers[kImages] = {};
+    // The images read (the pipeline keeps them while the denoise runs) and the rows of all of
+    // them read so far, image after image.
+    GLuint sources[kImages] = {};
+    GLuint readFramebuffer = 0;
+    int32_t rowsRead = 0;
     GLsync fence = nullptr;
     int32_t imagesCopied = 0;
     MemBlock<float[]> result;
@@ -638,22 +651,58 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     job->scale = scale;
     job->filter = denoiseFilter;
 
-    // Read into pixel buffers, which the GL fills when it gets there: no frame waits for the
-    // images to be finished and converted.
+    // Read into pixel buffers, a band of rows a frame from this one on (ReadDenoiseBands): no
+    // frame waits for all of the images to be finished and converted.
     const Texture* sources[DenoiseJob::kImages] = {&passes, &pipeline.guideTextures[0], &pipeline.guideTextures[1]};
     GL_CHECK(glGenBuffers(DenoiseJob::kImages, job->buffers));
     for (int32_t i = 0; i < DenoiseJob::kImages; ++i)
     {
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job->buffers[i]));
         GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(floatBytes), nullptr, GL_STREAM_READ));
-        sources[i]->Bind(renderState, 0);
-        GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, nullptr));
+        job->sources[i] = sources[i]->GetHandle();
     }
     GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
-    job->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    GL_CHECK(glFlush());
+    GL_CHECK(glGenFramebuffers(1, &job->readFramebuffer));
     denoiseJob = std::move(job);
     stage = RenderStage::Denoising;
+    ReadDenoiseBands(false);
+}
+
+bool TiledRenderer::ReadDenoiseBands(bool all)
+{
+    DenoiseJob& job = *denoiseJob;
+    const int32_t totalRows = DenoiseJob::kImages * job.height;
+    if (job.rowsRead >= totalRows)
+        return true;
+    const size_t rowBytes = ReadbackBytes(job.width, 1, 4 * sizeof(float));
+    int32_t budget = all ? totalRows : static_cast<int32_t>(std::max<size_t>(1, kReadbackBandBytes / rowBytes));
+    // The read binding is put back: the state cache knows only the framebuffer bound for both.
+    GLint previous = 0;
+    GL_CHECK(glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous));
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, job.readFramebuffer));
+    GL_CHECK(glReadBuffer(GL_COLOR_ATTACHMENT0));
+    while (budget > 0 && job.rowsRead < totalRows)
+    {
+        const int32_t image = job.rowsRead / job.height;
+        const int32_t row = job.rowsRead % job.height;
+        const int32_t rows = std::min(budget, job.height - row);
+        GL_CHECK(
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.sources[image], 0));
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[image]));
+        // The offset into the bound pixel buffer, passed where a pointer would go.
+        const uintptr_t offset = static_cast<uintptr_t>(row) * rowBytes;
+        GL_CHECK(glReadPixels(0, row, job.width, rows, GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset)));
+        job.rowsRead += rows;
+        budget -= rows;
+    }
+    GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
+    GL_CHECK(glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0));
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous)));
+    if (job.rowsRead < totalRows)
+        return false;
+    job.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    GL_CHECK(glFlush());
+    return true;
 }
 
 bool TiledRenderer::CopyDenoiseInput(bool wait)
@@ -661,6 +710,9 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
     DenoiseJob& job = *denoiseJob;
     if (job.imagesCopied >= DenoiseJob::kImages)
         return true;
+    // The frame that reads the last band leaves the copies to the next.
+    if (job.rowsRead < DenoiseJob::kImages * job.height && (!ReadDenoiseBands(wait) || !wait))
+        return false;
     if (job.fence)
     {
         // Waited for only by an export or a test; a frame looks once and goes on.

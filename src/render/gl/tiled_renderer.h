@@ -204,9 +204,12 @@ private:
     void CancelDenoise();
     // Joins the dropped filters' threads that have ended, or all of them when asked to wait.
     void ReapRetiredDenoises(bool wait);
-    // Moves the denoise's images on from the pixel buffers once the GL has filled them (one a
-    // call, all of them when asked to wait) and starts the filter after the last. True once the
-    // filter runs.
+    // Reads the next band of the denoise's images into their pixel buffers (all that is left when
+    // asked to), and sets the fence after the last. True once all are read.
+    bool ReadDenoiseBands(bool all);
+    // Reads the images into the pixel buffers, then moves them on from there once the GL has filled
+    // them (one a call, all of them when asked to wait), and starts the filter after the last.
+    // True once the filter runs.
     bool CopyDenoiseInput(bool wait);
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.

@@ -444,6 +444,42 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
     ExpectNoGlErrors();
 }
 
+// An image of several read-back bands, their last one across the end of an image: the frames
+// read it band by band, and the filter gets the completed passes' mean and the guides whole.
+TEST_F(TiledRendererTest, TheReadBackGoesOverFramesAndTheFilterGetsTheWholeImages)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(512, 1200, 1, 1, 3);
+    Start(*scene, settings);
+    const ViewportRect rect{0, 0, 512, 1200, 512, 1200};
+    std::vector<float> pixelsSeen;
+    std::vector<float> albedoSeen;
+    renderer->denoiseFilter = [&](const float* pixels, int width, int height, const DenoiseGuides& guides,
+                                  const std::atomic<bool>*) -> float* {
+        const size_t count = static_cast<size_t>(4 * width * height);
+        pixelsSeen.assign(pixels, pixels + count);
+        albedoSeen.assign(guides.albedo, guides.albedo + count);
+        return nullptr;
+    };
+    RenderTiles(settings, 3);
+    ASSERT_GE(renderer->GetProgress(settings), 1.0f);
+    std::vector<float> mean =
+        ReadTextureFloats(renderState, pipeline.pingPongTextures[1 - renderer->GetCursor().pingPongIndex]);
+    const float scale = GetDisplayScale(renderer->GetCursor().sampleCounter);
+    for (size_t i = 0; i < mean.size(); ++i)
+        mean[i] = i % 4 == 3 ? 1.0f : mean[i] * scale;
+
+    renderer->Denoise(pipeline, renderState, settings);
+    int frames = 0;
+    for (; frames < 1000 && renderer->DenoiseCopying(); ++frames)
+        renderer->ShowDenoised(pipeline, renderState, rect);
+    EXPECT_GT(frames, 3) << "more frames than the copies of the three images";
+    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    EXPECT_TRUE(pixelsSeen == mean);
+    EXPECT_TRUE(albedoSeen == ReadTextureFloats(renderState, pipeline.guideTextures[0]));
+    ExpectNoGlErrors();
+}
+
 TEST_F(TiledRendererTest, ARestartDuringADenoiseDropsItWithoutWaitingForTheFilter)
 {
     auto scene = BoxScene();
