@@ -151,7 +151,10 @@ struct TiledRenderer::DenoiseJob
     GLuint readFramebuffer = 0;
     int32_t rowsRead = 0;
     GLsync fence = nullptr;
-    int32_t imagesCopied = 0;
+    // Bytes of all the images copied out of the buffers so far, image after image.
+    size_t bytesCopied = 0;
+    size_t ImageBytes() const { return ReadbackBytes(width, height, 4 * sizeof(float)); }
+    bool InputCopied() const { return bytesCopied >= kImages * ImageBytes(); }
     MemBlock<float[]> result;
     float* shown = nullptr; // result, or pixels when the filter gave none
     std::atomic<bool> cancel{false};
@@ -656,12 +659,7 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     const Texture* sources[DenoiseJob::kImages] = {&passes, &pipeline.guideTextures[0], &pipeline.guideTextures[1]};
     GL_CHECK(glGenBuffers(DenoiseJob::kImages, job->buffers));
     for (int32_t i = 0; i < DenoiseJob::kImages; ++i)
-    {
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job->buffers[i]));
-        GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(floatBytes), nullptr, GL_STREAM_READ));
         job->sources[i] = sources[i]->GetHandle();
-    }
-    GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
     GL_CHECK(glGenFramebuffers(1, &job->readFramebuffer));
     denoiseJob = std::move(job);
     stage = RenderStage::Denoising;
@@ -689,6 +687,11 @@ bool TiledRenderer::ReadDenoiseBands(bool all)
         GL_CHECK(
             glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.sources[image], 0));
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[image]));
+        // A buffer gets its storage with its first band: the GL may clear it, which for a large
+        // image costs a frame of its own.
+        if (row == 0)
+            GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * job.height), nullptr,
+                                  GL_STREAM_READ));
         // The offset into the bound pixel buffer, passed where a pointer would go.
         const uintptr_t offset = static_cast<uintptr_t>(row) * rowBytes;
         GL_CHECK(glReadPixels(0, row, job.width, rows, GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset)));
@@ -708,7 +711,7 @@ bool TiledRenderer::ReadDenoiseBands(bool all)
 bool TiledRenderer::CopyDenoiseInput(bool wait)
 {
     DenoiseJob& job = *denoiseJob;
-    if (job.imagesCopied >= DenoiseJob::kImages)
+    if (job.InputCopied())
         return true;
     // The frame that reads the last band leaves the copies to the next.
     if (job.rowsRead < DenoiseJob::kImages * job.height && (!ReadDenoiseBands(wait) || !wait))
@@ -725,24 +728,29 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
         GL_CHECK(glDeleteSync(job.fence));
         job.fence = nullptr;
     }
-    // One image a frame: a copy of a large image takes a good part of one.
-    const size_t bytes = ReadbackBytes(job.width, job.height, 4 * sizeof(float));
-    do
+    // A band a frame, as they were read: a copy of a large image takes a good part of one.
+    const size_t bytes = job.ImageBytes();
+    size_t budget = wait ? DenoiseJob::kImages * bytes : kReadbackBandBytes;
+    while (budget > 0 && !job.InputCopied())
     {
-        const int32_t index = job.imagesCopied;
+        const int32_t index = static_cast<int32_t>(job.bytesCopied / bytes);
+        const size_t offset = job.bytesCopied % bytes;
+        const size_t length = std::min(budget, bytes - offset);
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[index]));
-        const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+        const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, static_cast<GLintptr>(offset),
+                                              static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
         GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
         if (mapped)
-            std::memcpy(job.Image(index), mapped, bytes);
+            std::memcpy(reinterpret_cast<char*>(job.Image(index)) + offset, mapped, length);
         else
-            LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black\n");
+            LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black in part\n");
         if (mapped)
             GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
-        ++job.imagesCopied;
-    } while (wait && job.imagesCopied < DenoiseJob::kImages);
-    if (job.imagesCopied < DenoiseJob::kImages)
+        job.bytesCopied += length;
+        budget -= length;
+    }
+    if (!job.InputCopied())
         return false;
     job.ReleaseBuffers();
     try
@@ -766,7 +774,7 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
     ReapRetiredDenoises(false);
     if (!denoiseJob)
         return denoised;
-    const bool copying = denoiseJob->imagesCopied < DenoiseJob::kImages;
+    const bool copying = !denoiseJob->InputCopied();
     if (copying && !CopyDenoiseInput(wait))
         return false;
     // The frame that starts the filter does not look for its end too: a frame sees it ready first.
@@ -883,7 +891,7 @@ void TiledRenderer::ReapRetiredDenoises(bool wait)
 
 bool TiledRenderer::DenoiseReady() const { return denoiseJob && denoiseJob->done.load(std::memory_order_acquire); }
 
-bool TiledRenderer::DenoiseCopying() const { return denoiseJob && denoiseJob->imagesCopied < DenoiseJob::kImages; }
+bool TiledRenderer::DenoiseCopying() const { return denoiseJob && !denoiseJob->InputCopied(); }
 
 void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {

@@ -208,7 +208,7 @@ private:
     // asked to), and sets the fence after the last. True once all are read.
     bool ReadDenoiseBands(bool all);
     // Reads the images into the pixel buffers, then moves them on from there once the GL has filled
-    // them (one a call, all of them when asked to wait), and starts the filter after the last.
+    // them (a band a call, all of them when asked to wait), and starts the filter after the last.
     // True once the filter runs.
     bool CopyDenoiseInput(bool wait);
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
