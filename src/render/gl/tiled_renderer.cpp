@@ -123,10 +123,10 @@ struct TiledRenderer::DenoiseJob
         if (readFramebuffer != 0)
             GL_CHECK(glDeleteFramebuffers(1, &readFramebuffer));
         readFramebuffer = 0;
-        if (buffers[0] != 0)
-            GL_CHECK(glDeleteBuffers(kImages, buffers));
-        for (GLuint& buffer : buffers)
-            buffer = 0;
+        for (Band& band : bands)
+            if (band.buffer != 0)
+                GL_CHECK(glDeleteBuffers(1, &band.buffer));
+        bands.clear();
     }
 
     float* Image(int32_t index) const
@@ -144,17 +144,25 @@ struct TiledRenderer::DenoiseJob
     MemBlock<float[]> albedo;
     MemBlock<float[]> normal;
     std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> filter;
-    GLuint buffers[kImages] = {};
+    // A band of rows of one image in a pixel buffer of its own, made as it is read: a buffer of a
+    // whole large image would cost a frame to make.
+    struct Band
+    {
+        GLuint buffer = 0;
+        int32_t image = 0;
+        int32_t row = 0;
+        int32_t rows = 0;
+    };
+    std::vector<Band> bands;
     // The images read (the pipeline keeps them while the denoise runs) and the rows of all of
     // them read so far, image after image.
     GLuint sources[kImages] = {};
     GLuint readFramebuffer = 0;
     int32_t rowsRead = 0;
     GLsync fence = nullptr;
-    // Bytes of all the images copied out of the buffers so far, image after image.
-    size_t bytesCopied = 0;
-    size_t ImageBytes() const { return ReadbackBytes(width, height, 4 * sizeof(float)); }
-    bool InputCopied() const { return bytesCopied >= kImages * ImageBytes(); }
+    // The bands copied out of their buffers so far, in the order they were read.
+    size_t bandsCopied = 0;
+    bool InputCopied() const { return rowsRead >= kImages * height && bandsCopied >= bands.size(); }
     MemBlock<float[]> result;
     float* shown = nullptr; // result, or pixels when the filter gave none
     std::atomic<bool> cancel{false};
@@ -657,7 +665,6 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     // Read into pixel buffers, a band of rows a frame from this one on (ReadDenoiseBands): no
     // frame waits for all of the images to be finished and converted.
     const Texture* sources[DenoiseJob::kImages] = {&passes, &pipeline.guideTextures[0], &pipeline.guideTextures[1]};
-    GL_CHECK(glGenBuffers(DenoiseJob::kImages, job->buffers));
     for (int32_t i = 0; i < DenoiseJob::kImages; ++i)
         job->sources[i] = sources[i]->GetHandle();
     GL_CHECK(glGenFramebuffers(1, &job->readFramebuffer));
@@ -673,7 +680,8 @@ bool TiledRenderer::ReadDenoiseBands(bool all)
     if (job.rowsRead >= totalRows)
         return true;
     const size_t rowBytes = ReadbackBytes(job.width, 1, 4 * sizeof(float));
-    int32_t budget = all ? totalRows : static_cast<int32_t>(std::max<size_t>(1, kReadbackBandBytes / rowBytes));
+    const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kReadbackBandBytes / rowBytes));
+    int32_t budget = all ? totalRows : bandRows;
     // The read binding is put back: the state cache knows only the framebuffer bound for both.
     GLint previous = 0;
     GL_CHECK(glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous));
@@ -683,18 +691,19 @@ bool TiledRenderer::ReadDenoiseBands(bool all)
     {
         const int32_t image = job.rowsRead / job.height;
         const int32_t row = job.rowsRead % job.height;
-        const int32_t rows = std::min(budget, job.height - row);
+        const int32_t rows = std::min(std::min(budget, bandRows), job.height - row);
         GL_CHECK(
             glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.sources[image], 0));
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[image]));
-        // A buffer gets its storage with its first band: the GL may clear it, which for a large
-        // image costs a frame of its own.
-        if (row == 0)
-            GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * job.height), nullptr,
-                                  GL_STREAM_READ));
-        // The offset into the bound pixel buffer, passed where a pointer would go.
-        const uintptr_t offset = static_cast<uintptr_t>(row) * rowBytes;
-        GL_CHECK(glReadPixels(0, row, job.width, rows, GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset)));
+        DenoiseJob::Band band;
+        band.image = image;
+        band.row = row;
+        band.rows = rows;
+        GL_CHECK(glGenBuffers(1, &band.buffer));
+        job.bands.push_back(band);
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
+        GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * static_cast<size_t>(rows)),
+                              nullptr, GL_STREAM_READ));
+        GL_CHECK(glReadPixels(0, row, job.width, rows, GL_RGBA, GL_FLOAT, nullptr));
         job.rowsRead += rows;
         budget -= rows;
     }
@@ -729,27 +738,27 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
         job.fence = nullptr;
     }
     // A band a frame, as they were read: a copy of a large image takes a good part of one.
-    const size_t bytes = job.ImageBytes();
-    size_t budget = wait ? DenoiseJob::kImages * bytes : kReadbackBandBytes;
-    while (budget > 0 && !job.InputCopied())
+    const size_t rowBytes = ReadbackBytes(job.width, 1, 4 * sizeof(float));
+    do
     {
-        const int32_t index = static_cast<int32_t>(job.bytesCopied / bytes);
-        const size_t offset = job.bytesCopied % bytes;
-        const size_t length = std::min(budget, bytes - offset);
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[index]));
-        const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, static_cast<GLintptr>(offset),
-                                              static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
+        DenoiseJob::Band& band = job.bands[job.bandsCopied];
+        const size_t length = rowBytes * static_cast<size_t>(band.rows);
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
+        const void* mapped =
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
         GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
         if (mapped)
-            std::memcpy(reinterpret_cast<char*>(job.Image(index)) + offset, mapped, length);
+            std::memcpy(job.Image(band.image) + static_cast<size_t>(band.row) * rowBytes / sizeof(float), mapped,
+                        length);
         else
             LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black in part\n");
         if (mapped)
             GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
-        job.bytesCopied += length;
-        budget -= length;
-    }
+        GL_CHECK(glDeleteBuffers(1, &band.buffer));
+        band.buffer = 0;
+        ++job.bandsCopied;
+    } while (wait && !job.InputCopied());
     if (!job.InputCopied())
         return false;
     job.ReleaseBuffers();
