@@ -58,8 +58,8 @@ struct WindowContext
     void StepTiling();
     // Whether a tiling request, current or superseded, is still running.
     bool TilingRunning() const;
-    // Whether StepPathTracer has anything to do: a restart, or a tile, the denoise, while
-    // rendering is enabled and the image is not finished.
+    // Whether StepPathTracer has anything to do (TiledRenderer::StepDue): a restart, a denoise to
+    // move on, or, while rendering is enabled, a tile or the denoise of an unfinished image.
     bool RenderStepDue() const;
     // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
     void Shutdown();
@@ -69,9 +69,10 @@ struct WindowContext
     // Main-loop steps, main thread. A raised rescheduleRequested becomes a new tiling request of
     // the scheduled tile range (none for an empty range: no request is made then).
     void ScheduleTiling();
-    // One step of the path tracer into the viewport target: a restart on a reset request or a
-    // camera move, else (while rendering is enabled) one tile, the preview or accumulation, and the
-    // single denoise once the samples are done.
+    // One step of the path tracer into the viewport target (TiledRenderer::Step): a restart on a
+    // reset request or a camera move, else (while rendering is enabled) the next piece with the
+    // preview or accumulation, and the single denoise once the samples are done. Long at rest,
+    // steps follow one another for up to a second while the image stays the same, until an input.
     void StepPathTracer();
     // The completion of a request on the main thread: the scene it published becomes the one the
     // path tracer renders, when the request is still the latest and nothing failed; a scene it
