@@ -36,10 +36,19 @@ bool RunToFirstPass(WindowContext& context, double& previousTime)
     for (int i = 0; i < 100000; ++i)
     {
         context.RunFrame(previousTime);
-        if (context.frame.scene.get() != groundScene && context.frame.renderPhase == 0 && Idle(context))
+        if (context.frame.scene.get() != groundScene && context.frame.tiledRenderer &&
+            context.frame.tiledRenderer->Stage() != RenderStage::Preview && Idle(context))
             return true;
     }
     return false;
+}
+
+// Starts the render again at once: the settings window assigns the reset flag from its own edits
+// every frame, so a flag raised before a frame would be lost there.
+void RestartRender(WindowContext& context)
+{
+    context.frame.resetRenderRequested = true;
+    context.StepPathTracer();
 }
 
 // One program for the frame benchmarks, its first pass done.
@@ -126,26 +135,28 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
     Program& program = *started;
     FrameContext& frame = program.context.frame;
     frame.renderingEnabled = true;
-    frame.resetRenderRequested = true;
-    program.context.RunFrame(program.previousTime);
+    RestartRender(program.context);
     for (auto _ : state)
     {
         // A finished render starts again, so every frame traces a tile.
-        if (frame.denoised)
-            frame.resetRenderRequested = true;
+        if (frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done)
+            RestartRender(program.context);
         program.context.RunFrame(program.previousTime);
     }
 }
 BENCHMARK(BM_FrameWhilePathTracing)->Unit(benchmark::kMillisecond);
 
-// Frame lengths in milliseconds, for the median and the longest.
+// Frame lengths in milliseconds, for the median and the longest: the program's own loop steps,
+// paced as it paces them. The rest before a step while nothing is due (the denoise's filter
+// running beside the loop) is no frame, but it counts in the time of the whole.
 class FrameTimes
 {
 public:
     void Run(Program& program)
     {
+        program.context.WaitForWork();
         const auto start = std::chrono::steady_clock::now();
-        program.context.RunFrame(program.previousTime);
+        program.context.LoopStep(program.previousTime);
         milliseconds.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
@@ -185,13 +196,12 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
     frame.renderingEnabled = true;
     for (auto _ : state)
     {
-        frame.resetRenderRequested = true;
-        program.context.RunFrame(program.previousTime);
+        RestartRender(program.context);
         FrameTimes times;
-        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter < 2.0f; ++i)
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview; ++i)
             program.context.RunFrame(program.previousTime);
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter < 3.0f; ++i)
+        for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetCursor().sampleCounter < 3.0f; ++i)
             times.Run(program);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         times.Report(state);
@@ -273,12 +283,13 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         FrameTimes times;
         const auto start = std::chrono::steady_clock::now();
         double firstPass = 0.0;
-        for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
+        for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
         {
             if (interacting)
                 context.Settle();
             times.Run(program);
-            if (firstPass == 0.0 && i > 0 && frame.tiledRenderer && frame.tiledRenderer->sampleCounter > 1.0f)
+            if (firstPass == 0.0 && i > 0 && frame.tiledRenderer &&
+                frame.tiledRenderer->Stage() != RenderStage::Preview)
                 firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (interacting && firstPass > 0.0)
                 break;
@@ -305,7 +316,7 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
     TiledRenderer& renderer = *frame.tiledRenderer;
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
-    renderer.traceBudgetSeconds = 0.0;
+    renderer.SetTraceBudget(0.0);
     int draws = 0;
     for (auto _ : state)
     {
@@ -320,7 +331,7 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
         {
             renderer.RenderTile(frame.pathTracer, frame.renderState, settings, sky);
             ++draws;
-            if (firstPass == 0.0 && renderer.sampleCounter > 1.0f)
+            if (firstPass == 0.0 && renderer.Stage() != RenderStage::Preview)
             {
                 glFinish();
                 firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -340,8 +351,7 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
 BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The frames at the end of a render of the default scene at this size (width, height): from the
-// one that starts the denoise to the one that shows its image. One render a run: a second one in
-// the same program does not start again from its reset here. The image's size, not the scene,
+// one that starts the denoise to the one that shows its image. The image's size, not the scene,
 // sets what they cost: the read-back, the filter beside them and the upload.
 void BM_FramesAtTheEndOfARender(benchmark::State& state)
 {
@@ -359,14 +369,13 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
     frame.renderingEnabled = true;
     for (auto _ : state)
     {
-        frame.resetRenderRequested = true;
-        program.context.RunFrame(program.previousTime);
+        RestartRender(program.context);
         const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetProgress(settings) < 1.0f; ++i)
             program.context.RunFrame(program.previousTime);
         FrameTimes times;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100000 && !(frame.denoised && frame.tiledRenderer && frame.tiledRenderer->denoised); ++i)
+        for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
             times.Run(program);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         times.Report(state);
@@ -374,7 +383,12 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
     frame.sceneDesc.renderSettings = saved;
     frame.resetRenderRequested = true;
 }
-BENCHMARK(BM_FramesAtTheEndOfARender)->Args({800, 600})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesAtTheEndOfARender)
+    ->Args({800, 600})
+    ->Args({1600, 1000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameWhileTilesLoad(benchmark::State& state)
 {

@@ -198,7 +198,7 @@ bool UIContext::WritePng(FrameContext& frame, const std::string& path)
     }
     // Until the first pass ends the viewport shows the preview, and the passes hold no image: an
     // export then would write black.
-    if (frame.tiledRenderer->sampleCounter < 2.0f)
+    if (frame.tiledRenderer->Stage() == RenderStage::Preview)
     {
         ShowFailure("Could not export the render",
                     "There is no render to write to " + path + " yet: its first pass is still running");

@@ -155,11 +155,6 @@ public:
     SceneDesc savedSceneDesc;
     std::string savedScenePath;
 
-    // ---- The path tracer's progress as the loop steps it ----------------------------------
-    // Written by the loop's render step and the scene upload only.
-    bool denoised = false;
-    int renderPhase = 1;
-
     // ---- The loop and the window -------------------------------------------------------
     // The window's callbacks and the loop write these; the interface raises and answers the
     // close, restart and quit requests.

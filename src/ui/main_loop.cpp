@@ -33,6 +33,17 @@ constexpr double kBlockingSwapShare = 0.25;
 // more, while an input after a short rest still finds a short frame.
 constexpr double kTraceBudgetSeconds = 0.025;
 constexpr double kIdleTraceBudgetSeconds = 0.5;
+// Once the budget has grown in full, a frame traces step after step for this long before its
+// interface is drawn, as long as the image it shows stays the same (one stage, one pass): the
+// drawing and the swap, done once for several steps, then cost the render little. An input ends
+// the frame after the step it arrives in.
+constexpr double kRestFrameSeconds = 1.0;
+
+// A reset request or a camera move starts the render again.
+bool RestartWanted(const FrameContext& frame)
+{
+    return frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged());
+}
 } // namespace
 
 void WindowContext::MainLoop()
@@ -268,25 +279,13 @@ void WindowContext::StepSceneUpload()
     frame.tiledRenderer = std::move(frame.incomingRenderer);
     frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
     frame.pathTracer.Clear(frame.renderState);
-    frame.renderPhase = 1;
 }
 
 bool WindowContext::RenderStepDue() const
 {
     const TiledRenderer* renderer = frame.tiledRenderer.get();
-    if (!renderer)
-        return false;
-    if (frame.resetRenderRequested || (frame.camera && frame.camera->HasChanged()))
-        return true;
-    // A denoise copies its read-back out over frames, then wakes the loop when its filter ends,
-    // paused or not; the next frame shows it.
-    if (renderer->DenoiseCopying() || renderer->DenoiseReady())
-        return true;
-    if (!frame.renderingEnabled)
-        return false;
-    if (frame.renderPhase == 1 || !frame.denoised)
-        return true;
-    return renderer->GetProgress(ToRenderSettings(frame.sceneDesc.renderSettings)) < 1.0f;
+    return renderer && renderer->StepDue(RestartWanted(frame), frame.renderingEnabled,
+                                         ToRenderSettings(frame.sceneDesc.renderSettings));
 }
 
 void WindowContext::StepPathTracer()
@@ -296,50 +295,31 @@ void WindowContext::StepPathTracer()
     frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
     if (!renderer)
         return;
-    renderer->PrepareState(frame.renderState);
-
-    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
-    const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
-    const bool cameraMoved = frame.camera && frame.camera->HasChanged();
-    if (frame.resetRenderRequested || cameraMoved)
-    {
-        frame.pathTracer.Clear(frame.renderState);
-        renderer->Reset(settings);
-        renderer->RenderPreview(frame.pathTracer, frame.renderState, frame.viewportRect, settings);
-        frame.resetRenderRequested = false;
-        frame.renderPhase = 1;
-        return;
-    }
-    if (!frame.renderingEnabled)
-    {
-        // Paused after the last pass: the denoise that was running still shows once it ends.
-        if (renderer->DenoiseCopying() || renderer->DenoiseReady())
-            renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
-        return;
-    }
+    RenderStepInput input;
+    input.settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+    input.sky = ToSkyParameters(frame.sceneDesc.sky);
+    input.viewport = frame.viewportRect;
+    input.restart = RestartWanted(frame);
+    input.tracing = frame.renderingEnabled;
     const double rested = std::max(Now() - settleUntil, 0.0);
-    renderer->traceBudgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
-    if (frame.renderPhase == 1)
+    input.budgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
+    const RenderStage stage = renderer->Stage();
+    const bool tracing = stage == RenderStage::Preview || stage == RenderStage::Tracing;
+    input.finish = tracing && !input.restart && input.tracing && input.budgetSeconds >= kIdleTraceBudgetSeconds;
+    const double start = Now();
+    renderer->Step(frame.pathTracer, frame.renderState, input);
+    frame.resetRenderRequested = false;
+    const float pass = renderer->GetCursor().sampleCounter;
+    while (input.finish && Now() - start < kRestFrameSeconds && renderer->Stage() == stage &&
+           renderer->GetCursor().sampleCounter == pass && renderer->StepDue(false, true, input.settings))
     {
-        renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);
-        renderer->RenderPreview(frame.pathTracer, frame.renderState, frame.viewportRect, settings);
-        if (static_cast<int>(renderer->sampleCounter) > 1)
-            frame.renderPhase = 0;
-        return;
+        // The input callbacks settle the loop: the frame ends and shows what the input did.
+        if (window)
+            glfwPollEvents();
+        if (Now() < settleUntil)
+            break;
+        renderer->Step(frame.pathTracer, frame.renderState, input);
     }
-    if (renderer->GetProgress(settings) < 1.0f)
-    {
-        renderer->RenderTile(frame.pathTracer, frame.renderState, settings, sky);
-        renderer->ShowAccumulation(frame.pathTracer, frame.renderState, frame.viewportRect);
-        frame.denoised = false;
-        return;
-    }
-    if (!frame.denoised)
-    {
-        renderer->Denoise(frame.pathTracer, frame.renderState, settings);
-        frame.denoised = true;
-    }
-    renderer->ShowDenoised(frame.pathTracer, frame.renderState, frame.viewportRect);
 }
 
 namespace

@@ -73,8 +73,8 @@ struct WindowContext
     void StepTiling();
     // Whether a tiling request, current or superseded, is still running.
     bool TilingRunning() const;
-    // Whether StepPathTracer has anything to do: a restart, or a tile, the denoise, while
-    // rendering is enabled and the image is not finished.
+    // Whether StepPathTracer has anything to do (TiledRenderer::StepDue): a restart, a denoise to
+    // move on, or, while rendering is enabled, a tile or the denoise of an unfinished image.
     bool RenderStepDue() const;
     // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
     void Shutdown();
@@ -87,9 +87,10 @@ struct WindowContext
     // Says so when the last scene of the same layers and zoom leads to expect the range's scene
     // to be too large to render.
     void WarnOfTooLargeScene(const TileRange& range);
-    // One step of the path tracer into the viewport target: a restart on a reset request or a
-    // camera move, else (while rendering is enabled) one tile, the preview or accumulation, and the
-    // single denoise once the samples are done.
+    // One step of the path tracer into the viewport target (TiledRenderer::Step): a restart on a
+    // reset request or a camera move, else (while rendering is enabled) the next piece with the
+    // preview or accumulation, and the single denoise once the samples are done. Long at rest,
+    // steps follow one another for up to a second while the image stays the same, until an input.
     void StepPathTracer();
     // The completion of a request on the main thread: the scene it published becomes the one the
     // path tracer renders, when the request is still the latest and nothing failed; a scene it

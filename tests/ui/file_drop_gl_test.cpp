@@ -80,7 +80,7 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
     // nothing (it used to write a black image).
     const std::string early = dir.File("early.png");
     dir.Write("answer", early + "\n");
-    for (int tiles = 0; renderer.sampleCounter < 2.0f; ++tiles)
+    for (int tiles = 0; renderer.Stage() == RenderStage::Preview; ++tiles)
     {
         ASSERT_LT(tiles, 1000) << "the first pass never ends";
         context.ui.ExportRenderPng(frame);

@@ -227,7 +227,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
-    EXPECT_EQ(frame.renderPhase, 1);
+    EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview);
 
     // One ground plane, and one mesh per distinct layer material, each of the default layers'.
     int grounds = 0;
@@ -412,7 +412,6 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     Scene* incoming = large.get();
     frame.incomingScene = std::move(large);
     frame.incomingRenderer = context.NewTiledRenderer(incoming, Settings(), true);
-    frame.renderPhase = 0;
     int steps = 0;
     while (frame.incomingScene)
     {
@@ -426,7 +425,7 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     EXPECT_EQ(frame.scene.get(), incoming);
     EXPECT_EQ(frame.tiledRenderer->scene, incoming);
     EXPECT_EQ(frame.incomingRenderer.get(), nullptr);
-    EXPECT_EQ(frame.renderPhase, 1) << "the path tracer restarts on the new scene";
+    EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
 }
 
 TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
@@ -465,48 +464,68 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     frame.resetRenderRequested = true;
     context.StepPathTracer();
     EXPECT_FALSE(frame.resetRenderRequested);
-    EXPECT_EQ(frame.renderPhase, 1);
-    EXPECT_EQ(renderer.sampleCounter, 1.0f);
+    EXPECT_EQ(renderer.Stage(), RenderStage::Preview);
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
 
     // The preview phase lasts until the first pass over both tiles is done, however many frames
     // the budget cuts the tiles into.
     int firstPass = 0;
-    ASSERT_TRUE(TraceUntil([&] { return frame.renderPhase != 1; }, [&] { ++firstPass; }));
-    EXPECT_EQ(frame.renderPhase, 0);
+    ASSERT_TRUE(TraceUntil([&] { return renderer.Stage() != RenderStage::Preview; }, [&] { ++firstPass; }));
+    EXPECT_EQ(renderer.Stage(), RenderStage::Tracing);
     EXPECT_GE(firstPass, 2);
 
-    ASSERT_TRUE(
-        TraceUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; }, [&] { EXPECT_FALSE(frame.denoised); }));
-    const float finished = renderer.sampleCounter;
+    ASSERT_TRUE(TraceUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; },
+                           [&] { EXPECT_EQ(renderer.Stage(), RenderStage::Tracing); }));
+    const float finished = renderer.GetCursor().sampleCounter;
     context.StepPathTracer();
-    EXPECT_TRUE(frame.denoised);
+    EXPECT_EQ(renderer.Stage(), RenderStage::Denoising);
     // The filter runs beside the frames; its end wakes the loop, and the frame after shows it.
     ASSERT_TRUE(WaitForTheDenoise());
     EXPECT_TRUE(context.RenderStepDue());
     context.StepPathTracer();
-    EXPECT_TRUE(renderer.denoised);
+    EXPECT_TRUE(renderer.Denoised());
     EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
     context.StepPathTracer();
-    EXPECT_EQ(renderer.sampleCounter, finished);
-    EXPECT_TRUE(frame.denoised);
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, finished);
+    EXPECT_EQ(renderer.Stage(), RenderStage::Done);
 
     // Paused: nothing advances, but a camera move still restarts and draws the preview.
     frame.renderingEnabled = false;
     frame.resetRenderRequested = true;
     context.StepPathTracer();
-    EXPECT_EQ(renderer.sampleCounter, 1.0f);
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
     context.StepPathTracer();
     context.StepPathTracer();
-    EXPECT_EQ(renderer.sampleCounter, 1.0f);
-    EXPECT_EQ(frame.renderPhase, 1);
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
+    EXPECT_EQ(renderer.Stage(), RenderStage::Preview);
     frame.camera->changed = 1;
     context.StepPathTracer();
-    EXPECT_EQ(frame.renderPhase, 1);
+    EXPECT_EQ(renderer.Stage(), RenderStage::Preview);
     frame.camera->changed = 0;
     frame.renderingEnabled = true;
     context.StepPathTracer();
     EXPECT_GT(renderer.GetProgress(Settings()), 0.0f);
+}
+
+// While the user works the window a frame traces one step; once the budget has grown at rest, a
+// frame goes on step after step while its image stays the same, and ends where the pass does.
+TEST_F(MainLoopTest, AtRestAFrameTracesOnUntilItsPassEnds)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    fakeNow = 100.0;
+    context.clock = &FakeClock;
+    frame.resetRenderRequested = true;
+    context.StepPathTracer();
+    context.Settle();
+    context.StepPathTracer();
+    EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "at work: one tile of the two";
+    EXPECT_EQ(renderer.GetCursor().tileX, 0);
+
+    fakeNow += 10.0;
+    context.StepPathTracer();
+    EXPECT_EQ(renderer.Stage(), RenderStage::Tracing) << "at rest: the rest of the first pass in one frame";
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the frame ends with the first step of the next pass";
 }
 
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
@@ -648,7 +667,7 @@ TEST_F(MainLoopTest, ADenoiseThatEndsWhilePausedIsShown)
     EXPECT_EQ(denoiseWakes.load(), 1);
     EXPECT_TRUE(context.RenderStepDue());
     context.StepPathTracer();
-    EXPECT_TRUE(renderer.denoised);
+    EXPECT_TRUE(renderer.Denoised());
     EXPECT_FALSE(renderer.DenoisePending());
     EXPECT_FALSE(context.RenderStepDue());
 }

@@ -59,7 +59,8 @@ int TraceRestOfPass(TiledRenderer& renderer, RenderPipeline& pipeline, RenderSta
     {
         renderer.RenderTile(pipeline, renderState, settings, sky);
         ++calls;
-    } while (!(renderer.tileX == layout.tilesX - 1 && renderer.tileY == 0 && renderer.TileDone(layout)));
+    } while (!(renderer.GetCursor().tileX == layout.tilesX - 1 && renderer.GetCursor().tileY == 0 &&
+               renderer.TileDone(layout)));
     return calls;
 }
 
@@ -223,7 +224,7 @@ void BM_LargeSceneArrival(benchmark::State& state)
         pipeline.Clear(renderState);
         renderer.PrepareState(renderState);
         const Clock::time_point pass = Clock::now();
-        while (renderer.sampleCounter < 2.0f)
+        while (renderer.Stage() == RenderStage::Preview)
             renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
         state.counters["first_pass_s"] = seconds(pass);

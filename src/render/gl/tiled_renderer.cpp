@@ -49,6 +49,10 @@ void CreateDataTexture(RenderState& renderState, Texture& texture, int32_t width
 // Bytes of rows one upload piece copies: the texels of some hundred thousand triangles.
 constexpr size_t kUploadPieceBytes = size_t{8} << 20;
 
+// Bytes of the denoise's images one frame reads into their pixel buffers: the GL may convert
+// them in the call, and a large image read at once would stall its frame.
+constexpr size_t kReadbackBandBytes = size_t{4} << 20;
+
 // A block for a read-back of that many bytes (a whole number of T), or null (logged) when the size
 // does not fit MemAlloc's count.
 template <typename T>
@@ -67,7 +71,7 @@ MemBlock<T[]> AllocateReadback(size_t bytes)
 } // namespace
 
 // What one denoise needs, copied out of the GL images, and what it gives back. The images reach
-// it through pixel buffers that the GL fills beside the frames: the main thread copies one out
+// it through pixel buffers, read into them a band of rows a frame: the main thread copies one out
 // per frame once the fence says they are filled, then starts the filter's thread, which reads and
 // writes only this. The main thread reads the result once the thread is done.
 struct TiledRenderer::DenoiseJob
@@ -109,16 +113,20 @@ struct TiledRenderer::DenoiseJob
         done.store(true, std::memory_order_release);
     }
 
-    // Main thread: the pixel buffers and their fence, deleted once copied out or when dropped.
+    // Main thread: the pixel buffers, their fence and the framebuffer they are read through,
+    // deleted once copied out or when dropped.
     void ReleaseBuffers()
     {
         if (fence)
             GL_CHECK(glDeleteSync(fence));
         fence = nullptr;
-        if (buffers[0] != 0)
-            GL_CHECK(glDeleteBuffers(kImages, buffers));
-        for (GLuint& buffer : buffers)
-            buffer = 0;
+        if (readFramebuffer != 0)
+            GL_CHECK(glDeleteFramebuffers(1, &readFramebuffer));
+        readFramebuffer = 0;
+        for (Band& band : bands)
+            if (band.buffer != 0)
+                GL_CHECK(glDeleteBuffers(1, &band.buffer));
+        bands.clear();
     }
 
     float* Image(int32_t index) const
@@ -136,9 +144,25 @@ struct TiledRenderer::DenoiseJob
     MemBlock<float[]> albedo;
     MemBlock<float[]> normal;
     std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> filter;
-    GLuint buffers[kImages] = {};
+    // A band of rows of one image in a pixel buffer of its own, made as it is read: a buffer of a
+    // whole large image would cost a frame to make.
+    struct Band
+    {
+        GLuint buffer = 0;
+        int32_t image = 0;
+        int32_t row = 0;
+        int32_t rows = 0;
+    };
+    std::vector<Band> bands;
+    // The images read (the pipeline keeps them while the denoise runs) and the rows of all of
+    // them read so far, image after image.
+    GLuint sources[kImages] = {};
+    GLuint readFramebuffer = 0;
+    int32_t rowsRead = 0;
     GLsync fence = nullptr;
-    int32_t imagesCopied = 0;
+    // The bands copied out of their buffers so far, in the order they were read.
+    size_t bandsCopied = 0;
+    bool InputCopied() const { return rowsRead >= kImages * height && bandsCopied >= bands.size(); }
     MemBlock<float[]> result;
     float* shown = nullptr; // result, or pixels when the filter gave none
     std::atomic<bool> cancel{false};
@@ -259,6 +283,7 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     piecesTraced = 1;
     drawTiles = 1;
     guidedTiles = 0;
+    stage = sampleCounter > 1.0f ? RenderStage::Tracing : RenderStage::Preview;
 }
 
 void TiledRenderer::Reset(const RenderSettings& settings)
@@ -361,6 +386,9 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
                                const SkyParameters& sky)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
+    // More samples after the end (a raised count): the image of the denoise is no longer the last.
+    if (stage == RenderStage::Denoising || stage == RenderStage::Done)
+        CancelDenoise();
     if (TileDone(layout))
     {
         TileCursor cursor = GetCursor();
@@ -389,6 +417,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     }
     denoised = false;
     TracePiece(pipeline, renderState, layout, sky);
+    stage = sampleCounter > 1.0f ? RenderStage::Tracing : RenderStage::Preview;
 }
 
 PixelRect TiledRenderer::DrawRect(const RenderLayout& layout) const
@@ -587,6 +616,8 @@ void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderStat
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
     CancelDenoise();
+    // A denoise that cannot start leaves the mean of the passes as the final image.
+    stage = RenderStage::Done;
     renderState.SetDepthTest(false);
     renderState.SetBlending(false);
 
@@ -631,28 +662,69 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     job->scale = scale;
     job->filter = denoiseFilter;
 
-    // Read into pixel buffers, which the GL fills when it gets there: no frame waits for the
-    // images to be finished and converted.
+    // Read into pixel buffers, a band of rows a frame from this one on (ReadDenoiseBands): no
+    // frame waits for all of the images to be finished and converted.
     const Texture* sources[DenoiseJob::kImages] = {&passes, &pipeline.guideTextures[0], &pipeline.guideTextures[1]};
-    GL_CHECK(glGenBuffers(DenoiseJob::kImages, job->buffers));
     for (int32_t i = 0; i < DenoiseJob::kImages; ++i)
+        job->sources[i] = sources[i]->GetHandle();
+    GL_CHECK(glGenFramebuffers(1, &job->readFramebuffer));
+    denoiseJob = std::move(job);
+    stage = RenderStage::Denoising;
+    ReadDenoiseBands(false);
+}
+
+bool TiledRenderer::ReadDenoiseBands(bool all)
+{
+    DenoiseJob& job = *denoiseJob;
+    const int32_t totalRows = DenoiseJob::kImages * job.height;
+    if (job.rowsRead >= totalRows)
+        return true;
+    const size_t rowBytes = ReadbackBytes(job.width, 1, 4 * sizeof(float));
+    const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kReadbackBandBytes / rowBytes));
+    int32_t budget = all ? totalRows : bandRows;
+    // The read binding is put back: the state cache knows only the framebuffer bound for both.
+    GLint previous = 0;
+    GL_CHECK(glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous));
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, job.readFramebuffer));
+    GL_CHECK(glReadBuffer(GL_COLOR_ATTACHMENT0));
+    while (budget > 0 && job.rowsRead < totalRows)
     {
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job->buffers[i]));
-        GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(floatBytes), nullptr, GL_STREAM_READ));
-        sources[i]->Bind(renderState, 0);
-        GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, nullptr));
+        const int32_t image = job.rowsRead / job.height;
+        const int32_t row = job.rowsRead % job.height;
+        const int32_t rows = std::min(std::min(budget, bandRows), job.height - row);
+        GL_CHECK(
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.sources[image], 0));
+        DenoiseJob::Band band;
+        band.image = image;
+        band.row = row;
+        band.rows = rows;
+        GL_CHECK(glGenBuffers(1, &band.buffer));
+        job.bands.push_back(band);
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
+        GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * static_cast<size_t>(rows)),
+                              nullptr, GL_STREAM_READ));
+        GL_CHECK(glReadPixels(0, row, job.width, rows, GL_RGBA, GL_FLOAT, nullptr));
+        job.rowsRead += rows;
+        budget -= rows;
     }
     GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
-    job->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    GL_CHECK(glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0));
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous)));
+    if (job.rowsRead < totalRows)
+        return false;
+    job.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     GL_CHECK(glFlush());
-    denoiseJob = std::move(job);
+    return true;
 }
 
 bool TiledRenderer::CopyDenoiseInput(bool wait)
 {
     DenoiseJob& job = *denoiseJob;
-    if (job.imagesCopied >= DenoiseJob::kImages)
+    if (job.InputCopied())
         return true;
+    // The frame that reads the last band leaves the copies to the next.
+    if (job.rowsRead < DenoiseJob::kImages * job.height && (!ReadDenoiseBands(wait) || !wait))
+        return false;
     if (job.fence)
     {
         // Waited for only by an export or a test; a frame looks once and goes on.
@@ -665,24 +737,29 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
         GL_CHECK(glDeleteSync(job.fence));
         job.fence = nullptr;
     }
-    // One image a frame: a copy of a large image takes a good part of one.
-    const size_t bytes = ReadbackBytes(job.width, job.height, 4 * sizeof(float));
+    // A band a frame, as they were read: a copy of a large image takes a good part of one.
+    const size_t rowBytes = ReadbackBytes(job.width, 1, 4 * sizeof(float));
     do
     {
-        const int32_t index = job.imagesCopied;
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, job.buffers[index]));
-        const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+        DenoiseJob::Band& band = job.bands[job.bandsCopied];
+        const size_t length = rowBytes * static_cast<size_t>(band.rows);
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
+        const void* mapped =
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
         GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
         if (mapped)
-            std::memcpy(job.Image(index), mapped, bytes);
+            std::memcpy(job.Image(band.image) + static_cast<size_t>(band.row) * rowBytes / sizeof(float), mapped,
+                        length);
         else
-            LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black\n");
+            LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black in part\n");
         if (mapped)
             GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
-        ++job.imagesCopied;
-    } while (wait && job.imagesCopied < DenoiseJob::kImages);
-    if (job.imagesCopied < DenoiseJob::kImages)
+        GL_CHECK(glDeleteBuffers(1, &band.buffer));
+        band.buffer = 0;
+        ++job.bandsCopied;
+    } while (wait && !job.InputCopied());
+    if (!job.InputCopied())
         return false;
     job.ReleaseBuffers();
     try
@@ -706,7 +783,7 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
     ReapRetiredDenoises(false);
     if (!denoiseJob)
         return denoised;
-    const bool copying = denoiseJob->imagesCopied < DenoiseJob::kImages;
+    const bool copying = !denoiseJob->InputCopied();
     if (copying && !CopyDenoiseInput(wait))
         return false;
     // The frame that starts the filter does not look for its end too: a frame sees it ready first.
@@ -723,10 +800,82 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
         denoised = true;
     }
     denoiseJob.reset();
+    stage = RenderStage::Done;
     return denoised;
 }
 
 bool TiledRenderer::DenoisePending() const { return denoiseJob != nullptr; }
+
+RenderStage TiledRenderer::Stage() const { return stage; }
+
+bool TiledRenderer::Denoised() const { return denoised; }
+
+int32_t TiledRenderer::GuidedTiles() const { return guidedTiles; }
+
+void TiledRenderer::SetTraceBudget(double seconds) { traceBudgetSeconds = seconds; }
+
+void TiledRenderer::SetTraceCost(double cost) { secondsPerPixel = cost; }
+
+bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& settings) const
+{
+    if (restart)
+        return true;
+    // A denoise copies its read-back out over frames, then wakes the loop when its filter ends,
+    // paused or not; the next step shows it.
+    if (DenoiseCopying() || DenoiseReady())
+        return true;
+    if (!tracing)
+        return false;
+    switch (stage)
+    {
+    case RenderStage::Preview:
+    case RenderStage::Tracing:
+        return true;
+    case RenderStage::Denoising:
+        return false;
+    case RenderStage::Done:
+        break;
+    }
+    return GetProgress(settings) < 1.0f;
+}
+
+void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input)
+{
+    PrepareState(renderState);
+    if (input.restart)
+    {
+        pipeline.Clear(renderState);
+        Reset(input.settings);
+        RenderPreview(pipeline, renderState, input.viewport, input.settings);
+        return;
+    }
+    if (!input.tracing)
+    {
+        // Paused: a denoise that was running still shows once it ends; nothing else moves on.
+        if (DenoiseCopying() || DenoiseReady())
+            ShowDenoised(pipeline, renderState, input.viewport);
+        return;
+    }
+    traceBudgetSeconds = input.budgetSeconds;
+    if (stage == RenderStage::Preview)
+    {
+        RenderTile(pipeline, renderState, input.settings, input.sky);
+        RenderPreview(pipeline, renderState, input.viewport, input.settings);
+    }
+    else if (GetProgress(input.settings) < 1.0f)
+    {
+        RenderTile(pipeline, renderState, input.settings, input.sky);
+        ShowAccumulation(pipeline, renderState, input.viewport);
+    }
+    else
+    {
+        if (stage == RenderStage::Tracing)
+            Denoise(pipeline, renderState, input.settings);
+        ShowDenoised(pipeline, renderState, input.viewport);
+    }
+    if (input.finish)
+        GL_CHECK(glFinish());
+}
 
 void TiledRenderer::CancelDenoise()
 {
@@ -751,7 +900,7 @@ void TiledRenderer::ReapRetiredDenoises(bool wait)
 
 bool TiledRenderer::DenoiseReady() const { return denoiseJob && denoiseJob->done.load(std::memory_order_acquire); }
 
-bool TiledRenderer::DenoiseCopying() const { return denoiseJob && denoiseJob->imagesCopied < DenoiseJob::kImages; }
+bool TiledRenderer::DenoiseCopying() const { return denoiseJob && !denoiseJob->InputCopied(); }
 
 void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {

@@ -31,6 +31,33 @@ struct ExportImage
 // The two triangles over the clip square, "position" at location 0 and "texCoords" at 1.
 std::vector<VertexAttribute>& QuadVertexLayout();
 
+// Where a render stands. Preview: the first pass is traced while the albedo preview is shown.
+// Tracing: the later passes, shown as the mean of the completed ones. Denoising: the samples are
+// done and the denoise runs beside the frames. Done: the denoised image is shown, or the mean of
+// the passes when the denoise gave none.
+enum class RenderStage
+{
+    Preview,
+    Tracing,
+    Denoising,
+    Done,
+};
+
+// What the loop hands one Step: the settings and the view, whether the render starts again (a
+// camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
+// denoise it started), the seconds of tracing the step may spend, and whether Step returns only
+// once the GL has done its work (a frame at rest that times its steps).
+struct RenderStepInput
+{
+    RenderSettings settings;
+    SkyParameters sky;
+    ViewportRect viewport;
+    bool restart = false;
+    bool tracing = true;
+    double budgetSeconds = 0.0;
+    bool finish = false;
+};
+
 // Progressive path tracing of one scene: tiles of one sample per pixel per RenderTile, summed
 // into the pipeline's accumulation, shown tone-mapped as the mean of the completed passes and
 // denoised once at the end. A call traces as many whole tiles of the current row in one draw as
@@ -39,11 +66,19 @@ std::vector<VertexAttribute>& QuadVertexLayout();
 // frame for long. The image is the same, sample for sample, however the tiles are cut into draws.
 // The first pass also draws the denoiser's guides, piece by piece; the denoise reads its images
 // back beside the frames and filters them on a thread of its own, and a restart drops it without
-// waiting for it, so that the end of a render costs no frame more than a piece. The scene and camera are not owned. Main thread only (the filter's thread
-// touches only the copies it was given); the owner calls Destroy before releasing it.
+// waiting for it, so that the end of a render costs no frame more than a piece. The scene and
+// camera are not owned. Main thread only (the filter's thread touches only the copies it was
+// given); the owner calls Destroy before releasing it.
+//
+// A frame of the loop:
+//     if (renderer.StepDue(restart, tracing, settings))
+//         renderer.Step(pipeline, renderState, input); // the viewport target shows the stage's image
+// Tests and benchmarks may drive the steps Step is made of one at a time instead (RenderTile, then
+// Denoise and FinishDenoise once GetProgress reaches 1); the stage follows them the same way.
 class TiledRenderer
 {
 public:
+    // ---- Life and scene upload
     TiledRenderer(Scene* scene, Camera* camera);
     ~TiledRenderer();
     TiledRenderer(const TiledRenderer&) = delete;
@@ -57,12 +92,32 @@ public:
     bool UploadScene(RenderState& renderState);
     bool SceneUploaded() const;
     void Destroy(RenderState& renderState);
-    // Back before the first tile of the first pass. Clears no image: pair it with
-    // RenderPipeline::Clear.
+    // Re-uploads the materials and the top-level rows of the BVH texture.
+    void UpdateTopLevelData(RenderState& renderState);
+
+    // ---- The loop's calls
+    // One frame's share of the render into the viewport target: on a restart the pipeline is
+    // cleared and the preview drawn; else, while tracing, the next piece with the preview or the
+    // mean of the passes; once the samples are done the denoise, then its image.
+    void Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input);
+    // Whether Step has anything to do: a restart; a denoise that copies its read-back or has
+    // ended (paused or not); while tracing, a stage before the denoise or samples still missing.
+    bool StepDue(bool restart, bool tracing, const RenderSettings& settings) const;
+    RenderStage Stage() const;
+    // The pipeline's denoised texture holds this render's denoised image.
+    bool Denoised() const;
+    // 1 or more once the last complete pass is the final image.
+    float GetProgress(const RenderSettings& settings) const;
+    // The image as shown: denoised once Denoise has run for this render (a denoise still running
+    // is waited for), the tone-mapped completed passes before that.
+    ExportImage ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
+
+    // ---- The steps of a Step
+    // Back before the first tile of the first pass, in the preview stage. Clears no image: pair
+    // it with RenderPipeline::Clear.
     void Reset(const RenderSettings& settings);
     // Depth test and blending off; once a frame before drawing.
     void PrepareState(RenderState& renderState);
-
     // Path-traces the next piece of the current tile, or the first of the next tile once the
     // current one is done, into the accumulation, and copies what changed into this pass's
     // ping-pong texture. In the first pass it draws the same pixels of the denoiser's guides.
@@ -73,8 +128,6 @@ public:
                        const RenderSettings& settings);
     // The completed passes, tone-mapped, in the viewport target.
     void ShowAccumulation(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
-    // 1 or more once the last complete pass is the final image.
-    float GetProgress(const RenderSettings& settings) const;
     // Tone-maps the completed passes into the output target and starts denoising them, guided
     // by their per-pixel variance and the first-hit albedo and normal: the images are read into
     // pixel buffers, which FinishDenoise moves on once the GL has filled them, and filtered on a
@@ -84,23 +137,29 @@ public:
     // Puts a finished denoise into the denoised texture, waiting for it when asked to. True when
     // the denoised texture holds this render's image.
     bool FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait);
+    // The denoised image in the viewport target, once it is there (the tone-mapped passes before).
+    void ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
+
+    // ---- Where the plan stands
     // A denoise was started and its image is not in the denoised texture yet.
     bool DenoisePending() const;
     // Such a denoise has finished: FinishDenoise takes its image without waiting.
     bool DenoiseReady() const;
     // Such a denoise still copies its read-back out, a piece a frame: it needs frames to go on.
     bool DenoiseCopying() const;
-    // The denoised image in the viewport target, once it is there (the tone-mapped passes before).
-    void ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
-    // The image as shown: denoised once Denoise has run for this render (a denoise still running
-    // is waited for), the tone-mapped completed passes before that.
-    ExportImage ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
-    // Re-uploads the materials and the top-level rows of the BVH texture.
-    void UpdateTopLevelData(RenderState& renderState);
-
     TileCursor GetCursor() const;
+    // Moves the cursor (the stage follows its pass); the next RenderTile starts a tile.
     void SetCursor(const TileCursor& cursor);
+    // Every piece of the current tile is traced (also before the first tile).
+    bool TileDone(const RenderLayout& layout) const;
+    // Tiles whose guides the first pass drew in full since the last Reset or cursor jump.
+    int32_t GuidedTiles() const;
+    // Seconds of tracing one RenderTile may take; 0 traces whole tiles in every call.
+    void SetTraceBudget(double seconds);
+    // The cost per pixel, as if measured (0: unknown), which sizes the draws and pieces that follow.
+    void SetTraceCost(double secondsPerPixel);
 
+    // ---- The scene, its textures and the knobs
     Scene* scene = nullptr;
     Camera* camera = nullptr;
     Mesh quad;
@@ -108,46 +167,17 @@ public:
     Texture verticesTexture;
     Texture normalsTexture;
     Texture materialsTexture;
-    int32_t tileX = -1;
-    int32_t tileY = 0;
-    int32_t pingPongIndex = 0;
-    float sampleCounter = 1.0f;
-    // Denoise has filled the pipeline's denoised texture since the last Reset or tile.
-    bool denoised = false;
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
     // Called on the filter's thread when a denoise finishes, so that a loop waiting for events
     // shows it; null for none.
     void (*wakeFunction)() = nullptr;
-    // Seconds of tracing one RenderTile may take; 0 traces whole tiles in every call.
-    double traceBudgetSeconds = 0.0;
     // Pixels one draw should cover (DrawTileCount): whole tiles of a row join a draw up to it;
     // 0 traces one tile a call.
     int64_t drawPixels = kDrawPixels;
-    // Tiles of the current draw, which ends at tileX.
-    int32_t drawTiles = 1;
     // The filter a denoise runs, on its thread (tests put one there that they hold).
     std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> denoiseFilter =
         DenoiseGuided;
-    // What tracing cost per pixel when last measured (only with a budget); 0 before that.
-    double secondsPerPixel = 0.0;
-    // Where the current tile stands: the band being traced (its first row and its rows, in the
-    // tile), how many pieces that band is cut into and how many are traced.
-    int32_t bandTop = 0;
-    int32_t bandRows = 1;
-    // The band's blocks before this one are traced already (by the piece that measured the cost).
-    int32_t bandFirstBlock = 0;
-    int32_t pieceCount = 1;
-    int32_t piecesTraced = 1;
-    // Tiles started since the cost was last measured: a tile traced whole is measured only now
-    // and then, since the measure stalls the GL queue.
-    int32_t tilesSinceMeasure = 0;
-    // The albedo preview of this view is in the preview target; a Reset draws it again.
-    bool previewDrawn = false;
-    // Every piece of the current tile is traced (also before the first tile).
-    bool TileDone(const RenderLayout& layout) const;
-    // Tiles whose guides the first pass drew in full since the last Reset or cursor jump.
-    int32_t guidedTiles = 0;
 
 private:
     struct DenoiseJob;
@@ -174,9 +204,12 @@ private:
     void CancelDenoise();
     // Joins the dropped filters' threads that have ended, or all of them when asked to wait.
     void ReapRetiredDenoises(bool wait);
-    // Moves the denoise's images on from the pixel buffers once the GL has filled them (one a
-    // call, all of them when asked to wait) and starts the filter after the last. True once the
-    // filter runs.
+    // Reads the next band of the denoise's images into their pixel buffers (all that is left when
+    // asked to), and sets the fence after the last. True once all are read.
+    bool ReadDenoiseBands(bool all);
+    // Reads the images into the pixel buffers, then moves them on from there once the GL has filled
+    // them (a band a call, all of them when asked to wait), and starts the filter after the last.
+    // True once the filter runs.
     bool CopyDenoiseInput(bool wait);
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
@@ -196,6 +229,34 @@ private:
     // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
     void MakePieceMesh(RenderState& renderState, const PixelRect& band);
 
+    // ---- The plan: the stage, the cursor, the budget and the pieces of the current draw
+    RenderStage stage = RenderStage::Preview;
+    int32_t tileX = -1;
+    int32_t tileY = 0;
+    int32_t pingPongIndex = 0;
+    float sampleCounter = 1.0f;
+    // Denoise has filled the pipeline's denoised texture since the last Reset or tile.
+    bool denoised = false;
+    double traceBudgetSeconds = 0.0;
+    // Tiles of the current draw, which ends at tileX.
+    int32_t drawTiles = 1;
+    // What tracing cost per pixel when last measured (only with a budget); 0 before that.
+    double secondsPerPixel = 0.0;
+    // Where the current tile stands: the band being traced (its first row and its rows, in the
+    // tile), how many pieces that band is cut into and how many are traced.
+    int32_t bandTop = 0;
+    int32_t bandRows = 1;
+    // The band's blocks before this one are traced already (by the piece that measured the cost).
+    int32_t bandFirstBlock = 0;
+    int32_t pieceCount = 1;
+    int32_t piecesTraced = 1;
+    // Tiles started since the cost was last measured: a tile traced whole is measured only now
+    // and then, since the measure stalls the GL queue.
+    int32_t tilesSinceMeasure = 0;
+    // The albedo preview of this view is in the preview target; a Reset draws it again.
+    bool previewDrawn = false;
+    // Tiles whose guides the first pass drew in full since the last Reset or cursor jump.
+    int32_t guidedTiles = 0;
     // The random vectors of the current draw's tiles, in order: every piece of a tile traces
     // with the same one.
     std::array<glm::vec3, kMaxDrawTiles> tileRandoms{};

@@ -46,53 +46,26 @@ struct FrameFlags
 {
     bool resetRenderRequested = false;
     bool renderingEnabled = true;
-    int renderPhase = 1;
-    bool denoised = false;
     int denoiseCount = 0;
 };
 
 void DrivePathTracer(FrameFlags& frame, RenderState& renderState, RenderPipeline& pipeline, TiledRenderer& renderer,
                      Camera& camera, const SceneDesc& desc, const ViewportRect& rect)
 {
-    const RenderSettings settings = ToRenderSettings(desc.renderSettings);
-    const SkyParameters sky = ToSkyParameters(desc.sky);
+    RenderStepInput input;
+    input.settings = ToRenderSettings(desc.renderSettings);
+    input.sky = ToSkyParameters(desc.sky);
+    input.viewport = rect;
+    input.restart = frame.resetRenderRequested || camera.changed;
+    input.tracing = frame.renderingEnabled;
     renderState.Reset();
     pipeline.ResizeViewport(renderState, rect);
-    renderer.PrepareState(renderState);
-    if (frame.resetRenderRequested || camera.changed)
-    {
-        pipeline.Clear(renderState);
-        renderer.Reset(settings);
-        renderer.RenderPreview(pipeline, renderState, rect, settings);
-        frame.resetRenderRequested = false;
-        frame.renderPhase = 1;
-    }
-    else if (frame.renderingEnabled)
-    {
-        if (frame.renderPhase == 1)
-        {
-            renderer.RenderTile(pipeline, renderState, settings, sky);
-            renderer.RenderPreview(pipeline, renderState, rect, settings);
-            if (static_cast<int>(renderer.sampleCounter) > 1)
-                frame.renderPhase = 0;
-        }
-        else if (renderer.GetProgress(settings) < 1.0f)
-        {
-            renderer.RenderTile(pipeline, renderState, settings, sky);
-            renderer.ShowAccumulation(pipeline, renderState, rect);
-            frame.denoised = false;
-        }
-        else
-        {
-            if (!frame.denoised)
-            {
-                renderer.Denoise(pipeline, renderState, settings);
-                frame.denoiseCount += 1;
-            }
-            frame.denoised = true;
-            renderer.ShowDenoised(pipeline, renderState, rect);
-        }
-    }
+    const RenderStage before = renderer.Stage();
+    renderer.Step(pipeline, renderState, input);
+    frame.resetRenderRequested = false;
+    const RenderStage after = renderer.Stage();
+    if (before == RenderStage::Tracing && (after == RenderStage::Denoising || after == RenderStage::Done))
+        frame.denoiseCount += 1;
     renderState.BindFramebuffer(0);
 }
 
@@ -275,8 +248,8 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
     RenderTiles(settings, 1);
     const std::vector<float> oneTile = Accumulation();
     const std::vector<float> copied = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
-    const PixelRect tile =
-        GetTileRect(MakeRenderLayout(settings, renderer->maxImageSize), renderer->tileX, renderer->tileY);
+    const PixelRect tile = GetTileRect(MakeRenderLayout(settings, renderer->maxImageSize), renderer->GetCursor().tileX,
+                                       renderer->GetCursor().tileY);
     int misplaced = 0;
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 70; ++x)
@@ -364,15 +337,17 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
         auto render = [&](const Cut& cut) {
             SCOPED_TRACE(cut.name);
             NewRenderer(*scene, settings);
-            renderer->traceBudgetSeconds = cut.budget;
-            renderer->secondsPerPixel = cut.secondsPerPixel;
+            renderer->SetTraceBudget(cut.budget);
+            renderer->SetTraceCost(cut.secondsPerPixel);
             renderer->drawPixels = cut.drawPixels;
             std::srand(7);
             Render result;
             const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
             auto passTwoDone = [&] {
                 const TiledRenderer& r = *renderer;
-                return r.sampleCounter == 2.0f && r.tileX == layout.tilesX - 1 && r.tileY == 0 && r.TileDone(layout);
+                const TileCursor cursor = r.GetCursor();
+                return cursor.sampleCounter == 2.0f && cursor.tileX == layout.tilesX - 1 && cursor.tileY == 0 &&
+                       r.TileDone(layout);
             };
             int calls = 0;
             while (calls < 10000 && !passTwoDone())
@@ -388,7 +363,7 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
             {
                 EXPECT_EQ(calls, 2 * perPass);
             }
-            EXPECT_EQ(renderer->guidedTiles, tiles);
+            EXPECT_EQ(renderer->GuidedTiles(), tiles);
             const std::vector<float> sums = Accumulation();
             renderer->RenderTile(pipeline, renderState, settings, sky);
             // What the next pass shows and denoises is the whole of this one.
@@ -420,7 +395,7 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
         ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
         const std::vector<float> fromPieces = ReadTextureFloats(renderState, pipeline.denoisedTexture);
         renderer->SetCursor(renderer->GetCursor());
-        EXPECT_EQ(renderer->guidedTiles, 0);
+        EXPECT_EQ(renderer->GuidedTiles(), 0);
         pipeline.guideFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 0.0f);
         renderer->Denoise(pipeline, renderState, settings);
         ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
@@ -460,12 +435,48 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
                               renderer->ShowDenoised(pipeline, renderState, rect);
                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
                           }));
-    EXPECT_TRUE(renderer->denoised);
+    EXPECT_TRUE(renderer->Denoised());
     EXPECT_FALSE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == stale);
     RenderTiles(settings, 3);
     renderer->Denoise(pipeline, renderState, settings);
     renderer->Destroy(renderState);
     renderer.reset();
+    ExpectNoGlErrors();
+}
+
+// An image of several read-back bands, their last one across the end of an image: the frames
+// read it band by band, and the filter gets the completed passes' mean and the guides whole.
+TEST_F(TiledRendererTest, TheReadBackGoesOverFramesAndTheFilterGetsTheWholeImages)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(512, 1200, 1, 1, 3);
+    Start(*scene, settings);
+    const ViewportRect rect{0, 0, 512, 1200, 512, 1200};
+    std::vector<float> pixelsSeen;
+    std::vector<float> albedoSeen;
+    renderer->denoiseFilter = [&](const float* pixels, int width, int height, const DenoiseGuides& guides,
+                                  const std::atomic<bool>*) -> float* {
+        const size_t count = static_cast<size_t>(4 * width * height);
+        pixelsSeen.assign(pixels, pixels + count);
+        albedoSeen.assign(guides.albedo, guides.albedo + count);
+        return nullptr;
+    };
+    RenderTiles(settings, 3);
+    ASSERT_GE(renderer->GetProgress(settings), 1.0f);
+    std::vector<float> mean =
+        ReadTextureFloats(renderState, pipeline.pingPongTextures[1 - renderer->GetCursor().pingPongIndex]);
+    const float scale = GetDisplayScale(renderer->GetCursor().sampleCounter);
+    for (size_t i = 0; i < mean.size(); ++i)
+        mean[i] = i % 4 == 3 ? 1.0f : mean[i] * scale;
+
+    renderer->Denoise(pipeline, renderState, settings);
+    int frames = 0;
+    for (; frames < 1000 && renderer->DenoiseCopying(); ++frames)
+        renderer->ShowDenoised(pipeline, renderState, rect);
+    EXPECT_GT(frames, 3) << "more frames than the copies of the three images";
+    ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    EXPECT_TRUE(pixelsSeen == mean);
+    EXPECT_TRUE(albedoSeen == ReadTextureFloats(renderState, pipeline.guideTextures[0]));
     ExpectNoGlErrors();
 }
 
@@ -498,8 +509,8 @@ TEST_F(TiledRendererTest, ARestartDuringADenoiseDropsItWithoutWaitingForTheFilte
     // The frames go on while the dropped filter still runs.
     pipeline.Clear(renderState);
     RenderTiles(settings, 3);
-    EXPECT_EQ(renderer->sampleCounter, 3.0f);
-    EXPECT_FALSE(renderer->denoised);
+    EXPECT_EQ(renderer->GetCursor().sampleCounter, 3.0f);
+    EXPECT_FALSE(renderer->Denoised());
     release.Open();
     // Destroying the renderer waits for the dropped filter.
     renderer->Destroy(renderState);
