@@ -207,7 +207,7 @@ void WindowContext::WarnOfTooLargeScene(const TileRange& range)
     }
     const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
     if (estimate > MaxSceneTriangles(limit))
-        frame.ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit));
+        ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit));
 }
 
 void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal)

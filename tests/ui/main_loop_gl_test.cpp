@@ -372,9 +372,9 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
     frame.rescheduleRequested = true;
     context.ScheduleTiling();
-    ASSERT_TRUE(frame.ui.noticePopup.IsOpen()) << "said before the download";
-    EXPECT_EQ(frame.ui.noticeTitle, "Scene too large");
-    EXPECT_EQ(frame.ui.noticeText, SceneTooLargeEstimateText(triangles, frame.scheduledTileRange.TileCount(), limit));
+    ASSERT_TRUE(context.ui.noticePopup.IsOpen()) << "said before the download";
+    EXPECT_EQ(context.ui.noticeTitle, "Scene too large");
+    EXPECT_EQ(context.ui.noticeText, SceneTooLargeEstimateText(triangles, frame.scheduledTileRange.TileCount(), limit));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
