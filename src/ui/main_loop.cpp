@@ -33,11 +33,6 @@ constexpr double kBlockingSwapShare = 0.25;
 // more, while an input after a short rest still finds a short frame.
 constexpr double kTraceBudgetSeconds = 0.025;
 constexpr double kIdleTraceBudgetSeconds = 0.5;
-// Once the budget has grown in full, a frame traces step after step for this long before its
-// interface is drawn, as long as the image it shows stays the same (one stage, one pass): the
-// drawing and the swap, done once for several steps, then cost the render little. An input ends
-// the frame after the step it arrives in.
-constexpr double kRestFrameSeconds = 1.0;
 
 // A reset request or a camera move starts the render again.
 bool RestartWanted(const FrameContext& frame)
@@ -303,23 +298,8 @@ void WindowContext::StepPathTracer()
     input.tracing = frame.renderingEnabled;
     const double rested = std::max(Now() - settleUntil, 0.0);
     input.budgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
-    const RenderStage stage = renderer->Stage();
-    const bool tracing = stage == RenderStage::Preview || stage == RenderStage::Tracing;
-    input.finish = tracing && !input.restart && input.tracing && input.budgetSeconds >= kIdleTraceBudgetSeconds;
-    const double start = Now();
     renderer->Step(frame.pathTracer, frame.renderState, input);
     frame.resetRenderRequested = false;
-    const float pass = renderer->GetCursor().sampleCounter;
-    while (input.finish && Now() - start < kRestFrameSeconds && renderer->Stage() == stage &&
-           renderer->GetCursor().sampleCounter == pass && renderer->StepDue(false, true, input.settings))
-    {
-        // The input callbacks settle the loop: the frame ends and shows what the input did.
-        if (window)
-            glfwPollEvents();
-        if (Now() < settleUntil)
-            break;
-        renderer->Step(frame.pathTracer, frame.renderState, input);
-    }
 }
 
 namespace

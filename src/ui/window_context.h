@@ -89,8 +89,7 @@ struct WindowContext
     void WarnOfTooLargeScene(const TileRange& range);
     // One step of the path tracer into the viewport target (TiledRenderer::Step): a restart on a
     // reset request or a camera move, else (while rendering is enabled) the next piece with the
-    // preview or accumulation, and the single denoise once the samples are done. Long at rest,
-    // steps follow one another for up to a second while the image stays the same, until an input.
+    // preview or accumulation, and the single denoise once the samples are done.
     void StepPathTracer();
     // The completion of a request on the main thread: the scene it published becomes the one the
     // path tracer renders, when the request is still the latest and nothing failed; a scene it

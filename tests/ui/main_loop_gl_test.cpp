@@ -508,26 +508,6 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     EXPECT_GT(renderer.GetProgress(Settings()), 0.0f);
 }
 
-// While the user works the window a frame traces one step; once the budget has grown at rest, a
-// frame goes on step after step while its image stays the same, and ends where the pass does.
-TEST_F(MainLoopTest, AtRestAFrameTracesOnUntilItsPassEnds)
-{
-    TiledRenderer& renderer = *frame.tiledRenderer;
-    fakeNow = 100.0;
-    context.clock = &FakeClock;
-    frame.resetRenderRequested = true;
-    context.StepPathTracer();
-    context.Settle();
-    context.StepPathTracer();
-    EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "at work: one tile of the two";
-    EXPECT_EQ(renderer.GetCursor().tileX, 0);
-
-    fakeNow += 10.0;
-    context.StepPathTracer();
-    EXPECT_EQ(renderer.Stage(), RenderStage::Tracing) << "at rest: the rest of the first pass in one frame";
-    EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the frame ends with the first step of the next pass";
-}
-
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
 {
     HttpTestServer server;

@@ -45,8 +45,7 @@ enum class RenderStage
 
 // What the loop hands one Step: the settings and the view, whether the render starts again (a
 // camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
-// denoise it started), the seconds of tracing the step may spend, and whether Step returns only
-// once the GL has done its work (a frame at rest that times its steps).
+// denoise it started) and the seconds of tracing the step may spend.
 struct RenderStepInput
 {
     RenderSettings settings;
@@ -55,7 +54,6 @@ struct RenderStepInput
     bool restart = false;
     bool tracing = true;
     double budgetSeconds = 0.0;
-    bool finish = false;
 };
 
 // Progressive path tracing of one scene: tiles of one sample per pixel per RenderTile, summed
