@@ -34,6 +34,12 @@ constexpr double kBlockingSwapShare = 0.25;
 constexpr double kTraceBudgetSeconds = 0.025;
 constexpr double kIdleTraceBudgetSeconds = 0.5;
 
+// The GL context's texture limit once it is known, else the limit every context has.
+int32_t TextureLimit(const FrameContext& frame)
+{
+    return frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
+}
+
 // A reset request or a camera move starts the render again.
 bool RestartWanted(const FrameContext& frame)
 {
@@ -200,7 +206,7 @@ void WindowContext::WarnOfTooLargeScene(const TileRange& range)
         std::lock_guard<std::mutex> lock(frame.sceneHandOver);
         estimate = EstimateSceneTriangles(frame.sceneDensity, frame.tilerState.scene, range.zoom, range.TileCount());
     }
-    const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
+    const int32_t limit = TextureLimit(frame);
     if (estimate > MaxSceneTriangles(limit))
         ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit));
 }
@@ -348,7 +354,7 @@ MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* 
             SceneDensity{request.zoom, request.scene.layers, request.scene.terrain,
                          static_cast<int64_t>(request.tilesX) * request.tilesY, scene->TriangleCount()};
     }
-    const int32_t limit = frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
+    const int32_t limit = TextureLimit(frame);
     if (!scene->Build(limit))
     {
         LOG_ERROR("The scene of request %d is too large to render; the previous scene stays\n", request.id);
