@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 // The main of every test program. Each runs in a fresh working folder of its own, removed at the
 // end: what the code under test writes or sweeps beside itself (the updater's local manifest, the
 // temporaries of saves) never touches the folder the run was started in, nor a folder that
-// another test program, running at the same time, works in.
+// another test program, running at the same time, works in. Mesa keeps its compiled shaders in the
+// home folder unless told otherwise: in the build tree they still serve every test program of the
+// run (and the program the window tests start, which inherits the variable).
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     std::error_code error;
+    std::filesystem::create_directories(QM_TEST_SHADER_CACHE, error);
+    setenv("MESA_SHADER_CACHE_DIR", QM_TEST_SHADER_CACHE, 1);
     const std::filesystem::path started = std::filesystem::current_path(error);
     const TempDir folder;
     if (folder.path.empty() || (std::filesystem::current_path(folder.path, error), error))
