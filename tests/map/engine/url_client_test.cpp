@@ -89,7 +89,11 @@ TEST_F(UrlClientTest, TransferTimesOut)
     ASSERT_TRUE(recorder.waitFor(1));
     UrlRecorder::Answer answer = recorder.of(0);
     EXPECT_TRUE(answer.failed);
-    EXPECT_NE(answer.error.find("timed out"), std::string::npos) << answer.error;
+    // On a loaded machine the limit can pass while the connection is still being made, which
+    // the transfer library words apart.
+    EXPECT_TRUE(answer.error.find("timed out") != std::string::npos ||
+                answer.error.find("time-out") != std::string::npos)
+        << answer.error;
     server.Release("/slow");
 }
 
