@@ -873,6 +873,8 @@ void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, con
             Denoise(pipeline, renderState, input.settings);
         ShowDenoised(pipeline, renderState, input.viewport);
     }
+    if (input.finish)
+        GL_CHECK(glFinish());
 }
 
 void TiledRenderer::CancelDenoise()

@@ -45,7 +45,8 @@ enum class RenderStage
 
 // What the loop hands one Step: the settings and the view, whether the render starts again (a
 // camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
-// denoise it started) and the seconds of tracing the step may spend.
+// denoise it started), the seconds of tracing the step may spend, and whether Step returns only
+// once the GL has done its work (the loop's steps at rest, which time themselves).
 struct RenderStepInput
 {
     RenderSettings settings;
@@ -54,6 +55,7 @@ struct RenderStepInput
     bool restart = false;
     bool tracing = true;
     double budgetSeconds = 0.0;
+    bool finish = false;
 };
 
 // Progressive path tracing of one scene: tiles of one sample per pixel per RenderTile, summed
