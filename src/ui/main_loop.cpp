@@ -85,7 +85,7 @@ bool WindowContext::HasWorkBesideTheRender() const
         return true;
     if ((mapState & MapViewState::kCameraMoving) != 0 || frame.mapView.NeedsRender())
         return true;
-    return ui.NeedsFrames(frame);
+    return ui.NeedsFrames();
 }
 
 void WindowContext::WaitForWork()

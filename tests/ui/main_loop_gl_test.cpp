@@ -479,11 +479,14 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     const float finished = renderer.GetCursor().sampleCounter;
     context.StepPathTracer();
     EXPECT_EQ(renderer.Stage(), RenderStage::Denoising);
+    // The bar stays short of full, and so unfaded, until the denoise's image shows.
+    EXPECT_LT(frame.RenderProgress().value_or(1.0f), 1.0f);
     // The filter runs beside the frames; its end wakes the loop, and the frame after shows it.
     ASSERT_TRUE(WaitForTheDenoise());
     EXPECT_TRUE(context.RenderStepDue());
     context.StepPathTracer();
     EXPECT_TRUE(renderer.Denoised());
+    EXPECT_EQ(frame.RenderProgress().value_or(0.0f), 1.0f);
     EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
     context.StepPathTracer();
