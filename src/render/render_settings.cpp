@@ -101,10 +101,7 @@ int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64
     int32_t count = 0;
     while (count < available && pixels < static_cast<double>(drawPixels))
     {
-        const double more = static_cast<double>(GetTileRect(layout, first.tileX + count, first.tileY).width) * rows;
-        if (count > 0 && budgeted && (pixels + more) * secondsPerPixel > budgetSeconds)
-            break;
-        pixels += more;
+        pixels += static_cast<double>(GetTileRect(layout, first.tileX + count, first.tileY).width) * rows;
         ++count;
     }
     return std::max(count, 1);

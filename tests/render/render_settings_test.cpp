@@ -169,7 +169,7 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     EXPECT_TRUE(TracePieceRects(band, 0, 0).empty());
 }
 
-TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixelsAndTheBudget)
+TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixels)
 {
     // 800 x 600 in 8 x 4 tiles of 100 x 150; 810 x 600 has columns of 101 and a last one of 103.
     const RenderLayout layout = MakeRenderLayout(Settings(800, 600, 8, 4, 4), kMaxRenderSize);
@@ -200,10 +200,10 @@ TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixelsAndTheBudget)
         {"enough pixels after three tiles", layout, at(0, 3, 1), 3 * 15000 - 1, 0.0, 0.0, 3},
         {"exactly enough pixels", layout, at(0, 3, 1), 2 * 15000, 0.0, 0.0, 2},
         {"no joining", layout, at(2, 3, 1), 0, 0.0, 0.0, 1},
-        {"a budget of two tiles", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.031, 2},
-        {"a budget of less than a tile", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.001, 1},
-        {"the wider last tile is over the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0299, 1},
-        {"the wider last tile in the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0321, 2},
+        // A budget cuts the draw into pieces over all its tiles, not into fewer tiles.
+        {"a budget of two tiles", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.031, 8},
+        {"a budget of less than a tile", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.001, 8},
+        {"the wider last tile over the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0299, 2},
         {"an unknown cost with a budget", layout, at(0, 3, 1), kDrawPixels, 0.0, 1.0, 1},
         {"a cost that is not finite", layout, at(0, 3, 1), kDrawPixels, std::nan(""), 1.0, 1},
         {"no more than a draw carries", many, at(0, 0, 1), kDrawPixels * 100, 0.0, 0.0, kMaxDrawTiles},
