@@ -341,8 +341,9 @@ void WindowContext::TraceAtRest()
         // Taken here as at a frame's start: what the callbacks queue, the next frame applies.
         if (window)
             glfwPollEvents();
-        if (HasWorkBesideTheRender() || RestartWanted(frame) || renderer->Stage() != stage ||
-            renderer->GetCursor().sampleCounter != pass || !renderer->StepDue(false, true, input.settings))
+        if ((window && glfwWindowShouldClose(window)) || HasWorkBesideTheRender() || RestartWanted(frame) ||
+            renderer->Stage() != stage || renderer->GetCursor().sampleCounter != pass ||
+            !renderer->StepDue(false, true, input.settings))
             break;
         renderer->Step(frame.pathTracer, frame.renderState, input);
     }
