@@ -91,8 +91,9 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 constexpr int32_t kTracePieceBlock = 16;
 constexpr int32_t kTraceBandPixels = 65536;
 
-// Rows of the tile's band that starts at row `top` (the last band takes what is left); the whole
-// tile without a budget (0 or less).
+// Rows of the tile's band that starts at row `top` (the last band takes what is left): as many
+// whole rows of blocks as the budget affords at the measured cost, and at least kTraceBandPixels;
+// the whole tile without a budget (0 or less).
 int32_t TraceBandRows(const PixelRect& tile, int32_t top, double secondsPerPixel, double budgetSeconds);
 // Blocks in one row of the band, and in the whole band.
 int32_t TracePieceBlocksPerRow(const PixelRect& band);

@@ -86,8 +86,8 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
         return tile;
     };
 
-    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them; one row of
-    // blocks while the cost is unknown.
+    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them and as many as the
+    // budget affords; one row of blocks while the cost is unknown.
     struct BandCase
     {
         PixelRect tile;
@@ -98,6 +98,10 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     const BandCase bands[] = {
         {rect(100, 150), 4.5e-6, 0.02, {150}}, // the default tile is one band
         {rect(1600, 100), 1.2e-6, 0.02, {48, 48, 4}},
+        // More rows when the budget affords them, in whole rows of blocks: a row of tiles at
+        // 0.36 s is one band, one at 1.2 s bands of 7 rows of blocks.
+        {rect(800, 150), 3e-6, 0.5, {150}},
+        {rect(800, 300), 5e-6, 0.45, {112, 112, 76}},
         {rect(1600, 100), 1.2e-6, 0.0, {100}}, // no budget: the whole tile
         {rect(1600, 100), 0.0, 0.02, std::vector<int32_t>(7, 16)},
         {rect(8096, 40), 1.0, 0.02, {16, 16, 8}},
