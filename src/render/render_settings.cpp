@@ -57,8 +57,12 @@ int32_t TraceBandRows(const PixelRect& tile, int32_t top, double secondsPerPixel
     int32_t blockRows = 1;
     if (CostKnown(secondsPerPixel))
     {
-        const int32_t rows = kTraceBandPixels / std::max(tile.width, 1);
+        const int32_t width = std::max(tile.width, 1);
+        const int32_t rows = kTraceBandPixels / width;
         blockRows = std::max((rows + kTracePieceBlock - 1) / kTracePieceBlock, 1);
+        // A band the budget affords whole goes in one piece: fewer, larger draws.
+        const double affordable = budgetSeconds / (secondsPerPixel * width * kTracePieceBlock);
+        blockRows = std::max(blockRows, static_cast<int32_t>(std::min(affordable, static_cast<double>(left))));
     }
     return std::min(blockRows * kTracePieceBlock, left);
 }
@@ -101,10 +105,7 @@ int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64
     int32_t count = 0;
     while (count < available && pixels < static_cast<double>(drawPixels))
     {
-        const double more = static_cast<double>(GetTileRect(layout, first.tileX + count, first.tileY).width) * rows;
-        if (count > 0 && budgeted && (pixels + more) * secondsPerPixel > budgetSeconds)
-            break;
-        pixels += more;
+        pixels += static_cast<double>(GetTileRect(layout, first.tileX + count, first.tileY).width) * rows;
         ++count;
     }
     return std::max(count, 1);

@@ -91,8 +91,9 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 constexpr int32_t kTracePieceBlock = 16;
 constexpr int32_t kTraceBandPixels = 65536;
 
-// Rows of the tile's band that starts at row `top` (the last band takes what is left); the whole
-// tile without a budget (0 or less).
+// Rows of the tile's band that starts at row `top` (the last band takes what is left): as many
+// whole rows of blocks as the budget affords at the measured cost, and at least kTraceBandPixels;
+// the whole tile without a budget (0 or less).
 int32_t TraceBandRows(const PixelRect& tile, int32_t top, double secondsPerPixel, double budgetSeconds);
 // Blocks in one row of the band, and in the whole band.
 int32_t TracePieceBlocksPerRow(const PixelRect& band);
@@ -114,10 +115,11 @@ constexpr int32_t kMaxDrawTiles = 32;
 constexpr int64_t kDrawPixels = 1 << 19;
 
 // Tiles of the row in one draw, from `first` (the cursor on the draw's first tile) on: enough to
-// cover drawPixels, within the row and kMaxDrawTiles, and with a budget (above 0) no more than
-// its worth at the measured cost (one while the cost is unknown). Always at least 1; exactly 1
-// with drawPixels at 0 or less, and for the pass that starts once the samples are done, whose
-// first tile only ends the render.
+// cover drawPixels, within the row and kMaxDrawTiles. A budget (above 0) does not shorten the
+// draw, which is traced in pieces spread over all its tiles instead, so that each piece keeps
+// every thread busy; only while the cost is unknown is the draw one tile, whose first block
+// measures it. Always at least 1; exactly 1 with drawPixels at 0 or less, and for the pass that
+// starts once the samples are done, whose first tile only ends the render.
 int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels, double secondsPerPixel,
                       double budgetSeconds);
 

@@ -3,6 +3,7 @@
 #include "scene_render/render_desc.h"
 #include "ui/icons.h"
 
+#include <cmath>
 #include <thread>
 
 FrameContext::FrameContext() : tileLoader(LoaderThreadCount(std::thread::hardware_concurrency()))
@@ -64,7 +65,11 @@ std::optional<float> FrameContext::RenderProgress() const
 {
     if (!tiledRenderer)
         return std::nullopt;
-    return tiledRenderer->GetProgress(ToRenderSettings(sceneDesc.renderSettings));
+    const float progress = tiledRenderer->GetProgress(ToRenderSettings(sceneDesc.renderSettings));
+    // The denoise is the render's last part: its bar fades once the image is final, not beside it.
+    if (progress >= 1.0f && tiledRenderer->Stage() != RenderStage::Done)
+        return std::nextafter(1.0f, 0.0f);
+    return progress;
 }
 
 void FrameContext::RefitRender()

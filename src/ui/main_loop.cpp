@@ -33,6 +33,11 @@ constexpr double kBlockingSwapShare = 0.25;
 // more, while an input after a short rest still finds a short frame.
 constexpr double kTraceBudgetSeconds = 0.025;
 constexpr double kIdleTraceBudgetSeconds = 0.5;
+// Once the budget has grown in full, steps follow a frame without an interface of their own for up
+// to this long, as long as the image stays the same (one stage, one pass): the drawing and the
+// swap, done once for several steps, then cost the render little. Events are taken between the
+// steps, and any input or other work ends them at once.
+constexpr double kRestTraceSeconds = 1.0;
 
 // The GL context's texture limit once it is known, else the limit every context has.
 int32_t TextureLimit(const FrameContext& frame)
@@ -62,11 +67,15 @@ bool WindowContext::LoopStep(double& previousTime)
     WaitForWork();
     const double start = Now();
     const bool more = RunFrame(previousTime);
+    if (more)
+        TraceAtRest();
     PaceFrame(start);
     return more;
 }
 
-bool WindowContext::HasWork() const
+bool WindowContext::HasWork() const { return RenderStepDue() || HasWorkBesideTheRender(); }
+
+bool WindowContext::HasWorkBesideTheRender() const
 {
     if (Now() < settleUntil)
         return true;
@@ -74,11 +83,9 @@ bool WindowContext::HasWork() const
         return true;
     if (TilingRunning() || frame.incomingScene)
         return true;
-    if (RenderStepDue())
-        return true;
     if ((mapState & MapViewState::kCameraMoving) != 0 || frame.mapView.NeedsRender())
         return true;
-    return ui.NeedsFrames(frame);
+    return ui.NeedsFrames();
 }
 
 void WindowContext::WaitForWork()
@@ -289,13 +296,8 @@ bool WindowContext::RenderStepDue() const
                                          ToRenderSettings(frame.sceneDesc.renderSettings));
 }
 
-void WindowContext::StepPathTracer()
+RenderStepInput WindowContext::MakeStepInput() const
 {
-    TiledRenderer* renderer = frame.tiledRenderer.get();
-    frame.renderState.Reset();
-    frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
-    if (!renderer)
-        return;
     RenderStepInput input;
     input.settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     input.sky = ToSkyParameters(frame.sceneDesc.sky);
@@ -304,8 +306,47 @@ void WindowContext::StepPathTracer()
     input.tracing = frame.renderingEnabled;
     const double rested = std::max(Now() - settleUntil, 0.0);
     input.budgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
-    renderer->Step(frame.pathTracer, frame.renderState, input);
+    return input;
+}
+
+void WindowContext::StepPathTracer()
+{
+    TiledRenderer* renderer = frame.tiledRenderer.get();
+    frame.renderState.Reset();
+    frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
+    if (!renderer)
+        return;
+    renderer->Step(frame.pathTracer, frame.renderState, MakeStepInput());
     frame.resetRenderRequested = false;
+}
+
+void WindowContext::TraceAtRest()
+{
+    TiledRenderer* renderer = frame.tiledRenderer.get();
+    if (!renderer)
+        return;
+    RenderStepInput input = MakeStepInput();
+    const RenderStage stage = renderer->Stage();
+    const bool tracing = stage == RenderStage::Preview || stage == RenderStage::Tracing;
+    if (!tracing || input.restart || !input.tracing || input.budgetSeconds < kIdleTraceBudgetSeconds)
+        return;
+    // Each step waits for its work, so that the time spent is real and an input is seen soon.
+    input.finish = true;
+    const float pass = renderer->GetCursor().sampleCounter;
+    // The interface has drawn over the GL state since the frame's step.
+    frame.renderState.Reset();
+    const double start = Now();
+    while (Now() - start < kRestTraceSeconds)
+    {
+        // Taken here as at a frame's start: what the callbacks queue, the next frame applies.
+        if (window)
+            glfwPollEvents();
+        if ((window && glfwWindowShouldClose(window)) || HasWorkBesideTheRender() || RestartWanted(frame) ||
+            renderer->Stage() != stage || renderer->GetCursor().sampleCounter != pass ||
+            !renderer->StepDue(false, true, input.settings))
+            break;
+        renderer->Step(frame.pathTracer, frame.renderState, input);
+    }
 }
 
 namespace

@@ -229,9 +229,9 @@ void UIMapActionWindow::Draw(WindowFrame& frame)
 
 void UIMapWindow::DrawProgress(const WindowFrame& frame)
 {
-    if (frame.LoaderProgress() <= 0.0f && progressDoneFrame == -1)
+    if (frame.LoaderProgress() <= 0.0f && progressDoneTime < 0.0)
         return;
-    const float alpha = UpdateProgressFade(progressDoneFrame, frame.TilingProgress(), frame.FrameCounter());
+    const float alpha = UpdateProgressFade(progressDoneTime, frame.TilingProgress(), ImGui::GetTime());
     DrawProgressBar("map_progress_bar", placement, frame.TilingProgress(), alpha, frame.RequestFailed());
 }
 

@@ -28,7 +28,9 @@ public:
     int contentHeight = 0;
     // Bottom-left, bottom-right, top-left, top-right.
     bool cornerDrag[4] = {false, false, false, false};
-    int progressDoneFrame = 0;
+    // When the tiling progress reached 1 (Dear ImGui's time; none has run at the start); negative
+    // while below.
+    double progressDoneTime = 0.0;
     // The first draw of the run focuses the map on the selection.
     bool firstDraw = true;
 

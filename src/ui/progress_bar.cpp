@@ -17,27 +17,23 @@ ImU32 Colour(int r, int g, int b, float alpha)
 }
 } // namespace
 
-float UpdateProgressFade(int& doneFrame, float progress, int frameCounter)
+float UpdateProgressFade(double& doneTime, float progress, double now)
 {
     if (progress >= 1.0f)
     {
-        if (doneFrame == -1)
-            doneFrame = frameCounter;
+        if (doneTime < 0.0)
+            doneTime = now;
     }
     else
     {
-        doneFrame = -1;
+        doneTime = -1.0;
     }
-    if (doneFrame == -1)
+    if (doneTime < 0.0)
         return 1.0f;
-    const float elapsed = static_cast<float>(frameCounter - doneFrame);
-    return std::clamp(1.0f - elapsed / static_cast<float>(kProgressFadeFrames), 0.0f, 1.0f);
+    return static_cast<float>(std::clamp(1.0 - (now - doneTime) / kProgressFadeSeconds, 0.0, 1.0));
 }
 
-bool IsProgressFading(int doneFrame, int frameCounter)
-{
-    return doneFrame >= 0 && frameCounter - doneFrame < kProgressFadeFrames;
-}
+bool IsProgressFading(double doneTime, double now) { return doneTime >= 0.0 && now - doneTime < kProgressFadeSeconds; }
 
 void DrawProgressBar(const char* windowName, const WindowPlacement& under, float progress, float alpha, bool failed)
 {

@@ -3,14 +3,15 @@
 #include "ui/ui_window.h"
 
 // The thin progress bars under the map and the viewport: shown while work runs and faded out over
-// kProgressFadeFrames frames once it is done.
-constexpr int kProgressFadeFrames = 150;
+// kProgressFadeSeconds once it is done. Timed, not counted in frames: a fade must not keep a
+// slow machine drawing frames for long beside other work.
+constexpr double kProgressFadeSeconds = 1.0;
 
-// The bar's opacity this frame, advancing its fade timer: doneFrame is -1 while progress is below
-// 1 and the frame the progress reached 1 afterwards. Within [0, 1].
-float UpdateProgressFade(int& doneFrame, float progress, int frameCounter);
+// The bar's opacity at the time now (seconds), advancing its fade timer: doneTime is negative
+// while progress is below 1 and the time the progress reached 1 afterwards. Within [0, 1].
+float UpdateProgressFade(double& doneTime, float progress, double now);
 // Whether the bar is still fading out, so that frames must go on.
-bool IsProgressFading(int doneFrame, int frameCounter);
+bool IsProgressFading(double doneTime, double now);
 
 // A window of that name, the width of the placement and 10 units high at its bottom edge, with the
 // background line across the whole width and the foreground line over the progress part. failed

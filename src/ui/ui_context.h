@@ -72,7 +72,7 @@ public:
     // Whether the interface needs frames although nothing else changes: a progress bar fading
     // out, input queued for later frames, a mouse button or key held (drags, key repeat), a file
     // dialog that ended. False before Init, but for the dialog's end.
-    bool NeedsFrames(const FrameContext& frame) const;
+    bool NeedsFrames() const;
     // Whether a text field has the keyboard (its caret blinks).
     bool WantsTextInput() const;
 

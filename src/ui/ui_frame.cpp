@@ -113,15 +113,15 @@ void UIContext::FeedInput()
         io.AddInputCharacter(character);
 }
 
-bool UIContext::NeedsFrames(const FrameContext& frame) const
+bool UIContext::NeedsFrames() const
 {
     // A dialog's end is applied by the next frame.
     if (fileDialog.IsRunning() && fileDialog.HasEnded())
         return true;
     if (!imguiReady)
         return false;
-    if (IsProgressFading(mapWindow.progressDoneFrame, frame.frameCounter) ||
-        IsProgressFading(viewportWindow.progressDoneFrame, frame.frameCounter))
+    if (IsProgressFading(mapWindow.progressDoneTime, ImGui::GetTime()) ||
+        IsProgressFading(viewportWindow.progressDoneTime, ImGui::GetTime()))
         return true;
     const ImGuiIO& io = ImGui::GetIO();
     if (input.HasPending() || ImGui::IsAnyMouseDown())

@@ -101,7 +101,7 @@ void UIViewportWindow::Draw(WindowFrame& frame)
         return;
     if (const std::optional<float> progress = frame.RenderProgress())
     {
-        const float alpha = UpdateProgressFade(progressDoneFrame, *progress, frame.FrameCounter());
+        const float alpha = UpdateProgressFade(progressDoneTime, *progress, ImGui::GetTime());
         DrawProgressBar("viewport_progress_bar", placement, *progress, alpha, false);
     }
 }

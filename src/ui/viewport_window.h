@@ -17,8 +17,8 @@ public:
     // pixel or a wheel step (a smaller move turns it without restarting the render).
     static bool HandleCameraInput(Camera& camera);
 
-    // Frame the render progress reached 1; -1 while below.
-    int progressDoneFrame = -1;
+    // When the render progress reached 1 (Dear ImGui's time); negative while below.
+    double progressDoneTime = -1.0;
 };
 
 // The play/pause button of the path tracer and the PNG export button.

@@ -56,10 +56,12 @@ struct WindowContext
     // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
     // once a quit was requested.
     bool RunFrame(double& previousTime);
-    // Whether the next frame has anything to do: frames settling (see Settle), a
-    // request flag raised, tiling running, a render step due, the map moving or redrawing, or the
-    // interface animating or holding a key or button. Otherwise the loop waits for events.
+    // Whether the next frame has anything to do: a render step due, or work beside the render.
+    // Otherwise the loop waits for events.
     bool HasWork() const;
+    // Frames settling (see Settle), a request flag raised, tiling running, the map moving or
+    // redrawing, or the interface animating or holding a key or button.
+    bool HasWorkBesideTheRender() const;
     // While nothing is due: waits for an event or a wake (WakeLoop), at most five seconds, or less
     // while a text field's caret blinks; an early end starts the settling frames.
     void WaitForWork();
@@ -91,6 +93,13 @@ struct WindowContext
     // reset request or a camera move, else (while rendering is enabled) the next piece with the
     // preview or accumulation, and the single denoise once the samples are done.
     void StepPathTracer();
+    // After a frame, once the render has had the loop to itself for a while: further steps without
+    // an interface frame, for up to a second while the image stays the same (one stage, one pass),
+    // taking events between them and ending at the first input or other work.
+    void TraceAtRest();
+    // What the loop hands the renderer's step now: the scene's settings and sky, the viewport,
+    // whether to restart, and the trace budget, grown by the time rested since the last input.
+    RenderStepInput MakeStepInput() const;
     // The completion of a request on the main thread: the scene it published becomes the one the
     // path tracer renders, when the request is still the latest and nothing failed; a scene it
     // cannot use is released. A failed request opens "Download Failed" and keeps the current scene.

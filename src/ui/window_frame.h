@@ -41,7 +41,8 @@ public:
     // Makes the rectangle FrameContext::viewportRect and fits the viewport target to it once the
     // target exists; the target's GL texture name (0 before it exists).
     virtual unsigned int FitViewport(const ViewportRect& rect) = 0;
-    // The share of the render done, 0 to 1; none before the renderer exists.
+    // The share of the render done, 0 to 1, and 1 only once it has ended (the denoise's image shown,
+    // or none to come); none before the renderer exists.
     virtual std::optional<float> RenderProgress() const = 0;
 
     // The tiling progress as of this frame's tiling step, and the frames drawn so far.

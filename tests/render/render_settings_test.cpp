@@ -86,8 +86,8 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
         return tile;
     };
 
-    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them; one row of
-    // blocks while the cost is unknown.
+    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them and as many as the
+    // budget affords; one row of blocks while the cost is unknown.
     struct BandCase
     {
         PixelRect tile;
@@ -98,6 +98,10 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     const BandCase bands[] = {
         {rect(100, 150), 4.5e-6, 0.02, {150}}, // the default tile is one band
         {rect(1600, 100), 1.2e-6, 0.02, {48, 48, 4}},
+        // More rows when the budget affords them, in whole rows of blocks: a row of tiles at
+        // 0.36 s is one band, one at 1.2 s bands of 7 rows of blocks.
+        {rect(800, 150), 3e-6, 0.5, {150}},
+        {rect(800, 300), 5e-6, 0.45, {112, 112, 76}},
         {rect(1600, 100), 1.2e-6, 0.0, {100}}, // no budget: the whole tile
         {rect(1600, 100), 0.0, 0.02, std::vector<int32_t>(7, 16)},
         {rect(8096, 40), 1.0, 0.02, {16, 16, 8}},
@@ -169,7 +173,7 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     EXPECT_TRUE(TracePieceRects(band, 0, 0).empty());
 }
 
-TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixelsAndTheBudget)
+TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixels)
 {
     // 800 x 600 in 8 x 4 tiles of 100 x 150; 810 x 600 has columns of 101 and a last one of 103.
     const RenderLayout layout = MakeRenderLayout(Settings(800, 600, 8, 4, 4), kMaxRenderSize);
@@ -200,10 +204,10 @@ TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixelsAndTheBudget)
         {"enough pixels after three tiles", layout, at(0, 3, 1), 3 * 15000 - 1, 0.0, 0.0, 3},
         {"exactly enough pixels", layout, at(0, 3, 1), 2 * 15000, 0.0, 0.0, 2},
         {"no joining", layout, at(2, 3, 1), 0, 0.0, 0.0, 1},
-        {"a budget of two tiles", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.031, 2},
-        {"a budget of less than a tile", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.001, 1},
-        {"the wider last tile is over the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0299, 1},
-        {"the wider last tile in the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0321, 2},
+        // A budget cuts the draw into pieces over all its tiles, not into fewer tiles.
+        {"a budget of two tiles", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.031, 8},
+        {"a budget of less than a tile", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.001, 8},
+        {"the wider last tile over the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0299, 2},
         {"an unknown cost with a budget", layout, at(0, 3, 1), kDrawPixels, 0.0, 1.0, 1},
         {"a cost that is not finite", layout, at(0, 3, 1), kDrawPixels, std::nan(""), 1.0, 1},
         {"no more than a draw carries", many, at(0, 0, 1), kDrawPixels * 100, 0.0, 0.0, kMaxDrawTiles},

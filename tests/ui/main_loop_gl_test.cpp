@@ -479,11 +479,14 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     const float finished = renderer.GetCursor().sampleCounter;
     context.StepPathTracer();
     EXPECT_EQ(renderer.Stage(), RenderStage::Denoising);
+    // The bar stays short of full, and so unfaded, until the denoise's image shows.
+    EXPECT_LT(frame.RenderProgress().value_or(1.0f), 1.0f);
     // The filter runs beside the frames; its end wakes the loop, and the frame after shows it.
     ASSERT_TRUE(WaitForTheDenoise());
     EXPECT_TRUE(context.RenderStepDue());
     context.StepPathTracer();
     EXPECT_TRUE(renderer.Denoised());
+    EXPECT_EQ(frame.RenderProgress().value_or(0.0f), 1.0f);
     EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
     context.StepPathTracer();
@@ -506,6 +509,37 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     frame.renderingEnabled = true;
     context.StepPathTracer();
     EXPECT_GT(renderer.GetProgress(Settings()), 0.0f);
+}
+
+// While the user works the window a frame traces one step; once the budget has grown at rest,
+// steps follow the frame while its image stays the same, and end where the pass does. Other work
+// for the loop ends them before they start.
+TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    fakeNow = 100.0;
+    context.clock = &FakeClock;
+    frame.resetRenderRequested = true;
+    context.StepPathTracer();
+    context.Settle();
+    context.StepPathTracer();
+    context.TraceAtRest();
+    EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "at work: one tile of the two";
+    EXPECT_EQ(renderer.GetCursor().tileX, 0);
+
+    fakeNow += 10.0;
+    frame.rescheduleRequested = true;
+    context.TraceAtRest();
+    EXPECT_EQ(renderer.GetCursor().tileX, 0) << "a request waits for its frame";
+    frame.rescheduleRequested = false;
+    frame.renderingEnabled = false;
+    context.TraceAtRest();
+    EXPECT_EQ(renderer.GetCursor().tileX, 0) << "paused";
+    frame.renderingEnabled = true;
+
+    context.TraceAtRest();
+    EXPECT_EQ(renderer.Stage(), RenderStage::Tracing) << "at rest: the rest of the first pass";
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end with the first of the next pass";
 }
 
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)

@@ -434,13 +434,6 @@ void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
     bandTop = top;
     bandFirstBlock = 0;
     piecesTraced = 0;
-    // Several tiles share a draw only when they fit the budget whole.
-    if (drawTiles > 1)
-    {
-        bandRows = rect.height - top;
-        pieceCount = 1;
-        return;
-    }
     bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
     PixelRect band;
     band.width = rect.width;
@@ -873,6 +866,8 @@ void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, con
             Denoise(pipeline, renderState, input.settings);
         ShowDenoised(pipeline, renderState, input.viewport);
     }
+    if (input.finish)
+        GL_CHECK(glFinish());
 }
 
 void TiledRenderer::CancelDenoise()

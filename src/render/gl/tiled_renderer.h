@@ -45,7 +45,8 @@ enum class RenderStage
 
 // What the loop hands one Step: the settings and the view, whether the render starts again (a
 // camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
-// denoise it started) and the seconds of tracing the step may spend.
+// denoise it started), the seconds of tracing the step may spend, and whether Step returns only
+// once the GL has done its work (the loop's steps at rest, which time themselves).
 struct RenderStepInput
 {
     RenderSettings settings;
@@ -54,14 +55,16 @@ struct RenderStepInput
     bool restart = false;
     bool tracing = true;
     double budgetSeconds = 0.0;
+    bool finish = false;
 };
 
 // Progressive path tracing of one scene: tiles of one sample per pixel per RenderTile, summed
 // into the pipeline's accumulation, shown tone-mapped as the mean of the completed passes and
 // denoised once at the end. A call traces as many whole tiles of the current row in one draw as
-// keep the rasteriser's threads busy (drawPixels) and fit the trace budget; with a budget, a tile
-// that alone would cost more is traced in pieces, one per RenderTile, so that no call blocks the
-// frame for long. The image is the same, sample for sample, however the tiles are cut into draws.
+// keep the rasteriser's threads busy (drawPixels); with a budget, a draw that would cost more is
+// traced in pieces spread over all its tiles, one per RenderTile, so that no call blocks the frame
+// for long and each piece still keeps every thread busy. The image is the same, sample for
+// sample, however the tiles are cut into draws.
 // The first pass also draws the denoiser's guides, piece by piece; the denoise reads its images
 // back beside the frames and filters them on a thread of its own, and a restart drops it without
 // waiting for it, so that the end of a render costs no frame more than a piece. The scene and

@@ -284,25 +284,28 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
     {
         RenderSettings settings;
         int piecesPerPass;
+        int rowPiecesPerPass;
     };
     const Case cases[] = {
         // Tiles of 41 and 42 x 61 pixels (the last column takes the remainder): one band of 3 x 4
-        // blocks each.
-        {Settings(83, 61, 2, 1, 4), 12 + 12},
+        // blocks each; the row of both, 83 x 61, one band of 6 x 4.
+        {Settings(83, 61, 2, 1, 4), 12 + 12, 24},
         // One tile of two bands, 512 x 128 and 512 x 32: 32 x 8 and 32 x 2 blocks.
-        {Settings(512, 160, 1, 1, 4), 256 + 64},
-        // Two rows of 33, 33 and 34 x 30 pixels, 3 x 2 blocks each.
-        {Settings(100, 60, 3, 2, 4), 6 * 6},
+        {Settings(512, 160, 1, 1, 4), 256 + 64, 256 + 64},
+        // Two rows of 33, 33 and 34 x 30 pixels, 3 x 2 blocks each; each row 7 x 2.
+        {Settings(100, 60, 3, 2, 4), 6 * 6, 2 * 14},
     };
-    // How one pass is cut into calls: a tile each, whole rows of tiles, as many tiles as a budget
-    // allows at a cost that is never measured again (for at most 8 tiles), single blocks (any
-    // measure exceeds so small a budget), and blocks from an unknown cost (the first block alone,
-    // then the rest of its row of blocks). 0 calls a pass: their number depends on the measure.
+    // How one pass is cut into calls: a tile each, whole rows of tiles, pieces of rows of tiles
+    // within a budget at a cost that is never measured again, single blocks of each tile and of
+    // each row of tiles (any measure exceeds so small a budget), and blocks from an unknown cost
+    // (the first block alone, then the rest of its row of blocks). 0 calls a pass: their number
+    // depends on the measure.
     enum class ECalls
     {
         Tiles,
         Rows,
         Pieces,
+        RowPieces,
         Unchecked
     };
     struct Cut
@@ -316,8 +319,9 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
     const Cut cuts[] = {
         {"a tile a call", 0.0, 1.0, 0, ECalls::Tiles},
         {"rows of tiles", 0.0, 1.0, kDrawPixels, ECalls::Rows},
-        {"tiles within a budget", 2.5e-6, 1e-9, kDrawPixels, ECalls::Unchecked},
-        {"single blocks", 1e-12, 1.0, kDrawPixels, ECalls::Pieces},
+        {"pieces within a budget", 2.5e-6, 1e-9, kDrawPixels, ECalls::Unchecked},
+        {"single blocks", 1e-12, 1.0, 0, ECalls::Pieces},
+        {"single blocks of rows", 1e-12, 1.0, kDrawPixels, ECalls::RowPieces},
         {"blocks from an unknown cost", 1e-12, 0.0, kDrawPixels, ECalls::Unchecked},
     };
     for (const Case& c : cases)
@@ -355,10 +359,11 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
                 renderer->RenderTile(pipeline, renderState, settings, sky);
                 ++calls;
             }
-            const int perPass = cut.calls == ECalls::Tiles    ? tiles
-                                : cut.calls == ECalls::Rows   ? layout.tilesY
-                                : cut.calls == ECalls::Pieces ? c.piecesPerPass
-                                                              : 0;
+            const int perPass = cut.calls == ECalls::Tiles       ? tiles
+                                : cut.calls == ECalls::Rows      ? layout.tilesY
+                                : cut.calls == ECalls::Pieces    ? c.piecesPerPass
+                                : cut.calls == ECalls::RowPieces ? c.rowPiecesPerPass
+                                                                 : 0;
             if (perPass > 0)
             {
                 EXPECT_EQ(calls, 2 * perPass);

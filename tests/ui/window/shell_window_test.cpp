@@ -127,6 +127,7 @@ protected:
     bool Shot(const std::string& name) { return session.Screenshot(dir.File(name), pixels, width, height); }
 
     bool WaitForTheDefaultScene();
+    bool RoadsShown() const;
     // After WaitForTheDefaultScene: screenshots until the albedo preview has given way to the
     // path-traced passes (the first pass is done); the last one is kept as keepAs.
     bool WaitForTheTracedPasses(const std::string& keepAs);
@@ -238,7 +239,21 @@ protected:
 };
 } // namespace
 
-// The first request's tiles have arrived and the viewport shows more than the ground plane.
+// The roads of the first request's tiles are in the viewport: their tan rows stand out from the
+// grey ground in the preview and in the traced passes, while the start-up scene's ground alone,
+// however noisy its passes, has none.
+bool ShellWindowTest::RoadsShown() const
+{
+    const MeanColour ground = Mean(pixels, width, kViewportX0, kRoadlessY0, kViewportX1, kRoadlessY1);
+    for (int y : kRoadRowsY)
+    {
+        const MeanColour road = Mean(pixels, width, kViewportX0, y - 2, kViewportX1, y + 3);
+        if ((road.r - road.b) - (ground.r - ground.b) < 15.0)
+            return false;
+    }
+    return true;
+}
+
 bool ShellWindowTest::WaitForTheDefaultScene()
 {
     const TileRange range = ComputeTileRange(DefaultScene().selection);
@@ -246,19 +261,19 @@ bool ShellWindowTest::WaitForTheDefaultScene()
         int vectorTiles = 0;
         for (const HttpTestRequest& request : server.Requests())
             vectorTiles += request.path.rfind(CityTiles::kVectorPath, 0) == 0;
-        // The ground alone previews as one light grey; the buildings and roads break it up.
-        return vectorTiles >= range.TileCount() &&
-               DistinctColours(pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 8;
+        return vectorTiles >= range.TileCount() && RoadsShown();
     });
 }
 
 bool ShellWindowTest::WaitForTheTracedPasses(const std::string& keepAs)
 {
-    // The albedo preview gives way to the path-traced passes once the first pass is done.
-    const std::vector<uint8_t> preview = pixels;
+    // The albedo preview's roadless ground is one flat grey; the passes' samples make it noisy.
+    // Judged by the image alone: the scene's first pass may end before any screenshot sees its
+    // preview.
     const bool traced = WaitUntil(
         [&] {
-            return MeanDifference(preview, pixels, width, kViewportX0, kViewportY0, kViewportX1, kViewportY1) > 10.0;
+            return RoadsShown() &&
+                   DistinctColours(pixels, width, kViewportX0, kRoadlessY0, kViewportX1, kRoadlessY1) > 8;
         },
         kPassTimeout);
     KeepShot("state.png", keepAs);
