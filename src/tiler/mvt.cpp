@@ -545,6 +545,32 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
     return finish();
 }
 
+template <typename Point>
+void ReversePart(Point* first, Point* last)
+{
+    std::reverse(first, last);
+}
+
+// Nearly every ring is turned (the store keeps the other orientation): two points to a word from
+// each end halves the swaps.
+void ReversePart(TileGridPoint* first, TileGridPoint* last)
+{
+    while (last - first >= 4)
+    {
+        uint64_t front;
+        uint64_t back;
+        std::memcpy(&front, first, sizeof(front));
+        std::memcpy(&back, last - 2, sizeof(back));
+        front = (front >> 32) | (front << 32);
+        back = (back >> 32) | (back << 32);
+        std::memcpy(first, &back, sizeof(back));
+        std::memcpy(last - 2, &front, sizeof(front));
+        first += 2;
+        last -= 2;
+    }
+    std::reverse(first, last);
+}
+
 // Rings of zero area are dropped (the points after them move down); when the first ring kept
 // turns the wrong way every ring is reversed in place.
 template <typename Point>
@@ -569,7 +595,7 @@ void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, PointList<P
         if (write != at)
             std::copy(base + at, base + read, base + write);
         if (referenceSign < 0)
-            std::reverse(base + write, base + write + part.count);
+            ReversePart(base + write, base + write + part.count);
         write += part.count;
         parts.push_back(static_cast<uint32_t>(write) | (starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u));
         hasPolygon = true;

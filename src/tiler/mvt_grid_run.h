@@ -34,10 +34,8 @@ inline uint64_t MvtUnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
 inline TileGridPoint MvtMakeGridPoint(uint64_t cx, uint64_t cy, uint64_t& range)
 {
     range |= (cx + 0x8000) | (cy + 0x8000);
-    TileGridPoint point;
-    point.x = static_cast<int16_t>(static_cast<int64_t>(cx));
-    point.y = static_cast<int16_t>(static_cast<int64_t>(cy));
-    return point;
+    return TileGridPoint{static_cast<int16_t>(static_cast<int64_t>(cx)),
+                         static_cast<int16_t>(static_cast<int64_t>(cy))};
 }
 
 inline bool MvtFitsGrid(uint64_t range) { return range <= 0xFFFF; }
