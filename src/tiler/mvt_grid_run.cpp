@@ -161,6 +161,34 @@ QM_VECTOR_TARGET inline void SumPoints(VectorSums& sums, const int16_t* deltas, 
     sums.cursor = cursor;
 }
 
+// Gathers the varints ending in the block's four windows as deltas from out on; `before` holds
+// the continuation bits of the byte before the block (bit 0) and of its bytes, `stops` the ends
+// that count.
+QM_VECTOR_TARGET inline void GatherBlock(const uint8_t* block, uint64_t before, uint64_t stops, int16_t* out,
+                                         const VectorTables& tables)
+{
+    const __m128i low7 = _mm_set1_epi16(0x007F);
+    const __m128i high7 = _mm_set1_epi16(0x3F80);
+    const __m128i one = _mm_set1_epi16(1);
+    for (int window = 0; window < kBlock / 8; ++window)
+    {
+        const uint32_t bits = static_cast<uint32_t>(before >> (8 * window)) & 0x1FF;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * window - 1));
+        const __m128i gathered =
+            _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.window[bits].bytes)));
+        const __m128i value =
+            _mm_or_si128(_mm_and_si128(gathered, low7), _mm_and_si128(_mm_srli_epi16(gathered, 1), high7));
+        const __m128i delta =
+            _mm_xor_si128(_mm_srli_epi16(value, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(value, one)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), delta);
+        out += _mm_popcnt_u32(static_cast<uint32_t>(stops >> (8 * window)) & 0xFF);
+    }
+}
+
+// Up to this many blocks are gathered before their points are summed, so that the sums read
+// deltas stored well before and nearly every group of four is whole.
+constexpr int kChunkBlocks = 8;
+
 template <bool kRings>
 QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor, const uint8_t* end,
                                        const uint8_t* readable, uint32_t pairs, TileGridPoint* base)
@@ -169,16 +197,18 @@ QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor
     if (!MvtFitsGrid((state.cx + 0x8000) | (state.cy + 0x8000)))
         return ExtendScalar<kRings>(state, cursor, end, readable, pairs, base);
     const VectorTables& tables = Tables();
-    const __m128i low7 = _mm_set1_epi16(0x007F);
-    const __m128i high7 = _mm_set1_epi16(0x3F80);
-    const __m128i one = _mm_set1_epi16(1);
     VectorSums sums;
     sums.cursor = _mm_set1_epi32(static_cast<int>((state.cx & 0xFFFF) | ((state.cy & 0xFFFF) << 16)));
     sums.wrapped = _mm_setzero_si128();
     sums.area = _mm_setzero_si128();
     size_t count = state.count;
-    // Room for a block's varints after one left from the block before, and a window's lanes.
-    alignas(16) int16_t deltas[1 + kBlock + 8];
+    // Room for a chunk's varints after one left from the chunk before, and a window's lanes.
+    alignas(16) int16_t deltas[1 + kChunkBlocks * kBlock + 8];
+    // Per block of the chunk: where it starts, the ends of its varints that count, and how many
+    // varints of the chunk come before it.
+    const uint8_t* blockAt[kChunkBlocks];
+    uint64_t blockStops[kChunkBlocks];
+    uint32_t blockFirst[kChunkBlocks];
     const uint8_t* block = cursor;
     // Just past the last pair taken whole.
     const uint8_t* pairEnd = cursor;
@@ -186,57 +216,54 @@ QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor
     uint32_t taken = 0;
     uint32_t pending = 0;
     bool stopped = false;
-    while (taken < pairs && readable - block >= kBlockReach)
+    while (!stopped && taken < pairs && readable - block >= kBlockReach)
     {
-        const uint64_t continues =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
-        // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
-        const uint64_t before = (continues << 1) | carry;
-        uint64_t usable = static_cast<uint64_t>(std::min<ptrdiff_t>(end - block, kBlock));
-        // A byte that continues after one that continues starts a varint of three bytes or more:
-        // the block is used up to it.
-        const uint64_t longs = before & continues & ((uint64_t{1} << usable) - 1);
-        if (longs != 0)
-            usable = static_cast<uint64_t>(__builtin_ctzll(longs));
-        const uint64_t stops = ~continues & ((uint64_t{1} << usable) - 1);
-        const uint32_t found = static_cast<uint32_t>(_mm_popcnt_u64(stops));
-        const uint32_t use = std::min(found, 2 * (pairs - taken) - pending);
-
-        int16_t* out = deltas + pending;
-        for (int window = 0; window < kBlock / 8; ++window)
+        const uint32_t need = 2 * (pairs - taken);
+        uint32_t varints = pending;
+        int blocks = 0;
+        while (blocks < kChunkBlocks && varints < need && readable - block >= kBlockReach)
         {
-            const uint32_t bits = static_cast<uint32_t>(before >> (8 * window)) & 0x1FF;
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * window - 1));
-            const __m128i gathered =
-                _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.window[bits].bytes)));
-            const __m128i value =
-                _mm_or_si128(_mm_and_si128(gathered, low7), _mm_and_si128(_mm_srli_epi16(gathered, 1), high7));
-            const __m128i delta =
-                _mm_xor_si128(_mm_srli_epi16(value, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(value, one)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), delta);
-            out += _mm_popcnt_u32(static_cast<uint32_t>(stops >> (8 * window)) & 0xFF);
+            const uint64_t continues = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
+            // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
+            const uint64_t before = (continues << 1) | carry;
+            uint64_t usable = static_cast<uint64_t>(std::min<ptrdiff_t>(end - block, kBlock));
+            // A byte that continues after one that continues starts a varint of three bytes or
+            // more: the block is used up to it.
+            const uint64_t longs = before & continues & ((uint64_t{1} << usable) - 1);
+            if (longs != 0)
+                usable = static_cast<uint64_t>(__builtin_ctzll(longs));
+            const uint64_t stops = ~continues & ((uint64_t{1} << usable) - 1);
+            const uint32_t found = static_cast<uint32_t>(_mm_popcnt_u64(stops));
+            const uint32_t use = std::min(found, need - varints);
+            GatherBlock(block, before, stops, deltas + varints, tables);
+            blockAt[blocks] = block;
+            blockStops[blocks] = stops;
+            blockFirst[blocks] = varints;
+            ++blocks;
+            varints += use;
+            if (use < found || usable < kBlock)
+            {
+                stopped = true;
+                break;
+            }
+            carry = continues >> (kBlock - 1);
+            block += kBlock;
         }
-
-        const uint32_t varints = pending + use;
         const uint32_t whole = varints / 2;
+        if (whole == 0)
+            break;
         SumPoints<kRings>(sums, deltas, whole, base, count, tables);
-        if (whole > 0)
-        {
-            // The block's varints that complete pairs; the last of them ends at its stop bit.
-            const uint32_t used = 2 * whole - pending;
-            pairEnd = block + __builtin_ctzll(_pdep_u64(uint64_t{1} << (used - 1), stops)) + 1;
-        }
         taken += whole;
+        // The last varint of the last whole pair ends at a stop bit of the block it is in.
+        const uint32_t last = 2 * whole - 1;
+        int at = blocks - 1;
+        while (blockFirst[at] > last)
+            --at;
+        pairEnd = blockAt[at] + __builtin_ctzll(_pdep_u64(uint64_t{1} << (last - blockFirst[at]), blockStops[at])) + 1;
         pending = varints - 2 * whole;
         if (pending != 0)
             deltas[0] = deltas[2 * whole];
-        if (use < found || usable < kBlock)
-        {
-            stopped = true;
-            break;
-        }
-        carry = continues >> (kBlock - 1);
-        block += kBlock;
     }
 
     state.count = count;
