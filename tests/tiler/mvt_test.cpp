@@ -78,6 +78,21 @@ TEST(PbfReader, VarintsAndCutOffReads)
     EXPECT_FALSE(reader.HasMore());
     EXPECT_EQ(reader.ReadVarint(), 0u);
 
+    // Around the widths of one and two bytes, and a two-byte varint cut off after its first.
+    for (uint64_t value : {uint64_t{127}, uint64_t{128}, uint64_t{300}, uint64_t{16383}, uint64_t{16384}})
+    {
+        PbfWriter sized;
+        sized.Varint(value).Varint(5);
+        std::vector<uint8_t> data = sized.Data();
+        PbfReader sizedReader(data.data(), data.size());
+        EXPECT_EQ(sizedReader.ReadVarint(), value);
+        EXPECT_EQ(sizedReader.ReadVarint(), 5u) << value;
+    }
+    const uint8_t cutTwo[] = {0xAC};
+    PbfReader cutTwoReader(cutTwo, sizeof(cutTwo));
+    EXPECT_EQ(cutTwoReader.ReadVarint(), 0x2Cu);
+    EXPECT_FALSE(cutTwoReader.HasMore());
+
     const uint8_t cut[] = {0xFF, 0xFF};
     PbfReader cutReader(cut, sizeof(cut));
     EXPECT_EQ(cutReader.ReadVarint(), 0x3FFFu);
