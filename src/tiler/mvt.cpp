@@ -9,6 +9,10 @@
 #include <numeric>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 namespace EMvtValueKind
@@ -551,23 +555,21 @@ void ReversePart(Point* first, Point* last)
     std::reverse(first, last);
 }
 
-// Nearly every ring is turned (the store keeps the other orientation): two points to a word from
-// each end halves the swaps.
+// Nearly every ring is turned (the store keeps the other orientation): four points at a time from
+// each end where the processor's base instructions hold four.
 void ReversePart(TileGridPoint* first, TileGridPoint* last)
 {
-    while (last - first >= 4)
+#ifdef __SSE2__
+    while (last - first >= 8)
     {
-        uint64_t front;
-        uint64_t back;
-        std::memcpy(&front, first, sizeof(front));
-        std::memcpy(&back, last - 2, sizeof(back));
-        front = (front >> 32) | (front << 32);
-        back = (back >> 32) | (back << 32);
-        std::memcpy(first, &back, sizeof(back));
-        std::memcpy(last - 2, &front, sizeof(front));
-        first += 2;
-        last -= 2;
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+        const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_shuffle_epi32(back, 0x1B));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last - 4), _mm_shuffle_epi32(front, 0x1B));
+        first += 4;
+        last -= 4;
     }
+#endif
     std::reverse(first, last);
 }
 
