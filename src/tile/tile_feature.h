@@ -124,11 +124,12 @@ enum : uint32_t
 }
 
 // A point of a vector tile's grid whose coordinates fit 16 bits, as nearly every layer's do: half
-// the memory of its float form, which it gives on access.
+// the memory of its float form, which it gives on access. Trivial, so that lists of them copy as
+// bytes: `TileGridPoint point{}` is (0, 0).
 struct TileGridPoint
 {
-    int16_t x = 0;
-    int16_t y = 0;
+    int16_t x;
+    int16_t y;
 };
 
 class TilePointSpan;

@@ -1,12 +1,17 @@
 #include "tiler/mvt.h"
 
 #include "core/log.h"
+#include "tiler/mvt_grid_run.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -326,8 +331,6 @@ void ApplyTags(MvtLayerState& state, std::vector<TileProperty>& properties)
     touched.clear();
 }
 
-inline uint64_t UnZigZag(uint64_t n) { return (n >> 1) ^ (0 - (n & 1)); }
-
 // Points in float form, made as a grid point's float form is (TilePointSpan::FromGrid).
 struct FloatPoints
 {
@@ -354,19 +357,12 @@ struct GridPoints
 {
     using Point = TileGridPoint;
     static constexpr bool kRepeatsAreSameCursor = true;
+    // The LineTo runs, decoded with vector instructions where the processor has them.
+    const MvtGridRunDecoder* runs = &MvtGridRuns();
 
     static std::vector<Point>& In(TileFeatureStore& store) { return store.gridPoints; }
-    // Shifted by 2^15, the 16-bit range is 0 to 2^16 - 1: the bits of every shifted coordinate
-    // gathered in range tell at the end, in one test, whether any point was off it.
-    static Point Make(uint64_t cx, uint64_t cy, uint64_t& range)
-    {
-        range |= (cx + 0x8000) | (cy + 0x8000);
-        Point point;
-        point.x = static_cast<int16_t>(static_cast<int64_t>(cx));
-        point.y = static_cast<int16_t>(static_cast<int64_t>(cy));
-        return point;
-    }
-    static bool Fit(uint64_t range) { return range <= 0xFFFF; }
+    static Point Make(uint64_t cx, uint64_t cy, uint64_t& range) { return MvtMakeGridPoint(cx, cy, range); }
+    static bool Fit(uint64_t range) { return MvtFitsGrid(range); }
     static bool Same(Point a, Point b)
     {
         uint32_t first;
@@ -400,74 +396,6 @@ struct PointList
     size_t room;
 };
 
-// Where a geometry's decoding is: the cursor, the area sum of the open part, the bits of every
-// grid coordinate (GridPoints::Make) and the points written. Unsigned so that hostile deltas wrap
-// instead of overflowing; the area sum wraps likewise, and as a sum modulo 2^64 it is exact for
-// every real tile.
-struct GeometryRun
-{
-    uint64_t cx = 0;
-    uint64_t cy = 0;
-    uint64_t area = 0;
-    uint64_t range = 0;
-    size_t count = 0;
-};
-
-// One step of a part on the grid. A zero step repeats the last point: it is written and not
-// counted, so that the loop has no branch on it, and its area term is zero.
-template <bool kRings>
-inline void StepOnGrid(GeometryRun& run, uint64_t dx, uint64_t dy, TileGridPoint* base)
-{
-    const uint64_t nx = run.cx + UnZigZag(dx);
-    const uint64_t ny = run.cy + UnZigZag(dy);
-    if (kRings)
-        run.area += run.cy * nx - run.cx * ny;
-    run.cx = nx;
-    run.cy = ny;
-    base[run.count] = GridPoints::Make(nx, ny, run.range);
-    run.count += (dx | dy) != 0;
-}
-
-// Continues a part on the grid by up to repeat steps; returns how many it took, fewer at a pair
-// that is not within eight readable bytes, which the caller reads. The run is held in locals so
-// that it stays in registers.
-template <bool kRings>
-uint32_t ExtendOnGrid(GeometryRun& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
-                      uint32_t repeat, TileGridPoint* base)
-{
-    GeometryRun run = state;
-    const uint8_t* at = cursor;
-    uint32_t left = repeat;
-    uint64_t dx = 0;
-    uint64_t dy = 0;
-    while (left > 0)
-    {
-        // A pair taken in one load spans at most its eight bytes: so many pairs surely end before
-        // end, and need no check of their own.
-        const uint32_t sure = static_cast<uint32_t>(std::min<size_t>(left, static_cast<size_t>(end - at) / 8));
-        if (sure == 0)
-        {
-            if (!PbfReadVarintPairIn8(at, end, readable, dx, dy))
-                break;
-            StepOnGrid<kRings>(run, dx, dy, base);
-            --left;
-            continue;
-        }
-        uint32_t taken = 0;
-        while (taken < sure && PbfTakeVarintPairIn8(at, dx, dy))
-        {
-            StepOnGrid<kRings>(run, dx, dy, base);
-            ++taken;
-        }
-        left -= taken;
-        if (taken < sure)
-            break;
-    }
-    state = run;
-    cursor = at;
-    return repeat - left;
-}
-
 // Reads one parameter pair; false when the end cuts it off.
 inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable, uint64_t& dx, uint64_t& dy)
 {
@@ -491,10 +419,11 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
     const uint8_t* const end = reader.End();
     const uint8_t* const readable = state.readable;
     // A point takes a parameter pair, or closes a ring after at least one pair and a command of
-    // its own: half the bytes (and one) bound the points, so no write below needs to check room.
-    out.Reserve(static_cast<size_t>(end - cursor) / 2 + 1);
+    // its own: half the bytes (and one) bound the points, so no write below needs to check room
+    // (the run decoders' spare writes included).
+    out.Reserve(static_cast<size_t>(end - cursor) / 2 + 1 + kMvtGridRunSlack);
     Point* const base = out.base;
-    GeometryRun run;
+    MvtGridRun run;
     run.count = out.count;
     // The cursor at the part's first point and at its last kept one.
     uint64_t x0 = 0;
@@ -553,8 +482,8 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
                     return finish();
                 if (open)
                     endPart();
-                run.cx += UnZigZag(dx);
-                run.cy += UnZigZag(dy);
+                run.cx += MvtUnZigZag(dx);
+                run.cy += MvtUnZigZag(dy);
                 moved = true;
                 start();
             }
@@ -568,8 +497,8 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
             {
                 if (!ReadPair(cursor, end, readable, dx, dy))
                     return finish();
-                run.cx += UnZigZag(dx);
-                run.cy += UnZigZag(dy);
+                run.cx += MvtUnZigZag(dx);
+                run.cy += MvtUnZigZag(dy);
                 if (moved)
                     start();
             }
@@ -577,7 +506,7 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
             {
                 if constexpr (Kind::kRepeatsAreSameCursor)
                 {
-                    i += ExtendOnGrid<kRings>(run, cursor, end, readable, repeat - i, base);
+                    i += (kRings ? kind.runs->rings : kind.runs->lines)(run, cursor, end, readable, repeat - i, base);
                     if (i == repeat)
                         break;
                 }
@@ -587,11 +516,11 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
                     return finish();
                 if constexpr (Kind::kRepeatsAreSameCursor)
                 {
-                    StepOnGrid<kRings>(run, dx, dy, base);
+                    MvtStepOnGrid<kRings>(run, dx, dy, base);
                     continue;
                 }
-                run.cx += UnZigZag(dx);
-                run.cy += UnZigZag(dy);
+                run.cx += MvtUnZigZag(dx);
+                run.cy += MvtUnZigZag(dy);
                 const Point point = kind.Make(run.cx, run.cy, run.range);
                 if (Kind::Same(base[run.count - 1], point))
                     continue;
@@ -620,6 +549,30 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
     return finish();
 }
 
+template <typename Point>
+void ReversePart(Point* first, Point* last)
+{
+    std::reverse(first, last);
+}
+
+// Nearly every ring is turned (the store keeps the other orientation): four points at a time from
+// each end where the processor's base instructions hold four.
+void ReversePart(TileGridPoint* first, TileGridPoint* last)
+{
+#ifdef __SSE2__
+    while (last - first >= 8)
+    {
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+        const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_shuffle_epi32(back, 0x1B));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last - 4), _mm_shuffle_epi32(front, 0x1B));
+        first += 4;
+        last -= 4;
+    }
+#endif
+    std::reverse(first, last);
+}
+
 // Rings of zero area are dropped (the points after them move down); when the first ring kept
 // turns the wrong way every ring is reversed in place.
 template <typename Point>
@@ -644,7 +597,7 @@ void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, PointList<P
         if (write != at)
             std::copy(base + at, base + read, base + write);
         if (referenceSign < 0)
-            std::reverse(base + write, base + write + part.count);
+            ReversePart(base + write, base + write + part.count);
         write += part.count;
         parts.push_back(static_cast<uint32_t>(write) | (starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u));
         hasPolygon = true;

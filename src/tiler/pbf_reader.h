@@ -26,6 +26,13 @@ inline bool PbfReadVarint(const uint8_t*& cursor, const uint8_t* end, uint64_t& 
         value = *cursor++;
         return true;
     }
+    // Then two-byte ones: the lengths of features and geometries, the counts of long runs.
+    if (end - cursor >= 2 && cursor[1] < 0x80)
+    {
+        value = (cursor[0] & 0x7Fu) | (static_cast<uint64_t>(cursor[1]) << 7);
+        cursor += 2;
+        return true;
+    }
     value = 0;
     for (int shift = 0; shift < 64; shift += 7)
     {

@@ -78,6 +78,21 @@ TEST(PbfReader, VarintsAndCutOffReads)
     EXPECT_FALSE(reader.HasMore());
     EXPECT_EQ(reader.ReadVarint(), 0u);
 
+    // Around the widths of one and two bytes, and a two-byte varint cut off after its first.
+    for (uint64_t value : {uint64_t{127}, uint64_t{128}, uint64_t{300}, uint64_t{16383}, uint64_t{16384}})
+    {
+        PbfWriter sized;
+        sized.Varint(value).Varint(5);
+        std::vector<uint8_t> data = sized.Data();
+        PbfReader sizedReader(data.data(), data.size());
+        EXPECT_EQ(sizedReader.ReadVarint(), value);
+        EXPECT_EQ(sizedReader.ReadVarint(), 5u) << value;
+    }
+    const uint8_t cutTwo[] = {0xAC};
+    PbfReader cutTwoReader(cutTwo, sizeof(cutTwo));
+    EXPECT_EQ(cutTwoReader.ReadVarint(), 0x2Cu);
+    EXPECT_FALSE(cutTwoReader.HasMore());
+
     const uint8_t cut[] = {0xFF, 0xFF};
     PbfReader cutReader(cut, sizeof(cut));
     EXPECT_EQ(cutReader.ReadVarint(), 0x3FFFu);
@@ -943,13 +958,17 @@ TEST(MvtDecoder, LongPartsKeepEveryPointButRepeats)
         uint64_t type;
         int longestStep;
         bool offGrid;
+        int points;
     };
+    // Rings of a few points as well, which turn partly four points at a time.
     const std::vector<Case> cases = {
-        {"line of one-byte steps", 2, 30, false},
-        {"line of two-byte steps", 2, 4000, false},
-        {"line of three-byte steps", 2, 30000, false},
-        {"line with a point off the grid", 2, 60, true},
-        {"clockwise ring", 3, 0, false},
+        {"line of one-byte steps", 2, 30, false, 400},
+        {"line of two-byte steps", 2, 4000, false, 400},
+        {"line of three-byte steps", 2, 30000, false, 400},
+        {"line with a point off the grid", 2, 60, true, 400},
+        {"clockwise ring", 3, 0, false, 400},
+        {"clockwise ring of 12 points", 3, 0, false, 13},
+        {"clockwise ring of 19 points", 3, 0, false, 21},
     };
     std::mt19937 random(3);
     for (const Case& c : cases)
@@ -958,12 +977,12 @@ TEST(MvtDecoder, LongPartsKeepEveryPointButRepeats)
         std::vector<std::pair<int64_t, int64_t>> points;
         int64_t x = 0;
         int64_t y = 0;
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < c.points; ++i)
         {
             if (c.type == 3)
             {
                 // Clockwise on the y-down grid, one point in eight repeated.
-                const double turn = (i - i % 8 / 7) * 2.0 * M_PI / 400.0;
+                const double turn = (i - i % 8 / 7) * 2.0 * M_PI / c.points;
                 x = std::lround(2000.0 + 1500.0 * std::cos(turn));
                 y = std::lround(2000.0 + 1500.0 * std::sin(turn));
             }
