@@ -1,5 +1,7 @@
 #include "core/log.h"
 #include "render/camera.h"
+#include "render/gl/buffer_upload_worker.h"
+#include "render/gl/max_image_size.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_shaders.h"
 #include "render/gl/render_state.h"
@@ -174,6 +176,11 @@ BENCHMARK(BM_PathTracePass)
 // then its first pass at the default 800 x 600 in 8 x 4 tiles traced whole. Reports the longest
 // piece (what one frame of the upload costs), the upload in all and the first pass. Argument:
 // boxes per side of the city, 12 triangles a box (816: 8 million triangles, 1225: 18 million).
+// A city-sized scene arriving while the ground plane's render goes on, as in the window: every
+// frame steps the upload (arg 1 = 0: the textures made and filled a piece a frame on this
+// context; 1: buffers made and filled by the upload worker on a shared context, polled) and
+// traces a piece of the previous scene, then waits for the GL. Reports the main thread's longest
+// frame and the time to arrival, then the first pass of the new scene.
 void BM_LargeSceneArrival(benchmark::State& state)
 {
     SetLogEnabled(false);
@@ -183,13 +190,22 @@ void BM_LargeSceneArrival(benchmark::State& state)
         state.SkipWithError(context.GetError().c_str());
         return;
     }
-    GLint maxTextureSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    const int boxesPerSide = static_cast<int>(state.range(0));
-    auto scene = CityScene(boxesPerSide, 0.3f, maxTextureSize);
-    if (!scene)
+    const bool worker = state.range(1) != 0;
+    HeadlessGlContext uploadContext;
+    BufferUploadWorker uploader;
+    if (worker && (!uploadContext.CreateShared(context) || !uploader.Start([&] { return uploadContext.MakeCurrent(); },
+                                                                           [&] { uploadContext.ReleaseCurrent(); })))
     {
-        state.SkipWithError("the scene does not fit the textures");
+        state.SkipWithError("no shared context for the upload worker");
+        return;
+    }
+    const int32_t limit = worker ? QueryBufferArraySide() : QueryMaxTextureSize();
+    const int boxesPerSide = static_cast<int>(state.range(0));
+    auto scene = CityScene(boxesPerSide, 0.3f, limit);
+    auto ground = CityScene(0, 0.3f, limit);
+    if (!scene || !ground || limit <= 0)
+    {
+        state.SkipWithError("the scene does not fit the arrays");
         return;
     }
     RenderState renderState;
@@ -200,27 +216,57 @@ void BM_LargeSceneArrival(benchmark::State& state)
     const RenderSettings settings = ToRenderSettings(desc.renderSettings);
     const SkyParameters sky = ToSkyParameters(desc.sky);
     RenderPipeline pipeline;
-    pipeline.Init(renderState, settings);
+    pipeline.Init(renderState, settings, worker);
+    TiledRenderer previous(ground.get(), &camera);
+    previous.arraysInBuffers = worker;
+    previous.Init(renderState, settings);
+    previous.SetTraceBudget(0.025);
+    // The programs' first draws compile them, as the window's start does.
+    pipeline.Clear(renderState);
+    previous.PrepareState(renderState);
+    while (previous.Stage() == RenderStage::Preview)
+        previous.RenderTile(pipeline, renderState, settings, sky);
+    glFinish();
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     for (auto _ : state)
     {
         TiledRenderer renderer(scene.get(), &camera);
-        const Clock::time_point made = Clock::now();
+        renderer.arraysInBuffers = worker;
+        const Clock::time_point arrival = Clock::now();
         renderer.Init(renderState, settings, true);
-        glFinish();
-        const double makeSeconds = seconds(made);
-        double longest = 0.0;
-        int pieces = 0;
-        const Clock::time_point upload = Clock::now();
-        for (bool done = false; !done; ++pieces)
+        if (worker)
+            uploader.Submit(renderer.SceneArrayBlocks());
+        double longest = seconds(arrival);
+        int frames = 0;
+        bool failed = false;
+        for (bool done = false; !done && !failed; ++frames)
         {
-            const Clock::time_point piece = Clock::now();
-            done = renderer.UploadScene(renderState);
+            const Clock::time_point frame = Clock::now();
+            if (worker)
+            {
+                std::vector<GLuint> buffers;
+                const EBufferUpload upload = uploader.Poll(buffers);
+                failed = upload == EBufferUpload::Failed || upload == EBufferUpload::None;
+                if (upload == EBufferUpload::Done)
+                    renderer.AdoptSceneBuffers(renderState, buffers);
+                done = renderer.SceneUploaded();
+            }
+            else
+                done = renderer.UploadScene(renderState);
+            if (previous.Stage() != RenderStage::Preview)
+                previous.Reset(settings);
+            previous.PrepareState(renderState);
+            previous.RenderTile(pipeline, renderState, settings, sky);
             glFinish();
-            longest = std::max(longest, seconds(piece));
+            longest = std::max(longest, seconds(frame));
         }
-        const double uploadSeconds = seconds(upload);
+        const double arrivalSeconds = seconds(arrival);
+        if (failed)
+        {
+            state.SkipWithError("the upload failed");
+            break;
+        }
         pipeline.Clear(renderState);
         renderer.PrepareState(renderState);
         const Clock::time_point pass = Clock::now();
@@ -228,17 +274,26 @@ void BM_LargeSceneArrival(benchmark::State& state)
             renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
         state.counters["first_pass_s"] = seconds(pass);
-        state.counters["textures_made_s"] = makeSeconds;
-        state.counters["upload_s"] = uploadSeconds;
-        state.counters["longest_piece_ms"] = 1000.0 * longest;
-        state.counters["pieces"] = pieces;
+        state.counters["arrival_s"] = arrivalSeconds;
+        state.counters["longest_frame_ms"] = 1000.0 * longest;
+        state.counters["frames"] = frames;
         renderer.Destroy(renderState);
     }
     state.counters["triangles"] = static_cast<double>(scene->TriangleCount());
-    state.counters["max_texture_size"] = maxTextureSize;
+    state.counters["array_side"] = limit;
+    previous.Destroy(renderState);
     pipeline.Destroy(renderState);
+    uploader.Stop();
 }
-BENCHMARK(BM_LargeSceneArrival)->Arg(816)->Arg(1225)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LargeSceneArrival)
+    ->ArgNames({"boxes", "worker"})
+    ->Args({816, 0})
+    ->Args({816, 1})
+    ->Args({1225, 0})
+    ->Args({1225, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();
