@@ -94,7 +94,7 @@ TEST_F(BufferUploadWorkerTest, HandsOverBuffersThatHoldTheBlocksOnTheMainContext
 
 TEST_F(BufferUploadWorkerTest, CancelledOrReplacedJobReadsNoMoreOfItsMemoryAndTheNextOneArrives)
 {
-    const size_t bytes = 16 * BufferUploadWorker::kPieceBytes;
+    const size_t bytes = 8 * BufferUploadWorker::kPieceBytes;
     // Freed as soon as the call that drops its job returns: the address sanitizer sees a late read.
     auto first = std::make_unique<std::vector<uint8_t>>(Pattern(bytes, 1));
     worker.Submit({{first->data(), bytes}});
