@@ -11,6 +11,7 @@
 #include "scene_render/render_desc.h"
 #include "support/gl/gl_context.h"
 #include "support/gl/render_scenes.h"
+#include "support/gl/scene_arrival.h"
 
 #include <benchmark/benchmark.h>
 
@@ -221,49 +222,18 @@ void BM_LargeSceneArrival(benchmark::State& state)
     previous.arraysInBuffers = worker;
     previous.Init(renderState, settings);
     previous.SetTraceBudget(0.025);
-    // The programs' first draws compile them, as the window's start does.
-    pipeline.Clear(renderState);
-    previous.PrepareState(renderState);
-    while (previous.Stage() == RenderStage::Preview)
-        previous.RenderTile(pipeline, renderState, settings, sky);
-    glFinish();
+    WarmUp(previous, pipeline, renderState, settings, sky);
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     for (auto _ : state)
     {
         TiledRenderer renderer(scene.get(), &camera);
         renderer.arraysInBuffers = worker;
-        const Clock::time_point arrival = Clock::now();
-        renderer.Init(renderState, settings, true);
-        if (worker)
-            uploader.Submit(renderer.SceneArrayBlocks());
-        double longest = seconds(arrival);
-        int frames = 0;
-        bool failed = false;
-        for (bool done = false; !done && !failed; ++frames)
+        const SceneArrival arrival =
+            MeasureSceneArrival(renderer, previous, worker ? &uploader : nullptr, pipeline, renderState, settings, sky);
+        if (!arrival.ok)
         {
-            const Clock::time_point frame = Clock::now();
-            if (worker)
-            {
-                std::vector<GLuint> buffers;
-                const EBufferUpload upload = uploader.Poll(buffers);
-                failed = upload == EBufferUpload::Failed || upload == EBufferUpload::None;
-                if (upload == EBufferUpload::Done)
-                    renderer.AdoptSceneBuffers(renderState, buffers);
-                done = renderer.SceneUploaded();
-            }
-            else
-                done = renderer.UploadScene(renderState);
-            if (previous.Stage() != RenderStage::Preview)
-                previous.Reset(settings);
-            previous.PrepareState(renderState);
-            previous.RenderTile(pipeline, renderState, settings, sky);
-            glFinish();
-            longest = std::max(longest, seconds(frame));
-        }
-        const double arrivalSeconds = seconds(arrival);
-        if (failed)
-        {
+            renderer.Destroy(renderState);
             state.SkipWithError("the upload failed");
             break;
         }
@@ -274,9 +244,9 @@ void BM_LargeSceneArrival(benchmark::State& state)
             renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
         state.counters["first_pass_s"] = seconds(pass);
-        state.counters["arrival_s"] = arrivalSeconds;
-        state.counters["longest_frame_ms"] = 1000.0 * longest;
-        state.counters["frames"] = frames;
+        state.counters["arrival_s"] = arrival.seconds;
+        state.counters["longest_frame_ms"] = 1000.0 * arrival.longestFrameSeconds;
+        state.counters["frames"] = arrival.frames;
         renderer.Destroy(renderState);
     }
     state.counters["triangles"] = static_cast<double>(scene->TriangleCount());
