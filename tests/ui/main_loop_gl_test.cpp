@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -479,6 +480,42 @@ TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysSho
     frame.resetRenderRequested = true;
     ASSERT_TRUE(TraceUntil([this] { return frame.tiledRenderer->Stage() != RenderStage::Preview; }, [] {}));
     EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+}
+
+TEST_F(MainLoopUploaderTest, RequestedCityArrivesAndTracesAsFromTextures)
+{
+    // The default layers over the city tiles, with a raised line layer of the roads on top.
+    SceneDesc::LayerDesc roads = frame.sceneDesc.layers.front();
+    roads.layerKind = "roads";
+    roads.builderType = "Line";
+    roads.builderOptions.width = 60.0f;
+    roads.builderOptions.heightExtrusion = 30.0f;
+    roads.builderOptions.heightOffset = 40.0f;
+    roads.material.albedo = glm::vec3(0.0f);
+    frame.sceneDesc.layers.push_back(roads);
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_NE(frame.scene.get(), groundScene);
+    ASSERT_GE(frame.scene->meshes.size(), 3u);
+    const RenderSettings settings = Settings();
+    const auto firstPass = [&](TiledRenderer& renderer, RenderPipeline& pipeline) {
+        pipeline.Clear(frame.renderState);
+        renderer.Reset(settings);
+        renderer.PrepareState(frame.renderState);
+        std::srand(3);
+        while (renderer.Stage() == RenderStage::Preview)
+            renderer.RenderTile(pipeline, frame.renderState, settings, ToSkyParameters(frame.sceneDesc.sky));
+        return ReadTextureFloats(frame.renderState, pipeline.accumulationTarget.GetTexture());
+    };
+    const std::vector<float> fromBuffers = firstPass(*frame.tiledRenderer, frame.pathTracer);
+    RenderPipeline textured;
+    textured.Init(frame.renderState, settings);
+    TiledRenderer fromTextures(frame.scene.get(), frame.camera.get());
+    fromTextures.Init(frame.renderState, settings);
+    EXPECT_EQ(firstPass(fromTextures, textured), fromBuffers);
+    fromTextures.Destroy(frame.renderState);
+    textured.Destroy(frame.renderState);
+    ExpectNoGlErrors();
 }
 
 TEST_F(MainLoopUploaderTest, NewerSceneDropsTheUploadOfTheOneGoingUp)

@@ -608,9 +608,19 @@ TEST_F(TiledRendererTest, SceneUploadedInPiecesRendersAsOneUploadedWhole)
 TEST_F(TiledRendererTest, SceneInBufferTexturesRendersAsInTextures)
 {
     // Rows of at most 256 texels, so that a record or a triangle's address wraps onto later rows
-    // in the textures and runs on in the buffers.
-    auto scene = CityScene(30, 0.3f, 256);
-    ASSERT_NE(scene, nullptr);
+    // in the textures and runs on in the buffers; each corner's normal bent its own way, so that
+    // a corner read for another shows.
+    auto scene = std::make_unique<Scene>();
+    AddGroundPlane(*scene);
+    AddCityBoxes(*scene, 30, 1.0f, 0.02f, 0.3f);
+    for (const MemBlock<SceneMesh>& mesh : scene->meshes)
+        for (size_t i = 0; i < mesh->normals.size(); ++i)
+        {
+            const float corner = static_cast<float>(i % 3);
+            mesh->normals[i] =
+                glm::normalize(mesh->normals[i] + 0.4f * glm::vec3(corner == 0.0f, corner == 1.0f, 0.0f));
+        }
+    ASSERT_TRUE(scene->Build(256));
     ASSERT_GT(scene->bvhTranslator.rows, 1);
     ASSERT_GT(scene->verticesHeight, 1);
     const RenderSettings settings = Settings(64, 48, 2, 2, 1);
