@@ -56,9 +56,17 @@ uniform int topBVHIndex;
 uniform int triangleRowShift;
 uniform int recordRowShift;
 uniform sampler2D accumTexture;
+// With SCENE_BUFFERS the arrays are buffer textures over the same rows laid end to end: a buffer
+// is made without the texture lock a driver may hold while it makes a texture.
+#ifdef SCENE_BUFFERS
+uniform isamplerBuffer BVH;
+uniform samplerBuffer verticesTex;
+uniform samplerBuffer normalsTex;
+#else
 uniform isampler2D BVH;
 uniform sampler2D verticesTex;
 uniform sampler2D normalsTex;
+#endif
 uniform sampler2D materialsTex;
 uniform Camera camera;
 
@@ -76,11 +84,29 @@ float rand()
 // ---------------------------------------------------------------------------------------------
 // Scene arrays
 
-// The first texel of a node record, 2^recordRowShift records a row; the instance flag is dropped.
-ivec2 RecordTexel(int handle)
+#ifdef SCENE_BUFFERS
+// Texel i of a node record; the instance flag is dropped.
+ivec4 RecordTexel(int handle, int i)
+{
+    return texelFetch(BVH, (handle & (INSTANCE_FLAG - 1)) * RECORD_TEXELS + i);
+}
+
+vec4 Vertex(int t, int k)
+{
+    return texelFetch(verticesTex, 3 * t + k);
+}
+
+vec3 Normal(int t, int k)
+{
+    return texelFetch(normalsTex, 3 * t + k).xyz;
+}
+#else
+// Texel i of a node record, 2^recordRowShift records a row; the instance flag is dropped.
+ivec4 RecordTexel(int handle, int i)
 {
     int record = handle & (INSTANCE_FLAG - 1);
-    return ivec2((record & ((1 << recordRowShift) - 1)) * RECORD_TEXELS, record >> recordRowShift);
+    return texelFetch(BVH, ivec2((record & ((1 << recordRowShift) - 1)) * RECORD_TEXELS + i, record >> recordRowShift),
+                      0);
 }
 
 // Corner k of triangle t in the vertex or normal texture, 2^triangleRowShift triangles a row.
@@ -93,6 +119,12 @@ vec4 Vertex(int t, int k)
 {
     return texelFetch(verticesTex, TriangleTexel(t, k), 0);
 }
+
+vec3 Normal(int t, int k)
+{
+    return texelFetch(normalsTex, TriangleTexel(t, k), 0).xyz;
+}
+#endif
 
 void GetMaterial(inout State state)
 {
@@ -142,11 +174,10 @@ int ChildrenToVisit(int handle, Ray r, vec3 invDir, float nearest, out int later
     nearest = 3.0e38;
 #endif
     later = -1;
-    ivec2 at = RecordTexel(handle);
-    ivec4 leftMin = texelFetch(BVH, at, 0);
-    ivec4 leftMax = texelFetch(BVH, at + ivec2(1, 0), 0);
-    ivec4 rightMin = texelFetch(BVH, at + ivec2(2, 0), 0);
-    ivec4 rightMax = texelFetch(BVH, at + ivec2(3, 0), 0);
+    ivec4 leftMin = RecordTexel(handle, 0);
+    ivec4 leftMax = RecordTexel(handle, 1);
+    ivec4 rightMin = RecordTexel(handle, 2);
+    ivec4 rightMax = RecordTexel(handle, 3);
     int left = leftMin.w;
     int right = leftMax.w;
     vec2 leftRange = BoxRange(intBitsToFloat(leftMin.xyz), intBitsToFloat(leftMax.xyz), r.origin, invDir);
@@ -215,7 +246,7 @@ bool Traverse(Ray r, float limit, bool anyHit, out float t, out int hitTriangle,
         {
             if (ptr == STACK_SIZE)
                 return false;
-            ivec4 leaf = texelFetch(BVH, RecordTexel(idx), 0);
+            ivec4 leaf = RecordTexel(idx, 0);
             idx = leaf.x;
             stack[ptr++] = -1;
             inMesh = true;
@@ -259,9 +290,9 @@ bool ClosestHit(Ray r, inout State state, out float t)
     state.bary = bary;
 
     state.fhp = r.origin + r.direction * t;
-    vec3 nA = texelFetch(normalsTex, TriangleTexel(hitTriangle, 0), 0).xyz;
-    vec3 nB = texelFetch(normalsTex, TriangleTexel(hitTriangle, 1), 0).xyz;
-    vec3 nC = texelFetch(normalsTex, TriangleTexel(hitTriangle, 2), 0).xyz;
+    vec3 nA = Normal(hitTriangle, 0);
+    vec3 nB = Normal(hitTriangle, 1);
+    vec3 nC = Normal(hitTriangle, 2);
     vec3 normal = nA * state.bary.x + nB * state.bary.y + nC * state.bary.z;
     // Triangles without normals shade with their face normal rather than a NaN.
     if (dot(normal, normal) == 0.0)

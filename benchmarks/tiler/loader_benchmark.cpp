@@ -1,9 +1,12 @@
 #include "core/log.h"
 #include "render/camera.h"
+#include "render/gl/buffer_upload_worker.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/tiled_renderer.h"
 #include "scene_render/render_desc.h"
 #include "support/gl/gl_context.h"
+#include "support/gl/render_scenes.h"
+#include "support/gl/scene_arrival.h"
 #include "support/http_server.h"
 #include "support/mvt_writer.h"
 #include "support/png.h"
@@ -248,13 +251,17 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The built scene's arrival in the renderer, on a headless context: its textures made and filled
-// a piece a frame as the shell does (the longest piece is the longest frame), then the first pass
-// of the default render, looking down on the scene's buildings at an angle.
+// The built scene's arrival in the renderer, on a headless context, as the shell has it: its
+// arrays filled by the upload worker on a shared context while the frames poll and render a
+// piece of the previous scene (the ground plane), then the first pass of the default render,
+// looking down on the scene's buildings at an angle. Reports the main thread's longest frame.
 void MeasureArrival(benchmark::State& state, Scene& scene)
 {
     HeadlessGlContext context;
-    if (!context.Create())
+    HeadlessGlContext uploadContext;
+    BufferUploadWorker uploader;
+    if (!context.Create() || !uploadContext.CreateShared(context) ||
+        !uploader.Start([&] { return uploadContext.MakeCurrent(); }, [&] { uploadContext.ReleaseCurrent(); }))
     {
         state.counters["gl_skipped"] = 1;
         return;
@@ -273,31 +280,37 @@ void MeasureArrival(benchmark::State& state, Scene& scene)
     const RenderSettings settings = ToRenderSettings(desc.renderSettings);
     const SkyParameters sky = ToSkyParameters(desc.sky);
     RenderPipeline pipeline;
-    pipeline.Init(renderState, settings);
+    pipeline.Init(renderState, settings, true);
+    Scene ground;
+    AddGroundPlane(ground);
+    if (!ground.Build())
+        return;
+    TiledRenderer previous(&ground, &camera);
+    previous.arraysInBuffers = true;
+    previous.Init(renderState, settings);
+    previous.SetTraceBudget(0.025);
+    WarmUp(previous, pipeline, renderState, settings, sky);
     TiledRenderer renderer(&scene, &camera);
-    renderer.Init(renderState, settings, true);
-    double longest = 0.0;
-    int pieces = 0;
-    const auto upload = std::chrono::steady_clock::now();
-    for (bool done = false; !done; ++pieces)
+    renderer.arraysInBuffers = true;
+    const SceneArrival arrival =
+        MeasureSceneArrival(renderer, previous, &uploader, pipeline, renderState, settings, sky);
+    state.counters["upload_s"] = arrival.seconds;
+    state.counters["upload_longest_frame_ms"] = 1000.0 * arrival.longestFrameSeconds;
+    state.counters["upload_frames"] = arrival.frames;
+    if (arrival.ok)
     {
-        const auto piece = std::chrono::steady_clock::now();
-        done = renderer.UploadScene(renderState);
+        pipeline.Clear(renderState);
+        renderer.PrepareState(renderState);
+        const auto pass = std::chrono::steady_clock::now();
+        while (renderer.GetCursor().sampleCounter < 2.0f)
+            renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
-        longest = std::max(longest, SecondsSince(piece));
+        state.counters["first_pass_s"] = SecondsSince(pass);
     }
-    state.counters["upload_s"] = SecondsSince(upload);
-    state.counters["upload_longest_frame_ms"] = 1000.0 * longest;
-    state.counters["upload_pieces"] = pieces;
-    pipeline.Clear(renderState);
-    renderer.PrepareState(renderState);
-    const auto pass = std::chrono::steady_clock::now();
-    while (renderer.GetCursor().sampleCounter < 2.0f)
-        renderer.RenderTile(pipeline, renderState, settings, sky);
-    glFinish();
-    state.counters["first_pass_s"] = SecondsSince(pass);
     renderer.Destroy(renderState);
+    previous.Destroy(renderState);
     pipeline.Destroy(renderState);
+    uploader.Stop();
 }
 
 // An N x N grid of downtown-dense building tiles (eight tiles repeated) loaded over loopback, its

@@ -3,6 +3,7 @@
 #include "core/memory.h"
 #include "map/scene/map_view.h"
 #include "render/camera.h"
+#include "render/gl/buffer_upload_worker.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
 #include "render/gl/texture.h"
@@ -136,9 +137,14 @@ public:
     MemBlock<Scene> incomingScene;
     MemBlock<TiledRenderer> incomingRenderer;
     RenderPipeline pathTracer;
-    // The GL context's limit on texture sizes, read once the context exists: render scenes are
-    // built on workers, which cannot ask GL themselves.
+    // The GL context's limit on the sides of the scene's arrays, read once the context exists:
+    // render scenes are built on workers, which cannot ask GL themselves.
     int32_t maxTextureSize = 0;
+    // Fills a new scene's arrays on a context of its own, when the window could make one; they
+    // are then buffer textures (the pipeline's programs read them so), else 2D textures filled
+    // a piece a frame.
+    BufferUploadWorker sceneUploader;
+    bool arraysInBuffers = false;
 
     // ---- The document: the scene (in WindowFrame), its file and its undo history -------------
     // Written by the interface's file actions and undo history, read by the loop's scheduling.

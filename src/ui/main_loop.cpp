@@ -260,20 +260,42 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     }
     else if (request->id == frame.taskId && built)
     {
-        // A newer scene replaces one still going up.
-        DestroyIncomingScene();
-        frame.incomingScene = std::move(built);
-        frame.incomingRenderer =
-            NewTiledRenderer(frame.incomingScene.get(), ToRenderSettings(frame.sceneDesc.renderSettings), true);
-        StepSceneUpload();
+        BeginSceneUpload(std::move(built));
     }
     frame.requests.Release(request);
+}
+
+void WindowContext::BeginSceneUpload(MemBlock<Scene> scene)
+{
+    // A newer scene replaces one still going up.
+    DestroyIncomingScene();
+    frame.incomingScene = std::move(scene);
+    frame.incomingRenderer =
+        NewTiledRenderer(frame.incomingScene.get(), ToRenderSettings(frame.sceneDesc.renderSettings), true);
+    if (frame.incomingRenderer && frame.arraysInBuffers)
+        frame.sceneUploader.Submit(frame.incomingRenderer->SceneArrayBlocks());
+    StepSceneUpload();
 }
 
 void WindowContext::StepSceneUpload()
 {
     if (!frame.incomingScene)
         return;
+    if (frame.incomingRenderer && frame.arraysInBuffers && !frame.incomingRenderer->SceneUploaded())
+    {
+        std::vector<GLuint> buffers;
+        const EBufferUpload upload = frame.sceneUploader.Poll(buffers);
+        if (upload == EBufferUpload::Running)
+            return;
+        if (upload != EBufferUpload::Done)
+        {
+            LOG_ERROR("The new scene's arrays could not be made; the previous scene stays\n");
+            ui.ShowFailure("Scene not shown", SceneNotHeldText(frame.incomingScene->TriangleCount()));
+            DestroyIncomingScene();
+            return;
+        }
+        frame.incomingRenderer->AdoptSceneBuffers(frame.renderState, buffers);
+    }
     if (frame.incomingRenderer && !frame.incomingRenderer->UploadScene(frame.renderState))
         return;
     if (!frame.incomingRenderer)
@@ -368,6 +390,13 @@ std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize)
            CountText(MaxSceneTriangles(maxTextureSize)) + " that fit this graphics card's textures (at most " +
            std::to_string(maxTextureSize) + " texels a side).\nChoose a smaller area, a lower zoom or fewer " +
            "layers. The previous scene stays.";
+}
+
+std::string SceneNotHeldText(int64_t triangles)
+{
+    return "The graphics driver could not hold the " + CountText(triangles) +
+           " triangles of the selected area.\nChoose a smaller area, a lower zoom or fewer layers. The previous " +
+           "scene stays.";
 }
 
 std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize)

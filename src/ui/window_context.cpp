@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -94,6 +95,21 @@ bool WindowContext::Init(int width, int height)
     uiStarted = true;
     if (!ui.Init(window))
         return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    uploadWindow = glfwCreateWindow(1, 1, "", nullptr, window);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    if (uploadWindow)
+    {
+        GLFWwindow* shared = uploadWindow;
+        StartSceneUploader(
+            [shared] {
+                glfwMakeContextCurrent(shared);
+                return glfwGetCurrentContext() == shared;
+            },
+            [] { glfwMakeContextCurrent(nullptr); });
+    }
+    else
+        LOG_WARNING("No second GL context for uploads: a new scene goes up a piece a frame\n");
     InitRenderObjects(static_cast<float>(windowWidth), static_cast<float>(windowHeight));
     return true;
 }
@@ -118,9 +134,32 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
     LoadIconTextures(frame.icons, frame.renderState);
 }
 
+bool WindowContext::StartSceneUploader(std::function<bool()> makeCurrent, std::function<void()> release)
+{
+    if (frame.sceneUploader.Start(std::move(makeCurrent), std::move(release)))
+        return true;
+    LOG_WARNING("The scene uploader did not start: a new scene goes up a piece a frame\n");
+    return false;
+}
+
 void WindowContext::InitPathTracer()
 {
-    frame.maxTextureSize = QueryMaxImageSize();
+    frame.maxTextureSize = QueryMaxTextureSize();
+    frame.arraysInBuffers = false;
+    if (frame.sceneUploader.Running())
+    {
+        const int32_t side = QueryBufferArraySide();
+        if (side > 0)
+        {
+            frame.arraysInBuffers = true;
+            frame.maxTextureSize = side;
+        }
+        else
+        {
+            LOG_WARNING("Buffer textures too small for the scene: a new scene goes up a piece a frame\n");
+            frame.sceneUploader.Stop();
+        }
+    }
     const SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
     frame.camera =
         MemNew<Camera>(glm::vec3(0.0f, 1.5f, 1.5f), glm::vec3(0.0f), render.fov, render.aperture, render.focalDistance);
@@ -134,7 +173,7 @@ void WindowContext::InitPathTracer()
     }
 
     const RenderSettings settings = ToRenderSettings(render);
-    frame.pathTracer.Init(frame.renderState, settings);
+    frame.pathTracer.Init(frame.renderState, settings, frame.arraysInBuffers);
     pipelineStarted = true;
 
     CreateTiledRenderer(settings);
@@ -151,6 +190,7 @@ MemBlock<TiledRenderer> WindowContext::NewTiledRenderer(Scene* scene, const Rend
     if (!renderer)
         return renderer;
     renderer->wakeFunction = WakeLoop;
+    renderer->arraysInBuffers = frame.arraysInBuffers;
     renderer->Init(frame.renderState, settings, inPieces);
     return renderer;
 }
@@ -172,6 +212,7 @@ void WindowContext::ReleaseRenderObjects()
         frame.pathTracer.Destroy(frame.renderState);
     pipelineStarted = false;
     DestroyIncomingScene();
+    frame.sceneUploader.Stop();
     DestroyTiledRenderer();
     DestroyIconTextures(frame.icons, frame.renderState);
     frame.scene.reset();
@@ -190,6 +231,9 @@ void WindowContext::Shutdown()
         ui.Shutdown();
     uiStarted = false;
     ReleaseRenderObjects();
+    if (uploadWindow)
+        glfwDestroyWindow(uploadWindow);
+    uploadWindow = nullptr;
     if (window)
         glfwDestroyWindow(window);
     window = nullptr;
@@ -208,6 +252,9 @@ void WindowContext::OnGlfwError(int, const char* description)
 
 void WindowContext::DestroyIncomingScene()
 {
+    // Once this returns the uploader reads none of the scene.
+    if (frame.sceneUploader.Running())
+        frame.sceneUploader.Cancel();
     if (frame.incomingRenderer)
         frame.incomingRenderer->Destroy(frame.renderState);
     frame.incomingRenderer.reset();

@@ -6,6 +6,7 @@
 #include "ui/ui_context.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct GLFWwindow;
@@ -17,6 +18,8 @@ std::string WindowTitle();
 // What the user is told of a scene of that many triangles that does not fit textures of at most
 // maxTextureSize a side: the count, what fits, and what to do.
 std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize);
+// What the user is told when the GL could not make the arrays of a scene of that many triangles.
+std::string SceneNotHeldText(int64_t triangles);
 // The same, said before the download, of a request of tiles tiles expected to make triangles.
 std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize);
 
@@ -34,6 +37,8 @@ std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t 
 struct WindowContext
 {
     GLFWwindow* window = nullptr;
+    // Invisible, sharing the window's objects: the scene uploader's context. Destroyed first.
+    GLFWwindow* uploadWindow = nullptr;
     FrameContext frame;
     // After the state, so that it goes first: nothing of the state uses it.
     UIContext ui;
@@ -48,6 +53,10 @@ struct WindowContext
     // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
     // the camera, the first scene (the ground plane alone), the pipeline and the renderer.
     void InitPathTracer();
+    // Before InitRenderObjects: starts the scene uploader's thread on a second context of the
+    // window's share group (its calls make it current there and let it go). False, logged, when
+    // it cannot start; new scenes then go up a piece a frame.
+    bool StartSceneUploader(std::function<bool()> makeCurrent, std::function<void()> release);
     // Runs loop steps until a quit is requested at the end of a frame.
     void MainLoop();
     // One step of it: waits while nothing is due (see HasWork), runs a frame and paces it to the
@@ -121,8 +130,11 @@ struct WindowContext
     // A renderer of the scene with the loop's trace budget, its arrays uploaded now or in pieces.
     MemBlock<TiledRenderer> NewTiledRenderer(Scene* scene, const RenderSettings& settings, bool inPieces);
     void DestroyTiledRenderer();
-    // The next piece of the incoming scene's upload; once all is up, it becomes the current scene
-    // and the path tracer restarts on it.
+    // The scene becomes the incoming one, in place of one still going up: its renderer, and its
+    // arrays handed to the scene uploader when they are buffers; then the first StepSceneUpload.
+    void BeginSceneUpload(MemBlock<Scene> scene);
+    // The next piece of the incoming scene's upload, or a look whether the uploader's buffers are
+    // done; once all is up, it becomes the current scene and the path tracer restarts on it.
     void StepSceneUpload();
     void DestroyIncomingScene();
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -69,6 +70,7 @@ protected:
         render.sampleCount = 3;
         frame.renderState.Reset();
         frame.renderState.SetCaching(true);
+        BeforePathTracer();
         context.InitPathTracer();
         frame.viewportRect = ViewportRect{0.0f, 0.0f, 64.0f, 48.0f, 64.0f, 48.0f};
         groundScene = frame.scene.get();
@@ -81,6 +83,8 @@ protected:
         ExpectNoGlErrors();
         GlTest::TearDown();
     }
+
+    virtual void BeforePathTracer() {}
 
     void UseServer(const HttpTestServer& tiles)
     {
@@ -426,6 +430,110 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     EXPECT_EQ(frame.tiledRenderer->scene, incoming);
     EXPECT_EQ(frame.incomingRenderer.get(), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
+}
+
+// The loop with the scene uploader on a second context of the test's share group.
+class MainLoopUploaderTest : public MainLoopTest
+{
+protected:
+    void BeforePathTracer() override
+    {
+        ASSERT_TRUE(uploadContext.CreateShared(GlTest::context)) << uploadContext.GetError();
+        ASSERT_TRUE(context.StartSceneUploader([this] { return uploadContext.MakeCurrent(); },
+                                               [this] { uploadContext.ReleaseCurrent(); }));
+    }
+
+    MemBlock<Scene> CityOf(int boxesPerSide)
+    {
+        MemBlock<Scene> city = MemNew<Scene>();
+        if (!city)
+            return city;
+        AddGroundPlane(*city);
+        AddCityBoxes(*city, boxesPerSide, 1.0f, 0.02f, 0.3f);
+        if (!city->Build(frame.maxTextureSize))
+            city.reset();
+        return city;
+    }
+
+    // Destroyed after the fixture's tear-down has stopped the uploader.
+    HeadlessGlContext uploadContext;
+};
+
+TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysShown)
+{
+    ASSERT_TRUE(frame.arraysInBuffers);
+    ASSERT_TRUE(frame.sceneUploader.Running());
+    MemBlock<Scene> large = CityOf(100);
+    ASSERT_NE(large.get(), nullptr);
+    Scene* incoming = large.get();
+    context.BeginSceneUpload(std::move(large));
+    ASSERT_TRUE(StepUntil([this] { return !frame.incomingScene; },
+                          [this] {
+                              EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
+                              EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
+                              context.StepSceneUpload();
+                          }));
+    EXPECT_EQ(frame.scene.get(), incoming);
+    EXPECT_EQ(frame.tiledRenderer->scene, incoming);
+    EXPECT_TRUE(frame.tiledRenderer->SceneUploaded());
+    EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
+    frame.resetRenderRequested = true;
+    ASSERT_TRUE(TraceUntil([this] { return frame.tiledRenderer->Stage() != RenderStage::Preview; }, [] {}));
+    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+}
+
+TEST_F(MainLoopUploaderTest, RequestedCityArrivesAndTracesAsFromTextures)
+{
+    // The default layers over the city tiles, with a raised line layer of the roads on top.
+    SceneDesc::LayerDesc roads = frame.sceneDesc.layers.front();
+    roads.layerKind = "roads";
+    roads.builderType = "Line";
+    roads.builderOptions.width = 60.0f;
+    roads.builderOptions.heightExtrusion = 30.0f;
+    roads.builderOptions.heightOffset = 40.0f;
+    roads.material.albedo = glm::vec3(0.0f);
+    frame.sceneDesc.layers.push_back(roads);
+    Request();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_NE(frame.scene.get(), groundScene);
+    ASSERT_GE(frame.scene->meshes.size(), 3u);
+    const RenderSettings settings = Settings();
+    const auto firstPass = [&](TiledRenderer& renderer, RenderPipeline& pipeline) {
+        pipeline.Clear(frame.renderState);
+        renderer.Reset(settings);
+        renderer.PrepareState(frame.renderState);
+        std::srand(3);
+        while (renderer.Stage() == RenderStage::Preview)
+            renderer.RenderTile(pipeline, frame.renderState, settings, ToSkyParameters(frame.sceneDesc.sky));
+        return ReadTextureFloats(frame.renderState, pipeline.accumulationTarget.GetTexture());
+    };
+    const std::vector<float> fromBuffers = firstPass(*frame.tiledRenderer, frame.pathTracer);
+    RenderPipeline textured;
+    textured.Init(frame.renderState, settings);
+    TiledRenderer fromTextures(frame.scene.get(), frame.camera.get());
+    fromTextures.Init(frame.renderState, settings);
+    EXPECT_EQ(firstPass(fromTextures, textured), fromBuffers);
+    fromTextures.Destroy(frame.renderState);
+    textured.Destroy(frame.renderState);
+    ExpectNoGlErrors();
+}
+
+TEST_F(MainLoopUploaderTest, NewerSceneDropsTheUploadOfTheOneGoingUp)
+{
+    MemBlock<Scene> older = CityOf(100);
+    MemBlock<Scene> newer = CityOf(20);
+    ASSERT_NE(older.get(), nullptr);
+    ASSERT_NE(newer.get(), nullptr);
+    Scene* latest = newer.get();
+    // The older scene is freed while its arrays may be going up: the address sanitizer sees any
+    // read of it after.
+    context.BeginSceneUpload(std::move(older));
+    context.BeginSceneUpload(std::move(newer));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame.scene.get(), latest);
+    EXPECT_EQ(frame.tiledRenderer->scene, latest);
+    std::vector<GLuint> none;
+    EXPECT_EQ(frame.sceneUploader.Poll(none), EBufferUpload::None) << "the older job is gone";
 }
 
 TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)

@@ -1,5 +1,7 @@
 #include "core/log.h"
 #include "render/camera.h"
+#include "render/gl/buffer_upload_worker.h"
+#include "render/gl/max_image_size.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_shaders.h"
 #include "render/gl/render_state.h"
@@ -9,6 +11,7 @@
 #include "scene_render/render_desc.h"
 #include "support/gl/gl_context.h"
 #include "support/gl/render_scenes.h"
+#include "support/gl/scene_arrival.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +73,7 @@ int TraceRestOfPass(TiledRenderer& renderer, RenderPipeline& pipeline, RenderSta
 // rows, 1 for the traversal that skips boxes beyond the nearest hit, 0 for the one that visits
 // every box the ray enters, and 1 for draws of as many tiles as the renderer joins, 0 for one
 // tile a draw.
-void BM_PathTracePass(benchmark::State& state)
+void PathTracePass(benchmark::State& state, bool arraysInBuffers)
 {
     SetLogEnabled(false);
     HeadlessGlContext context;
@@ -102,17 +105,19 @@ void BM_PathTracePass(benchmark::State& state)
     const SkyParameters sky = ToSkyParameters(desc.sky);
 
     RenderPipeline pipeline;
-    pipeline.Init(renderState, settings);
+    pipeline.Init(renderState, settings, arraysInBuffers);
     if (!earlyExit)
     {
         std::string text = kPathTraceFragmentShaderText;
-        text.insert(text.find('\n') + 1, "#define FULL_TRAVERSAL\n");
+        text.insert(text.find('\n') + 1,
+                    std::string("#define FULL_TRAVERSAL\n") + (arraysInBuffers ? "#define SCENE_BUFFERS\n" : ""));
         pipeline.pathTraceShader.Destroy(renderState);
         pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
     }
     TiledRenderer renderer(scene.get(), &camera);
     if (state.range(6) == 0)
         renderer.drawPixels = 0;
+    renderer.arraysInBuffers = arraysInBuffers;
     renderer.Init(renderState, settings);
     pipeline.Clear(renderState);
     renderer.PrepareState(renderState);
@@ -142,12 +147,16 @@ void BM_PathTracePass(benchmark::State& state)
     state.SetLabel(std::to_string(static_cast<int>(width)) + "x" + std::to_string(static_cast<int>(height)) + " in " +
                    std::to_string(tilesX) + "x" + std::to_string(tilesY) + " tiles, " +
                    (earlyExit ? "skipping boxes beyond the nearest hit" : "visiting every entered box") +
-                   (state.range(6) == 0 ? ", a tile a draw" : ", tiles joined") + "; " + ThreadDescription() + ", " +
+                   (state.range(6) == 0 ? ", a tile a draw" : ", tiles joined") +
+                   (arraysInBuffers ? ", arrays in buffers" : "") + "; " + ThreadDescription() + ", " +
                    context.Describe());
 
     renderer.Destroy(renderState);
     pipeline.Destroy(renderState);
 }
+void BM_PathTracePass(benchmark::State& state) { PathTracePass(state, false); }
+// The same with the scene's arrays in buffer textures, as the window has them with its upload worker.
+void BM_PathTracePassFromBuffers(benchmark::State& state) { PathTracePass(state, true); }
 // The renderer's default image: 800 x 600 in 8 x 4 tiles of 100 x 150 pixels, each tile several
 // of llvmpipe's 64 x 64 bins, so its threads share a draw. The CPU column sums every thread of the
 // process, llvmpipe's included: on a loaded machine it moves less than the real time.
@@ -162,6 +171,13 @@ BENCHMARK(BM_PathTracePass)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->MinTime(1.0);
+BENCHMARK(BM_PathTracePassFromBuffers)
+    ->Args({29, 800, 600, 8, 4, 1, 1})
+    ->Args({92, 800, 600, 8, 4, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(1.0);
 // Smoke run only: at 256 x 192 in 4 x 4 tiles each tile fits one bin, so one rasteriser thread
 // does all the work whatever the thread count.
 BENCHMARK(BM_PathTracePass)
@@ -170,10 +186,12 @@ BENCHMARK(BM_PathTracePass)
     ->UseRealTime()
     ->Iterations(1);
 
-// A city-sized scene arriving: its textures made, then uploaded piece by piece as the frames do,
-// then its first pass at the default 800 x 600 in 8 x 4 tiles traced whole. Reports the longest
-// piece (what one frame of the upload costs), the upload in all and the first pass. Argument:
-// boxes per side of the city, 12 triangles a box (816: 8 million triangles, 1225: 18 million).
+// A city-sized scene arriving while the ground plane's render goes on, as in the window: every
+// frame steps the upload (arg 1 = 0: the textures made and filled a piece a frame on this
+// context; 1: buffers made and filled by the upload worker on a shared context, polled) and
+// traces a piece of the previous scene, then waits for the GL. Reports the main thread's longest
+// frame and the time to arrival, then the first pass of the new scene. Arg 0: boxes per side of
+// the city, 12 triangles a box (816: 8 million triangles, 1225: 18 million).
 void BM_LargeSceneArrival(benchmark::State& state)
 {
     SetLogEnabled(false);
@@ -183,13 +201,22 @@ void BM_LargeSceneArrival(benchmark::State& state)
         state.SkipWithError(context.GetError().c_str());
         return;
     }
-    GLint maxTextureSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    const int boxesPerSide = static_cast<int>(state.range(0));
-    auto scene = CityScene(boxesPerSide, 0.3f, maxTextureSize);
-    if (!scene)
+    const bool worker = state.range(1) != 0;
+    HeadlessGlContext uploadContext;
+    BufferUploadWorker uploader;
+    if (worker && (!uploadContext.CreateShared(context) || !uploader.Start([&] { return uploadContext.MakeCurrent(); },
+                                                                           [&] { uploadContext.ReleaseCurrent(); })))
     {
-        state.SkipWithError("the scene does not fit the textures");
+        state.SkipWithError("no shared context for the upload worker");
+        return;
+    }
+    const int32_t limit = worker ? QueryBufferArraySide() : QueryMaxTextureSize();
+    const int boxesPerSide = static_cast<int>(state.range(0));
+    auto scene = CityScene(boxesPerSide, 0.3f, limit);
+    auto ground = CityScene(0, 0.3f, limit);
+    if (!scene || !ground || limit <= 0)
+    {
+        state.SkipWithError("the scene does not fit the arrays");
         return;
     }
     RenderState renderState;
@@ -200,27 +227,26 @@ void BM_LargeSceneArrival(benchmark::State& state)
     const RenderSettings settings = ToRenderSettings(desc.renderSettings);
     const SkyParameters sky = ToSkyParameters(desc.sky);
     RenderPipeline pipeline;
-    pipeline.Init(renderState, settings);
+    pipeline.Init(renderState, settings, worker);
+    TiledRenderer previous(ground.get(), &camera);
+    previous.arraysInBuffers = worker;
+    previous.Init(renderState, settings);
+    previous.SetTraceBudget(0.025);
+    WarmUp(previous, pipeline, renderState, settings, sky);
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     for (auto _ : state)
     {
         TiledRenderer renderer(scene.get(), &camera);
-        const Clock::time_point made = Clock::now();
-        renderer.Init(renderState, settings, true);
-        glFinish();
-        const double makeSeconds = seconds(made);
-        double longest = 0.0;
-        int pieces = 0;
-        const Clock::time_point upload = Clock::now();
-        for (bool done = false; !done; ++pieces)
+        renderer.arraysInBuffers = worker;
+        const SceneArrival arrival =
+            MeasureSceneArrival(renderer, previous, worker ? &uploader : nullptr, pipeline, renderState, settings, sky);
+        if (!arrival.ok)
         {
-            const Clock::time_point piece = Clock::now();
-            done = renderer.UploadScene(renderState);
-            glFinish();
-            longest = std::max(longest, seconds(piece));
+            renderer.Destroy(renderState);
+            state.SkipWithError("the upload failed");
+            break;
         }
-        const double uploadSeconds = seconds(upload);
         pipeline.Clear(renderState);
         renderer.PrepareState(renderState);
         const Clock::time_point pass = Clock::now();
@@ -228,17 +254,26 @@ void BM_LargeSceneArrival(benchmark::State& state)
             renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
         state.counters["first_pass_s"] = seconds(pass);
-        state.counters["textures_made_s"] = makeSeconds;
-        state.counters["upload_s"] = uploadSeconds;
-        state.counters["longest_piece_ms"] = 1000.0 * longest;
-        state.counters["pieces"] = pieces;
+        state.counters["arrival_s"] = arrival.seconds;
+        state.counters["longest_frame_ms"] = 1000.0 * arrival.longestFrameSeconds;
+        state.counters["frames"] = arrival.frames;
         renderer.Destroy(renderState);
     }
     state.counters["triangles"] = static_cast<double>(scene->TriangleCount());
-    state.counters["max_texture_size"] = maxTextureSize;
+    state.counters["array_side"] = limit;
+    previous.Destroy(renderState);
     pipeline.Destroy(renderState);
+    uploader.Stop();
 }
-BENCHMARK(BM_LargeSceneArrival)->Arg(816)->Arg(1225)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LargeSceneArrival)
+    ->ArgNames({"boxes", "worker"})
+    ->Args({816, 0})
+    ->Args({816, 1})
+    ->Args({1225, 0})
+    ->Args({1225, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();

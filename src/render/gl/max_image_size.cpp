@@ -1,9 +1,12 @@
 #include "render/gl/max_image_size.h"
 
+#include "render/bvh_translator.h"
 #include "render/gl/gl.h"
 #include "render/render_settings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 int32_t QueryMaxImageSize()
 {
@@ -19,4 +22,46 @@ int32_t QueryMaxImageSize()
             limit = std::min(limit, static_cast<int32_t>(value));
     }
     return limit;
+}
+
+namespace
+{
+bool HasThreeFloatBufferTextures()
+{
+    GLint major = 0;
+    GL_CHECK(glGetIntegerv(GL_MAJOR_VERSION, &major));
+    if (major >= 4)
+        return true;
+    GLint count = 0;
+    GL_CHECK(glGetIntegerv(GL_NUM_EXTENSIONS, &count));
+    for (GLint i = 0; i < count; ++i)
+    {
+        const GLubyte* name = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
+        if (name && std::strcmp(reinterpret_cast<const char*>(name), "GL_ARB_texture_buffer_object_rgb32") == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+int32_t QueryMaxTextureSize()
+{
+    GLint textureSize = 0;
+    GL_CHECK(glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize));
+    // A context that answers nothing gets the limit every context has.
+    return textureSize > 0 ? static_cast<int32_t>(textureSize) : kDefaultMaxTextureSize;
+}
+
+int32_t QueryBufferArraySide()
+{
+    if (!HasThreeFloatBufferTextures())
+        return 0;
+    GLint texels = 0;
+    GL_CHECK(glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels));
+    auto side = static_cast<int64_t>(std::sqrt(static_cast<double>(std::max(texels, 0))));
+    while (side * side > texels)
+        --side;
+    const int32_t textureSide = QueryMaxTextureSize();
+    side = std::min<int64_t>(side, textureSide);
+    return side >= std::min<int32_t>(textureSide, 8192) ? static_cast<int32_t>(side) : 0;
 }

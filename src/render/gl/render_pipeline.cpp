@@ -4,6 +4,7 @@
 #include "render/gl/render_shaders.h"
 
 #include <algorithm>
+#include <string>
 
 namespace
 {
@@ -28,13 +29,19 @@ TextureDesc ImageDesc(ETextureSampling sampling, int32_t width, int32_t height)
 }
 } // namespace
 
-void RenderPipeline::Init(RenderState& renderState, const RenderSettings& settings)
+void RenderPipeline::Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers)
 {
-    pathTraceShader.Load(kQuadVertexShaderText, kPathTraceFragmentShaderText);
-    albedoShader.Load(kQuadVertexShaderText, kAlbedoFragmentShaderText);
+    auto tracing = [arraysInBuffers](const char* text) {
+        std::string program = text;
+        if (arraysInBuffers)
+            program.insert(program.find('\n') + 1, "#define SCENE_BUFFERS\n");
+        return program;
+    };
+    pathTraceShader.Load(kQuadVertexShaderText, tracing(kPathTraceFragmentShaderText).c_str());
+    albedoShader.Load(kQuadVertexShaderText, tracing(kAlbedoFragmentShaderText).c_str());
     blitShader.Load(kQuadVertexShaderText, kBlitFragmentShaderText);
     toneMapShader.Load(kQuadVertexShaderText, kToneMapFragmentShaderText);
-    guideShader.Load(kQuadVertexShaderText, kGuideFragmentShaderText);
+    guideShader.Load(kQuadVertexShaderText, tracing(kGuideFragmentShaderText).c_str());
     maxImageSize = QueryMaxImageSize();
     Resize(renderState, settings);
 }

@@ -27,8 +27,10 @@ struct ViewportRect
 class RenderPipeline
 {
 public:
-    // Compiles the four programs, then makes the images for the settings.
-    void Init(RenderState& renderState, const RenderSettings& settings);
+    // Compiles the four programs, then makes the images for the settings. With arraysInBuffers
+    // the programs that trace read the scene's BVH, vertices and normals from buffer textures
+    // (TiledRenderer::arraysInBuffers), else from 2D textures.
+    void Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers = false);
     // Re-creates the images when the resolution changed, only the tile target when only the tile
     // counts did; either clears them. Does nothing when neither changed.
     void Resize(RenderState& renderState, const RenderSettings& settings);

@@ -39,8 +39,8 @@ GLenum FromTable(E value, const GLenum (&table)[N], GLenum fallback)
 
 GLenum TextureTargetToGl(ETextureTarget target)
 {
-    static const GLenum table[] = {GL_TEXTURE_1D,       GL_TEXTURE_2D,       GL_TEXTURE_3D,
-                                   GL_TEXTURE_1D_ARRAY, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP};
+    static const GLenum table[] = {GL_TEXTURE_1D,       GL_TEXTURE_2D,       GL_TEXTURE_3D,    GL_TEXTURE_1D_ARRAY,
+                                   GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BUFFER};
     return FromTable(target, table, GL_TEXTURE_2D);
 }
 

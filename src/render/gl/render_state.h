@@ -23,6 +23,7 @@ enum class ETextureTarget : int32_t
     Texture1DArray = 3,
     Texture2DArray = 4,
     TextureCubeMap = 5,
+    TextureBuffer = 6,
 };
 
 enum class EStencilOp : int32_t

@@ -67,6 +67,19 @@ void Texture::Create(RenderState& renderState, const TextureDesc& newDesc)
     renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
 }
 
+void Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels)
+{
+    desc = TextureDesc();
+    desc.width = texels;
+    desc.height = 1;
+    desc.format = format;
+    target = ETextureTarget::TextureBuffer;
+    GL_CHECK(glGenTextures(1, &handle));
+    renderState.BindTexture(target, 0, handle);
+    GL_CHECK(glTexBuffer(GL_TEXTURE_BUFFER, static_cast<GLenum>(FormatOf(format).internalFormat), buffer));
+    renderState.BindTexture(target, 0, 0);
+}
+
 void Texture::Resize(RenderState& renderState, int32_t width, int32_t height)
 {
     desc.width = width;
@@ -89,16 +102,14 @@ void Texture::UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t 
     GL_CHECK(glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, row.format, row.type, data));
 }
 
-void Texture::Bind(RenderState& renderState, int32_t unit) const
-{
-    renderState.BindTexture(ETextureTarget::Texture2D, unit, handle);
-}
+void Texture::Bind(RenderState& renderState, int32_t unit) const { renderState.BindTexture(target, unit, handle); }
 
 void Texture::Destroy(RenderState& renderState)
 {
     if (handle == 0)
         return;
     GL_CHECK(glDeleteTextures(1, &handle));
-    renderState.OnTextureDeleted(ETextureTarget::Texture2D, handle);
+    renderState.OnTextureDeleted(target, handle);
     handle = 0;
+    target = ETextureTarget::Texture2D;
 }

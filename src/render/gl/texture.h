@@ -46,8 +46,9 @@ struct TextureDesc
     ETextureSampling sampling = ETextureSampling::Nearest;
 };
 
-// One GL_TEXTURE_2D, clamped to its edges, without mipmaps. The destructor releases nothing: the
-// owner calls Destroy on the GL thread.
+// One GL_TEXTURE_2D, clamped to its edges, without mipmaps, or a buffer texture that views a
+// buffer the owner keeps (CreateBufferView). The destructor releases nothing: the owner calls
+// Destroy on the GL thread.
 class Texture
 {
 public:
@@ -57,15 +58,21 @@ public:
     Texture() = default;
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
-    Texture(Texture&& other) noexcept : desc(other.desc), handle(std::exchange(other.handle, 0)) {}
+    Texture(Texture&& other) noexcept : desc(other.desc), handle(std::exchange(other.handle, 0)), target(other.target)
+    {
+    }
     Texture& operator=(Texture&& other) noexcept
     {
         std::swap(desc, other.desc);
         std::swap(handle, other.handle);
+        std::swap(target, other.target);
         return *this;
     }
 
     void Create(RenderState& renderState, const TextureDesc& desc);
+    // The buffer's texels in that format, texel i at index i; width is their count. The buffer is
+    // not owned and must outlive the view.
+    void CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels);
     void Resize(RenderState& renderState, int32_t width, int32_t height);
     // Re-specifies the whole image from data; the desc keeps its own data pointer.
     void Upload(RenderState& renderState, const void* data);
@@ -78,6 +85,7 @@ public:
 
     TextureDesc desc;
     GLuint handle = 0;
+    ETextureTarget target = ETextureTarget::Texture2D;
 
 private:
     void Specify(const void* data);

@@ -191,24 +191,68 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     // The textures are made by UploadScene too, each in a piece of its own: making a large one
     // costs as much as filling it.
     const BvhTranslator& bvh = scene->bvhTranslator;
-    uploads = {
-        {&bvhTexture, bvh.nodes.empty() ? nullptr : bvh.nodes.data(), sizeof(glm::ivec4), kNodeRecordTexels * bvh.width,
-         bvh.rows, ETextureFormat::RGBA32I},
-        {&verticesTexture, scene->vertices.empty() ? nullptr : scene->vertices.data(), sizeof(glm::vec4),
-         scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGBA32F},
-        {&normalsTexture, scene->normals.empty() ? nullptr : scene->normals.data(), sizeof(glm::vec3),
-         scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGB32F},
-        {&materialsTexture, scene->materials.empty() ? nullptr : scene->materials.data(), 3 * sizeof(float),
-         3 * static_cast<int32_t>(scene->materials.size()), 1, ETextureFormat::RGB32F},
-    };
+    uploads.clear();
+    if (!arraysInBuffers)
+        uploads = {
+            {&bvhTexture, bvh.nodes.empty() ? nullptr : bvh.nodes.data(), sizeof(glm::ivec4),
+             kNodeRecordTexels * bvh.width, bvh.rows, ETextureFormat::RGBA32I},
+            {&verticesTexture, scene->vertices.empty() ? nullptr : scene->vertices.data(), sizeof(glm::vec4),
+             scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGBA32F},
+            {&normalsTexture, scene->normals.empty() ? nullptr : scene->normals.data(), sizeof(glm::vec3),
+             scene->verticesWidth, scene->verticesHeight, ETextureFormat::RGB32F},
+        };
+    uploads.push_back({&materialsTexture, scene->materials.empty() ? nullptr : scene->materials.data(),
+                       3 * sizeof(float), 3 * static_cast<int32_t>(scene->materials.size()), 1,
+                       ETextureFormat::RGB32F});
     uploadIndex = 0;
     uploadRow = 0;
-    if (!inPieces)
+    if (!inPieces || arraysInBuffers)
         while (!UploadScene(renderState))
         {
         }
+    if (arraysInBuffers && !inPieces)
+    {
+        // Small scenes (the ground plane, tests) go up here, on this context.
+        std::vector<GLuint> buffers;
+        for (const BufferUploadWorker::Block& block : SceneArrayBlocks())
+        {
+            GLuint name = 0;
+            GL_CHECK(glGenBuffers(1, &name));
+            GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, name));
+            GL_CHECK(
+                glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(block.bytes), block.data, GL_STATIC_DRAW));
+            buffers.push_back(name);
+        }
+        GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, 0));
+        AdoptSceneBuffers(renderState, buffers);
+    }
 
     Reset(settings);
+}
+
+std::vector<BufferUploadWorker::Block> TiledRenderer::SceneArrayBlocks() const
+{
+    const BvhTranslator& bvh = scene->bvhTranslator;
+    return {
+        {bvh.nodes.empty() ? nullptr : bvh.nodes.data(), bvh.nodes.size() * sizeof(bvh.nodes[0])},
+        {scene->vertices.empty() ? nullptr : scene->vertices.data(), scene->vertices.size() * sizeof(glm::vec4)},
+        {scene->normals.empty() ? nullptr : scene->normals.data(), scene->normals.size() * sizeof(glm::vec3)},
+    };
+}
+
+void TiledRenderer::AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers)
+{
+    arrayBuffers = buffers;
+    arrayBuffers.resize(3, 0);
+    const BvhTranslator& bvh = scene->bvhTranslator;
+    auto texels = [](size_t count) {
+        return static_cast<int32_t>(std::min<size_t>(count, std::numeric_limits<int32_t>::max()));
+    };
+    bvhTexture.CreateBufferView(renderState, ETextureFormat::RGBA32I, arrayBuffers[0], texels(bvh.nodes.size()));
+    verticesTexture.CreateBufferView(renderState, ETextureFormat::RGBA32F, arrayBuffers[1],
+                                     texels(scene->vertices.size()));
+    normalsTexture.CreateBufferView(renderState, ETextureFormat::RGB32F, arrayBuffers[2],
+                                    texels(scene->normals.size()));
 }
 
 bool TiledRenderer::UploadScene(RenderState& renderState)
@@ -245,7 +289,10 @@ bool TiledRenderer::UploadScene(RenderState& renderState)
     return true;
 }
 
-bool TiledRenderer::SceneUploaded() const { return uploadIndex >= uploads.size(); }
+bool TiledRenderer::SceneUploaded() const
+{
+    return uploadIndex >= uploads.size() && (!arraysInBuffers || !arrayBuffers.empty());
+}
 
 void TiledRenderer::Destroy(RenderState& renderState)
 {
@@ -255,6 +302,9 @@ void TiledRenderer::Destroy(RenderState& renderState)
     bvhTexture.Destroy(renderState);
     verticesTexture.Destroy(renderState);
     normalsTexture.Destroy(renderState);
+    if (!arrayBuffers.empty())
+        GL_CHECK(glDeleteBuffers(static_cast<GLsizei>(arrayBuffers.size()), arrayBuffers.data()));
+    arrayBuffers.clear();
     materialsTexture.Destroy(renderState);
     quad.Destroy(renderState);
 }
@@ -963,5 +1013,16 @@ void TiledRenderer::UpdateTopLevelData(RenderState& renderState)
     if (bvh.nodes.empty() || row >= bvh.rows)
         return;
     const size_t first = static_cast<size_t>(row) * static_cast<size_t>(texels);
+    if (arraysInBuffers)
+    {
+        if (arrayBuffers.empty() || arrayBuffers[0] == 0)
+            return;
+        GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, arrayBuffers[0]));
+        GL_CHECK(glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(first * sizeof(bvh.nodes[0])),
+                                 static_cast<GLsizeiptr>((bvh.nodes.size() - first) * sizeof(bvh.nodes[0])),
+                                 bvh.nodes.data() + first));
+        GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, 0));
+        return;
+    }
     bvhTexture.UploadSub(renderState, 0, row, texels, bvh.rows - row, bvh.nodes.data() + first);
 }

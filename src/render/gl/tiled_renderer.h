@@ -2,6 +2,7 @@
 
 #include "render/camera.h"
 #include "render/denoise.h"
+#include "render/gl/buffer_upload_worker.h"
 #include "render/gl/mesh.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
@@ -86,12 +87,20 @@ public:
     TiledRenderer& operator=(const TiledRenderer&) = delete;
 
     // Makes the quad and the scene's textures and uploads the scene's arrays, or with inPieces
-    // leaves both to UploadScene; the cursor starts as after Reset.
+    // leaves both to UploadScene (to AdoptSceneBuffers with arraysInBuffers); the cursor starts as
+    // after Reset.
     void Init(RenderState& renderState, const RenderSettings& settings, bool inPieces = false);
     // Makes the next texture or uploads the next piece of the scene's arrays (a few MiB of rows),
     // so that a large scene goes up over several frames; true once all are in. Trace nothing before.
+    // With arraysInBuffers there is nothing to do here: the buffers come whole (AdoptSceneBuffers).
     bool UploadScene(RenderState& renderState);
     bool SceneUploaded() const;
+    // With arraysInBuffers: the memory of the scene's BVH records, vertices and normals, in the
+    // order AdoptSceneBuffers takes their buffers.
+    std::vector<BufferUploadWorker::Block> SceneArrayBlocks() const;
+    // With arraysInBuffers: takes buffers filled with SceneArrayBlocks (another context's, once its
+    // fence has passed) and views them; the scene is then uploaded. The renderer deletes them.
+    void AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers);
     void Destroy(RenderState& renderState);
     // Re-uploads the materials and the top-level rows of the BVH texture.
     void UpdateTopLevelData(RenderState& renderState);
@@ -170,6 +179,9 @@ public:
     Texture materialsTexture;
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
+    // The BVH, vertex and normal arrays are buffer textures (the pipeline's programs were made
+    // with buffers, see RenderPipeline::Init), set before Init.
+    bool arraysInBuffers = false;
     // Called on the filter's thread when a denoise finishes, so that a loop waiting for events
     // shows it; null for none.
     void (*wakeFunction)() = nullptr;
@@ -267,4 +279,6 @@ private:
     std::vector<PendingUpload> uploads;
     size_t uploadIndex = 0;
     int32_t uploadRow = 0;
+    // With arraysInBuffers: the buffers the BVH, vertex and normal textures view.
+    std::vector<GLuint> arrayBuffers;
 };

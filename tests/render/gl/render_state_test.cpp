@@ -32,11 +32,11 @@ TEST(RenderStateTables, EnumerationsConvertToGlWithFallbacks)
     EXPECT_EQ(ClearBufferToGl(Value<EClearBuffer>(7)), GLbitfield(GL_COLOR_BUFFER_BIT));
     EXPECT_EQ(ClearBufferToGl(Value<EClearBuffer>(-1)), GLbitfield(GL_COLOR_BUFFER_BIT));
 
-    const GLenum targets[] = {GL_TEXTURE_1D,       GL_TEXTURE_2D,       GL_TEXTURE_3D,
-                              GL_TEXTURE_1D_ARRAY, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP};
-    for (int i = 0; i < 6; ++i)
+    const GLenum targets[] = {GL_TEXTURE_1D,       GL_TEXTURE_2D,       GL_TEXTURE_3D,    GL_TEXTURE_1D_ARRAY,
+                              GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BUFFER};
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(TextureTargetToGl(Value<ETextureTarget>(i)), targets[i]) << i;
-    EXPECT_EQ(TextureTargetToGl(Value<ETextureTarget>(6)), GLenum(GL_TEXTURE_2D));
+    EXPECT_EQ(TextureTargetToGl(Value<ETextureTarget>(7)), GLenum(GL_TEXTURE_2D));
     EXPECT_EQ(TextureTargetToGl(Value<ETextureTarget>(-1)), GLenum(GL_TEXTURE_2D));
 
     const GLenum ops[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_INCR_WRAP, GL_DECR, GL_DECR_WRAP, GL_INVERT};

@@ -63,6 +63,61 @@ EGLDisplay OpenDisplay(std::string& why)
 }
 } // namespace
 
+namespace
+{
+EGLContext CreateCoreContext(EGLDisplay display, EGLConfig config, EGLContext share)
+{
+    const EGLint minors[] = {3, 2};
+    for (EGLint minor : minors)
+    {
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     3,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     minor,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                     EGL_TRUE,
+                                     EGL_NONE};
+        EGLContext context = eglCreateContext(display, config, share, attributes);
+        if (context != EGL_NO_CONTEXT)
+            return context;
+    }
+    return EGL_NO_CONTEXT;
+}
+} // namespace
+
+bool HeadlessGlContext::CreateShared(const HeadlessGlContext& share)
+{
+    Destroy();
+    error.clear();
+    if (!share.context)
+        return Fail("No context to share with");
+    display = share.display;
+    configuration = share.configuration;
+    context = CreateCoreContext(display, configuration, static_cast<EGLContext>(share.context));
+    if (context == EGL_NO_CONTEXT)
+    {
+        context = nullptr;
+        return Fail(EglErrorText("eglCreateContext sharing a context"));
+    }
+    shared = true;
+    return true;
+}
+
+bool HeadlessGlContext::MakeCurrent()
+{
+    return context && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context));
+}
+
+void HeadlessGlContext::ReleaseCurrent()
+{
+    if (!display)
+        return;
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglReleaseThread();
+}
+
 bool HeadlessGlContext::Fail(const std::string& reason)
 {
     error = reason;
@@ -95,22 +150,8 @@ bool HeadlessGlContext::Create()
             return Fail("No EGL configuration renders OpenGL");
     }
 
-    const EGLint minors[] = {3, 2};
-    for (EGLint minor : minors)
-    {
-        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     3,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     minor,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-        context = eglCreateContext(eglDisplay, config, EGL_NO_CONTEXT, attributes);
-        if (context != EGL_NO_CONTEXT)
-            break;
-    }
+    configuration = config;
+    context = CreateCoreContext(eglDisplay, config, EGL_NO_CONTEXT);
     if (context == EGL_NO_CONTEXT)
     {
         context = nullptr;
@@ -127,12 +168,16 @@ void HeadlessGlContext::Destroy()
 {
     if (!display)
         return;
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    // A shared context is current on its own thread, if anywhere: this thread's stays.
+    if (!shared)
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context)
         eglDestroyContext(display, static_cast<EGLContext>(context));
-    eglReleaseThread();
+    if (!shared)
+        eglReleaseThread();
     context = nullptr;
     display = nullptr;
+    shared = false;
 }
 
 std::string HeadlessGlContext::Describe() const

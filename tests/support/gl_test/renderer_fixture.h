@@ -78,7 +78,7 @@ protected:
     // Makes the pipeline and a renderer over the scene for the settings.
     void Start(Scene& scene, const RenderSettings& settings)
     {
-        pipeline.Init(renderState, settings);
+        pipeline.Init(renderState, settings, arraysInBuffers);
         NewRenderer(scene, settings);
     }
 
@@ -89,6 +89,7 @@ protected:
         renderer = std::make_unique<TiledRenderer>(&scene, &camera);
         // One tile a call, which the tests count; the renderer's own choice joins tiles.
         renderer->drawPixels = 0;
+        renderer->arraysInBuffers = arraysInBuffers;
         renderer->Init(renderState, settings);
         pipeline.Clear(renderState);
     }
@@ -97,7 +98,7 @@ protected:
     void UsePathTraceProgramWith(const std::string& definitions)
     {
         std::string text = kPathTraceFragmentShaderText;
-        text.insert(text.find('\n') + 1, definitions);
+        text.insert(text.find('\n') + 1, definitions + (arraysInBuffers ? "#define SCENE_BUFFERS\n" : ""));
         pipeline.pathTraceShader.Destroy(renderState);
         pipeline.pathTraceShader.Load(kQuadVertexShaderText, text.c_str());
     }
@@ -121,4 +122,6 @@ protected:
     SkyParameters sky = ToSkyParameters(SceneDesc::SkyDesc());
     RenderPipeline pipeline;
     std::unique_ptr<TiledRenderer> renderer;
+    // The scene's arrays as buffer textures, for Start and NewRenderer.
+    bool arraysInBuffers = false;
 };

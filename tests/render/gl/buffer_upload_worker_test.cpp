@@ -1,0 +1,145 @@
+#include "render/gl/buffer_upload_worker.h"
+
+#include "support/gate.h"
+#include "support/gl_test/gl_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// The worker on a second context of the test's share group.
+class BufferUploadWorkerTest : public GlTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        ASSERT_TRUE(uploadContext.CreateShared(context)) << uploadContext.GetError();
+        ASSERT_TRUE(
+            worker.Start([this] { return uploadContext.MakeCurrent(); }, [this] { uploadContext.ReleaseCurrent(); }));
+    }
+
+    void TearDown() override
+    {
+        worker.Stop();
+        uploadContext.Destroy();
+        ExpectNoGlErrors();
+        GlTest::TearDown();
+    }
+
+    // Polls as the frames do until the job is no longer running.
+    EBufferUpload Finish(std::vector<GLuint>& buffers)
+    {
+        EBufferUpload state = EBufferUpload::Running;
+        EXPECT_TRUE(PollUntil([&] {
+            state = worker.Poll(buffers);
+            return state != EBufferUpload::Running;
+        }));
+        return state;
+    }
+
+    static std::vector<uint8_t> Pattern(size_t bytes, uint32_t seed)
+    {
+        std::vector<uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
+        return data;
+    }
+
+    static std::vector<uint8_t> Read(GLuint buffer, size_t bytes)
+    {
+        std::vector<uint8_t> data(bytes);
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        if (bytes > 0)
+            glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data.data());
+        GLint64 size = -1;
+        glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_COPY_READ_BUFFER, 0);
+        EXPECT_EQ(size, static_cast<GLint64>(bytes));
+        return data;
+    }
+
+    HeadlessGlContext uploadContext;
+    BufferUploadWorker worker;
+};
+
+TEST_F(BufferUploadWorkerTest, HandsOverBuffersThatHoldTheBlocksOnTheMainContext)
+{
+    EXPECT_EQ(worker.Poll(*std::make_unique<std::vector<GLuint>>()), EBufferUpload::None);
+    // Empty, within one piece, and one byte past two pieces (the last piece short).
+    const size_t sizes[] = {0, 1000, 2 * BufferUploadWorker::kPieceBytes + 1};
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<BufferUploadWorker::Block> blocks;
+    for (size_t size : sizes)
+    {
+        data.push_back(Pattern(size, static_cast<uint32_t>(data.size())));
+        blocks.push_back({size ? data.back().data() : nullptr, size});
+    }
+    worker.Submit(blocks);
+    std::vector<GLuint> buffers;
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    ASSERT_EQ(buffers.size(), data.size());
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        EXPECT_NE(buffers[i], 0u);
+        EXPECT_TRUE(Read(buffers[i], data[i].size()) == data[i]) << "block " << i;
+    }
+    glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    EXPECT_EQ(worker.Poll(buffers), EBufferUpload::None) << "a job is handed over once";
+}
+
+TEST_F(BufferUploadWorkerTest, CancelledOrReplacedJobReadsNoMoreOfItsMemoryAndTheNextOneArrives)
+{
+    const size_t bytes = 8 * BufferUploadWorker::kPieceBytes;
+    // Freed as soon as the call that drops its job returns: the address sanitizer sees a late read.
+    auto first = std::make_unique<std::vector<uint8_t>>(Pattern(bytes, 1));
+    worker.Submit({{first->data(), bytes}});
+    worker.Cancel();
+    first.reset();
+    std::vector<GLuint> buffers;
+    EXPECT_EQ(worker.Poll(buffers), EBufferUpload::None);
+
+    auto second = std::make_unique<std::vector<uint8_t>>(Pattern(bytes, 2));
+    worker.Submit({{second->data(), bytes}});
+    const std::vector<uint8_t> third = Pattern(4096, 3);
+    worker.Submit({{third.data(), third.size()}});
+    second.reset();
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_TRUE(Read(buffers[0], third.size()) == third) << "the latest job's buffer, not a replaced one's";
+    glDeleteBuffers(1, buffers.data());
+}
+
+TEST_F(BufferUploadWorkerTest, BufferTheGlCannotMakeFailsTheJobAndTheWorkerGoesOn)
+{
+    // More than any address space holds: refused by the GL, never read.
+    const uint8_t byte = 7;
+    worker.Submit({{&byte, size_t{1} << 62}});
+    std::vector<GLuint> buffers;
+    EXPECT_EQ(Finish(buffers), EBufferUpload::Failed);
+    EXPECT_TRUE(buffers.empty());
+    bool logged = false;
+    for (const LogCapture::Entry& entry : log->entries)
+        logged = logged || entry.text.find("could not be made") != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    worker.Submit({{&byte, 1}});
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    EXPECT_EQ(Read(buffers[0], 1), std::vector<uint8_t>{7});
+    glDeleteBuffers(1, buffers.data());
+}
+
+TEST(BufferUploadWorker, WithoutItsContextItDoesNotStart)
+{
+    BufferUploadWorker worker;
+    bool released = false;
+    EXPECT_FALSE(worker.Start([] { return false; }, [&released] { released = true; }));
+    EXPECT_FALSE(worker.Running());
+    EXPECT_FALSE(released) << "a context never made current is not let go";
+    worker.Stop();
+}
+} // namespace
