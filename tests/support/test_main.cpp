@@ -9,10 +9,10 @@
 
 // LeakSanitizer's scan of dynamic thread-local storage at exit reads a range that is not one for a
 // library the GL driver loads, and its tracer crashes after a passing test. Without that scan,
-// thread-local storage is no root, which can only report more leaks, never hide one; the table of
-// loaded libraries that the C library's loader grows is then reached from nowhere else.
+// thread-local storage is no root, which can only report more leaks, never hide one: those of the
+// dynamic loader's own records and of dlerror's, which only thread-local storage reaches.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:add_to_global_resize\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\nleak:_dlerror_run\n"; }
 
 // The main of every test program. Each runs in a fresh working folder of its own, removed at the
 // end: what the code under test writes or sweeps beside itself (the updater's local manifest, the
