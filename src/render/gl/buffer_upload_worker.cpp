@@ -200,9 +200,7 @@ bool BufferUploadWorker::Fill(uint64_t job, const std::vector<Block>& work, std:
         made.push_back(name);
         glBindBuffer(GL_COPY_WRITE_BUFFER, name);
         // Errors queued before are not this buffer's.
-        for (int i = 0; i < kMaxGlErrorsPerCheck && glGetError() != GL_NO_ERROR; ++i)
-        {
-        }
+        DiscardGlErrors();
         // Made empty first: the long part reads none of the block, so a Cancel need not wait for it.
         glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(block.bytes), nullptr, GL_STATIC_DRAW);
         const GLenum error = glGetError();

@@ -32,6 +32,14 @@ inline void GlCheckErrors(const char* file, int line, const char* callText)
     }
 }
 
+// Empties the error queue unlogged, so that the next check sees only the errors of what follows.
+inline void DiscardGlErrors()
+{
+    for (int i = 0; i < kMaxGlErrorsPerCheck && glGetError() != GL_NO_ERROR; ++i)
+    {
+    }
+}
+
 // Runs one GL call, then logs every error GL has queued, whoever caused it; work goes on.
 #define GL_CHECK(call)                            \
     do                                            \
