@@ -128,6 +128,7 @@ protected:
 
     bool WaitForTheDefaultScene();
     bool RoadsShown() const;
+    bool RoadsCovered(const std::vector<uint8_t>& shot) const;
     // After WaitForTheDefaultScene: screenshots until the albedo preview has given way to the
     // path-traced passes (the first pass is done); the last one is kept as keepAs.
     bool WaitForTheTracedPasses(const std::string& keepAs);
@@ -252,6 +253,22 @@ bool ShellWindowTest::RoadsShown() const
             return false;
     }
     return true;
+}
+
+// Black strips over the roads: the roads' rows, tan or grey and at most somewhat darker than the
+// roadless ground in the default layers' preview and passes, turn nearly black beside it.
+bool ShellWindowTest::RoadsCovered(const std::vector<uint8_t>& shot) const
+{
+    const auto Brightness = [&](int y0, int y1) {
+        const MeanColour mean = Mean(shot, width, kViewportX0, y0, kViewportX1, y1);
+        return (mean.r + mean.g + mean.b) / 3.0;
+    };
+    const double ground = Brightness(kRoadlessY0, kRoadlessY1);
+    double roads = 0.0;
+    for (int y : kRoadRowsY)
+        roads += Brightness(y - 2, y + 3);
+    roads /= static_cast<double>(std::size(kRoadRowsY));
+    return ground > 60.0 && roads < 0.45 * ground;
 }
 
 bool ShellWindowTest::WaitForTheDefaultScene()
@@ -383,11 +400,12 @@ TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForTheDefaultScene());
     // A render of few tiles of few samples: its progress bar moves a long way with each tile, so
-    // the tracer is seen going on within a few frames, however slow the machine.
+    // the tracer is seen going on within a few frames, however slow the machine; enough samples
+    // that a fast machine has not ended it before the popup shows.
     SceneDesc quick = DefaultScene();
     quick.renderSettings.resolution = glm::vec2(256.0f, 256.0f);
     quick.renderSettings.tiles = glm::vec2(4.0f, 2.0f);
-    quick.renderSettings.sampleCount = 2;
+    quick.renderSettings.sampleCount = 8;
     const std::string quickFile = dir.File("quick.json");
     ASSERT_TRUE(quick.SaveToFile(quickFile.c_str()));
     Answer(quickFile);
@@ -479,7 +497,7 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     server.RoutePrefix("/v4/mapbox.mapbox-streets-v8", HttpTestResponse::Ok(CityTiles::VectorTile()));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForTheDefaultScene());
-    const std::vector<uint8_t> defaultLayersShown = pixels;
+    ASSERT_FALSE(RoadsCovered(pixels));
     const size_t defaultLayers = DefaultScene().layers.size();
 
     // Added last in the list, then selected: the layer window shows its source.
@@ -565,21 +583,10 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     EXPECT_EQ(saved.layers.back().builderOptions.width, 60.0f);
     EXPECT_EQ(saved.layers.back().builderOptions.heightExtrusion, 30.0f);
     EXPECT_EQ(saved.layers.back().builderOptions.heightOffset, 40.0f);
-    // The traced image brightens as samples add up, so the roads must darken against the roadless ground too.
-    const auto Brightness = [&](const std::vector<uint8_t>& shot, int y0, int y1) {
-        const MeanColour mean = Mean(shot, width, kViewportX0, y0, kViewportX1, y1);
-        return (mean.r + mean.g + mean.b) / 3.0;
-    };
-    const auto layerShownOnTheRoads = [&] {
-        const double ground =
-            Brightness(pixels, kRoadlessY0, kRoadlessY1) - Brightness(defaultLayersShown, kRoadlessY0, kRoadlessY1);
-        double roadsDarkened = 0.0;
-        for (int y : kRoadRowsY)
-            roadsDarkened += Brightness(defaultLayersShown, y - 20, y + 20) - Brightness(pixels, y - 20, y + 20);
-        roadsDarkened /= static_cast<double>(std::size(kRoadRowsY));
-        return roadsDarkened > 15.0 && roadsDarkened + ground > 15.0;
-    };
-    EXPECT_TRUE(WaitUntil(layerShownOnTheRoads, kPassTimeout)) << "the new layer in the traced image";
+    // Judged within one image: the preview and the passes differ in brightness, and the edited
+    // scene's preview may be gone before a screenshot sees it.
+    EXPECT_TRUE(WaitUntil([&] { return RoadsCovered(pixels); }, kPassTimeout)) << "the new layer in the traced image";
+    KeepShot("state.png", "edited_layer.png");
 
     // A render width below the smallest is raised to it.
     ASSERT_TRUE(ClickUntil(kRenderHeaderX, kRenderHeaderY, [&] { return TextAt(kRenderLabelX, kRenderWidthY); }));
