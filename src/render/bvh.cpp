@@ -2,10 +2,12 @@
 
 #include "core/async_worker.h"
 #include "render/bvh_build_tasks.h"
+#include "render/bvh_translator.h"
 
 #include <glm/common.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 // The box, centroid and number of a primitive, moved as one while ranges are partitioned, so that
@@ -78,27 +80,56 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
 {
     if (n <= 0 || !boxes)
         return;
+    target = nullptr;
+    Run([boxes](int32_t i) -> const Bounds& { return boxes[i]; }, n, maxDepth, pool);
+    root = &nodes.front();
+}
+
+void Bvh::BuildRecords(const glm::vec3* corners, int32_t n, const BvhRecordTarget& into, int32_t maxDepth,
+                       AsyncWorker* pool)
+{
+    if (n <= 0 || !corners || !into.records || !into.leafSlots)
+        return;
+    target = &into;
+    Run(
+        [corners](int32_t i) {
+            Bounds box;
+            for (int corner = 0; corner < 3; ++corner)
+                box.Grow(corners[3 * static_cast<size_t>(i) + static_cast<size_t>(corner)]);
+            return box;
+        },
+        n, maxDepth, pool);
+    target = nullptr;
+    root = nullptr;
+}
+
+template <typename BoxOf>
+void Bvh::Run(const BoxOf& boxOf, int32_t n, int32_t maxDepth, AsyncWorker* pool)
+{
     depthLimit = maxDepth;
     BvhBuildTasks group(pool);
     tasks = group.Pool() ? &group : nullptr;
 
     BvhBuildRange range;
-    Prepare(boxes, n, range);
+    Prepare(boxOf, n, range);
     if (tasks)
         BuildTopOnPool(range);
     else
         BuildRecursive(range);
     group.Wait();
     tasks = nullptr;
-    root = &nodes.front();
     std::vector<Primitive, UninitialisedAllocator<Primitive>>().swap(primitives);
 }
 
-void Bvh::Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& range)
+template <typename BoxOf>
+void Bvh::Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& range)
 {
-    nodes.resize(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
-    indices.resize(static_cast<size_t>(n));
-    orderedIndices.resize(static_cast<size_t>(n));
+    if (!target)
+    {
+        nodes.resize(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
+        indices.resize(static_cast<size_t>(n));
+        orderedIndices.resize(static_cast<size_t>(n));
+    }
     primitives.resize(static_cast<size_t>(n));
 
     const int32_t chunks = BuildChunkCount(n, tasks ? tasks->ThreadCount() : 1);
@@ -107,7 +138,7 @@ void Bvh::Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& range)
         ChunkSides& part = parts[static_cast<size_t>(c)];
         for (int32_t i = BuildChunkBegin(0, n, chunks, c); i < BuildChunkBegin(0, n, chunks, c + 1); ++i)
         {
-            const Bounds& box = boxes[i];
+            const Bounds& box = boxOf(i);
             glm::vec3 centroid = box.Centroid();
             // A NaN coordinate would break the ordering of the splits; such a primitive can never be hit.
             for (int axis = 0; axis < 3; ++axis)
@@ -173,20 +204,11 @@ void Bvh::BuildRecursive(const BvhBuildRange& range) { BuildSubtree(range); }
 // its box from its primitives here.
 Bounds Bvh::BuildSubtree(const BvhBuildRange& range)
 {
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
     Bounds box;
     if (range.count < 2)
     {
         GrowBoxes(primitives.data() + range.start, range.count, box);
-        node.isLeaf = 1;
-        node.left = -1;
-        node.right = -1;
-        node.firstIndex = static_cast<uint32_t>(range.start);
-        node.count = range.count;
-        // Leaves lie in primitive order, so both orders meet here.
-        for (int32_t i = range.start; i < range.start + range.count; ++i)
-            indices[static_cast<size_t>(i)] = orderedIndices[static_cast<size_t>(i)] =
-                primitives[static_cast<size_t>(i)].index;
+        MakeLeaf(range);
     }
     else
     {
@@ -204,9 +226,83 @@ Bounds Bvh::BuildSubtree(const BvhBuildRange& range)
         }
         box.Grow(BuildSubtree(right));
     }
-    node.boundsMin = box.min;
-    node.boundsMax = box.max;
+    SetBox(range, box);
     return box;
+}
+
+// A mesh record's number is its node's position less the primitives of the leaves before it (see
+// BvhTranslator::FlattenMeshNodes): the range's start.
+namespace
+{
+int32_t RecordHandle(const BvhRecordTarget& target, const BvhBuildRange& range)
+{
+    return range.count < 2 ? MeshLeafHandle(target.firstTriangle + range.start)
+                           : target.firstRecord + range.node - range.start;
+}
+} // namespace
+
+void Bvh::MakeLeaf(const BvhBuildRange& range)
+{
+    if (target)
+    {
+        for (int32_t i = range.start; i < range.start + range.count; ++i)
+            target->leafSlots[primitives[static_cast<size_t>(i)].index] = i;
+        return;
+    }
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    node.isLeaf = 1;
+    node.left = -1;
+    node.right = -1;
+    node.firstIndex = static_cast<uint32_t>(range.start);
+    node.count = range.count;
+    // Leaves lie in primitive order, so both orders meet here.
+    for (int32_t i = range.start; i < range.start + range.count; ++i)
+        indices[static_cast<size_t>(i)] = orderedIndices[static_cast<size_t>(i)] =
+            primitives[static_cast<size_t>(i)].index;
+}
+
+// Into records: the handles go in now, the children's boxes when each child has its own, the
+// same box a node would hold.
+void Bvh::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+{
+    if (target)
+    {
+        const int32_t record = RecordHandle(*target, range);
+        glm::ivec4* texels = target->records + static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(record);
+        texels[0].w = RecordHandle(*target, left);
+        texels[1].w = RecordHandle(*target, right);
+        texels[2].w = 0;
+        texels[3].w = 0;
+        left.parentRecord = right.parentRecord = record;
+        left.side = 0;
+        right.side = 1;
+        return;
+    }
+    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    node.isLeaf = 0;
+    node.left = left.node;
+    node.right = right.node;
+    node.firstIndex = 0;
+    node.count = 0;
+}
+
+void Bvh::SetBox(const BvhBuildRange& range, const Bounds& box)
+{
+    if (!target)
+    {
+        BvhNode& node = nodes[static_cast<size_t>(range.node)];
+        node.boundsMin = box.min;
+        node.boundsMax = box.max;
+        return;
+    }
+    // The root's box is the tree's bounds; only children have a place in a record.
+    if (range.parentRecord < 0)
+        return;
+    glm::ivec4* texels = target->records +
+                         static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(range.parentRecord) +
+                         2 * range.side;
+    std::memcpy(&texels[0].x, &box.min.x, 3 * sizeof(float));
+    std::memcpy(&texels[1].x, &box.max.x, 3 * sizeof(float));
 }
 
 Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
@@ -261,17 +357,11 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
     right.count = range.count - leftCount;
     right.node = range.node + 2 * leftCount;
     left.depth = right.depth = range.depth + 1;
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
-    node.isLeaf = 0;
-    node.left = left.node;
-    node.right = right.node;
-    node.firstIndex = 0;
-    node.count = 0;
+    MakeInterior(range, left, right);
     if (onPool)
     {
         // The top levels' boxes come top-down, from all threads.
-        node.boundsMin = range.bounds.min;
-        node.boundsMax = range.bounds.max;
+        SetBox(range, range.bounds);
         GrowSides(range, left, right);
     }
     else if (!centroidsDone)

@@ -2,6 +2,7 @@
 
 #include <glm/common.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,21 @@ struct BvhBuildRange
     Bounds bounds;
     Bounds centroidBounds;
     int32_t depth = 0;
+    // Building into records: the parent's record (-1 at the root) and the side, 0 left or 1
+    // right, whose two texels take this range's box.
+    int32_t parentRecord = -1;
+    int32_t side = 0;
+};
+
+// Where a mesh tree built straight into node records goes (the layout BvhTranslator describes):
+// its first record, the packed number of its first triangle, and for each triangle the slot of
+// its leaf among the mesh's leaves (n entries).
+struct BvhRecordTarget
+{
+    glm::ivec4* records = nullptr;
+    int32_t firstRecord = 0;
+    int32_t firstTriangle = 0;
+    int32_t* leafSlots = nullptr;
 };
 
 // A binary tree over primitive boxes: midpoint splits on the widest centroid axis, one primitive
@@ -120,6 +136,11 @@ public:
     // threads and the calling thread's, which returns once all is done (see BvhBuildTasks: it
     // must not be a thread of that pool); the tree is the one built without, bit for bit.
     void Build(const Bounds* boxes, int32_t n, int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
+    // The same tree over the n triangles of corners (three a triangle), written straight into
+    // the records the translator would make of it, bit for bit, without a node array: the tree
+    // keeps only its bounds. Each triangle's box is made as it is read, so no box array is held.
+    void BuildRecords(const glm::vec3* corners, int32_t n, const BvhRecordTarget& target,
+                      int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
     // Builds the subtree of the range on this thread, handing large subtrees to the build's pool.
     void BuildRecursive(const BvhBuildRange& range);
     const Bounds& GetBounds() const { return bounds; }
@@ -135,7 +156,13 @@ public:
 private:
     struct SplitPlan;
 
-    void Prepare(const Bounds* boxes, int32_t n, BvhBuildRange& root);
+    template <typename BoxOf>
+    void Run(const BoxOf& boxOf, int32_t n, int32_t maxDepth, AsyncWorker* pool);
+    template <typename BoxOf>
+    void Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& root);
+    void MakeLeaf(const BvhBuildRange& range);
+    void MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
+    void SetBox(const BvhBuildRange& range, const Bounds& box);
     void BuildTopOnPool(const BvhBuildRange& root);
     SplitPlan PlanSplit(const BvhBuildRange& range) const;
     void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
@@ -148,6 +175,7 @@ private:
     // Only during Build.
     std::vector<Primitive, UninitialisedAllocator<Primitive>> primitives;
     BvhBuildTasks* tasks = nullptr;
+    const BvhRecordTarget* target = nullptr; // null: into nodes
     int32_t depthLimit = kMaxCombinedBvhDepth;
 };
 

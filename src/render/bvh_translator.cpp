@@ -34,6 +34,11 @@ int64_t InteriorNodeCount(const Bvh& tree)
     return tree.nodes.empty() ? 0 : static_cast<int64_t>(tree.nodes.size() - 1) / 2;
 }
 
+int32_t MeshRootHandle(int64_t interiorNodes, int32_t firstRecord, int32_t firstTriangle)
+{
+    return interiorNodes == 0 ? MeshLeafHandle(firstTriangle) : firstRecord;
+}
+
 glm::ivec4 CornerTexel(const glm::vec3& corner, int32_t w)
 {
     glm::ivec4 texel(0, 0, 0, w);
@@ -51,12 +56,40 @@ glm::vec3 TexelCorner(const glm::ivec4& texel)
 void BvhTranslator::Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
                             const std::vector<MeshInstance>& instanceList, int32_t maxTextureSize, AsyncWorker* pool)
 {
+    int64_t meshRecords = 0;
+    for (const MemBlock<SceneMesh>& mesh : meshList)
+        meshRecords += InteriorNodeCount(*mesh->bvh);
+    LayOut(meshRecords, instanceList.size(), maxTextureSize);
+    FlattenMeshBvhs(meshList, pool);
+    FinishTopLevel(topLevel, meshList, instanceList);
+}
+
+void BvhTranslator::LayOut(int64_t meshRecords, size_t instanceCount, int32_t maxTextureSize)
+{
+    topLevelIndex = static_cast<int32_t>(meshRecords);
+    const int64_t records = meshRecords + 2 * static_cast<int64_t>(instanceCount);
+    const DataTextureLayout layout = LayOutDataTexture(records, kNodeRecordTexels, maxTextureSize);
+    rowShift = layout.shift;
+    width = 1 << rowShift;
+    rows = static_cast<int32_t>(layout.rows);
+    LOG_INFO("BVH texture width %d\n", kNodeRecordTexels * width);
+    // The mesh records are all written by their trees and the top level's when it is flattened;
+    // only what lies beyond it is zeroed, so no pass over fresh pages precedes the threads.
+    nodes.clear();
+    nodes.resize(static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(width) * static_cast<size_t>(rows));
+    std::fill(nodes.begin() + static_cast<ptrdiff_t>(kNodeRecordTexels) * topLevelIndex, nodes.end(), glm::ivec4(0));
+    meshRootHandles.clear();
+    triangleOffset = 0;
+}
+
+void BvhTranslator::FinishTopLevel(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
+                                   const std::vector<MeshInstance>& instanceList)
+{
     topLevelBvh = topLevel;
     meshes.clear();
     for (const MemBlock<SceneMesh>& mesh : meshList)
         meshes.push_back(mesh.get());
     instances = instanceList;
-    FlattenMeshBvhs(maxTextureSize, pool);
     currentNode = topLevelIndex;
     topBVHIndex = topLevelIndex;
     topLevelNodeCount = topLevelBvh ? topLevelBvh->nodes.size() : 0;
@@ -64,31 +97,12 @@ void BvhTranslator::Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>
         topBVHIndex = FlattenTopLevelNode(*topLevelBvh, *topLevelBvh->root);
 }
 
-void BvhTranslator::FlattenMeshBvhs(int32_t maxTextureSize, AsyncWorker* pool)
+void BvhTranslator::FlattenMeshBvhs(const std::vector<MemBlock<SceneMesh>>& meshList, AsyncWorker* pool)
 {
-    int64_t meshRecords = 0;
-    for (const SceneMesh* mesh : meshes)
-        meshRecords += InteriorNodeCount(*mesh->bvh);
-    topLevelIndex = static_cast<int32_t>(meshRecords);
-
-    const int64_t records = meshRecords + 2 * static_cast<int64_t>(instances.size());
-    const DataTextureLayout layout = LayOutDataTexture(records, kNodeRecordTexels, maxTextureSize);
-    rowShift = layout.shift;
-    width = 1 << rowShift;
-    rows = static_cast<int32_t>(layout.rows);
-    LOG_INFO("BVH texture width %d\n", kNodeRecordTexels * width);
-    // The mesh records are all written below and the top level's when it is flattened; only what
-    // lies beyond it is zeroed, so no pass over fresh pages precedes the threads.
-    nodes.clear();
-    nodes.resize(static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(width) * static_cast<size_t>(rows));
-    std::fill(nodes.begin() + static_cast<ptrdiff_t>(kNodeRecordTexels) * topLevelIndex, nodes.end(), glm::ivec4(0));
-    meshRootHandles.clear();
-    meshRootHandles.reserve(meshes.size());
-
-    triangleOffset = 0;
+    meshRootHandles.reserve(meshList.size());
     int32_t firstRecord = 0;
     const int32_t threads = pool ? static_cast<int32_t>(pool->GetThreadCount()) + 1 : 1;
-    for (const SceneMesh* mesh : meshes)
+    for (const MemBlock<SceneMesh>& mesh : meshList)
     {
         const Bvh& tree = *mesh->bvh;
         const int32_t count = static_cast<int32_t>(tree.nodes.size());
@@ -98,10 +112,7 @@ void BvhTranslator::FlattenMeshBvhs(int32_t maxTextureSize, AsyncWorker* pool)
                              BuildChunkBegin(0, count, chunks, c + 1));
         });
         // Scene::Build drops meshes without a triangle; an empty tree's box is never entered.
-        if (!tree.root || tree.root->isLeaf)
-            meshRootHandles.push_back(MeshLeafHandle(triangleOffset));
-        else
-            meshRootHandles.push_back(firstRecord);
+        meshRootHandles.push_back(MeshRootHandle(InteriorNodeCount(tree), firstRecord, triangleOffset));
         firstRecord += static_cast<int32_t>(InteriorNodeCount(tree));
         triangleOffset += static_cast<int32_t>(tree.orderedIndices.size());
     }

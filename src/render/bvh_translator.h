@@ -57,6 +57,13 @@ public:
     void Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
                  const std::vector<MeshInstance>& instanceList, int32_t maxTextureSize = kDefaultMaxTextureSize,
                  AsyncWorker* pool = nullptr);
+    // Process in steps, for mesh trees built straight into the records (Bvh::BuildRecords):
+    // LayOut sizes the array for that many mesh records and the instances' top level, the caller
+    // then writes the mesh records and meshRootHandles (and sets triangleOffset), FinishTopLevel
+    // flattens the top level over them.
+    void LayOut(int64_t meshRecords, size_t instanceCount, int32_t maxTextureSize);
+    void FinishTopLevel(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
+                        const std::vector<MeshInstance>& instanceList);
     // Rewrite the top-level records in place. Both refuse (false, with a log line) a top level
     // whose node count differs from the one the array was laid out for.
     [[nodiscard]] bool FlattenTopLevel();
@@ -81,7 +88,7 @@ public:
     Bvh* topLevelBvh = nullptr;
 
 private:
-    void FlattenMeshBvhs(int32_t maxTextureSize, AsyncWorker* pool);
+    void FlattenMeshBvhs(const std::vector<MemBlock<SceneMesh>>& meshList, AsyncWorker* pool);
     // The records of the interior nodes in [begin, end) of a mesh tree whose first record is firstRecord.
     void FlattenMeshNodes(const Bvh& tree, int32_t firstRecord, int32_t firstTriangle, int32_t begin, int32_t end);
     int32_t FlattenTopLevelNode(const Bvh& tree, const BvhNode& node);
@@ -95,6 +102,9 @@ private:
 // Records of the interior nodes of a tree (its leaves have none): every interior node has two
 // children, so a tree of n nodes has (n - 1) / 2.
 int64_t InteriorNodeCount(const Bvh& tree);
+
+// The handle of a mesh tree's root: a tree without interior nodes is one leaf, without a record.
+int32_t MeshRootHandle(int64_t interiorNodes, int32_t firstRecord, int32_t firstTriangle);
 
 // Box corner stored as float bits in the first three lanes of a record texel, and read back.
 glm::ivec4 CornerTexel(const glm::vec3& corner, int32_t w);

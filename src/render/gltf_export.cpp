@@ -16,7 +16,61 @@ namespace
 const char* const kEmissiveStrength = "KHR_materials_emissive_strength";
 const char* const kBufferUriPrefix = "data:application/octet-stream;base64,";
 
-bool Exported(const SceneMesh& mesh) { return !mesh.isGround && mesh.vertices.size() >= 3; }
+bool Exported(const SceneMesh& mesh) { return !mesh.isGround && (mesh.IsPacked() || mesh.vertices.size() >= 3); }
+
+// A mesh's positions or normals in the mesh's own order, wherever they are held: in the mesh, or,
+// once the scene has packed it, in the scene's arrays in leaf order.
+class MeshValues
+{
+public:
+    MeshValues(const Scene& owner, const SceneMesh& of, bool normalValues)
+        : scene(owner), mesh(of), normals(normalValues), own(normalValues ? of.normals : of.vertices)
+    {
+    }
+
+    size_t Count() const { return mesh.IsPacked() ? 3 * mesh.leafSlots.size() : own.size(); }
+
+    // Hands every value to use(first, count) in order, a piece of at most a few thousand at a time.
+    template <typename Use>
+    void ForEachPiece(const Use& use) const
+    {
+        if (!mesh.IsPacked())
+        {
+            if (!own.empty())
+                use(own.data(), own.size());
+            return;
+        }
+        constexpr size_t kPieceTriangles = 1024;
+        // Slots this far ahead are fetched early: the packed triangles lie scattered.
+        constexpr size_t kAhead = 16;
+        glm::vec3 piece[3 * kPieceTriangles];
+        const std::vector<int32_t>& slots = mesh.leafSlots;
+        const size_t base = 3 * static_cast<size_t>(mesh.firstPacked);
+        for (size_t first = 0; first < slots.size(); first += kPieceTriangles)
+        {
+            const size_t count = std::min(kPieceTriangles, slots.size() - first);
+            for (size_t t = 0; t < count; ++t)
+            {
+                if (first + t + kAhead < slots.size())
+                {
+                    const size_t ahead = base + 3 * static_cast<size_t>(slots[first + t + kAhead]);
+                    __builtin_prefetch(normals ? static_cast<const void*>(&scene.normals[ahead])
+                                               : static_cast<const void*>(&scene.vertices[ahead]));
+                }
+                const size_t at = base + 3 * static_cast<size_t>(slots[first + t]);
+                for (size_t k = 0; k < 3; ++k)
+                    piece[3 * t + k] = normals ? scene.normals[at + k] : glm::vec3(scene.vertices[at + k]);
+            }
+            use(piece, 3 * count);
+        }
+    }
+
+private:
+    const Scene& scene;
+    const SceneMesh& mesh;
+    bool normals;
+    const std::vector<glm::vec3>& own;
+};
 
 // The text of the file, handed to the sink a block at a time: the file is never held whole.
 class GltfWriter
@@ -167,11 +221,10 @@ struct GltfLayout
     std::vector<GltfMaterial> materials;
 };
 
-using Meshes = std::vector<MemBlock<SceneMesh>>;
-
 // The buffer's layout: every exported mesh's positions, then their normals.
-void LayOutBuffer(const Meshes& meshes, GltfLayout& layout)
+void LayOutBuffer(const Scene& scene, GltfLayout& layout)
 {
+    const std::vector<MemBlock<SceneMesh>>& meshes = scene.meshes;
     layout.positionOffset.assign(meshes.size(), 0);
     layout.normalOffset.assign(meshes.size(), 0);
     layout.boxes.assign(meshes.size(), Bounds());
@@ -181,7 +234,7 @@ void LayOutBuffer(const Meshes& meshes, GltfLayout& layout)
         if (!Exported(*meshes[i]))
             continue;
         layout.positionOffset[i] = positionBytes;
-        positionBytes += meshes[i]->vertices.size() * sizeof(glm::vec3);
+        positionBytes += MeshValues(scene, *meshes[i], false).Count() * sizeof(glm::vec3);
     }
     layout.bufferBytes = positionBytes;
     for (size_t i = 0; i < meshes.size(); ++i)
@@ -189,16 +242,16 @@ void LayOutBuffer(const Meshes& meshes, GltfLayout& layout)
         if (!Exported(*meshes[i]))
             continue;
         layout.normalOffset[i] = layout.bufferBytes;
-        layout.bufferBytes += meshes[i]->normals.size() * sizeof(glm::vec3);
+        layout.bufferBytes += MeshValues(scene, *meshes[i], true).Count() * sizeof(glm::vec3);
     }
 }
 
 // A primitive per instance of an exported mesh, each mesh's box and the distinct materials.
-void LayOutPrimitives(const Meshes& meshes, const std::vector<MeshInstance>& instances,
-                      const std::vector<Material>& materials, GltfLayout& layout)
+void LayOutPrimitives(const Scene& scene, GltfLayout& layout)
 {
+    const std::vector<MemBlock<SceneMesh>>& meshes = scene.meshes;
     std::vector<bool> boxed(meshes.size(), false);
-    for (const MeshInstance& instance : instances)
+    for (const MeshInstance& instance : scene.instances)
     {
         if (instance.meshIndex < 0 || static_cast<size_t>(instance.meshIndex) >= meshes.size())
             continue;
@@ -208,11 +261,14 @@ void LayOutPrimitives(const Meshes& meshes, const std::vector<MeshInstance>& ins
             continue;
         if (!boxed[meshIndex])
         {
-            for (const glm::vec3& vertex : source.vertices)
-                layout.boxes[meshIndex].Grow(vertex);
+            Bounds& box = layout.boxes[meshIndex];
+            MeshValues(scene, source, false).ForEachPiece([&box](const glm::vec3* values, size_t count) {
+                for (size_t i = 0; i < count; ++i)
+                    box.Grow(values[i]);
+            });
             boxed[meshIndex] = true;
         }
-        const GltfMaterial material = ToGltf(materials[static_cast<size_t>(instance.materialIndex)]);
+        const GltfMaterial material = ToGltf(scene.materials[static_cast<size_t>(instance.materialIndex)]);
         const auto found = std::find(layout.materials.begin(), layout.materials.end(), material);
         const size_t materialIndex = static_cast<size_t>(found - layout.materials.begin());
         if (found == layout.materials.end())
@@ -242,19 +298,19 @@ void WriteCorner(GltfWriter& out, const glm::vec3& v)
 // Each accessor gets a buffer view of its own: views that several vertex accessors share would
 // need a byte stride. The position views come first, then the normal views, so that a scene of one
 // mesh keeps the layout of view 0 for the positions and view 1 for the normals.
-void WriteAccessors(GltfWriter& out, const Meshes& meshes, const GltfLayout& layout)
+void WriteAccessors(GltfWriter& out, const Scene& scene, const GltfLayout& layout)
 {
     const std::vector<Primitive>& primitives = layout.primitives;
     out.Text("{\n  \"accessors\": [");
     for (size_t p = 0; p < primitives.size(); ++p)
     {
-        const SceneMesh& mesh = *meshes[primitives[p].mesh];
+        const SceneMesh& mesh = *scene.meshes[primitives[p].mesh];
         const Bounds& box = layout.boxes[primitives[p].mesh];
         out.Text(p > 0 ? ",\n    {\n" : "\n    {\n");
         out.Text("      \"bufferView\": ");
         out.Integer(p);
         out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
-        out.Integer(mesh.vertices.size());
+        out.Integer(MeshValues(scene, mesh, false).Count());
         out.Text(",\n      \"max\": ");
         WriteCorner(out, box.max);
         out.Text(",\n      \"min\": ");
@@ -262,13 +318,13 @@ void WriteAccessors(GltfWriter& out, const Meshes& meshes, const GltfLayout& lay
         out.Text(",\n      \"type\": \"VEC3\"\n    },\n    {\n      \"bufferView\": ");
         out.Integer(primitives.size() + p);
         out.Text(",\n      \"byteOffset\": 0,\n      \"componentType\": 5126,\n      \"count\": ");
-        out.Integer(mesh.normals.size());
+        out.Integer(MeshValues(scene, mesh, true).Count());
         out.Text(",\n      \"type\": \"VEC3\"\n    }");
     }
     out.Text("\n  ],\n  \"asset\": {\n    \"generator\": \"tinygltf\",\n    \"version\": \"2.0\"\n  },\n");
 }
 
-void WriteBufferViews(GltfWriter& out, const Meshes& meshes, const GltfLayout& layout)
+void WriteBufferViews(GltfWriter& out, const Scene& scene, const GltfLayout& layout)
 {
     const std::vector<Primitive>& primitives = layout.primitives;
     out.Text("  \"bufferViews\": [");
@@ -276,10 +332,9 @@ void WriteBufferViews(GltfWriter& out, const Meshes& meshes, const GltfLayout& l
     {
         const bool normals = v >= primitives.size();
         const size_t meshIndex = primitives[normals ? v - primitives.size() : v].mesh;
-        const SceneMesh& mesh = *meshes[meshIndex];
         out.Text(v > 0 ? ",\n    {\n" : "\n    {\n");
         out.Text("      \"buffer\": 0,\n      \"byteLength\": ");
-        out.Integer((normals ? mesh.normals.size() : mesh.vertices.size()) * sizeof(glm::vec3));
+        out.Integer(MeshValues(scene, *scene.meshes[meshIndex], normals).Count() * sizeof(glm::vec3));
         out.Text(",\n      \"byteOffset\": ");
         out.Integer(normals ? layout.normalOffset[meshIndex] : layout.positionOffset[meshIndex]);
         out.Text(",\n      \"target\": 34962\n    }");
@@ -288,19 +343,20 @@ void WriteBufferViews(GltfWriter& out, const Meshes& meshes, const GltfLayout& l
 }
 
 // The buffer: every exported mesh's positions, then their normals, as base64 text.
-void WriteBuffer(GltfWriter& out, const Meshes& meshes, const GltfLayout& layout)
+void WriteBuffer(GltfWriter& out, const Scene& scene, const GltfLayout& layout)
 {
     out.Text("  \"buffers\": [\n    {\n      \"byteLength\": ");
     out.Integer(layout.bufferBytes);
     out.Text(",\n      \"uri\": \"");
     out.Text(kBufferUriPrefix);
     for (int part = 0; part < 2; ++part)
-        for (const MemBlock<SceneMesh>& mesh : meshes)
+        for (const MemBlock<SceneMesh>& mesh : scene.meshes)
         {
             if (!Exported(*mesh))
                 continue;
-            const std::vector<glm::vec3>& values = part == 0 ? mesh->vertices : mesh->normals;
-            out.Base64(values.data(), values.size() * sizeof(glm::vec3));
+            MeshValues(scene, *mesh, part == 1).ForEachPiece([&out](const glm::vec3* values, size_t count) {
+                out.Base64(values, count * sizeof(glm::vec3));
+            });
         }
     out.EndBase64();
     out.Text("\"\n    }\n  ],\n");
@@ -370,8 +426,8 @@ void WriteMeshAndScene(GltfWriter& out, const std::vector<Primitive>& primitives
 bool Scene::ExportGltf(const std::string& path, std::string* reason) const
 {
     GltfLayout layout;
-    LayOutBuffer(meshes, layout);
-    LayOutPrimitives(meshes, instances, materials, layout);
+    LayOutBuffer(*this, layout);
+    LayOutPrimitives(*this, layout);
     // A glTF mesh needs a primitive and a buffer at least a byte long: the ground alone makes none.
     if (layout.primitives.empty())
     {
@@ -383,9 +439,9 @@ bool Scene::ExportGltf(const std::string& path, std::string* reason) const
 
     const auto produce = [&](const FileSink& sink) {
         GltfWriter out(sink);
-        WriteAccessors(out, meshes, layout);
-        WriteBufferViews(out, meshes, layout);
-        WriteBuffer(out, meshes, layout);
+        WriteAccessors(out, *this, layout);
+        WriteBufferViews(out, *this, layout);
+        WriteBuffer(out, *this, layout);
         WriteMaterials(out, layout.materials);
         WriteMeshAndScene(out, layout.primitives);
         return out.Flush();

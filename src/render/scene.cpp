@@ -151,20 +151,40 @@ std::unique_ptr<AsyncWorker> NewSceneBuildPool(int64_t triangles)
 
 void Scene::BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool)
 {
+    // Each tree goes straight into its place in the records, the meshes one after the other.
+    std::vector<BvhRecordTarget> targets;
+    targets.reserve(meshes.size());
+    int32_t firstRecord = 0;
+    int32_t firstTriangle = 0;
+    for (const MemBlock<SceneMesh>& mesh : meshes)
+    {
+        const int32_t triangles = mesh->TriangleCount();
+        mesh->leafSlots.assign(static_cast<size_t>(triangles), 0);
+        mesh->firstPacked = firstTriangle;
+        targets.push_back({bvhTranslator.nodes.data(), firstRecord, firstTriangle, mesh->leafSlots.data()});
+        bvhTranslator.meshRootHandles.push_back(MeshRootHandle(triangles - 1, firstRecord, firstTriangle));
+        firstRecord += triangles - 1;
+        firstTriangle += triangles;
+    }
+    bvhTranslator.triangleOffset = firstTriangle;
+    auto build = [&](size_t i, AsyncWorker* on) {
+        SceneMesh& mesh = *meshes[i];
+        mesh.bvh->BuildRecords(mesh.vertices.data(), mesh.TriangleCount(), targets[i], maxDepth, on);
+    };
     if (!pool)
     {
-        for (const MemBlock<SceneMesh>& mesh : meshes)
-            mesh->BuildBvh(maxDepth);
+        for (size_t i = 0; i < meshes.size(); ++i)
+            build(i, nullptr);
         return;
     }
     // Large meshes one after the other, each over all threads; then the small ones side by side.
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-        if (mesh->TriangleCount() >= kMinPooledMeshTriangles)
-            mesh->BuildBvh(maxDepth, pool);
+    for (size_t i = 0; i < meshes.size(); ++i)
+        if (meshes[i]->TriangleCount() >= kMinPooledMeshTriangles)
+            build(i, pool);
     BvhBuildTasks small(pool);
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-        if (mesh->TriangleCount() < kMinPooledMeshTriangles)
-            small.Run([mesh = mesh.get(), maxDepth] { mesh->BuildBvh(maxDepth); });
+    for (size_t i = 0; i < meshes.size(); ++i)
+        if (meshes[i]->TriangleCount() < kMinPooledMeshTriangles)
+            small.Run([&build, i] { build(i, nullptr); });
     small.Wait();
 }
 
@@ -264,9 +284,7 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
 
 void Scene::GatherTriangles(int32_t maxTextureSize, AsyncWorker* pool)
 {
-    int64_t triangleCount = 0;
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-        triangleCount += static_cast<int64_t>(mesh->bvh->orderedIndices.size());
+    const int64_t triangleCount = TriangleCount();
     const DataTextureLayout layout = LayOutDataTexture(triangleCount, 3, maxTextureSize);
     triangleRowShift = layout.shift;
     verticesWidth = static_cast<int32_t>(layout.width);
@@ -282,32 +300,52 @@ void Scene::GatherTriangles(int32_t maxTextureSize, AsyncWorker* pool)
     std::fill(vertices.begin() + static_cast<ptrdiff_t>(used), vertices.end(), glm::vec4(0.0f));
     std::fill(normals.begin() + static_cast<ptrdiff_t>(used), normals.end(), glm::vec3(0.0f));
 
-    const int32_t threads = pool ? static_cast<int32_t>(pool->GetThreadCount()) + 1 : 1;
-    size_t first = 0; // entry of the mesh's first triangle, in leaf order
+    // Normals first, then vertices, each mesh's own array given back once copied where the packed
+    // arrays hold it whole: so a mesh's arrays and the packed ones are never all held at once.
+    // Trailing vertices short of a triangle, or a normal count of its own, keep the mesh's arrays.
+    std::vector<uint8_t> heldWhole;
     for (const MemBlock<SceneMesh>& mesh : meshes)
-    {
-        // Each leaf holds one triangle, the leaves in the order of orderedIndices: slot i is the
-        // mesh's triangle i in leaf order, and it ends its leaf (w 0).
-        const std::vector<int32_t>& order = mesh->bvh->orderedIndices;
-        const int32_t count = static_cast<int32_t>(order.size());
-        const int32_t chunks = BuildChunkCount(count, threads);
-        ForBuildChunks(pool, chunks, [&](int32_t c) {
-            for (int32_t slot = BuildChunkBegin(0, count, chunks, c); slot < BuildChunkBegin(0, count, chunks, c + 1);
-                 ++slot)
-            {
-                const size_t triangle = static_cast<size_t>(order[static_cast<size_t>(slot)]);
-                const size_t to = 3 * (first + static_cast<size_t>(slot));
-                for (size_t k = 0; k < 3; ++k)
+        heldWhole.push_back(mesh->vertices.size() == 3 * static_cast<size_t>(mesh->TriangleCount()) &&
+                            mesh->normals.size() == mesh->vertices.size());
+    const int32_t threads = pool ? static_cast<int32_t>(pool->GetThreadCount()) + 1 : 1;
+    for (const bool normalsPass : {true, false})
+        for (size_t m = 0; m < meshes.size(); ++m)
+        {
+            const MemBlock<SceneMesh>& mesh = meshes[m];
+            // Each leaf holds one triangle: triangle t of the mesh goes to its leaf's slot, and it
+            // ends its leaf (w 0).
+            const int32_t count = mesh->TriangleCount();
+            const std::vector<int32_t>& slots = mesh->leafSlots;
+            const size_t first = static_cast<size_t>(mesh->firstPacked);
+            const int32_t chunks = BuildChunkCount(count, threads);
+            SceneMesh& from = *mesh;
+            ForBuildChunks(pool, chunks, [&](int32_t c) {
+                for (int32_t t = BuildChunkBegin(0, count, chunks, c); t < BuildChunkBegin(0, count, chunks, c + 1);
+                     ++t)
                 {
-                    const size_t from = 3 * triangle + k;
-                    vertices[to + k] = glm::vec4(mesh->vertices[from], 0.0f);
-                    // Triangles without normals get zeros, which the shaders replace by the face normal.
-                    normals[to + k] = from < mesh->normals.size() ? mesh->normals[from] : glm::vec3(0.0f);
+                    const size_t to = 3 * (first + static_cast<size_t>(slots[static_cast<size_t>(t)]));
+                    for (size_t k = 0; k < 3; ++k)
+                    {
+                        const size_t at = 3 * static_cast<size_t>(t) + k;
+                        if (normalsPass)
+                            // Triangles without normals get zeros, which the shaders replace by the face normal.
+                            normals[to + k] = at < from.normals.size() ? from.normals[at] : glm::vec3(0.0f);
+                        else
+                            vertices[to + k] = glm::vec4(from.vertices[at], 0.0f);
+                    }
                 }
+            });
+            if (!heldWhole[m])
+            {
+                if (!normalsPass)
+                    Release(from.leafSlots);
+                continue;
             }
-        });
-        first += order.size();
-    }
+            if (normalsPass)
+                Release(from.normals);
+            else
+                Release(from.vertices);
+        }
 }
 
 bool Scene::Build(int32_t maxTextureSize)
@@ -330,24 +368,17 @@ bool Scene::Build(int32_t maxTextureSize)
     const int32_t meshDepth = kMaxCombinedBvhDepth - topDepth;
 
     const std::unique_ptr<AsyncWorker> pool = NewSceneBuildPool(TriangleCount());
+    int64_t meshRecords = 0;
+    for (const MemBlock<SceneMesh>& mesh : meshes)
+        meshRecords += mesh->TriangleCount() - 1;
     LOG_INFO("Building mesh BVHs\n");
+    bvhTranslator.LayOut(meshRecords, instances.size(), maxTextureSize);
     BuildMeshBvhs(meshDepth, pool.get());
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
-    bvhTranslator.Process(topLevelBvh.get(), meshes, instances, maxTextureSize, pool.get());
-    // The records hold all the traversal needs of the mesh trees, so their nodes go before the
-    // triangles are gathered, and their leaf order once it is used: no block outlives its use. The
-    // top level stays for UpdateTopLevel.
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-    {
-        Release(mesh->bvh->nodes);
-        Release(mesh->bvh->indices);
-        mesh->bvh->root = nullptr;
-    }
-
+    // The top level stays for UpdateTopLevel.
+    bvhTranslator.FinishTopLevel(topLevelBvh.get(), meshes, instances);
     GatherTriangles(maxTextureSize, pool.get());
-    for (const MemBlock<SceneMesh>& mesh : meshes)
-        Release(mesh->bvh->orderedIndices);
 
     LOG_INFO("Vertices texture %d x %d\n", verticesWidth, verticesHeight);
     LOG_INFO("Normals texture %d x %d\n", verticesWidth, verticesHeight);

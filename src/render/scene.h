@@ -54,8 +54,10 @@ public:
 
     void BuildTopLevelBvh(int32_t maxDepth = kMaxCombinedBvhDepth);
     // Builds the trees and packs the arrays; once, after all meshes are filled. Meshes of fewer
-    // than three vertices are dropped first. Once packed, the mesh trees are emptied (their
-    // bounds kept): the arrays hold them. The arrays are laid out over both sides of textures
+    // than three vertices are dropped first. The mesh trees go straight into the packed records
+    // and keep only their bounds; a mesh whose vertices all make triangles, a normal each, gives
+    // its own arrays back once they are packed (SceneMesh::IsPacked), the export reading them
+    // from the packed arrays. The arrays are laid out over both sides of textures
     // of at most maxTextureSize (the renderer's GL limit); when they do not fit, Build fails with
     // a log line and nothing built, the meshes kept.
     [[nodiscard]] bool Build(int32_t maxTextureSize = kDefaultMaxTextureSize);

@@ -38,7 +38,12 @@ struct SceneMesh
     // Builds bvh over the mesh's triangles; trailing vertices short of a triangle are left out.
     // With a pool as Bvh::Build has it.
     void BuildBvh(int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
-    int32_t TriangleCount() const { return static_cast<int32_t>(vertices.size() / 3); }
+    int32_t TriangleCount() const
+    {
+        return IsPacked() ? static_cast<int32_t>(leafSlots.size()) : static_cast<int32_t>(vertices.size() / 3);
+    }
+    // The mesh's own arrays were given back: the scene's packed arrays hold every vertex and normal.
+    bool IsPacked() const { return vertices.empty() && !leafSlots.empty(); }
 
     std::vector<glm::vec3> vertices;
     std::vector<glm::vec3> normals;
@@ -47,4 +52,8 @@ struct SceneMesh
     // left: the scene's packed records hold the tree.
     MemBlock<Bvh> bvh;
     uint8_t isGround = 0;
+    // Where the scene packed the mesh: its triangle t is packed triangle firstPacked + leafSlots[t].
+    // Kept only once the mesh's own arrays are given back (IsPacked).
+    int64_t firstPacked = 0;
+    std::vector<int32_t> leafSlots;
 };

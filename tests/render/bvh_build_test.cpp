@@ -56,20 +56,20 @@ std::vector<Bounds> CityBoxes(int n)
     }
     return boxes;
 }
-} // namespace
 
-// The pooled build splits large ranges with all threads and builds subtrees on any of them; none
-// of that may change the tree the calling thread builds alone.
-TEST(BvhPooledBuild, SameTreeAsOnOneThread)
+// Boxes that test the splits: clusters, duplicates, one centroid, skew past the depth limit, and
+// coordinates that are NaN, infinite or zeros of either sign.
+struct BoxCase
+{
+    std::string name;
+    std::function<std::vector<Bounds>()> boxes;
+    int32_t maxDepth;
+};
+
+std::vector<BoxCase> TrickyBoxCases()
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case
-    {
-        std::string name;
-        std::function<std::vector<Bounds>()> boxes;
-        int32_t maxDepth;
-    };
-    const std::vector<Case> cases = {
+    return {
         {"city blocks", [] { return CityBoxes(60000); }, kMaxCombinedBvhDepth},
         {"few distinct boxes, many duplicates",
          [] {
@@ -113,7 +113,14 @@ TEST(BvhPooledBuild, SameTreeAsOnOneThread)
          },
          kMaxCombinedBvhDepth},
     };
-    for (const Case& c : cases)
+}
+} // namespace
+
+// The pooled build splits large ranges with all threads and builds subtrees on any of them; none
+// of that may change the tree the calling thread builds alone.
+TEST(BvhPooledBuild, SameTreeAsOnOneThread)
+{
+    for (const BoxCase& c : TrickyBoxCases())
     {
         const std::vector<Bounds> boxes = c.boxes();
         const int32_t n = static_cast<int32_t>(boxes.size());
@@ -126,6 +133,53 @@ TEST(BvhPooledBuild, SameTreeAsOnOneThread)
             Bvh pooled;
             pooled.Build(boxes.data(), n, c.maxDepth, &pool);
             ExpectSameTree(alone, pooled, c.name + " on " + std::to_string(threads) + " threads");
+        }
+    }
+}
+
+// Built straight into records, a mesh tree is what the translator makes of the same tree's nodes,
+// bit for bit, wherever in the array it starts and on any pool; each triangle's slot is its leaf's.
+TEST(BvhPooledBuild, RecordsBuiltDirectlyAreTheTranslatedTree)
+{
+    for (const BoxCase& c : TrickyBoxCases())
+    {
+        // A mesh of six triangles before the one under test moves its records and triangles on.
+        std::vector<MemBlock<SceneMesh>> meshes;
+        meshes.push_back(MemNew<SceneMesh>());
+        for (int v = 0; v < 18; ++v)
+            meshes[0]->vertices.emplace_back(static_cast<float>(v % 5), static_cast<float>(v % 7), 1.0f);
+        // Each box as a triangle whose box it is, corners in the order the build grows them.
+        meshes.push_back(MemNew<SceneMesh>());
+        for (const Bounds& box : c.boxes())
+            meshes[1]->vertices.insert(meshes[1]->vertices.end(), {box.min, box.max, box.min});
+        for (const MemBlock<SceneMesh>& mesh : meshes)
+            mesh->BuildBvh(c.maxDepth);
+        BvhTranslator translated;
+        translated.Process(nullptr, meshes, {}, 0);
+        const Bvh& nodes = *meshes[1]->bvh;
+        const int32_t n = meshes[1]->TriangleCount();
+        const size_t first = kNodeRecordTexels * 5;
+        const size_t texels = kNodeRecordTexels * static_cast<size_t>(n - 1);
+        ASSERT_GT(translated.nodes.size(), first + texels);
+        for (uint64_t threads : {0u, 1u, 3u, 7u})
+        {
+            const std::string name = c.name + " on " + std::to_string(threads) + " threads";
+            AsyncWorker pool(threads);
+            // Filled with a pattern no record holds, so a lane left unwritten shows.
+            std::vector<glm::ivec4> records(translated.nodes.size(), glm::ivec4(0x7fa5a5a5));
+            std::vector<int32_t> slots(static_cast<size_t>(n), -1);
+            Bvh direct;
+            direct.BuildRecords(meshes[1]->vertices.data(), n, {records.data(), 5, 6, slots.data()}, c.maxDepth, &pool);
+            EXPECT_EQ(std::memcmp(records.data() + first, translated.nodes.data() + first, texels * sizeof(glm::ivec4)),
+                      0)
+                << name;
+            EXPECT_EQ(records[first - 1], glm::ivec4(0x7fa5a5a5)) << name << ": wrote before its first record";
+            EXPECT_EQ(records[first + texels], glm::ivec4(0x7fa5a5a5)) << name << ": wrote past its last record";
+            for (size_t slot = 0; slot < nodes.orderedIndices.size(); ++slot)
+                ASSERT_EQ(slots[static_cast<size_t>(nodes.orderedIndices[slot])], static_cast<int32_t>(slot)) << name;
+            EXPECT_EQ(std::memcmp(&direct.bounds, &nodes.bounds, sizeof(Bounds)), 0) << name;
+            EXPECT_TRUE(direct.nodes.empty() && direct.orderedIndices.empty() && !direct.root) << name;
+            EXPECT_EQ(MeshRootHandle(n - 1, 5, 6), translated.meshRootHandles[1]) << name;
         }
     }
 }
@@ -145,7 +199,6 @@ TEST(BvhPooledBuild, LargeSceneGetsTheTreesOfOneThread)
             mesh->vertices.emplace_back(coordinate(random), coordinate(random), coordinate(random));
         mesh->normals.assign(mesh->vertices.size(), glm::vec3(0, 1, 0));
     }
-    ASSERT_TRUE(scene.Build());
     // The built scene keeps its trees as packed records only: the same meshes' trees built one by
     // one on this thread alone pack into the same records, bit for bit.
     std::vector<MemBlock<SceneMesh>> alone;
@@ -153,9 +206,13 @@ TEST(BvhPooledBuild, LargeSceneGetsTheTreesOfOneThread)
     {
         alone.push_back(MemNew<SceneMesh>());
         alone.back()->vertices = mesh->vertices;
+    }
+    ASSERT_TRUE(scene.Build());
+    for (size_t m = 0; m < alone.size(); ++m)
+    {
         // Random triangles stay far from either depth limit, so the limit given changes nothing.
-        alone.back()->BuildBvh();
-        ASSERT_EQ(alone.back()->bvh->nodes.size(), static_cast<size_t>(2 * mesh->TriangleCount() - 1));
+        alone[m]->BuildBvh();
+        ASSERT_EQ(alone[m]->bvh->nodes.size(), static_cast<size_t>(2 * scene.meshes[m]->TriangleCount() - 1));
     }
     BvhTranslator packed;
     packed.Process(scene.topLevelBvh.get(), alone, scene.instances);

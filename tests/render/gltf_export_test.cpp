@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
 #include <tiny_gltf.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +242,50 @@ TEST(GltfExport, ValidWithOneAndWithSeveralMaterials)
     EXPECT_EQ(single.accessors[0].bufferView, 0);
     EXPECT_EQ(single.accessors[1].bufferView, 1);
     EXPECT_EQ(single.defaultScene, 0);
+}
+
+// The build gives back the arrays of meshes the packed arrays hold whole, and the export reads
+// those in leaf order: the file must be the one the meshes wrote before the build, byte for byte.
+// Large enough to build on a pool, with normals of every vertex its own; a mesh with a vertex
+// short of a triangle and one with fewer normals than vertices keep their arrays.
+TEST(GltfExport, BuiltSceneWritesTheFileItsMeshesWroteBeforeTheBuild)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(-50.0f, 50.0f);
+    Scene scene;
+    AddGroundPlane(scene);
+    for (int triangles : {12000, 6000})
+    {
+        SceneMesh* mesh =
+            scene.GetMeshForMaterial(Make({0.3f, 0.001f * static_cast<float>(triangles), 0.2f}, {0, 0, 0}, 0, 1));
+        for (int v = 0; v < 3 * triangles; ++v)
+        {
+            // Zeros of both signs, whose order in a box's growth shows.
+            const float x = v % 11 == 0 ? (v % 2 ? 0.0f : -0.0f) : unit(random);
+            mesh->vertices.emplace_back(x, unit(random), unit(random));
+            mesh->normals.push_back(glm::normalize(glm::vec3(unit(random), unit(random), 1.0f)));
+        }
+    }
+    SceneMesh* trailing = scene.GetMeshForMaterial(Make({0, 1, 0}, {0, 0, 0}, 0, 1));
+    Fill(*trailing, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {4, 4, 4}});
+    SceneMesh* fewNormals = scene.GetMeshForMaterial(Make({0, 0, 1}, {0, 0, 0}, 0, 1));
+    fewNormals->vertices = {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {2, 0, 2}, {3, 0, 2}, {2, 1, 2}};
+    fewNormals->normals = {{0, 0, 1}, {0, 1, 0}};
+    scene.instances.push_back({1, scene.instances[2].materialIndex});
+
+    TempDir dir;
+    ASSERT_TRUE(scene.ExportGltf(dir.File("before.gltf")));
+    ASSERT_TRUE(scene.Build());
+    ASSERT_TRUE(scene.ExportGltf(dir.File("after.gltf")));
+    EXPECT_TRUE(scene.meshes[1]->IsPacked() && scene.meshes[2]->IsPacked());
+    EXPECT_TRUE(scene.meshes[1]->vertices.empty() && scene.meshes[1]->normals.empty()) << "the arrays were given back";
+    EXPECT_FALSE(trailing->IsPacked() || fewNormals->IsPacked());
+    EXPECT_EQ(scene.meshes[1]->TriangleCount(), 12000);
+    const std::string before = TempDir::Read(dir.File("before.gltf"));
+    const std::string after = TempDir::Read(dir.File("after.gltf"));
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_TRUE(before == after) << "the files differ from byte "
+                                 << std::mismatch(before.begin(), before.end(), after.begin()).first - before.begin();
 }
 
 TEST(GltfExport, ReportsWhatItCouldNotWrite)

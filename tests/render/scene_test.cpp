@@ -77,18 +77,30 @@ struct BruteHit
     std::vector<float> perInstance;
 };
 
-BruteHit BruteForce(const Scene& scene, const glm::vec3& origin, const glm::vec3& direction, float maxDistance)
+// Every instance's triangles as its mesh holds them before the build, which gives the meshes'
+// arrays back once packed: the oracle's own copy.
+using Soup = std::vector<std::vector<glm::vec3>>;
+
+Soup TrianglesOf(const Scene& scene)
+{
+    Soup soup;
+    for (const MeshInstance& instance : scene.instances)
+        soup.push_back(scene.meshes[static_cast<size_t>(instance.meshIndex)]->vertices);
+    return soup;
+}
+
+BruteHit BruteForce(const Soup& soup, const glm::vec3& origin, const glm::vec3& direction, float maxDistance)
 {
     BruteHit hit;
-    hit.perInstance.assign(scene.instances.size(), std::numeric_limits<float>::infinity());
-    for (size_t i = 0; i < scene.instances.size(); ++i)
+    hit.perInstance.assign(soup.size(), std::numeric_limits<float>::infinity());
+    for (size_t i = 0; i < soup.size(); ++i)
     {
-        const SceneMesh& mesh = *scene.meshes[static_cast<size_t>(scene.instances[i].meshIndex)];
-        for (size_t v = 0; v + 2 < mesh.vertices.size(); v += 3)
+        const std::vector<glm::vec3>& vertices = soup[i];
+        for (size_t v = 0; v + 2 < vertices.size(); v += 3)
         {
             float distance = 0.0f;
-            if (IntersectTriangle(origin, direction, mesh.vertices[v], mesh.vertices[v + 1], mesh.vertices[v + 2],
-                                  maxDistance, distance))
+            if (IntersectTriangle(origin, direction, vertices[v], vertices[v + 1], vertices[v + 2], maxDistance,
+                                  distance))
             {
                 hit.perInstance[i] = std::min(hit.perInstance[i], distance);
                 hit.distance = std::min(hit.distance, distance);
@@ -98,12 +110,12 @@ BruteHit BruteForce(const Scene& scene, const glm::vec3& origin, const glm::vec3
     return hit;
 }
 
-void ExpectSameNearestHit(const Scene& scene, const glm::vec3& origin, const glm::vec3& direction,
+void ExpectSameNearestHit(const Scene& scene, const Soup& soup, const glm::vec3& origin, const glm::vec3& direction,
                           const std::string& what)
 {
     const float maxDistance = 1e6f;
     const SceneHit hit = scene.Intersect(origin, direction, maxDistance);
-    const BruteHit brute = BruteForce(scene, origin, direction, maxDistance);
+    const BruteHit brute = BruteForce(soup, origin, direction, maxDistance);
     if (std::isinf(brute.distance))
     {
         EXPECT_EQ(hit.instanceIndex, -1) << what;
@@ -159,12 +171,9 @@ TEST(Scene, StartUpSceneHoldsTheGroundPlaneOnly)
     EXPECT_EQ(scene.bounds.min, glm::vec3(-1000, 0, -1000));
 
     const char* expected[][2] = {
-        {"Building mesh BVHs\n", "src/render/scene.cpp"},
-        {"Building scene BVH\n", "src/render/scene.cpp"},
-        {"BVH texture width 4\n", "src/render/bvh_translator.cpp"},
-        {"Vertices texture 3 x 3\n", "src/render/scene.cpp"},
-        {"Normals texture 3 x 3\n", "src/render/scene.cpp"},
-        {"Bvh texture width 4\n", "src/render/scene.cpp"},
+        {"Building mesh BVHs\n", "src/render/scene.cpp"},    {"BVH texture width 4\n", "src/render/bvh_translator.cpp"},
+        {"Building scene BVH\n", "src/render/scene.cpp"},    {"Vertices texture 3 x 3\n", "src/render/scene.cpp"},
+        {"Normals texture 3 x 3\n", "src/render/scene.cpp"}, {"Bvh texture width 4\n", "src/render/scene.cpp"},
     };
     ASSERT_EQ(log.entries.size(), 6u) << log.Text();
     for (size_t i = 0; i < log.entries.size(); ++i)
@@ -301,6 +310,7 @@ TEST(Scene, ArraysPastOneSideOfASmallTextureLimitTraverseAsBefore)
             AddTriangle(*mesh, a, a + point(1.0f), a + point(1.0f));
         }
     }
+    const Soup soup = TrianglesOf(scene);
     ASSERT_TRUE(scene.Build(limit));
     const BvhTranslator& bvh = scene.bvhTranslator;
     EXPECT_LE(kNodeRecordTexels * bvh.width, limit);
@@ -312,7 +322,7 @@ TEST(Scene, ArraysPastOneSideOfASmallTextureLimitTraverseAsBefore)
 
     LogCapture log;
     for (int r = 0; r < 300; ++r)
-        ExpectSameNearestHit(scene, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
+        ExpectSameNearestHit(scene, soup, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
     EXPECT_TRUE(log.entries.empty()) << log.Text();
 }
 
@@ -368,6 +378,7 @@ TEST(Scene, IntersectMatchesBruteForceOnRandomSoups)
             AddTriangle(*grid, {x, -1, -1}, {x, 1, -1}, {x, 1, 1});
             AddTriangle(*grid, {x, -1, -1}, {x, 1, 1}, {x, -1, 1});
         }
+        const Soup soup = TrianglesOf(scene);
         ASSERT_TRUE(scene.Build());
         ASSERT_LE(WorstStack(scene), 64);
 
@@ -378,14 +389,14 @@ TEST(Scene, IntersectMatchesBruteForceOnRandomSoups)
             // Origins inside the boxes of the soup, random and axis-parallel directions.
             const glm::vec3 origin = point(10.0f);
             glm::vec3 direction = glm::normalize(point(2.0f));
-            ExpectSameNearestHit(scene, origin, direction, "random ray " + std::to_string(r));
-            ExpectSameNearestHit(scene, origin, axes[r % 6], "axis ray " + std::to_string(r));
+            ExpectSameNearestHit(scene, soup, origin, direction, "random ray " + std::to_string(r));
+            ExpectSameNearestHit(scene, soup, origin, axes[r % 6], "axis ray " + std::to_string(r));
         }
         for (const glm::vec3& axis : axes)
         {
-            ExpectSameNearestHit(scene, {-5.5f, 0.25f, 0.25f}, axis, "grid ray");
-            ExpectSameNearestHit(scene, {0.3f, 1.5f, 0.2f}, axis, "ray in the flat plane");
-            ExpectSameNearestHit(scene, {0.3f, 1.5f + 4.0f, 0.2f}, axis, "ray onto the flat plane");
+            ExpectSameNearestHit(scene, soup, {-5.5f, 0.25f, 0.25f}, axis, "grid ray");
+            ExpectSameNearestHit(scene, soup, {0.3f, 1.5f, 0.2f}, axis, "ray in the flat plane");
+            ExpectSameNearestHit(scene, soup, {0.3f, 1.5f + 4.0f, 0.2f}, axis, "ray onto the flat plane");
         }
         EXPECT_TRUE(log.entries.empty()) << log.Text();
         if (HasFailure())
@@ -410,11 +421,12 @@ TEST(Scene, IntersectMatchesBruteForceOnAPooledBuild)
             AddTriangle(*mesh, a, a + point(0.5f), a + point(0.5f));
         }
     }
+    const Soup soup = TrianglesOf(scene);
     ASSERT_TRUE(scene.Build());
 
     LogCapture log;
     for (int r = 0; r < 200; ++r)
-        ExpectSameNearestHit(scene, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
+        ExpectSameNearestHit(scene, soup, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
     EXPECT_TRUE(log.entries.empty()) << log.Text();
 }
 
@@ -435,6 +447,7 @@ TEST(Scene, SkewedScenesStayWithinTheTraversalStack)
             AddTriangle(*mesh, {x, 1, z}, {x + 1, 1, z}, {x, 2, z});
         }
     }
+    const Soup soup = TrianglesOf(scene);
     ASSERT_TRUE(scene.Build());
     EXPECT_LE(WorstStack(scene), 64);
     EXPECT_GT(TreeDepth(*scene.topLevelBvh), 8) << "midpoint splits still used at the top";
@@ -445,8 +458,8 @@ TEST(Scene, SkewedScenesStayWithinTheTraversalStack)
     for (int m = 0; m < meshCount; ++m)
     {
         const glm::vec3 origin(3.0f * std::pow(1.35f, static_cast<float>(m)) + 0.3f, 1.2f, -3.0f);
-        ExpectSameNearestHit(scene, origin, {0, 0, 1}, "mesh " + std::to_string(m));
-        ExpectSameNearestHit(scene, origin, glm::normalize(glm::vec3(0.01f, 0.0f, 1.0f)),
+        ExpectSameNearestHit(scene, soup, origin, {0, 0, 1}, "mesh " + std::to_string(m));
+        ExpectSameNearestHit(scene, soup, origin, glm::normalize(glm::vec3(0.01f, 0.0f, 1.0f)),
                              "slanted " + std::to_string(m));
         const SceneHit hit = scene.Intersect(origin, {0, 0, 1}, 1e6f);
         EXPECT_EQ(hit.instanceIndex, m + 1);
@@ -494,6 +507,7 @@ TEST(Scene, StraightDownProbesNeverFallThroughTileSeams)
             }
         }
     }
+    const Soup soup = TrianglesOf(scene);
     ASSERT_TRUE(scene.Build());
     const int side = tiles * quads;
     int fellThrough = 0, probes = 0;
@@ -509,7 +523,7 @@ TEST(Scene, StraightDownProbesNeverFallThroughTileSeams)
             if (hit.instanceIndex <= 0)
                 ++fellThrough;
             else
-                EXPECT_FLOAT_EQ(hit.distance, BruteForce(scene, origin, down, 1e6f).distance) << x << "," << z;
+                EXPECT_FLOAT_EQ(hit.distance, BruteForce(soup, origin, down, 1e6f).distance) << x << "," << z;
         }
     }
     EXPECT_EQ(fellThrough, 0) << "of " << probes << " probes";
