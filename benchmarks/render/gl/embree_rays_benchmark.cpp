@@ -46,11 +46,14 @@ void BM_EmbreeCameraRays(benchmark::State& state)
                                                                      RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * count));
         auto* indices = static_cast<unsigned*>(
             rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), count));
+        // A built mesh's triangles lie in the scene's packed arrays (in leaf order, which hits ignore).
+        const glm::vec4* packed = scene->vertices.data() + 3 * static_cast<size_t>(mesh->firstPacked);
         for (size_t i = 0; i < 3 * count; ++i)
         {
-            vertices[3 * i + 0] = mesh->vertices[i].x;
-            vertices[3 * i + 1] = mesh->vertices[i].y;
-            vertices[3 * i + 2] = mesh->vertices[i].z;
+            const glm::vec3 corner = mesh->IsPacked() ? glm::vec3(packed[i]) : mesh->vertices[i];
+            vertices[3 * i + 0] = corner.x;
+            vertices[3 * i + 1] = corner.y;
+            vertices[3 * i + 2] = corner.z;
             indices[i] = static_cast<unsigned>(i);
         }
         rtcCommitGeometry(geometry);
