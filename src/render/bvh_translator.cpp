@@ -12,6 +12,13 @@ bool DataTextureLayout::Fits(int32_t maxTextureSize) const
     return width <= limit && rows <= limit;
 }
 
+bool ArrayLimit::Fits(const DataTextureLayout& layout) const
+{
+    if (!InBuffers())
+        return layout.Fits(side);
+    return (side <= 0 || layout.width <= side) && layout.width * layout.rows <= bufferTexels;
+}
+
 DataTextureLayout LayOutDataTexture(int64_t count, int32_t texelsPerEntry, int32_t maxTextureSize)
 {
     const int64_t texels = texelsPerEntry;

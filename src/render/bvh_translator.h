@@ -32,6 +32,22 @@ struct DataTextureLayout
     // Both sides within the limit (0 or less: none).
     bool Fits(int32_t maxTextureSize) const;
 };
+
+// What the scene's arrays may take. As 2D textures: at most side texels a side. As buffer
+// textures (bufferTexels above 0), which the shaders read by a texel's number whatever the rows:
+// rows at most side texels wide, at most bufferTexels texels an array.
+struct ArrayLimit
+{
+    ArrayLimit(int32_t maxTextureSize = kDefaultMaxTextureSize, int64_t maxBufferTexels = 0)
+        : side(maxTextureSize), bufferTexels(maxBufferTexels)
+    {
+    }
+    bool InBuffers() const { return bufferTexels > 0; }
+    bool Fits(const DataTextureLayout& layout) const;
+
+    int32_t side;
+    int64_t bufferTexels;
+};
 DataTextureLayout LayOutDataTexture(int64_t count, int32_t texelsPerEntry, int32_t maxTextureSize);
 
 // A mesh leaf has no record: its handle names its first triangle, whose vertices the traversal

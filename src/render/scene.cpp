@@ -215,35 +215,41 @@ void Scene::DropMeshesWithoutTriangles()
 }
 
 std::string SceneArraysMisfit(int64_t triangles, int64_t meshRecords, int64_t instances, int64_t materials,
-                              int32_t maxTextureSize)
+                              const ArrayLimit& limit)
 {
     struct Check
     {
         const char* name;
         DataTextureLayout layout;
+        bool inBuffer; // a buffer texture, when the limit has them
     };
     const Check checks[] = {
-        {"BVH", LayOutDataTexture(meshRecords + 2 * instances, kNodeRecordTexels, maxTextureSize)},
-        {"Vertices", LayOutDataTexture(triangles, 3, maxTextureSize)},
-        // One row of three texels per material.
-        {"Materials", DataTextureLayout{0, 3 * materials, 1}},
+        {"BVH", LayOutDataTexture(meshRecords + 2 * instances, kNodeRecordTexels, limit.side), true},
+        {"Vertices", LayOutDataTexture(triangles, 3, limit.side), true},
+        // One row of three texels per material, always a 2D texture.
+        {"Materials", DataTextureLayout{0, 3 * materials, 1}, false},
     };
     // Handles name records below the instance flag.
     if (meshRecords + 2 * instances >= kInstanceRecordFlag)
         return "BVH of " + std::to_string(meshRecords + 2 * instances) + " records exceeds its handles";
     for (const Check& check : checks)
-        if (!check.layout.Fits(maxTextureSize))
-            return std::string(check.name) + " texture " + std::to_string(check.layout.width) + " x " +
-                   std::to_string(check.layout.rows) + " exceeds " + std::to_string(maxTextureSize);
+    {
+        const bool buffer = limit.InBuffers() && check.inBuffer;
+        if (buffer ? limit.Fits(check.layout) : check.layout.Fits(limit.side))
+            continue;
+        const std::string size = std::to_string(check.layout.width) + " x " + std::to_string(check.layout.rows);
+        if (buffer)
+            return std::string(check.name) + " buffer " + size + " exceeds " + std::to_string(limit.bufferTexels) +
+                   " texels";
+        return std::string(check.name) + " texture " + size + " exceeds " + std::to_string(limit.side);
+    }
     return std::string();
 }
 
-int64_t MaxSceneTriangles(int32_t maxTextureSize)
+int64_t MaxSceneTriangles(const ArrayLimit& limit)
 {
     // A scene of one material beside the ground; every triangle its own leaf.
-    auto fits = [&](int64_t triangles) {
-        return SceneArraysMisfit(triangles + 2, triangles, 2, 2, maxTextureSize).empty();
-    };
+    auto fits = [&](int64_t triangles) { return SceneArraysMisfit(triangles + 2, triangles, 2, 2, limit).empty(); };
     int64_t low = 0;
     int64_t high = int64_t{1} << 31;
     while (low < high)
@@ -265,7 +271,7 @@ int64_t Scene::TriangleCount() const
     return triangles;
 }
 
-bool Scene::CheckArraySizes(int32_t maxTextureSize) const
+bool Scene::CheckArraySizes(const ArrayLimit& limit) const
 {
     int64_t meshRecordCount = 0;
     for (const MemBlock<SceneMesh>& mesh : meshes)
@@ -273,7 +279,7 @@ bool Scene::CheckArraySizes(int32_t maxTextureSize) const
         meshRecordCount += mesh->TriangleCount() - 1;
     const std::string misfit =
         SceneArraysMisfit(TriangleCount(), meshRecordCount, static_cast<int64_t>(instances.size()),
-                          static_cast<int64_t>(materials.size()), maxTextureSize);
+                          static_cast<int64_t>(materials.size()), limit);
     if (!misfit.empty())
     {
         LOG_ERROR("Scene too large: %s\n", misfit.c_str());
@@ -348,7 +354,7 @@ void Scene::GatherTriangles(int32_t maxTextureSize, AsyncWorker* pool)
         }
 }
 
-bool Scene::Build(int32_t maxTextureSize)
+bool Scene::Build(const ArrayLimit& limit)
 {
     if (built)
     {
@@ -360,7 +366,7 @@ bool Scene::Build(int32_t maxTextureSize)
     DropMeshesWithoutTriangles();
     if (meshes.empty())
         return true;
-    if (!CheckArraySizes(maxTextureSize))
+    if (!CheckArraySizes(limit))
         return false;
     built = true;
 
@@ -372,13 +378,13 @@ bool Scene::Build(int32_t maxTextureSize)
     for (const MemBlock<SceneMesh>& mesh : meshes)
         meshRecords += mesh->TriangleCount() - 1;
     LOG_INFO("Building mesh BVHs\n");
-    bvhTranslator.LayOut(meshRecords, instances.size(), maxTextureSize);
+    bvhTranslator.LayOut(meshRecords, instances.size(), limit.side);
     BuildMeshBvhs(meshDepth, pool.get());
     LOG_INFO("Building scene BVH\n");
     BuildTopLevelBvh(topDepth);
     // The top level stays for UpdateTopLevel.
     bvhTranslator.FinishTopLevel(topLevelBvh.get(), meshes, instances);
-    GatherTriangles(maxTextureSize, pool.get());
+    GatherTriangles(limit.side, pool.get());
 
     LOG_INFO("Vertices texture %d x %d\n", verticesWidth, verticesHeight);
     LOG_INFO("Normals texture %d x %d\n", verticesWidth, verticesHeight);

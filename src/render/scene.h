@@ -57,10 +57,10 @@ public:
     // than three vertices are dropped first. The mesh trees go straight into the packed records
     // and keep only their bounds; a mesh whose vertices all make triangles, a normal each, gives
     // its own arrays back once they are packed (SceneMesh::IsPacked), the export reading them
-    // from the packed arrays. The arrays are laid out over both sides of textures
-    // of at most maxTextureSize (the renderer's GL limit); when they do not fit, Build fails with
-    // a log line and nothing built, the meshes kept.
-    [[nodiscard]] bool Build(int32_t maxTextureSize = kDefaultMaxTextureSize);
+    // from the packed arrays. The arrays are laid out over both sides of textures within the
+    // limit (the renderer's GL limits); when they do not fit, Build fails with a log line and
+    // nothing built, the meshes kept.
+    [[nodiscard]] bool Build(const ArrayLimit& limit = ArrayLimit());
     int64_t TriangleCount() const;
 
     // The nearest hit along the ray closer than maxDistance: the shaders' two-level traversal of
@@ -92,7 +92,7 @@ private:
     // The mesh trees, on the build's pool when there is one (see NewSceneBuildPool).
     void BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool);
     void DropMeshesWithoutTriangles();
-    bool CheckArraySizes(int32_t maxTextureSize) const;
+    bool CheckArraySizes(const ArrayLimit& limit) const;
     void GatherTriangles(int32_t maxTextureSize, AsyncWorker* pool);
 
     bool built = false;
@@ -105,11 +105,11 @@ private:
 std::unique_ptr<AsyncWorker> NewSceneBuildPool(int64_t triangles);
 
 // Why the arrays of a scene of that many triangles, mesh-tree records, instances and materials
-// do not fit textures of maxTextureSize a side; empty when they do.
+// do not fit within the limit; empty when they do.
 std::string SceneArraysMisfit(int64_t triangles, int64_t meshRecords, int64_t instances, int64_t materials,
-                              int32_t maxTextureSize);
-// The most triangles a scene of one material beside the ground can hold at that texture limit.
-int64_t MaxSceneTriangles(int32_t maxTextureSize);
+                              const ArrayLimit& limit);
+// The most triangles a scene of one material beside the ground can hold within the limit.
+int64_t MaxSceneTriangles(const ArrayLimit& limit);
 
 // The shaders' ray-box slab test: the entry distance, the exit distance when the origin is inside,
 // or a value of 0 or less when the box is missed or behind. On an axis the ray runs parallel to,

@@ -145,6 +145,8 @@ public:
     // a piece a frame.
     BufferUploadWorker sceneUploader;
     bool arraysInBuffers = false;
+    // With arraysInBuffers: the most texels of one buffer texture, which bounds each array.
+    int64_t maxBufferTexels = 0;
 
     // ---- The document: the scene (in WindowFrame), its file and its undo history -------------
     // Written by the interface's file actions and undo history, read by the loop's scheduling.

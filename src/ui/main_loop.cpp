@@ -39,10 +39,11 @@ constexpr double kIdleTraceBudgetSeconds = 0.5;
 // steps, and any input or other work ends them at once.
 constexpr double kRestTraceSeconds = 1.0;
 
-// The GL context's texture limit once it is known, else the limit every context has.
-int32_t TextureLimit(const FrameContext& frame)
+// The GL context's limits on the arrays once they are known, else the limit every context has.
+ArrayLimit TextureLimit(const FrameContext& frame)
 {
-    return frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize;
+    return ArrayLimit(frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize,
+                      frame.arraysInBuffers ? frame.maxBufferTexels : 0);
 }
 
 // A reset request or a camera move starts the render again.
@@ -213,7 +214,7 @@ void WindowContext::WarnOfTooLargeScene(const TileRange& range)
         std::lock_guard<std::mutex> lock(frame.sceneHandOver);
         estimate = EstimateSceneTriangles(frame.sceneDensity, frame.tilerState.scene, range.zoom, range.TileCount());
     }
-    const int32_t limit = TextureLimit(frame);
+    const ArrayLimit limit = TextureLimit(frame);
     if (estimate > MaxSceneTriangles(limit))
         ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit));
 }
@@ -382,14 +383,21 @@ std::string CountText(int64_t count)
     std::snprintf(text, sizeof(text), "%.1f million", static_cast<double>(count) / 1e6);
     return text;
 }
+
+// The limit that applies, in words.
+std::string LimitText(const ArrayLimit& limit)
+{
+    if (limit.InBuffers())
+        return "buffer textures (at most " + std::to_string(limit.bufferTexels) + " texels each)";
+    return "textures (at most " + std::to_string(limit.side) + " texels a side)";
+}
 } // namespace
 
-std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize)
+std::string SceneTooLargeText(int64_t triangles, const ArrayLimit& limit)
 {
     return "The selected area makes " + CountText(triangles) + " triangles, more than the " +
-           CountText(MaxSceneTriangles(maxTextureSize)) + " that fit this graphics card's textures (at most " +
-           std::to_string(maxTextureSize) + " texels a side).\nChoose a smaller area, a lower zoom or fewer " +
-           "layers. The previous scene stays.";
+           CountText(MaxSceneTriangles(limit)) + " that fit this graphics card's " + LimitText(limit) +
+           ".\nChoose a smaller area, a lower zoom or fewer layers. The previous scene stays.";
 }
 
 std::string SceneNotHeldText(int64_t triangles)
@@ -399,13 +407,13 @@ std::string SceneNotHeldText(int64_t triangles)
            "scene stays.";
 }
 
-std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize)
+std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, const ArrayLimit& limit)
 {
     return "The selected area of " + std::to_string(tiles) + " tiles would make about " + CountText(triangles) +
            " triangles, judging by the last scene of these layers: more than the " +
-           CountText(MaxSceneTriangles(maxTextureSize)) + " that fit this graphics card's textures (at most " +
-           std::to_string(maxTextureSize) + " texels a side).\nChoose a smaller area, a lower zoom or fewer " +
-           "layers. The tiles are loaded all the same; a scene too large to render leaves the previous one.";
+           CountText(MaxSceneTriangles(limit)) + " that fit this graphics card's " + LimitText(limit) +
+           ".\nChoose a smaller area, a lower zoom or fewer layers. The tiles are loaded all the same; a scene "
+           "too large to render leaves the previous one.";
 }
 
 MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* refusal)
@@ -424,7 +432,7 @@ MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* 
             SceneDensity{request.zoom, request.scene.layers, request.scene.terrain,
                          static_cast<int64_t>(request.tilesX) * request.tilesY, scene->TriangleCount()};
     }
-    const int32_t limit = TextureLimit(frame);
+    const ArrayLimit limit = TextureLimit(frame);
     if (!scene->Build(limit))
     {
         LOG_ERROR("The scene of request %d is too large to render; the previous scene stays\n", request.id);

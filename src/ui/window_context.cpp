@@ -146,13 +146,14 @@ void WindowContext::InitPathTracer()
 {
     frame.maxTextureSize = QueryMaxTextureSize();
     frame.arraysInBuffers = false;
+    frame.maxBufferTexels = 0;
     if (frame.sceneUploader.Running())
     {
-        const int32_t side = QueryBufferArraySide();
-        if (side > 0)
+        const int64_t texels = QueryBufferTexels();
+        if (texels > 0)
         {
             frame.arraysInBuffers = true;
-            frame.maxTextureSize = side;
+            frame.maxBufferTexels = texels;
         }
         else
         {
@@ -168,7 +169,7 @@ void WindowContext::InitPathTracer()
     if (frame.scene)
     {
         AddGroundPlane(*frame.scene);
-        if (!frame.scene->Build(frame.maxTextureSize))
+        if (!frame.scene->Build(ArrayLimit(frame.maxTextureSize, frame.maxBufferTexels)))
             LOG_ERROR("The ground plane's scene did not build\n");
     }
 

@@ -15,13 +15,13 @@ constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 800;
 // "quillmarsh pro - " and the program's version.
 std::string WindowTitle();
-// What the user is told of a scene of that many triangles that does not fit textures of at most
-// maxTextureSize a side: the count, what fits, and what to do.
-std::string SceneTooLargeText(int64_t triangles, int32_t maxTextureSize);
+// What the user is told of a scene of that many triangles that does not fit the arrays within the
+// limit: the count, what fits, and what to do.
+std::string SceneTooLargeText(int64_t triangles, const ArrayLimit& limit);
 // What the user is told when the GL could not make the arrays of a scene of that many triangles.
 std::string SceneNotHeldText(int64_t triangles);
 // The same, said before the download, of a request of tiles tiles expected to make triangles.
-std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, int32_t maxTextureSize);
+std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, const ArrayLimit& limit);
 
 // The one window of the program, living on main's stack for the whole run: the application state
 // (frame) and the interface (ui) side by side, and the loop that steps both. The interface reads

@@ -340,6 +340,70 @@ TEST(Scene, CapacityGrowsWithBothSidesOfTheTextureLimit)
     EXPECT_GE(MaxSceneTriangles(16384), 18100000) << "a 24 x 24 grid of a dense city fits";
 }
 
+// Buffer textures are read by a texel's number: their rows are bounded by nothing but the texels
+// of one buffer, so the capacity is a quarter of those, beyond a square of the texture side, and a
+// refusal names the buffer.
+TEST(Scene, BufferArraysCountTexelsRatherThanRows)
+{
+    struct Case
+    {
+        ArrayLimit limit;
+        int64_t atLeast;
+        int64_t atMost;
+    };
+    const Case cases[] = {
+        // The last round's square rule held 23.7 million at a side of 11,585.
+        {ArrayLimit(16384, int64_t{1} << 27), (int64_t{1} << 25) - 16384, int64_t{1} << 25},
+        {ArrayLimit(64, 64 * 64 * 16), 64 * 64 * 4 - 64, 64 * 64 * 4},
+        // A buffer smaller than a square of the side bounds the scene below the texture's capacity.
+        {ArrayLimit(1024, 1024 * 8), 1024 * 2 - 1024, 1024 * 2},
+    };
+    for (const Case& c : cases)
+    {
+        const int64_t capacity = MaxSceneTriangles(c.limit);
+        EXPECT_GE(capacity, c.atLeast) << c.limit.side << ", " << c.limit.bufferTexels;
+        EXPECT_LE(capacity, c.atMost) << c.limit.side << ", " << c.limit.bufferTexels;
+    }
+    EXPECT_GT(MaxSceneTriangles(ArrayLimit(64, 64 * 64 * 16)), 3 * MaxSceneTriangles(64));
+    EXPECT_EQ(SceneArraysMisfit(2000, 2000, 2, 2, ArrayLimit(64, 64 * 64 * 16)), "");
+    EXPECT_EQ(SceneArraysMisfit(2000, 2000, 2, 2, ArrayLimit(64, 4096)), "BVH buffer 64 x 126 exceeds 4096 texels");
+    EXPECT_EQ(SceneArraysMisfit(2000, 0, 0, 1, ArrayLimit(64, 4096)), "Vertices buffer 48 x 126 exceeds 4096 texels");
+    // The materials stay a 2D texture of one row.
+    EXPECT_EQ(SceneArraysMisfit(3, 2, 1, 30, ArrayLimit(64, 1 << 20)), "Materials texture 90 x 1 exceeds 64");
+
+    // Built for buffers past one side's rows, the traversal finds the same hits; textures of that
+    // side refuse the scene.
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+    auto point = [&](float scale) { return glm::vec3(unit(random), unit(random), unit(random)) * scale; };
+    auto fill = [&](Scene& scene) {
+        random.seed(8);
+        AddGroundPlane(scene);
+        SceneMesh* mesh = scene.GetMeshForMaterial(Coloured(0.2f, 0.5f, 0.5f));
+        for (int t = 0; t < 1800; ++t)
+        {
+            const glm::vec3 a = point(10.0f);
+            AddTriangle(*mesh, a, a + point(1.0f), a + point(1.0f));
+        }
+    };
+    {
+        Scene refused;
+        fill(refused);
+        LogCapture log;
+        EXPECT_FALSE(refused.Build(32));
+    }
+    Scene scene;
+    fill(scene);
+    const Soup soup = TrianglesOf(scene);
+    ASSERT_TRUE(scene.Build(ArrayLimit(32, 32 * 32 * 8)));
+    EXPECT_GT(scene.bvhTranslator.rows, 32);
+    EXPECT_LE(kNodeRecordTexels * scene.bvhTranslator.width, 32);
+    LogCapture log;
+    for (int r = 0; r < 200; ++r)
+        ExpectSameNearestHit(scene, soup, point(12.0f), glm::normalize(point(2.0f)), "ray " + std::to_string(r));
+    EXPECT_TRUE(log.entries.empty()) << log.Text();
+}
+
 TEST(Scene, IntersectMatchesBruteForceOnRandomSoups)
 {
     for (unsigned seed = 1; seed <= 6; ++seed)

@@ -403,6 +403,15 @@ TEST(SceneTooLarge, TextGivesTheCountsAsTheyRead)
     EXPECT_NE(SceneTooLargeText(5000, 64).find("makes 5000 triangles, more than the " +
                                                std::to_string(MaxSceneTriangles(64)) + " that fit"),
               std::string::npos);
+    // Buffer textures are bounded by their texels, and the words say so.
+    const ArrayLimit buffers(64, 8192);
+    const std::string text = SceneTooLargeText(5000, buffers);
+    EXPECT_NE(text.find("more than the " + std::to_string(MaxSceneTriangles(buffers)) +
+                        " that fit this graphics card's buffer textures (at most 8192 texels each)."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(SceneTooLargeEstimateText(5000, 4, buffers).find("buffer textures (at most 8192 texels each)"),
+              std::string::npos);
 }
 
 TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)

@@ -210,11 +210,11 @@ void BM_LargeSceneArrival(benchmark::State& state)
         state.SkipWithError("no shared context for the upload worker");
         return;
     }
-    const int32_t limit = worker ? QueryBufferArraySide() : QueryMaxTextureSize();
+    const ArrayLimit limit(QueryMaxTextureSize(), worker ? QueryBufferTexels() : 0);
     const int boxesPerSide = static_cast<int>(state.range(0));
     auto scene = CityScene(boxesPerSide, 0.3f, limit);
     auto ground = CityScene(0, 0.3f, limit);
-    if (!scene || !ground || limit <= 0)
+    if (!scene || !ground || worker != limit.InBuffers())
     {
         state.SkipWithError("the scene does not fit the arrays");
         return;
@@ -260,7 +260,8 @@ void BM_LargeSceneArrival(benchmark::State& state)
         renderer.Destroy(renderState);
     }
     state.counters["triangles"] = static_cast<double>(scene->TriangleCount());
-    state.counters["array_side"] = limit;
+    state.counters["array_side"] = limit.side;
+    state.counters["buffer_texels"] = static_cast<double>(limit.bufferTexels);
     previous.Destroy(renderState);
     pipeline.Destroy(renderState);
     uploader.Stop();

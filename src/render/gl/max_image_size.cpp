@@ -5,7 +5,6 @@
 #include "render/render_settings.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 int32_t QueryMaxImageSize()
@@ -52,16 +51,12 @@ int32_t QueryMaxTextureSize()
     return textureSize > 0 ? static_cast<int32_t>(textureSize) : kDefaultMaxTextureSize;
 }
 
-int32_t QueryBufferArraySide()
+int64_t QueryBufferTexels()
 {
     if (!HasThreeFloatBufferTextures())
         return 0;
     GLint texels = 0;
     GL_CHECK(glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels));
-    auto side = static_cast<int64_t>(std::sqrt(static_cast<double>(std::max(texels, 0))));
-    while (side * side > texels)
-        --side;
-    const int32_t textureSide = QueryMaxTextureSize();
-    side = std::min<int64_t>(side, textureSide);
-    return side >= std::min<int32_t>(textureSide, 8192) ? static_cast<int32_t>(side) : 0;
+    const int64_t side = std::min(QueryMaxTextureSize(), 8192);
+    return texels >= side * side ? int64_t{texels} : 0;
 }

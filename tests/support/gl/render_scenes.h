@@ -72,15 +72,15 @@ inline void AddCityBoxes(Scene& scene, int boxesPerSide, float halfSide, float m
     }
 }
 
-// The ground plane and such a city over [-1, 1], built for textures of at most maxTextureSize a
-// side; null when it does not build.
+// The ground plane and such a city over [-1, 1], built for arrays within the limit; null when it
+// does not build.
 inline std::unique_ptr<Scene> CityScene(int boxesPerSide, float maxHeight = 0.3f,
-                                        int32_t maxTextureSize = kDefaultMaxTextureSize)
+                                        const ArrayLimit& limit = ArrayLimit())
 {
     auto scene = std::make_unique<Scene>();
     AddGroundPlane(*scene);
     AddCityBoxes(*scene, boxesPerSide, 1.0f, 0.02f, maxHeight);
-    if (!scene->Build(maxTextureSize))
+    if (!scene->Build(limit))
         return nullptr;
     return scene;
 }
