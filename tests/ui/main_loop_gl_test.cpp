@@ -650,6 +650,38 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end with the first of the next pass";
 }
 
+// The budget grows from the last input only: a wake (a finished download, the denoise's end) or
+// the end of a request keeps frames going, but the render goes on at full speed.
+TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
+{
+    fakeNow = 100.0;
+    wakeAfter = 0.01;
+    context.clock = &FakeClock;
+    context.waitEvents = &FakeWait;
+    frame.resetRenderRequested = false;
+    frame.renderingEnabled = false;
+    context.Settle();
+    fakeNow += 10.0;
+    const double idle = context.MakeStepInput().budgetSeconds;
+    EXPECT_GE(idle, 0.5);
+
+    context.WaitForWork();
+    EXPECT_TRUE(context.HasWork()) << "a wake settles the frames";
+    EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "a wake";
+    fakeNow += 1.0;
+    Request();
+    ASSERT_TRUE(StepUntil([&] { return !context.TilingRunning(); },
+                          [&] {
+                              context.StepTiling();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }));
+    EXPECT_TRUE(context.HasWork()) << "the end of a request settles the frames";
+    EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "the end of a request";
+
+    context.Settle();
+    EXPECT_LT(context.MakeStepInput().budgetSeconds, 0.1) << "an input";
+}
+
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
 {
     HttpTestServer server;
