@@ -632,17 +632,19 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     context.Settle();
     context.StepPathTracer();
     context.TraceAtRest();
-    EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "at work: one tile of the two";
-    EXPECT_EQ(renderer.GetCursor().tileX, 0);
+    // The first step of a new renderer measures its cost on the first band of the row's draw.
+    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
+    auto firstBandOnly = [&] { return renderer.Stage() == RenderStage::Preview && !renderer.TileDone(layout); };
+    EXPECT_TRUE(firstBandOnly()) << "at work: one band of the draw";
 
     fakeNow += 10.0;
     frame.rescheduleRequested = true;
     context.TraceAtRest();
-    EXPECT_EQ(renderer.GetCursor().tileX, 0) << "a request waits for its frame";
+    EXPECT_TRUE(firstBandOnly()) << "a request waits for its frame";
     frame.rescheduleRequested = false;
     frame.renderingEnabled = false;
     context.TraceAtRest();
-    EXPECT_EQ(renderer.GetCursor().tileX, 0) << "paused";
+    EXPECT_TRUE(firstBandOnly()) << "paused";
     frame.renderingEnabled = true;
 
     context.TraceAtRest();

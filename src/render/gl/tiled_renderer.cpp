@@ -328,7 +328,6 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
     bandTop = 0;
     bandRows = std::numeric_limits<int32_t>::max() / 2;
-    bandFirstBlock = 0;
     pieceCount = 1;
     piecesTraced = 1;
     drawTiles = 1;
@@ -443,7 +442,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     {
         TileCursor cursor = GetCursor();
         AdvanceTileCursor(cursor, layout);
-        drawTiles = DrawTileCount(layout, cursor, drawPixels, secondsPerPixel, traceBudgetSeconds);
+        drawTiles = DrawTileCount(layout, cursor, drawPixels);
         ++tilesSinceMeasure;
         // Each tile draws its random vector in the order the tiles would be traced one by one.
         for (int32_t i = 0; i < drawTiles; ++i)
@@ -482,7 +481,6 @@ PixelRect TiledRenderer::DrawRect(const RenderLayout& layout) const
 void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
 {
     bandTop = top;
-    bandFirstBlock = 0;
     piecesTraced = 0;
     bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
     PixelRect band;
@@ -491,23 +489,12 @@ void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
     pieceCount = TracePieceCount(band, secondsPerPixel, traceBudgetSeconds);
 }
 
-void TiledRenderer::PlanRestOfBand(const PixelRect& band)
-{
-    const int32_t blocks = TracePieceBlocks(band);
-    bandFirstBlock = 1;
-    const double share = static_cast<double>(blocks - 1) / static_cast<double>(blocks);
-    // As many pieces as the rest of the band needs at the measured cost, one block each at most.
-    const int32_t wanted = TracePieceCount(band, secondsPerPixel * share, traceBudgetSeconds);
-    pieceCount = std::max(std::min(wanted, blocks - 1), 1);
-    piecesTraced = 0;
-}
-
 void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
 {
     const float width = static_cast<float>(band.width);
     const float height = static_cast<float>(band.height);
     std::vector<QuadVertex> vertices;
-    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced, bandFirstBlock))
+    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
     {
         const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
         const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
@@ -538,14 +525,13 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     const bool costKnown = secondsPerPixel > 0.0;
     const bool measure =
         traceBudgetSeconds > 0.0 && (!costKnown || pieceCount > 1 || tilesSinceMeasure >= kTilesBetweenMeasures);
-    const bool probe = traceBudgetSeconds > 0.0 && !costKnown && piecesTraced == 0;
     if (measure)
         GL_CHECK(glFinish());
     const auto start = std::chrono::steady_clock::now();
 
     // A whole band is the quad; a piece is the triangles of its blocks, so that no draw touches
     // a pixel of another piece.
-    const bool whole = pieceCount == 1 && bandFirstBlock == 0;
+    const bool whole = pieceCount == 1;
     if (!whole)
         MakePieceMesh(renderState, band);
     Mesh& mesh = whole ? quad : pieceMesh;
@@ -603,15 +589,12 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
         GL_CHECK(glFinish());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double pixels = 0.0;
-        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1, bandFirstBlock))
+        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1))
             pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
         if (pixels > 0.0)
             secondsPerPixel = seconds / pixels;
         tilesSinceMeasure = 0;
     }
-    // The first block alone measured the cost: the rest of its band goes in pieces sized by it.
-    if (probe && secondsPerPixel > 0.0 && piecesTraced < pieceCount)
-        PlanRestOfBand(band);
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
