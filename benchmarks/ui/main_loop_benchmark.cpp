@@ -225,8 +225,9 @@ void BM_PassOfOneLargeTile(benchmark::State& state)
 BENCHMARK(BM_PassOfOneLargeTile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A city of boxes of about 280,000 triangles where the tiles of the default selection stand,
-// handed to the program as a finished request would hand it.
-MemBlock<Scene> BuildCityScene()
+// handed to the program as a finished request would hand it: its arrays laid out for the
+// context's limit (buffer textures where the program has its upload context).
+MemBlock<Scene> BuildCityScene(int32_t maxTextureSize)
 {
     MemBlock<Scene> scene = MemNew<Scene>();
     if (!scene)
@@ -234,7 +235,7 @@ MemBlock<Scene> BuildCityScene()
     WindowContext::AddGroundPlane(*scene);
     // 153 x 153 boxes of 12 triangles each, over the ground the default selection's tiles cover.
     AddCityBoxes(*scene, 153, 450.0f, 5.0f, 120.0f);
-    if (!scene->Build())
+    if (!scene->Build(maxTextureSize > 0 ? maxTextureSize : kDefaultMaxTextureSize))
         return nullptr;
     return scene;
 }
@@ -251,7 +252,7 @@ bool ShowTheCity(benchmark::State& state, Program& program)
     }
     WindowContext& context = program.context;
     FrameContext& frame = context.frame;
-    MemBlock<Scene> city = BuildCityScene();
+    MemBlock<Scene> city = BuildCityScene(frame.maxTextureSize);
     if (!city)
     {
         state.SkipWithError("the city did not build");
@@ -263,6 +264,13 @@ bool ShowTheCity(benchmark::State& state, Program& program)
     context.CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
     frame.renderingEnabled = true;
     return frame.tiledRenderer != nullptr;
+}
+
+// The scene's size, and whether its arrays are buffer textures (1) or 2D textures (0).
+void ReportScene(benchmark::State& state, const FrameContext& frame)
+{
+    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    state.counters["buffers"] = frame.tiledRenderer && frame.tiledRenderer->arraysInBuffers ? 1.0 : 0.0;
 }
 
 // The whole render in the window, frame by frame, from the restart to the denoised image, with no
@@ -283,22 +291,32 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         FrameTimes times;
         const auto start = std::chrono::steady_clock::now();
         double firstPass = 0.0;
+        // Until the last pass is traced; the denoise takes the rest.
+        double traced = 0.0;
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
         {
             if (interacting)
                 context.Settle();
             times.Run(program);
-            if (firstPass == 0.0 && i > 0 && frame.tiledRenderer &&
-                frame.tiledRenderer->Stage() != RenderStage::Preview)
-                firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const RenderStage stage = frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
+            const double now =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (firstPass == 0.0 && i > 0 && stage != RenderStage::Preview)
+                firstPass = now;
+            if (traced == 0.0 && i > 0 && (stage == RenderStage::Denoising || stage == RenderStage::Done))
+                traced = now;
             if (interacting && firstPass > 0.0)
                 break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double whole =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(whole / 1000.0);
         times.Report(state);
         state.counters["first_pass_ms"] = firstPass;
+        if (!interacting)
+            state.counters["denoise_ms"] = whole - traced;
     }
-    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    ReportScene(state, frame);
     frame.sceneDesc.renderSettings = saved;
     frame.resetRenderRequested = true;
 }
@@ -337,14 +355,18 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
                 firstPass = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             }
         }
+        glFinish();
+        const auto traced = std::chrono::steady_clock::now();
         renderer.Denoise(frame.pathTracer, frame.renderState, settings);
         renderer.FinishDenoise(frame.pathTracer, frame.renderState, true);
         glFinish();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         state.counters["first_pass_ms"] = firstPass;
+        state.counters["denoise_ms"] = std::chrono::duration<double, std::milli>(end - traced).count();
     }
     state.counters["draws"] = static_cast<double>(draws);
-    state.counters["triangles"] = static_cast<double>(TriangleCount(*frame.scene));
+    ReportScene(state, frame);
     frame.sceneDesc.renderSettings = saved;
     frame.resetRenderRequested = true;
 }

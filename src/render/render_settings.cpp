@@ -84,20 +84,16 @@ int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double bu
         return 1;
     const double blocks = static_cast<double>(TracePieceBlocks(band));
     if (!CostKnown(secondsPerPixel))
-        return static_cast<int32_t>(blocks);
+        return static_cast<int32_t>(std::ceil(blocks / kTraceProbeBlocks));
     const double pixels = static_cast<double>(std::max(band.width, 1)) * static_cast<double>(std::max(band.height, 1));
     // Compared as doubles: a huge estimate must not overflow the integer.
     return static_cast<int32_t>(std::clamp(std::ceil(pixels * secondsPerPixel / budgetSeconds), 1.0, blocks));
 }
 
-int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels, double secondsPerPixel,
-                      double budgetSeconds)
+int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels)
 {
     const bool finalPass = first.sampleCounter > 1.0f && first.sampleCounter >= static_cast<float>(layout.sampleCount);
     if (drawPixels <= 0 || finalPass || first.tileX < 0 || first.tileX >= layout.tilesX)
-        return 1;
-    const bool budgeted = budgetSeconds > 0.0;
-    if (budgeted && !CostKnown(secondsPerPixel))
         return 1;
     const int32_t available = std::min(layout.tilesX - first.tileX, kMaxDrawTiles);
     const double rows = static_cast<double>(GetTileRect(layout, first.tileX, first.tileY).height);

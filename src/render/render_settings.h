@@ -87,9 +87,11 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // of n takes every block whose number is i modulo n. A piece thus spreads over its whole band
 // (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as the
 // others; every pixel is traced exactly once. While the cost is unknown, the band is one row of
-// blocks and its first piece its first block alone, which measures the cost for the rest.
+// blocks in pieces of at most kTraceProbeBlocks blocks: the first measures the cost for the rest,
+// spread over the whole draw like any piece, so that it is short and every bin is busy.
 constexpr int32_t kTracePieceBlock = 16;
 constexpr int32_t kTraceBandPixels = 65536;
+constexpr int32_t kTraceProbeBlocks = 16;
 
 // Rows of the tile's band that starts at row `top` (the last band takes what is left): as many
 // whole rows of blocks as the budget affords at the measured cost, and at least kTraceBandPixels;
@@ -100,7 +102,8 @@ int32_t TracePieceBlocksPerRow(const PixelRect& band);
 int32_t TracePieceBlocks(const PixelRect& band);
 // Pieces for the band: enough that each costs at most budgetSeconds at the measured
 // secondsPerPixel, at least 1 and at most one block each. A budget of 0 or less traces the band
-// whole; an unknown cost (0, negative or not finite) gives one block a piece.
+// whole; an unknown cost (0, negative or not finite) gives at most kTraceProbeBlocks blocks a
+// piece.
 int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds);
 // The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0), among the
 // band's blocks from number `first` on (those before it are traced already).
@@ -117,11 +120,10 @@ constexpr int64_t kDrawPixels = 1 << 19;
 // Tiles of the row in one draw, from `first` (the cursor on the draw's first tile) on: enough to
 // cover drawPixels, within the row and kMaxDrawTiles. A budget (above 0) does not shorten the
 // draw, which is traced in pieces spread over all its tiles instead, so that each piece keeps
-// every thread busy; only while the cost is unknown is the draw one tile, whose first block
-// measures it. Always at least 1; exactly 1 with drawPixels at 0 or less, and for the pass that
-// starts once the samples are done, whose first tile only ends the render.
-int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels, double secondsPerPixel,
-                      double budgetSeconds);
+// every thread busy, the piece that measures an unknown cost too. Always at least 1; exactly 1
+// with drawPixels at 0 or less, and for the pass that starts once the samples are done, whose
+// first tile only ends the render.
+int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64_t drawPixels);
 
 // The factor that turns the sums of the completed passes (all passes before the current one)
 // into their mean: the one brightness scale of everything shown, denoised and exported.

@@ -99,9 +99,10 @@ void WindowContext::WaitForWork()
         waitEvents(timeout);
     else
         glfwWaitEventsTimeout(timeout);
-    // Woken before the timeout: an event or another thread's wake, after which frames settle.
+    // Woken before the timeout: an event (whose callback settled as an input) or another thread's
+    // wake, after which frames settle.
     if (Now() - start < timeout)
-        Settle();
+        SettleAfterWake();
 }
 
 void WindowContext::PaceFrame(double frameStart)
@@ -154,7 +155,7 @@ void WindowContext::StepTiling()
     StepSceneUpload();
     // An ended request may have opened "Download Failed", which only the next frames show.
     if (running && !TilingRunning())
-        Settle();
+        SettleAfterWake();
 }
 
 void WindowContext::ScheduleTiling()
@@ -327,7 +328,7 @@ RenderStepInput WindowContext::MakeStepInput() const
     input.viewport = frame.viewportRect;
     input.restart = RestartWanted(frame);
     input.tracing = frame.renderingEnabled;
-    const double rested = std::max(Now() - settleUntil, 0.0);
+    const double rested = std::max(Now() - inputSettleUntil, 0.0);
     input.budgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
     return input;
 }

@@ -264,7 +264,13 @@ void WindowContext::DestroyIncomingScene()
 
 double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
 
-void WindowContext::Settle() { settleUntil = Now() + kSettleSeconds; }
+void WindowContext::Settle()
+{
+    SettleAfterWake();
+    inputSettleUntil = settleUntil;
+}
+
+void WindowContext::SettleAfterWake() { settleUntil = Now() + kSettleSeconds; }
 
 void WindowContext::TakeRequests()
 {

@@ -75,8 +75,10 @@ struct WindowContext
     // while a text field's caret blinks; an early end starts the settling frames.
     void WaitForWork();
     // Frames go on for a moment even when nothing else is due: after an input, a wake or the end
-    // of a request, whose results (a popup, a new scene) show in the frames after it.
+    // of a request, whose results (a popup, a new scene) show in the frames after it. Only an
+    // input keeps the trace budget short (MakeStepInput): a wake leaves the render at full speed.
     void Settle();
+    void SettleAfterWake();
     // After the interface's frame: the request flags it raised for the engines become their calls
     // (a refit of the path tracer's targets, a PNG export's dialog).
     void TakeRequests();
@@ -171,8 +173,9 @@ private:
     // (a virtual display), so the loop does not run faster than the display shows.
     void PaceFrame(double frameStart);
 
-    // Settling frames run until this time (the loop's clock).
+    // Settling frames run until this time (the loop's clock), and those after the last input.
     double settleUntil = 0.0;
+    double inputSettleUntil = 0.0;
     // The last frame's map state bits and the time its swap took.
     uint32_t mapState = 0;
     double swapSeconds = 0.0;

@@ -130,14 +130,20 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     };
     const PieceCase pieces[] = {
         {rect(100, 150), 4.5e-6, 0.0, 1}, // no budget: the whole band
-        {rect(100, 150), 4.5e-6, -1.0, 1},  {rect(100, 150), 4.5e-6, nan, 1},
+        {rect(100, 150), 4.5e-6, -1.0, 1},
+        {rect(100, 150), 4.5e-6, nan, 1},
         {rect(100, 150), 1e-6, 0.02, 1},   // 15 ms fits
         {rect(100, 150), 4.5e-6, 0.02, 4}, // 67.5 ms in pieces of at most 20
         {rect(1600, 48), 1.2e-6, 0.02, 5}, // a band of 1600 x 1600 at 3 s a tile
         {rect(100, 150), 1.0, 0.02, 70},   // at most one 16-pixel block each: 7 x 10
-        {rect(100, 16), inf, 0.02, 7},     // no usable measure: one block each
-        {rect(100, 16), nan, 0.02, 7},      {rect(100, 16), 0.0, 0.02, 7},
-        {rect(8096, 16), 1e300, 0.02, 506}, {rect(1, 1), 1.0, 0.02, 1},
+        // No usable measure: pieces of at most 16 blocks over the band.
+        {rect(100, 16), inf, 0.02, 1},
+        {rect(100, 16), nan, 0.02, 1},
+        {rect(100, 16), 0.0, 0.02, 1},
+        {rect(800, 16), 0.0, 0.02, 4},
+        {rect(1600, 16), -1.0, 0.02, 7},
+        {rect(8096, 16), 1e300, 0.02, 506},
+        {rect(1, 1), 1.0, 0.02, 1},
     };
     for (const PieceCase& c : pieces)
     {
@@ -193,31 +199,24 @@ TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixels)
         const RenderLayout& layout;
         TileCursor first;
         int64_t drawPixels;
-        double secondsPerPixel;
-        double budget;
         int32_t tiles;
     };
     const Case cases[] = {
-        {"the rest of the row", layout, at(0, 3, 1), kDrawPixels, 0.0, 0.0, 8},
-        {"from the middle of a row", layout, at(5, 1, 2), kDrawPixels, 0.0, 0.0, 3},
-        {"the last tile", layout, at(7, 0, 2), kDrawPixels, 0.0, 0.0, 1},
-        {"enough pixels after three tiles", layout, at(0, 3, 1), 3 * 15000 - 1, 0.0, 0.0, 3},
-        {"exactly enough pixels", layout, at(0, 3, 1), 2 * 15000, 0.0, 0.0, 2},
-        {"no joining", layout, at(2, 3, 1), 0, 0.0, 0.0, 1},
-        // A budget cuts the draw into pieces over all its tiles, not into fewer tiles.
-        {"a budget of two tiles", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.031, 8},
-        {"a budget of less than a tile", layout, at(0, 3, 1), kDrawPixels, 1e-6, 0.001, 8},
-        {"the wider last tile over the budget", wide, at(6, 3, 1), kDrawPixels, 1e-6, 0.0299, 2},
-        {"an unknown cost with a budget", layout, at(0, 3, 1), kDrawPixels, 0.0, 1.0, 1},
-        {"a cost that is not finite", layout, at(0, 3, 1), kDrawPixels, std::nan(""), 1.0, 1},
-        {"no more than a draw carries", many, at(0, 0, 1), kDrawPixels * 100, 0.0, 0.0, kMaxDrawTiles},
-        {"the pass that only ends the render", layout, at(0, 3, 4), kDrawPixels, 0.0, 0.0, 1},
-        {"the last pass before it", layout, at(0, 3, 3), kDrawPixels, 0.0, 0.0, 8},
-        {"one sample: the first pass is the render", single, at(0, 3, 1), kDrawPixels, 0.0, 0.0, 8},
-        {"one sample: the pass that ends it", single, at(0, 3, 2), kDrawPixels, 0.0, 0.0, 1},
+        {"the rest of the row", layout, at(0, 3, 1), kDrawPixels, 8},
+        {"from the middle of a row", layout, at(5, 1, 2), kDrawPixels, 3},
+        {"the last tile", layout, at(7, 0, 2), kDrawPixels, 1},
+        {"enough pixels after three tiles", layout, at(0, 3, 1), 3 * 15000 - 1, 3},
+        {"exactly enough pixels", layout, at(0, 3, 1), 2 * 15000, 2},
+        {"no joining", layout, at(2, 3, 1), 0, 1},
+        {"the wider last tile", wide, at(6, 3, 1), kDrawPixels, 2},
+        {"no more than a draw carries", many, at(0, 0, 1), kDrawPixels * 100, kMaxDrawTiles},
+        {"the pass that only ends the render", layout, at(0, 3, 4), kDrawPixels, 1},
+        {"the last pass before it", layout, at(0, 3, 3), kDrawPixels, 8},
+        {"one sample: the first pass is the render", single, at(0, 3, 1), kDrawPixels, 8},
+        {"one sample: the pass that ends it", single, at(0, 3, 2), kDrawPixels, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DrawTileCount(c.layout, c.first, c.drawPixels, c.secondsPerPixel, c.budget), c.tiles) << c.name;
+        EXPECT_EQ(DrawTileCount(c.layout, c.first, c.drawPixels), c.tiles) << c.name;
 }
 
 TEST(RenderLayoutTest, DisplayScaleIsTheMeanOfTheCompletedPasses)

@@ -641,22 +641,56 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     context.Settle();
     context.StepPathTracer();
     context.TraceAtRest();
-    EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "at work: one tile of the two";
-    EXPECT_EQ(renderer.GetCursor().tileX, 0);
+    // The first step of a new renderer measures its cost on the first band of the row's draw.
+    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
+    auto firstBandOnly = [&] { return renderer.Stage() == RenderStage::Preview && !renderer.TileDone(layout); };
+    EXPECT_TRUE(firstBandOnly()) << "at work: one band of the draw";
 
     fakeNow += 10.0;
     frame.rescheduleRequested = true;
     context.TraceAtRest();
-    EXPECT_EQ(renderer.GetCursor().tileX, 0) << "a request waits for its frame";
+    EXPECT_TRUE(firstBandOnly()) << "a request waits for its frame";
     frame.rescheduleRequested = false;
     frame.renderingEnabled = false;
     context.TraceAtRest();
-    EXPECT_EQ(renderer.GetCursor().tileX, 0) << "paused";
+    EXPECT_TRUE(firstBandOnly()) << "paused";
     frame.renderingEnabled = true;
 
     context.TraceAtRest();
     EXPECT_EQ(renderer.Stage(), RenderStage::Tracing) << "at rest: the rest of the first pass";
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end with the first of the next pass";
+}
+
+// The budget grows from the last input only: a wake (a finished download, the denoise's end) or
+// the end of a request keeps frames going, but the render goes on at full speed.
+TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
+{
+    fakeNow = 100.0;
+    wakeAfter = 0.01;
+    context.clock = &FakeClock;
+    context.waitEvents = &FakeWait;
+    frame.resetRenderRequested = false;
+    frame.renderingEnabled = false;
+    context.Settle();
+    fakeNow += 10.0;
+    const double idle = context.MakeStepInput().budgetSeconds;
+    EXPECT_GE(idle, 0.5);
+
+    context.WaitForWork();
+    EXPECT_TRUE(context.HasWork()) << "a wake settles the frames";
+    EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "a wake";
+    fakeNow += 1.0;
+    Request();
+    ASSERT_TRUE(StepUntil([&] { return !context.TilingRunning(); },
+                          [&] {
+                              context.StepTiling();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }));
+    EXPECT_TRUE(context.HasWork()) << "the end of a request settles the frames";
+    EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "the end of a request";
+
+    context.Settle();
+    EXPECT_LT(context.MakeStepInput().budgetSeconds, 0.1) << "an input";
 }
 
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)

@@ -72,8 +72,9 @@ MemBlock<T[]> AllocateReadback(size_t bytes)
 
 // What one denoise needs, copied out of the GL images, and what it gives back. The images reach
 // it through pixel buffers, read into them a band of rows a frame: the main thread copies one out
-// per frame once the fence says they are filled, then starts the filter's thread, which reads and
-// writes only this. The main thread reads the result once the thread is done.
+// per frame once its fence says it is filled (the band read in the same frame, where the GL has
+// filled it already), then starts the filter's thread, which reads and writes only this. The main
+// thread reads the result once the thread is done.
 struct TiledRenderer::DenoiseJob
 {
     // The completed passes' sums, the albedo and the normal guide.
@@ -113,19 +114,15 @@ struct TiledRenderer::DenoiseJob
         done.store(true, std::memory_order_release);
     }
 
-    // Main thread: the pixel buffers, their fence and the framebuffer they are read through,
+    // Main thread: the pixel buffers, their fences and the framebuffer they are read through,
     // deleted once copied out or when dropped.
     void ReleaseBuffers()
     {
-        if (fence)
-            GL_CHECK(glDeleteSync(fence));
-        fence = nullptr;
         if (readFramebuffer != 0)
             GL_CHECK(glDeleteFramebuffers(1, &readFramebuffer));
         readFramebuffer = 0;
         for (Band& band : bands)
-            if (band.buffer != 0)
-                GL_CHECK(glDeleteBuffers(1, &band.buffer));
+            ReleaseBand(band);
         bands.clear();
     }
 
@@ -149,17 +146,26 @@ struct TiledRenderer::DenoiseJob
     struct Band
     {
         GLuint buffer = 0;
+        GLsync fence = nullptr;
         int32_t image = 0;
         int32_t row = 0;
         int32_t rows = 0;
     };
+    static void ReleaseBand(Band& band)
+    {
+        if (band.fence)
+            GL_CHECK(glDeleteSync(band.fence));
+        band.fence = nullptr;
+        if (band.buffer != 0)
+            GL_CHECK(glDeleteBuffers(1, &band.buffer));
+        band.buffer = 0;
+    }
     std::vector<Band> bands;
     // The images read (the pipeline keeps them while the denoise runs) and the rows of all of
     // them read so far, image after image.
     GLuint sources[kImages] = {};
     GLuint readFramebuffer = 0;
     int32_t rowsRead = 0;
-    GLsync fence = nullptr;
     // The bands copied out of their buffers so far, in the order they were read.
     size_t bandsCopied = 0;
     bool InputCopied() const { return rowsRead >= kImages * height && bandsCopied >= bands.size(); }
@@ -328,7 +334,6 @@ void TiledRenderer::SetCursor(const TileCursor& cursor)
     // The next RenderTile starts a tile; the guides drawn so far belong to where it stood.
     bandTop = 0;
     bandRows = std::numeric_limits<int32_t>::max() / 2;
-    bandFirstBlock = 0;
     pieceCount = 1;
     piecesTraced = 1;
     drawTiles = 1;
@@ -443,7 +448,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     {
         TileCursor cursor = GetCursor();
         AdvanceTileCursor(cursor, layout);
-        drawTiles = DrawTileCount(layout, cursor, drawPixels, secondsPerPixel, traceBudgetSeconds);
+        drawTiles = DrawTileCount(layout, cursor, drawPixels);
         ++tilesSinceMeasure;
         // Each tile draws its random vector in the order the tiles would be traced one by one.
         for (int32_t i = 0; i < drawTiles; ++i)
@@ -482,7 +487,6 @@ PixelRect TiledRenderer::DrawRect(const RenderLayout& layout) const
 void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
 {
     bandTop = top;
-    bandFirstBlock = 0;
     piecesTraced = 0;
     bandRows = TraceBandRows(rect, top, secondsPerPixel, traceBudgetSeconds);
     PixelRect band;
@@ -491,23 +495,12 @@ void TiledRenderer::StartBand(const PixelRect& rect, int32_t top)
     pieceCount = TracePieceCount(band, secondsPerPixel, traceBudgetSeconds);
 }
 
-void TiledRenderer::PlanRestOfBand(const PixelRect& band)
-{
-    const int32_t blocks = TracePieceBlocks(band);
-    bandFirstBlock = 1;
-    const double share = static_cast<double>(blocks - 1) / static_cast<double>(blocks);
-    // As many pieces as the rest of the band needs at the measured cost, one block each at most.
-    const int32_t wanted = TracePieceCount(band, secondsPerPixel * share, traceBudgetSeconds);
-    pieceCount = std::max(std::min(wanted, blocks - 1), 1);
-    piecesTraced = 0;
-}
-
 void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
 {
     const float width = static_cast<float>(band.width);
     const float height = static_cast<float>(band.height);
     std::vector<QuadVertex> vertices;
-    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced, bandFirstBlock))
+    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
     {
         const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
         const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
@@ -538,14 +531,13 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     const bool costKnown = secondsPerPixel > 0.0;
     const bool measure =
         traceBudgetSeconds > 0.0 && (!costKnown || pieceCount > 1 || tilesSinceMeasure >= kTilesBetweenMeasures);
-    const bool probe = traceBudgetSeconds > 0.0 && !costKnown && piecesTraced == 0;
     if (measure)
         GL_CHECK(glFinish());
     const auto start = std::chrono::steady_clock::now();
 
     // A whole band is the quad; a piece is the triangles of its blocks, so that no draw touches
     // a pixel of another piece.
-    const bool whole = pieceCount == 1 && bandFirstBlock == 0;
+    const bool whole = pieceCount == 1;
     if (!whole)
         MakePieceMesh(renderState, band);
     Mesh& mesh = whole ? quad : pieceMesh;
@@ -603,15 +595,12 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
         GL_CHECK(glFinish());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double pixels = 0.0;
-        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1, bandFirstBlock))
+        for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1))
             pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
         if (pixels > 0.0)
             secondsPerPixel = seconds / pixels;
         tilesSinceMeasure = 0;
     }
-    // The first block alone measured the cost: the rest of its band goes in pieces sized by it.
-    if (probe && secondsPerPixel > 0.0 && piecesTraced < pieceCount)
-        PlanRestOfBand(band);
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
@@ -747,17 +736,15 @@ bool TiledRenderer::ReadDenoiseBands(bool all)
         GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * static_cast<size_t>(rows)),
                               nullptr, GL_STREAM_READ));
         GL_CHECK(glReadPixels(0, row, job.width, rows, GL_RGBA, GL_FLOAT, nullptr));
+        job.bands.back().fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         job.rowsRead += rows;
         budget -= rows;
     }
     GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
     GL_CHECK(glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0));
     GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous)));
-    if (job.rowsRead < totalRows)
-        return false;
-    job.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     GL_CHECK(glFlush());
-    return true;
+    return job.rowsRead >= totalRows;
 }
 
 bool TiledRenderer::CopyDenoiseInput(bool wait)
@@ -765,26 +752,24 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
     DenoiseJob& job = *denoiseJob;
     if (job.InputCopied())
         return true;
-    // The frame that reads the last band leaves the copies to the next.
-    if (job.rowsRead < DenoiseJob::kImages * job.height && (!ReadDenoiseBands(wait) || !wait))
-        return false;
-    if (job.fence)
-    {
-        // Waited for only by an export or a test; a frame looks once and goes on.
-        const GLuint64 timeout = wait ? std::numeric_limits<GLuint64>::max() : 0;
-        const GLenum status = glClientWaitSync(job.fence, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
-        if (status == GL_TIMEOUT_EXPIRED)
-            return false;
-        if (status == GL_WAIT_FAILED)
-            LOG_ERROR("Denoise: the wait for the read-back failed; the images are read as they are\n");
-        GL_CHECK(glDeleteSync(job.fence));
-        job.fence = nullptr;
-    }
-    // A band a frame, as they were read: a copy of a large image takes a good part of one.
+    // A frame reads the next band and copies out the oldest one the GL has filled (on a software
+    // rasteriser the one just read): a copy of a large image takes a good part of a frame.
+    if (job.rowsRead < DenoiseJob::kImages * job.height)
+        ReadDenoiseBands(wait);
     const size_t rowBytes = ReadbackBytes(job.width, 1, 4 * sizeof(float));
-    do
+    while (job.bandsCopied < job.bands.size())
     {
         DenoiseJob::Band& band = job.bands[job.bandsCopied];
+        if (band.fence)
+        {
+            // Waited for only by an export or a test; a frame looks once and goes on.
+            const GLuint64 timeout = wait ? std::numeric_limits<GLuint64>::max() : 0;
+            const GLenum status = glClientWaitSync(band.fence, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+            if (status == GL_TIMEOUT_EXPIRED)
+                return false;
+            if (status == GL_WAIT_FAILED)
+                LOG_ERROR("Denoise: the wait for the read-back failed; the images are read as they are\n");
+        }
         const size_t length = rowBytes * static_cast<size_t>(band.rows);
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
         const void* mapped =
@@ -798,10 +783,11 @@ bool TiledRenderer::CopyDenoiseInput(bool wait)
         if (mapped)
             GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
-        GL_CHECK(glDeleteBuffers(1, &band.buffer));
-        band.buffer = 0;
+        DenoiseJob::ReleaseBand(band);
         ++job.bandsCopied;
-    } while (wait && !job.InputCopied());
+        if (!wait)
+            break;
+    }
     if (!job.InputCopied())
         return false;
     job.ReleaseBuffers();

@@ -208,8 +208,6 @@ private:
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
-    // After the first block of a band measured the cost: pieces for the band's other blocks.
-    void PlanRestOfBand(const PixelRect& band);
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
     // Stops a running filter and drops its result at once; its thread is joined later, once it
@@ -259,8 +257,6 @@ private:
     // tile), how many pieces that band is cut into and how many are traced.
     int32_t bandTop = 0;
     int32_t bandRows = 1;
-    // The band's blocks before this one are traced already (by the piece that measured the cost).
-    int32_t bandFirstBlock = 0;
     int32_t pieceCount = 1;
     int32_t piecesTraced = 1;
     // Tiles started since the cost was last measured: a tile traced whole is measured only now

@@ -298,8 +298,8 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
     // How one pass is cut into calls: a tile each, whole rows of tiles, pieces of rows of tiles
     // within a budget at a cost that is never measured again, single blocks of each tile and of
     // each row of tiles (any measure exceeds so small a budget), and blocks from an unknown cost
-    // (the first block alone, then the rest of its row of blocks). 0 calls a pass: their number
-    // depends on the measure.
+    // (pieces of a row of blocks over the whole draw, the first measuring). 0 calls a pass: their
+    // number depends on the measure.
     enum class ECalls
     {
         Tiles,
@@ -409,6 +409,27 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
         EXPECT_TRUE(ReadTextureFloats(renderState, pipeline.denoisedTexture) == fromPieces);
         ExpectNoGlErrors();
     }
+}
+
+// A new renderer learns its cost on a short first piece that spans the whole row's draw, so that
+// every rasteriser thread works on it, not on one tile alone.
+TEST_F(TiledRendererTest, AnUnknownCostIsMeasuredOnAPieceSpreadOverTheRow)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(512, 64, 4, 1, 2);
+    Start(*scene, settings);
+    renderer->drawPixels = kDrawPixels;
+    renderer->SetTraceBudget(0.5);
+    renderer->SetTraceCost(0.0);
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    renderer->RenderTile(pipeline, renderState, settings, SkyParameters());
+    EXPECT_EQ(renderer->GetCursor().tileX, 3) << "one draw of the row";
+    EXPECT_FALSE(renderer->TileDone(layout)) << "its first band of blocks, in pieces";
+    for (int calls = 1; calls < 1000 && !renderer->TileDone(layout); ++calls)
+        renderer->RenderTile(pipeline, renderState, settings, SkyParameters());
+    EXPECT_TRUE(renderer->TileDone(layout));
+    EXPECT_EQ(renderer->GetCursor().tileX, 3);
+    ExpectNoGlErrors();
 }
 
 TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
