@@ -107,14 +107,14 @@ int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64
     return std::max(count, 1);
 }
 
-std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index, int32_t first)
+std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index)
 {
     std::vector<PixelRect> rects;
     const int32_t perRow = TracePieceBlocksPerRow(band);
     const int32_t blocks = TracePieceBlocks(band);
-    if (count < 1 || index < 0 || first < 0)
+    if (count < 1 || index < 0)
         return rects;
-    for (int32_t block = first + index; block < blocks; block += count)
+    for (int32_t block = index; block < blocks; block += count)
     {
         PixelRect rect;
         rect.x = block % perRow * kTracePieceBlock;

@@ -105,9 +105,8 @@ int32_t TracePieceBlocks(const PixelRect& band);
 // whole; an unknown cost (0, negative or not finite) gives at most kTraceProbeBlocks blocks a
 // piece.
 int32_t TracePieceCount(const PixelRect& band, double secondsPerPixel, double budgetSeconds);
-// The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0), among the
-// band's blocks from number `first` on (those before it are traced already).
-std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index, int32_t first = 0);
+// The blocks of piece `index` of `count`, in pixels of the band (its corner at 0, 0).
+std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index);
 
 // One draw may also take several whole tiles of a row: a draw as small as a tile leaves most of
 // the rasteriser's threads idle (each takes whole bins of the image). The tiles keep their order

@@ -169,13 +169,6 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     }
     EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), 83 * 37);
     EXPECT_EQ(TracePieceRects(band, 1, 0).size(), size_t{6 * 3});
-    // From the second block on: block 0 is left out, the others once each.
-    std::vector<int> rest(6 * 3, 0);
-    for (int32_t index = 0; index < 5; ++index)
-        for (const PixelRect& block : TracePieceRects(band, 5, index, 1))
-            ++rest[static_cast<size_t>(block.y / kTracePieceBlock * 6 + block.x / kTracePieceBlock)];
-    EXPECT_EQ(rest[0], 0);
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), 1), 6 * 3 - 1);
     EXPECT_TRUE(TracePieceRects(band, 0, 0).empty());
 }
 
