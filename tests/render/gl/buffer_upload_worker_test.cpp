@@ -1,12 +1,14 @@
 #include "render/gl/buffer_upload_worker.h"
 
 #include "support/gate.h"
+#include "support/gl/upload_stand_in.h"
 #include "support/gl_test/gl_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -131,6 +133,42 @@ TEST_F(BufferUploadWorkerTest, BufferTheGlCannotMakeFailsTheJobAndTheWorkerGoesO
     ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
     EXPECT_EQ(Read(buffers[0], 1), std::vector<uint8_t>{7});
     glDeleteBuffers(1, buffers.data());
+}
+
+// Whichever upload call the GL refuses, the job fails with nothing handed over or left behind, and
+// the next job arrives whole.
+TEST_F(BufferUploadWorkerTest, AnyUploadTheGlRefusesFailsTheJobAndTheNextArrives)
+{
+    // A block of two pieces and a short one, an empty block and one within a piece.
+    const std::vector<uint8_t> data[] = {Pattern(2 * BufferUploadWorker::kPieceBytes + 5, 1), {}, Pattern(1000, 2)};
+    std::vector<BufferUploadWorker::Block> blocks;
+    for (const std::vector<uint8_t>& block : data)
+        blocks.push_back({block.empty() ? nullptr : block.data(), block.size()});
+    GlUploadStandIn gl;
+    worker.Submit(blocks);
+    std::vector<GLuint> buffers;
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    const int calls = gl.uploads.load();
+    ASSERT_EQ(calls, 3 + 4) << "three buffers made, four pieces copied";
+    for (int n = 1; n <= calls; ++n)
+    {
+        gl.uploads = 0;
+        gl.failAt = n;
+        log->entries.clear();
+        worker.Submit(blocks);
+        buffers.clear();
+        EXPECT_EQ(Finish(buffers), EBufferUpload::Failed) << "upload " << n;
+        EXPECT_TRUE(buffers.empty()) << "upload " << n;
+        ASSERT_EQ(log->entries.size(), 1u) << "upload " << n;
+        EXPECT_NE(log->entries[0].text.find("(GL_OUT_OF_MEMORY)"), std::string::npos) << log->entries[0].text;
+    }
+    gl.failAt = 0;
+    worker.Submit(blocks);
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    for (size_t i = 0; i < buffers.size(); ++i)
+        EXPECT_TRUE(Read(buffers[i], data[i].size()) == data[i]) << "block " << i;
+    glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
 }
 
 TEST(BufferUploadWorker, WithoutItsContextItDoesNotStart)
