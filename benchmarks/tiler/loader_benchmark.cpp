@@ -272,7 +272,7 @@ void MeasureArrival(benchmark::State& state, Scene& scene)
     Bounds buildings;
     for (const MemBlock<SceneMesh>& mesh : scene.meshes)
         if (!mesh->isGround)
-            buildings.Grow(mesh->bvh->GetBounds());
+            buildings.Grow(mesh->bounds);
     const glm::vec3 centre = buildings.Centroid();
     const float extent = std::max(1e-3f, buildings.max.x - buildings.min.x);
     Camera camera(centre + glm::vec3(0.0f, 0.5f, 0.6f) * extent, centre, 60.0f, 0.0f, 0.1f);

@@ -10,24 +10,82 @@
 #include <cstring>
 #include <utility>
 
+// A range of the build's primitives and the node made for it. Every leaf holds one primitive, so a
+// range of count primitives spans 2 count - 1 nodes: its node's position is known before the node
+// is made, and subtrees can be built in any order, also at once. bounds is set only where all
+// threads split the range; below, the build makes boxes bottom-up.
+struct BvhBuildRange
+{
+    int32_t start = 0;
+    int32_t count = 0;
+    int32_t node = 0; // position of its node in Bvh::nodes
+    Bounds bounds;
+    Bounds centroidBounds;
+    int32_t depth = 0;
+    // Building into records: the parent's record (-1 at the root) and the side, 0 left or 1
+    // right, whose two texels take this range's box.
+    int32_t parentRecord = -1;
+    int32_t side = 0;
+};
+
 // The box, centroid and number of a primitive, moved as one while ranges are partitioned, so that
 // every pass over a range reads memory in order.
-struct Bvh::Primitive
+struct BvhPrimitive
 {
     glm::vec3 boxMin;
     glm::vec3 boxMax;
     glm::vec3 centroid;
     int32_t index;
 };
-static_assert(std::is_trivially_default_constructible<Bvh::Primitive>::value,
-              "the primitive array is filled by chunks");
+static_assert(std::is_trivially_default_constructible<BvhPrimitive>::value, "the primitive array is filled by chunks");
 
-struct Bvh::SplitPlan
+// One build, into a tree's nodes or into records; it lives for the build alone, so what it
+// fills is either a whole tree or a target's records and the tree's bounds.
+class BvhBuilder
 {
-    int32_t axis = 0;
-    float mid = 0.0f;
-    bool spread = false;       // the centroids' extent on the axis is above 0
-    bool midpointFits = false; // a midpoint split cannot push a leaf past the depth limit
+public:
+    BvhBuilder(Bvh* intoTree, const BvhRecordTarget* intoRecords, int32_t maxDepth, AsyncWorker* pool)
+        : tree(intoTree), target(intoRecords), depthLimit(maxDepth), group(pool)
+    {
+        tasks = group.Pool() ? &group : nullptr;
+    }
+
+    // Builds over the n primitives whose boxes boxOf gives and returns the tree's bounds.
+    template <typename BoxOf>
+    Bounds Run(const BoxOf& boxOf, int32_t n);
+
+private:
+    struct SplitPlan
+    {
+        int32_t axis = 0;
+        float mid = 0.0f;
+        bool spread = false;       // the centroids' extent on the axis is above 0
+        bool midpointFits = false; // a midpoint split cannot push a leaf past the depth limit
+    };
+
+    template <typename BoxOf>
+    void Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& root);
+    // Builds the subtree of the range on this thread, handing large subtrees to the build's pool.
+    void BuildRecursive(const BvhBuildRange& range);
+    void MakeLeaf(const BvhBuildRange& range);
+    void MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
+    void SetBox(const BvhBuildRange& range, const Bounds& box);
+    void BuildTopOnPool(const BvhBuildRange& root);
+    SplitPlan PlanSplit(const BvhBuildRange& range) const;
+    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
+    Bounds BuildSubtree(const BvhBuildRange& range); // returns the range's box
+    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
+                      Bounds& rightCentroids);
+    int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid);
+    void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
+
+    Bvh* tree;                     // null: into records
+    const BvhRecordTarget* target; // null: into the tree's nodes
+    int32_t depthLimit;
+    BvhBuildTasks group;
+    BvhBuildTasks* tasks = nullptr; // null without a pool
+    Bounds bounds;
+    std::vector<BvhPrimitive, UninitialisedAllocator<BvhPrimitive>> primitives;
 };
 
 namespace
@@ -40,7 +98,7 @@ constexpr int32_t kMinPoolSubtree = 4096;
 
 // Boxes of count primitives in order, grown from the given ones; accumulated in locals, which the
 // compiler keeps in registers.
-void GrowBoxes(const Bvh::Primitive* first, int32_t count, Bounds& bounds)
+void GrowBoxes(const BvhPrimitive* first, int32_t count, Bounds& bounds)
 {
     Bounds box = bounds;
     for (int32_t i = 0; i < count; ++i)
@@ -51,7 +109,7 @@ void GrowBoxes(const Bvh::Primitive* first, int32_t count, Bounds& bounds)
     bounds = box;
 }
 
-void GrowCentroids(const Bvh::Primitive* first, int32_t count, Bounds& centroidBounds)
+void GrowCentroids(const BvhPrimitive* first, int32_t count, Bounds& centroidBounds)
 {
     Bounds centroids = centroidBounds;
     for (int32_t i = 0; i < count; ++i)
@@ -80,36 +138,30 @@ void Bvh::Build(const Bounds* boxes, int32_t n, int32_t maxDepth, AsyncWorker* p
 {
     if (n <= 0 || !boxes)
         return;
-    target = nullptr;
-    Run([boxes](int32_t i) -> const Bounds& { return boxes[i]; }, n, maxDepth, pool);
+    BvhBuilder builder(this, nullptr, maxDepth, pool);
+    bounds = builder.Run([boxes](int32_t i) -> const Bounds& { return boxes[i]; }, n);
     root = &nodes.front();
 }
 
-void Bvh::BuildRecords(const glm::vec3* corners, int32_t n, const BvhRecordTarget& into, int32_t maxDepth,
+Bounds BuildBvhRecords(const glm::vec3* corners, int32_t n, const BvhRecordTarget& target, int32_t maxDepth,
                        AsyncWorker* pool)
 {
-    if (n <= 0 || !corners || !into.records || !into.leafSlots)
-        return;
-    target = &into;
-    Run(
+    if (n <= 0 || !corners || !target.records || !target.leafSlots)
+        return Bounds();
+    BvhBuilder builder(nullptr, &target, maxDepth, pool);
+    return builder.Run(
         [corners](int32_t i) {
             Bounds box;
             for (int corner = 0; corner < 3; ++corner)
                 box.Grow(corners[3 * static_cast<size_t>(i) + static_cast<size_t>(corner)]);
             return box;
         },
-        n, maxDepth, pool);
-    target = nullptr;
-    root = nullptr;
+        n);
 }
 
 template <typename BoxOf>
-void Bvh::Run(const BoxOf& boxOf, int32_t n, int32_t maxDepth, AsyncWorker* pool)
+Bounds BvhBuilder::Run(const BoxOf& boxOf, int32_t n)
 {
-    depthLimit = maxDepth;
-    BvhBuildTasks group(pool);
-    tasks = group.Pool() ? &group : nullptr;
-
     BvhBuildRange range;
     Prepare(boxOf, n, range);
     if (tasks)
@@ -117,18 +169,17 @@ void Bvh::Run(const BoxOf& boxOf, int32_t n, int32_t maxDepth, AsyncWorker* pool
     else
         BuildRecursive(range);
     group.Wait();
-    tasks = nullptr;
-    std::vector<Primitive, UninitialisedAllocator<Primitive>>().swap(primitives);
+    return bounds;
 }
 
 template <typename BoxOf>
-void Bvh::Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& range)
+void BvhBuilder::Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& range)
 {
-    if (!target)
+    if (tree)
     {
-        nodes.resize(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
-        indices.resize(static_cast<size_t>(n));
-        orderedIndices.resize(static_cast<size_t>(n));
+        tree->nodes.resize(static_cast<size_t>(2 * static_cast<int64_t>(n) - 1));
+        tree->indices.resize(static_cast<size_t>(n));
+        tree->orderedIndices.resize(static_cast<size_t>(n));
     }
     primitives.resize(static_cast<size_t>(n));
 
@@ -144,7 +195,7 @@ void Bvh::Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& range)
             for (int axis = 0; axis < 3; ++axis)
                 if (!(centroid[axis] == centroid[axis]))
                     centroid[axis] = 0.0f;
-            primitives[static_cast<size_t>(i)] = Primitive{box.min, box.max, centroid, i};
+            primitives[static_cast<size_t>(i)] = BvhPrimitive{box.min, box.max, centroid, i};
             part.bounds[0].Grow(box);
             part.centroidBounds[0].Grow(centroid);
         }
@@ -161,7 +212,7 @@ void Bvh::Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& range)
     range.bounds = bounds;
 }
 
-void Bvh::BuildTopOnPool(const BvhBuildRange& top)
+void BvhBuilder::BuildTopOnPool(const BvhBuildRange& top)
 {
     // Large ranges, level by level, each split by all threads; then the subtrees below, largest
     // first, one task each (the calling thread takes the largest).
@@ -197,12 +248,12 @@ void Bvh::BuildTopOnPool(const BvhBuildRange& top)
         BuildRecursive(subtrees.front());
 }
 
-void Bvh::BuildRecursive(const BvhBuildRange& range) { BuildSubtree(range); }
+void BvhBuilder::BuildRecursive(const BvhBuildRange& range) { BuildSubtree(range); }
 
 // Boxes bottom-up: a node's box is its children's joined, which is the box of its primitives in
 // order, as the threads that split the top levels make it. A left half handed to the pool gets
 // its box from its primitives here.
-Bounds Bvh::BuildSubtree(const BvhBuildRange& range)
+Bounds BvhBuilder::BuildSubtree(const BvhBuildRange& range)
 {
     Bounds box;
     if (range.count < 2)
@@ -241,7 +292,7 @@ int32_t RecordHandle(const BvhRecordTarget& target, const BvhBuildRange& range)
 }
 } // namespace
 
-void Bvh::MakeLeaf(const BvhBuildRange& range)
+void BvhBuilder::MakeLeaf(const BvhBuildRange& range)
 {
     if (target)
     {
@@ -249,7 +300,7 @@ void Bvh::MakeLeaf(const BvhBuildRange& range)
             target->leafSlots[primitives[static_cast<size_t>(i)].index] = i;
         return;
     }
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    BvhNode& node = tree->nodes[static_cast<size_t>(range.node)];
     node.isLeaf = 1;
     node.left = -1;
     node.right = -1;
@@ -257,13 +308,13 @@ void Bvh::MakeLeaf(const BvhBuildRange& range)
     node.count = range.count;
     // Leaves lie in primitive order, so both orders meet here.
     for (int32_t i = range.start; i < range.start + range.count; ++i)
-        indices[static_cast<size_t>(i)] = orderedIndices[static_cast<size_t>(i)] =
+        tree->indices[static_cast<size_t>(i)] = tree->orderedIndices[static_cast<size_t>(i)] =
             primitives[static_cast<size_t>(i)].index;
 }
 
 // Into records: the handles go in now, the children's boxes when each child has its own, the
 // same box a node would hold.
-void Bvh::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+void BvhBuilder::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
 {
     if (target)
     {
@@ -278,7 +329,7 @@ void Bvh::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuild
         right.side = 1;
         return;
     }
-    BvhNode& node = nodes[static_cast<size_t>(range.node)];
+    BvhNode& node = tree->nodes[static_cast<size_t>(range.node)];
     node.isLeaf = 0;
     node.left = left.node;
     node.right = right.node;
@@ -286,11 +337,11 @@ void Bvh::MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuild
     node.count = 0;
 }
 
-void Bvh::SetBox(const BvhBuildRange& range, const Bounds& box)
+void BvhBuilder::SetBox(const BvhBuildRange& range, const Bounds& box)
 {
     if (!target)
     {
-        BvhNode& node = nodes[static_cast<size_t>(range.node)];
+        BvhNode& node = tree->nodes[static_cast<size_t>(range.node)];
         node.boundsMin = box.min;
         node.boundsMax = box.max;
         return;
@@ -305,7 +356,7 @@ void Bvh::SetBox(const BvhBuildRange& range, const Bounds& box)
     std::memcpy(&texels[1].x, &box.max.x, 3 * sizeof(float));
 }
 
-Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
+BvhBuilder::SplitPlan BvhBuilder::PlanSplit(const BvhBuildRange& range) const
 {
     SplitPlan plan;
     const glm::vec3 extent = range.centroidBounds.max - range.centroidBounds.min;
@@ -324,7 +375,7 @@ Bvh::SplitPlan Bvh::PlanSplit(const BvhBuildRange& range) const
     return plan;
 }
 
-void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
+void BvhBuilder::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool)
 {
     const SplitPlan plan = PlanSplit(range);
     const int32_t axis = plan.axis;
@@ -332,11 +383,11 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
     bool centroidsDone = false;
     if (!plan.midpointFits)
     {
-        Primitive* first = primitives.data() + range.start;
+        BvhPrimitive* first = primitives.data() + range.start;
         if (plan.spread)
             std::nth_element(
                 first, first + leftCount, first + range.count,
-                [axis](const Primitive& a, const Primitive& b) { return a.centroid[axis] < b.centroid[axis]; });
+                [axis](const BvhPrimitive& a, const BvhPrimitive& b) { return a.centroid[axis] < b.centroid[axis]; });
     }
     else if (plan.spread)
     {
@@ -378,12 +429,12 @@ void Bvh::Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& 
 // changes places with the k-th from the back that belongs left but lies behind it.
 // Both sides' centroid boxes grow on the way (in the order of the pass: only the splits read them,
 // and no split tells a zero's sign).
-int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
-                       Bounds& rightCentroids)
+int32_t BvhBuilder::Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
+                              Bounds& rightCentroids)
 {
-    Primitive* first = primitives.data() + range.start;
-    Primitive* front = first;
-    Primitive* back = first + range.count - 1;
+    BvhPrimitive* first = primitives.data() + range.start;
+    BvhPrimitive* front = first;
+    BvhPrimitive* back = first + range.count - 1;
     Bounds toLeft;
     Bounds toRight;
     for (;;)
@@ -408,7 +459,7 @@ int32_t Bvh::Partition(const BvhBuildRange& range, int32_t axis, float mid, Boun
 
 // Partition's outcome reached by all threads: each chunk counts, ranks its misplaced primitives
 // and swaps those before the boundary with their partners.
-int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid)
+int32_t BvhBuilder::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid)
 {
     const int32_t start = range.start;
     const int32_t count = range.count;
@@ -478,7 +529,7 @@ int32_t Bvh::PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid
     return leftCount;
 }
 
-void Bvh::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
+void BvhBuilder::GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right)
 {
     const int32_t chunks = BuildChunkCount(range.count, tasks->ThreadCount());
     std::vector<ChunkSides> parts(static_cast<size_t>(chunks));

@@ -13,7 +13,6 @@
 #include <vector>
 
 class AsyncWorker;
-class BvhBuildTasks;
 
 // Entries of the path-tracing shader's traversal stack, shared by both tree levels. Traversal pushes
 // a bottom marker, at most one sibling per interior node on the path through the top level, a mesh
@@ -91,24 +90,6 @@ struct UninitialisedAllocator
     }
 };
 
-// A range of Bvh::indices and the node made for it. Every leaf holds one primitive, so a range of
-// count primitives spans 2 count - 1 nodes: its node's position is known before the node is made,
-// and subtrees can be built in any order, also at once. bounds is set only where all threads
-// split the range; below, the build makes boxes bottom-up.
-struct BvhBuildRange
-{
-    int32_t start = 0;
-    int32_t count = 0;
-    int32_t node = 0; // position of its node in Bvh::nodes
-    Bounds bounds;
-    Bounds centroidBounds;
-    int32_t depth = 0;
-    // Building into records: the parent's record (-1 at the root) and the side, 0 left or 1
-    // right, whose two texels take this range's box.
-    int32_t parentRecord = -1;
-    int32_t side = 0;
-};
-
 // Where a mesh tree built straight into node records goes (the layout BvhTranslator describes):
 // its first record, the packed number of its first triangle, and for each triangle the slot of
 // its leaf among the mesh's leaves (n entries).
@@ -136,13 +117,6 @@ public:
     // threads and the calling thread's, which returns once all is done (see BvhBuildTasks: it
     // must not be a thread of that pool); the tree is the one built without, bit for bit.
     void Build(const Bounds* boxes, int32_t n, int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
-    // The same tree over the n triangles of corners (three a triangle), written straight into
-    // the records the translator would make of it, bit for bit, without a node array: the tree
-    // keeps only its bounds. Each triangle's box is made as it is read, so no box array is held.
-    void BuildRecords(const glm::vec3* corners, int32_t n, const BvhRecordTarget& target,
-                      int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
-    // Builds the subtree of the range on this thread, handing large subtrees to the build's pool.
-    void BuildRecursive(const BvhBuildRange& range);
     const Bounds& GetBounds() const { return bounds; }
 
     std::vector<BvhNode, UninitialisedAllocator<BvhNode>> nodes;
@@ -150,34 +124,14 @@ public:
     std::vector<int32_t> orderedIndices;
     Bounds bounds;
     BvhNode* root = nullptr;
-
-    struct Primitive; // a box with its centroid and number: what the build partitions
-
-private:
-    struct SplitPlan;
-
-    template <typename BoxOf>
-    void Run(const BoxOf& boxOf, int32_t n, int32_t maxDepth, AsyncWorker* pool);
-    template <typename BoxOf>
-    void Prepare(const BoxOf& boxOf, int32_t n, BvhBuildRange& root);
-    void MakeLeaf(const BvhBuildRange& range);
-    void MakeInterior(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
-    void SetBox(const BvhBuildRange& range, const Bounds& box);
-    void BuildTopOnPool(const BvhBuildRange& root);
-    SplitPlan PlanSplit(const BvhBuildRange& range) const;
-    void Split(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right, bool onPool);
-    Bounds BuildSubtree(const BvhBuildRange& range); // returns the range's box
-    int32_t Partition(const BvhBuildRange& range, int32_t axis, float mid, Bounds& leftCentroids,
-                      Bounds& rightCentroids);
-    int32_t PartitionOnPool(const BvhBuildRange& range, int32_t axis, float mid);
-    void GrowSides(const BvhBuildRange& range, BvhBuildRange& left, BvhBuildRange& right);
-
-    // Only during Build.
-    std::vector<Primitive, UninitialisedAllocator<Primitive>> primitives;
-    BvhBuildTasks* tasks = nullptr;
-    const BvhRecordTarget* target = nullptr; // null: into nodes
-    int32_t depthLimit = kMaxCombinedBvhDepth;
 };
+
+// The tree Bvh::Build makes over the n triangles of corners (three a triangle), written straight
+// into the records the translator would make of it, bit for bit, without a node array; returns
+// the tree's bounds (empty for n = 0, which writes nothing). Each triangle's box is made as it is
+// read, so no box array is held. maxDepth and pool as Bvh::Build has them.
+Bounds BuildBvhRecords(const glm::vec3* corners, int32_t n, const BvhRecordTarget& target,
+                       int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
 
 // Number of halvings that bring n down to 1: the depth of an evenly split tree over n leaves.
 int32_t CeilLog2(int64_t n);

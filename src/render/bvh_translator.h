@@ -73,7 +73,7 @@ public:
     void Process(Bvh* topLevel, const std::vector<MemBlock<SceneMesh>>& meshList,
                  const std::vector<MeshInstance>& instanceList, int32_t maxTextureSize = kDefaultMaxTextureSize,
                  AsyncWorker* pool = nullptr);
-    // Process in steps, for mesh trees built straight into the records (Bvh::BuildRecords):
+    // Process in steps, for mesh trees built straight into the records (BuildBvhRecords):
     // LayOut sizes the array for that many mesh records and the instances' top level, the caller
     // then writes the mesh records and meshRootHandles (and sets triangleOffset), FinishTopLevel
     // flattens the top level over them.

@@ -91,6 +91,7 @@ void SceneMesh::BuildBvh(int32_t maxDepth, AsyncWorker* pool)
         }
     });
     bvh->Build(boxes.block, triangles, maxDepth, pool);
+    bounds = bvh->GetBounds();
 }
 
 Scene::Scene() : topLevelBvh(MemNew<Bvh>()) {}
@@ -136,7 +137,7 @@ void Scene::BuildTopLevelBvh(int32_t maxDepth)
     std::vector<Bounds> boxes;
     boxes.reserve(instances.size());
     for (const MeshInstance& instance : instances)
-        boxes.push_back(meshes[static_cast<size_t>(instance.meshIndex)]->bvh->GetBounds());
+        boxes.push_back(meshes[static_cast<size_t>(instance.meshIndex)]->bounds);
     topLevelBvh->Build(boxes.data(), static_cast<int32_t>(boxes.size()), maxDepth);
     bounds = topLevelBvh->GetBounds();
 }
@@ -169,7 +170,7 @@ void Scene::BuildMeshBvhs(int32_t maxDepth, AsyncWorker* pool)
     bvhTranslator.triangleOffset = firstTriangle;
     auto build = [&](size_t i, AsyncWorker* on) {
         SceneMesh& mesh = *meshes[i];
-        mesh.bvh->BuildRecords(mesh.vertices.data(), mesh.TriangleCount(), targets[i], maxDepth, on);
+        mesh.bounds = BuildBvhRecords(mesh.vertices.data(), mesh.TriangleCount(), targets[i], maxDepth, on);
     };
     if (!pool)
     {

@@ -35,8 +35,8 @@ struct SceneMesh
     SceneMesh(const SceneMesh&) = delete;
     SceneMesh& operator=(const SceneMesh&) = delete;
 
-    // Builds bvh over the mesh's triangles; trailing vertices short of a triangle are left out.
-    // With a pool as Bvh::Build has it.
+    // Builds bvh over the mesh's triangles (and sets bounds); trailing vertices short of a
+    // triangle are left out. With a pool as Bvh::Build has it.
     void BuildBvh(int32_t maxDepth = kMaxCombinedBvhDepth, AsyncWorker* pool = nullptr);
     int32_t TriangleCount() const
     {
@@ -48,9 +48,11 @@ struct SceneMesh
     std::vector<glm::vec3> vertices;
     std::vector<glm::vec3> normals;
     Material material;
-    // Null only when its block could not be had. Once the scene is built only its bounds are
-    // left: the scene's packed records hold the tree.
+    // Null only when its block could not be had. Built by BuildBvh alone: a scene's build puts the
+    // mesh's tree straight into its packed records and leaves this one new.
     MemBlock<Bvh> bvh;
+    // The box of the mesh's triangles, once its tree is built either way.
+    Bounds bounds;
     uint8_t isGround = 0;
     // Where the scene packed the mesh: its triangle t is packed triangle firstPacked + leafSlots[t].
     // Kept only once the mesh's own arrays are given back (IsPacked).

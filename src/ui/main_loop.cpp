@@ -283,27 +283,32 @@ void WindowContext::StepSceneUpload()
 {
     if (!frame.incomingScene)
         return;
-    if (frame.incomingRenderer && frame.arraysInBuffers && !frame.incomingRenderer->SceneUploaded())
+    if (!frame.incomingRenderer)
+    {
+        LOG_ERROR("Out of memory for the renderer of a new scene; the previous scene stays\n");
+        frame.incomingScene.reset();
+        return;
+    }
+    TiledRenderer& incoming = *frame.incomingRenderer;
+    bool held = !incoming.SceneUploadFailed();
+    if (held && frame.arraysInBuffers && !incoming.SceneUploaded())
     {
         std::vector<GLuint> buffers;
         const EBufferUpload upload = frame.sceneUploader.Poll(buffers);
         if (upload == EBufferUpload::Running)
             return;
-        if (upload != EBufferUpload::Done)
-        {
-            LOG_ERROR("The new scene's arrays could not be made; the previous scene stays\n");
-            ui.ShowFailure("Scene not shown", SceneNotHeldText(frame.incomingScene->TriangleCount()));
-            DestroyIncomingScene();
-            return;
-        }
-        frame.incomingRenderer->AdoptSceneBuffers(frame.renderState, buffers);
+        // None: the job went without a word (a lost context's worker); the scene is not there either.
+        held = upload == EBufferUpload::Done && incoming.AdoptSceneBuffers(frame.renderState, buffers);
     }
-    if (frame.incomingRenderer && !frame.incomingRenderer->UploadScene(frame.renderState))
+    const ESceneUpload upload = held ? incoming.UploadScene(frame.renderState) : ESceneUpload::Failed;
+    if (upload == ESceneUpload::Uploading)
         return;
-    if (!frame.incomingRenderer)
+    if (upload == ESceneUpload::Failed)
     {
-        LOG_ERROR("Out of memory for the renderer of a new scene; the previous scene stays\n");
-        frame.incomingScene.reset();
+        // The GL's own refusal, past the limits the build checked: the card's memory.
+        LOG_ERROR("The GL could not hold the new scene's arrays; the previous scene stays\n");
+        ui.ShowFailure("Scene too large", SceneNotHeldText(frame.incomingScene->TriangleCount()));
+        DestroyIncomingScene();
         return;
     }
     DestroyTiledRenderer();
@@ -403,9 +408,9 @@ std::string SceneTooLargeText(int64_t triangles, const ArrayLimit& limit)
 
 std::string SceneNotHeldText(int64_t triangles)
 {
-    return "The graphics driver could not hold the " + CountText(triangles) +
-           " triangles of the selected area.\nChoose a smaller area, a lower zoom or fewer layers. The previous " +
-           "scene stays.";
+    return "The selected area makes " + CountText(triangles) +
+           " triangles, a scene too large for this graphics card's memory.\nChoose a smaller area, a lower zoom " +
+           "or fewer layers. The previous scene stays.";
 }
 
 std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, const ArrayLimit& limit)

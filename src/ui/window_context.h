@@ -18,7 +18,7 @@ std::string WindowTitle();
 // What the user is told of a scene of that many triangles that does not fit the arrays within the
 // limit: the count, what fits, and what to do.
 std::string SceneTooLargeText(int64_t triangles, const ArrayLimit& limit);
-// What the user is told when the GL could not make the arrays of a scene of that many triangles.
+// What the user is told when the GL could not hold the arrays of a scene of that many triangles.
 std::string SceneNotHeldText(int64_t triangles);
 // The same, said before the download, of a request of tiles tiles expected to make triangles.
 std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, const ArrayLimit& limit);

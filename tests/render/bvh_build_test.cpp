@@ -168,8 +168,8 @@ TEST(BvhPooledBuild, RecordsBuiltDirectlyAreTheTranslatedTree)
             // Filled with a pattern no record holds, so a lane left unwritten shows.
             std::vector<glm::ivec4> records(translated.nodes.size(), glm::ivec4(0x7fa5a5a5));
             std::vector<int32_t> slots(static_cast<size_t>(n), -1);
-            Bvh direct;
-            direct.BuildRecords(meshes[1]->vertices.data(), n, {records.data(), 5, 6, slots.data()}, c.maxDepth, &pool);
+            const Bounds bounds =
+                BuildBvhRecords(meshes[1]->vertices.data(), n, {records.data(), 5, 6, slots.data()}, c.maxDepth, &pool);
             EXPECT_EQ(std::memcmp(records.data() + first, translated.nodes.data() + first, texels * sizeof(glm::ivec4)),
                       0)
                 << name;
@@ -177,8 +177,7 @@ TEST(BvhPooledBuild, RecordsBuiltDirectlyAreTheTranslatedTree)
             EXPECT_EQ(records[first + texels], glm::ivec4(0x7fa5a5a5)) << name << ": wrote past its last record";
             for (size_t slot = 0; slot < nodes.orderedIndices.size(); ++slot)
                 ASSERT_EQ(slots[static_cast<size_t>(nodes.orderedIndices[slot])], static_cast<int32_t>(slot)) << name;
-            EXPECT_EQ(std::memcmp(&direct.bounds, &nodes.bounds, sizeof(Bounds)), 0) << name;
-            EXPECT_TRUE(direct.nodes.empty() && direct.orderedIndices.empty() && !direct.root) << name;
+            EXPECT_EQ(std::memcmp(&bounds, &nodes.bounds, sizeof(Bounds)), 0) << name;
             EXPECT_EQ(MeshRootHandle(n - 1, 5, 6), translated.meshRootHandles[1]) << name;
         }
     }

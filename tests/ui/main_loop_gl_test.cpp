@@ -6,6 +6,7 @@
 #include "support/city_tiles.h"
 #include "support/gate.h"
 #include "support/gl/render_scenes.h"
+#include "support/gl/upload_stand_in.h"
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -125,6 +128,52 @@ protected:
     }
 
     RenderSettings Settings() const { return ToRenderSettings(frame.sceneDesc.renderSettings); }
+
+    // Refuses each upload call of a small city's arrival in turn, as a GL without the memory for it
+    // answers: each time the city is refused in words, and the scene shown before stays and renders.
+    void ExpectEachRefusedUploadRefusesTheScene()
+    {
+        auto city = [this] {
+            MemBlock<Scene> scene = MemNew<Scene>();
+            AddGroundPlane(*scene);
+            AddCityBoxes(*scene, 12, 1.0f, 0.02f, 0.3f);
+            EXPECT_TRUE(scene->Build(ArrayLimit(frame.maxTextureSize, frame.maxBufferTexels)));
+            return scene;
+        };
+        auto arrive = [this](MemBlock<Scene> scene) {
+            context.BeginSceneUpload(std::move(scene));
+            return StepUntil([this] { return !frame.incomingScene; }, [this] { context.StepSceneUpload(); });
+        };
+        GlUploadStandIn gl;
+        ASSERT_TRUE(arrive(city()));
+        Scene* shown = frame.scene.get();
+        ASSERT_NE(shown, groundScene);
+        const int calls = gl.uploads.load();
+        ASSERT_GE(calls, 8) << "the quad and the arrays with the materials";
+        for (int n = 1; n <= calls; ++n)
+        {
+            gl.uploads = 0;
+            gl.failAt = n;
+            MemBlock<Scene> refused = city();
+            const int64_t triangles = refused->TriangleCount();
+            ASSERT_TRUE(arrive(std::move(refused)));
+            EXPECT_EQ(frame.scene.get(), shown) << "upload " << n;
+            EXPECT_EQ(frame.tiledRenderer->scene, shown) << "upload " << n;
+            EXPECT_TRUE(frame.tiledRenderer->SceneUploaded());
+            ASSERT_TRUE(context.ui.noticePopup.IsOpen()) << "upload " << n << " went by unseen";
+            EXPECT_EQ(context.ui.noticeTitle, "Scene too large");
+            EXPECT_EQ(context.ui.noticeText, SceneNotHeldText(triangles));
+            context.ui.noticePopup.Close();
+            EXPECT_NE(log->Text().find("GL_OUT_OF_MEMORY"), std::string::npos) << log->Text();
+            log->entries.clear();
+        }
+        gl.failAt = 0;
+        frame.resetRenderRequested = true;
+        ASSERT_TRUE(TraceUntil([this] { return frame.tiledRenderer->Stage() != RenderStage::Preview; }, [] {}));
+        const std::vector<float> image =
+            ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture());
+        EXPECT_GT(*std::max_element(image.begin(), image.end()), 0.0f) << "the scene shown renders";
+    }
 
     // Renders until the last pass is done, as the frames do, and starts the denoise.
     void RenderToTheDenoise()
@@ -441,6 +490,12 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
 }
 
+TEST_F(MainLoopTest, SceneWhoseTexturesTheGlCannotHoldIsRefusedAndThePreviousStays)
+{
+    ASSERT_FALSE(frame.arraysInBuffers);
+    ExpectEachRefusedUploadRefusesTheScene();
+}
+
 // The loop with the scene uploader on a second context of the test's share group.
 class MainLoopUploaderTest : public MainLoopTest
 {
@@ -489,6 +544,12 @@ TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysSho
     frame.resetRenderRequested = true;
     ASSERT_TRUE(TraceUntil([this] { return frame.tiledRenderer->Stage() != RenderStage::Preview; }, [] {}));
     EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+}
+
+TEST_F(MainLoopUploaderTest, SceneWhoseBuffersTheGlCannotHoldIsRefusedAndThePreviousStays)
+{
+    ASSERT_TRUE(frame.arraysInBuffers);
+    ExpectEachRefusedUploadRefusesTheScene();
 }
 
 TEST_F(MainLoopUploaderTest, RequestedCityArrivesAndTracesAsFromTextures)

@@ -229,6 +229,13 @@ bool BufferUploadWorker::Fill(uint64_t job, const std::vector<Block>& work, std:
                 reading = false;
             }
             wake.notify_all();
+            // A driver that runs out of memory may do so in the copy rather than in the making.
+            const GLenum copyError = glGetError();
+            if (copyError != GL_NO_ERROR)
+            {
+                LOG_ERROR("A GL buffer of %zu bytes could not be filled (%s)\n", block.bytes, GlErrorName(copyError));
+                ok = false;
+            }
         }
         if (!ok)
             break;

@@ -28,7 +28,7 @@ enum class EBufferUpload
     None,    // no job
     Running, // filling, or the GL has not yet passed the fence
     Done,    // the buffers were handed over by this Poll; the job is gone
-    Failed,  // the GL could not make a buffer (logged); the job is gone
+    Failed,  // the GL could not make or fill a buffer (logged); the job is gone
 };
 
 class BufferUploadWorker

@@ -20,16 +20,18 @@ void KeepGlDriversLoaded();
 // A broken context can report the same error for ever; the drain gives up after this many.
 constexpr int kMaxGlErrorsPerCheck = 64;
 
-// Drains the error queue after the call at file:line whose source text is callText.
-inline void GlCheckErrors(const char* file, int line, const char* callText)
+// Drains the error queue after the call at file:line whose source text is callText; true when it
+// was empty.
+inline bool GlCheckErrors(const char* file, int line, const char* callText)
 {
     for (int i = 0; i < kMaxGlErrorsPerCheck; ++i)
     {
         GLenum error = glGetError();
         if (error == GL_NO_ERROR)
-            return;
+            return i == 0;
         LOG_ERROR("OpenGL error %s, at %s:%i - for %s\n", GlErrorName(error), file, line, callText);
     }
+    return false;
 }
 
 // Empties the error queue unlogged, so that the next check sees only the errors of what follows.
@@ -47,3 +49,7 @@ inline void DiscardGlErrors()
         call;                                     \
         GlCheckErrors(__FILE__, __LINE__, #call); \
     } while (0)
+
+// GL_CHECK as an expression: true when no error was queued, for a call whose failure the caller
+// must see (an upload the GL cannot hold answers GL_OUT_OF_MEMORY).
+#define GL_CHECKED(call) ((call), GlCheckErrors(__FILE__, __LINE__, #call))

@@ -45,7 +45,7 @@ size_t VertexComponentSize(GLenum type)
     }
 }
 
-void Mesh::CreateFromBytes(const void* vertices, size_t count, size_t vertexSize,
+bool Mesh::CreateFromBytes(const void* vertices, size_t count, size_t vertexSize,
                            std::vector<VertexAttribute>& attributes)
 {
     GL_CHECK(glGenVertexArrays(1, &vertexArray));
@@ -58,7 +58,8 @@ void Mesh::CreateFromBytes(const void* vertices, size_t count, size_t vertexSize
         LOG_ERROR("Vertex buffer of %zu vertices of %zu bytes is too large, left empty\n", count, vertexSize);
     else
         bytes = count * vertexSize;
-    GL_CHECK(glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), bytes ? vertices : nullptr, GL_STATIC_DRAW));
+    const bool filled = GL_CHECKED(
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), bytes ? vertices : nullptr, GL_STATIC_DRAW));
 
     size_t stride = 0;
     for (VertexAttribute& attribute : attributes)
@@ -80,8 +81,9 @@ void Mesh::CreateFromBytes(const void* vertices, size_t count, size_t vertexSize
                                        attribute.normalized ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(stride),
                                        reinterpret_cast<const void*>(attribute.offset)));
     }
-    vertexCount = bytes ? count : 0;
+    vertexCount = bytes && filled ? count : 0;
     GL_CHECK(glBindVertexArray(0));
+    return filled;
 }
 
 void Mesh::Draw(RenderState& renderState, Shader& shader, EDrawMode mode)

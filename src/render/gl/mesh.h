@@ -84,12 +84,13 @@ public:
         return *this;
     }
 
+    // False when the GL refused the vertices (logged).
     template <typename Vertex>
-    void Create(const std::vector<Vertex>& vertices, std::vector<VertexAttribute>& attributes)
+    bool Create(const std::vector<Vertex>& vertices, std::vector<VertexAttribute>& attributes)
     {
-        CreateFromBytes(vertices.data(), vertices.size(), sizeof(Vertex), attributes);
+        return CreateFromBytes(vertices.data(), vertices.size(), sizeof(Vertex), attributes);
     }
-    void CreateFromBytes(const void* vertices, size_t count, size_t vertexSize,
+    bool CreateFromBytes(const void* vertices, size_t count, size_t vertexSize,
                          std::vector<VertexAttribute>& attributes);
     // Binds the shader and its queued textures, then draws every vertex (or index).
     void Draw(RenderState& renderState, Shader& shader, EDrawMode mode);

@@ -46,28 +46,29 @@ GLint TextureSamplingToGl(ETextureSampling sampling)
     return sampling == ETextureSampling::Nearest ? GL_NEAREST : GL_LINEAR;
 }
 
-void Texture::Specify(const void* data)
+bool Texture::Specify(const void* data)
 {
     const FormatRow& row = FormatOf(desc.format);
-    GL_CHECK(
+    return GL_CHECKED(
         glTexImage2D(GL_TEXTURE_2D, 0, row.internalFormat, desc.width, desc.height, 0, row.format, row.type, data));
 }
 
-void Texture::Create(RenderState& renderState, const TextureDesc& newDesc)
+bool Texture::Create(RenderState& renderState, const TextureDesc& newDesc)
 {
     desc = newDesc;
     GL_CHECK(glGenTextures(1, &handle));
     renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
-    Specify(desc.data);
+    const bool specified = Specify(desc.data);
     GLint filter = TextureSamplingToGl(desc.sampling);
     GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
     GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
     GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
     GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
     renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
+    return specified;
 }
 
-void Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels)
+bool Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels)
 {
     desc = TextureDesc();
     desc.width = texels;
@@ -76,8 +77,10 @@ void Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, 
     target = ETextureTarget::TextureBuffer;
     GL_CHECK(glGenTextures(1, &handle));
     renderState.BindTexture(target, 0, handle);
-    GL_CHECK(glTexBuffer(GL_TEXTURE_BUFFER, static_cast<GLenum>(FormatOf(format).internalFormat), buffer));
+    const bool viewed =
+        GL_CHECKED(glTexBuffer(GL_TEXTURE_BUFFER, static_cast<GLenum>(FormatOf(format).internalFormat), buffer));
     renderState.BindTexture(target, 0, 0);
+    return viewed;
 }
 
 void Texture::Resize(RenderState& renderState, int32_t width, int32_t height)
@@ -89,17 +92,17 @@ void Texture::Resize(RenderState& renderState, int32_t width, int32_t height)
     renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
 }
 
-void Texture::Upload(RenderState& renderState, const void* data)
+bool Texture::Upload(RenderState& renderState, const void* data)
 {
     renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
-    Specify(data);
+    return Specify(data);
 }
 
-void Texture::UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data)
+bool Texture::UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data)
 {
     const FormatRow& row = FormatOf(desc.format);
     renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
-    GL_CHECK(glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, row.format, row.type, data));
+    return GL_CHECKED(glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, row.format, row.type, data));
 }
 
 void Texture::Bind(RenderState& renderState, int32_t unit) const { renderState.BindTexture(target, unit, handle); }

@@ -69,14 +69,16 @@ public:
         return *this;
     }
 
-    void Create(RenderState& renderState, const TextureDesc& desc);
+    // Create, CreateBufferView, Upload and UploadSub return false when the GL refused the texels
+    // (logged), as a GL without the memory for them answers.
+    bool Create(RenderState& renderState, const TextureDesc& desc);
     // The buffer's texels in that format, texel i at index i; width is their count. The buffer is
     // not owned and must outlive the view.
-    void CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels);
+    bool CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels);
     void Resize(RenderState& renderState, int32_t width, int32_t height);
     // Re-specifies the whole image from data; the desc keeps its own data pointer.
-    void Upload(RenderState& renderState, const void* data);
-    void UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data);
+    bool Upload(RenderState& renderState, const void* data);
+    bool UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data);
     void Bind(RenderState& renderState, int32_t unit) const;
     void Destroy(RenderState& renderState);
 
@@ -88,5 +90,5 @@ public:
     ETextureTarget target = ETextureTarget::Texture2D;
 
 private:
-    void Specify(const void* data);
+    bool Specify(const void* data);
 };

@@ -35,15 +35,15 @@ const std::vector<QuadVertex> kQuadVertices = {
     {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},  {{1.0f, 1.0f}, {1.0f, 1.0f}},
 };
 
-// A data texture of that size, its texels uploaded later (UploadScene).
-void CreateDataTexture(RenderState& renderState, Texture& texture, int32_t width, int32_t height, ETextureFormat format)
+// A data texture of that size, its texels uploaded later (UploadScene); false when the GL refused it.
+bool CreateDataTexture(RenderState& renderState, Texture& texture, int32_t width, int32_t height, ETextureFormat format)
 {
     TextureDesc desc;
     desc.width = width;
     desc.height = height;
     desc.format = format;
     desc.sampling = ETextureSampling::Nearest;
-    texture.Create(renderState, desc);
+    return texture.Create(renderState, desc);
 }
 
 // Bytes of rows one upload piece copies: the texels of some hundred thousand triangles.
@@ -192,7 +192,7 @@ TiledRenderer::~TiledRenderer() = default;
 void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings, bool inPieces)
 {
     maxImageSize = QueryMaxImageSize();
-    quad.Create(kQuadVertices, QuadVertexLayout());
+    uploadFailed = !quad.Create(kQuadVertices, QuadVertexLayout());
 
     // The textures are made by UploadScene too, each in a piece of its own: making a large one
     // costs as much as filling it.
@@ -213,25 +213,30 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
     uploadIndex = 0;
     uploadRow = 0;
     if (!inPieces || arraysInBuffers)
-        while (!UploadScene(renderState))
+        while (UploadScene(renderState) == ESceneUpload::Uploading)
         {
         }
     if (arraysInBuffers && !inPieces)
     {
         // Small scenes (the ground plane, tests) go up here, on this context.
         std::vector<GLuint> buffers;
+        bool filled = true;
         for (const BufferUploadWorker::Block& block : SceneArrayBlocks())
         {
             GLuint name = 0;
             GL_CHECK(glGenBuffers(1, &name));
             GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, name));
-            GL_CHECK(
-                glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(block.bytes), block.data, GL_STATIC_DRAW));
+            filled = GL_CHECKED(glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(block.bytes), block.data,
+                                             GL_STATIC_DRAW)) &&
+                     filled;
             buffers.push_back(name);
         }
         GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, 0));
-        AdoptSceneBuffers(renderState, buffers);
+        if (!AdoptSceneBuffers(renderState, buffers) || !filled)
+            uploadFailed = true;
     }
+    if (uploadFailed)
+        LOG_ERROR("The GL could not hold the scene's arrays\n");
 
     Reset(settings);
 }
@@ -246,7 +251,7 @@ std::vector<BufferUploadWorker::Block> TiledRenderer::SceneArrayBlocks() const
     };
 }
 
-void TiledRenderer::AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers)
+bool TiledRenderer::AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers)
 {
     arrayBuffers = buffers;
     arrayBuffers.resize(3, 0);
@@ -254,15 +259,26 @@ void TiledRenderer::AdoptSceneBuffers(RenderState& renderState, const std::vecto
     auto texels = [](size_t count) {
         return static_cast<int32_t>(std::min<size_t>(count, std::numeric_limits<int32_t>::max()));
     };
-    bvhTexture.CreateBufferView(renderState, ETextureFormat::RGBA32I, arrayBuffers[0], texels(bvh.nodes.size()));
-    verticesTexture.CreateBufferView(renderState, ETextureFormat::RGBA32F, arrayBuffers[1],
-                                     texels(scene->vertices.size()));
-    normalsTexture.CreateBufferView(renderState, ETextureFormat::RGB32F, arrayBuffers[2],
-                                    texels(scene->normals.size()));
+    bool viewed =
+        bvhTexture.CreateBufferView(renderState, ETextureFormat::RGBA32I, arrayBuffers[0], texels(bvh.nodes.size()));
+    viewed = verticesTexture.CreateBufferView(renderState, ETextureFormat::RGBA32F, arrayBuffers[1],
+                                              texels(scene->vertices.size())) &&
+             viewed;
+    viewed = normalsTexture.CreateBufferView(renderState, ETextureFormat::RGB32F, arrayBuffers[2],
+                                             texels(scene->normals.size())) &&
+             viewed;
+    if (!viewed)
+    {
+        LOG_ERROR("The GL could not view the scene's array buffers\n");
+        uploadFailed = true;
+    }
+    return viewed;
 }
 
-bool TiledRenderer::UploadScene(RenderState& renderState)
+ESceneUpload TiledRenderer::UploadScene(RenderState& renderState)
 {
+    if (uploadFailed)
+        return ESceneUpload::Failed;
     size_t budget = kUploadPieceBytes;
     while (uploadIndex < uploads.size())
     {
@@ -270,8 +286,13 @@ bool TiledRenderer::UploadScene(RenderState& renderState)
         if (upload.texture->GetHandle() == 0)
         {
             if (budget == 0)
-                return false;
-            CreateDataTexture(renderState, *upload.texture, upload.width, upload.height, upload.format);
+                return ESceneUpload::Uploading;
+            if (!CreateDataTexture(renderState, *upload.texture, upload.width, upload.height, upload.format))
+            {
+                LOG_ERROR("The GL could not make a scene texture of %d x %d texels\n", upload.width, upload.height);
+                uploadFailed = true;
+                return ESceneUpload::Failed;
+            }
             budget -= std::min(budget, static_cast<size_t>(std::max(upload.width, 0)) *
                                            static_cast<size_t>(std::max(upload.height, 0)) * upload.texelBytes);
         }
@@ -283,21 +304,27 @@ bool TiledRenderer::UploadScene(RenderState& renderState)
             continue;
         }
         if (budget == 0)
-            return false;
+            return ESceneUpload::Uploading;
         const size_t rowBytes = static_cast<size_t>(desc.width) * upload.texelBytes;
         const int32_t rows =
             std::min(desc.height - uploadRow, static_cast<int32_t>(std::max<size_t>(1, budget / rowBytes)));
-        upload.texture->UploadSub(renderState, 0, uploadRow, desc.width, rows,
-                                  static_cast<const char*>(upload.texels) + static_cast<size_t>(uploadRow) * rowBytes);
+        if (!upload.texture->UploadSub(renderState, 0, uploadRow, desc.width, rows,
+                                       static_cast<const char*>(upload.texels) +
+                                           static_cast<size_t>(uploadRow) * rowBytes))
+        {
+            LOG_ERROR("The GL could not fill rows %d to %d of a scene texture\n", uploadRow, uploadRow + rows - 1);
+            uploadFailed = true;
+            return ESceneUpload::Failed;
+        }
         uploadRow += rows;
         budget -= std::min(budget, static_cast<size_t>(rows) * rowBytes);
     }
-    return true;
+    return ESceneUpload::Uploaded;
 }
 
 bool TiledRenderer::SceneUploaded() const
 {
-    return uploadIndex >= uploads.size() && (!arraysInBuffers || !arrayBuffers.empty());
+    return !uploadFailed && uploadIndex >= uploads.size() && (!arraysInBuffers || !arrayBuffers.empty());
 }
 
 void TiledRenderer::Destroy(RenderState& renderState)

@@ -44,6 +44,15 @@ enum class RenderStage
     Done,
 };
 
+// Where the upload of a scene's arrays stands. Failed: the GL could not hold them (logged); the
+// renderer then has no scene to trace, and its owner drops it.
+enum class ESceneUpload
+{
+    Uploading,
+    Uploaded,
+    Failed,
+};
+
 // What the loop hands one Step: the settings and the view, whether the render starts again (a
 // camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
 // denoise it started), the seconds of tracing the step may spend, and whether Step returns only
@@ -88,19 +97,22 @@ public:
 
     // Makes the quad and the scene's textures and uploads the scene's arrays, or with inPieces
     // leaves both to UploadScene (to AdoptSceneBuffers with arraysInBuffers); the cursor starts as
-    // after Reset.
+    // after Reset. An upload the GL refused leaves SceneUploadFailed.
     void Init(RenderState& renderState, const RenderSettings& settings, bool inPieces = false);
     // Makes the next texture or uploads the next piece of the scene's arrays (a few MiB of rows),
-    // so that a large scene goes up over several frames; true once all are in. Trace nothing before.
-    // With arraysInBuffers there is nothing to do here: the buffers come whole (AdoptSceneBuffers).
-    bool UploadScene(RenderState& renderState);
+    // so that a large scene goes up over several frames. Every piece's GL errors are read: once one
+    // is refused the upload has failed for good. Trace nothing before Uploaded. With arraysInBuffers
+    // only the materials go up here: the other arrays come whole (AdoptSceneBuffers).
+    ESceneUpload UploadScene(RenderState& renderState);
     bool SceneUploaded() const;
+    bool SceneUploadFailed() const { return uploadFailed; }
     // With arraysInBuffers: the memory of the scene's BVH records, vertices and normals, in the
     // order AdoptSceneBuffers takes their buffers.
     std::vector<BufferUploadWorker::Block> SceneArrayBlocks() const;
     // With arraysInBuffers: takes buffers filled with SceneArrayBlocks (another context's, once its
-    // fence has passed) and views them; the scene is then uploaded. The renderer deletes them.
-    void AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers);
+    // fence has passed) and views them; the renderer deletes them. False when the GL refused a
+    // view (logged): the upload has then failed.
+    bool AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers);
     void Destroy(RenderState& renderState);
     // Re-uploads the materials and the top-level rows of the BVH texture.
     void UpdateTopLevelData(RenderState& renderState);
@@ -275,6 +287,7 @@ private:
     std::vector<PendingUpload> uploads;
     size_t uploadIndex = 0;
     int32_t uploadRow = 0;
+    bool uploadFailed = false;
     // With arraysInBuffers: the buffers the BVH, vertex and normal textures view.
     std::vector<GLuint> arrayBuffers;
 };

@@ -1,16 +1,33 @@
 #include "render/gl/buffer_upload_worker.h"
 
 #include "support/gate.h"
+#include "support/gl/upload_stand_in.h"
 #include "support/gl_test/gl_test.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
 {
+// Whether the thread (a kernel thread id of this process) is asleep: blocked in a wait, not
+// running or waiting for a processor.
+bool Asleep(long thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
 // The worker on a second context of the test's share group.
 class BufferUploadWorkerTest : public GlTest
 {
@@ -88,8 +105,18 @@ TEST_F(BufferUploadWorkerTest, HandsOverBuffersThatHoldTheBlocksOnTheMainContext
         EXPECT_NE(buffers[i], 0u);
         EXPECT_TRUE(Read(buffers[i], data[i].size()) == data[i]) << "block " << i;
     }
+    std::vector<GLuint> none;
+    EXPECT_EQ(worker.Poll(none), EBufferUpload::None) << "a job is handed over once";
+
+    // The buffers are the caller's: the next job, which drops whatever the worker holds, leaves them.
+    const std::vector<uint8_t> next = Pattern(1000, 9);
+    worker.Submit({{next.data(), next.size()}});
+    std::vector<GLuint> nextBuffers;
+    ASSERT_EQ(Finish(nextBuffers), EBufferUpload::Done);
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_TRUE(Read(buffers[i], data[i].size()) == data[i]) << "block " << i << " after the next job";
     glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
-    EXPECT_EQ(worker.Poll(buffers), EBufferUpload::None) << "a job is handed over once";
+    glDeleteBuffers(1, nextBuffers.data());
 }
 
 TEST_F(BufferUploadWorkerTest, CancelledOrReplacedJobReadsNoMoreOfItsMemoryAndTheNextOneArrives)
@@ -131,6 +158,90 @@ TEST_F(BufferUploadWorkerTest, BufferTheGlCannotMakeFailsTheJobAndTheWorkerGoesO
     ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
     EXPECT_EQ(Read(buffers[0], 1), std::vector<uint8_t>{7});
     glDeleteBuffers(1, buffers.data());
+}
+
+TEST_F(BufferUploadWorkerTest, CancelWaitsForTheCopyInProgressAndTheJobCopiesNoFurther)
+{
+    const size_t bytes = 6 * BufferUploadWorker::kPieceBytes;
+    // Freed as soon as Cancel returns: the address sanitizer sees any read of it after.
+    auto block = std::make_unique<std::vector<uint8_t>>(Pattern(bytes, 4));
+    const uint8_t* first = block->data();
+    const long mainThread = syscall(SYS_gettid);
+    GlUploadStandIn gl;
+    Gate copying;
+    std::atomic<bool> cancelling{false};
+    std::atomic<bool> freed{false};
+    std::atomic<int> copies{0};
+    std::atomic<int> lateCopies{0};
+    gl.beforeCopy = [&](const void* data, size_t) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        if (from < first || from >= first + bytes)
+            return;
+        if (++copies == 2)
+        {
+            // The second piece is held until the main thread is in Cancel: asleep there, waiting
+            // for this copy, or past it with the block freed had it not waited.
+            copying.Open();
+            EXPECT_TRUE(PollUntil([&] { return freed.load() || (cancelling.load() && Asleep(mainThread)); }));
+        }
+        else if (copies > 2 && cancelling.load())
+        {
+            ++lateCopies;
+        }
+    };
+    worker.Submit({{first, bytes}});
+    ASSERT_TRUE(copying.Wait());
+    cancelling = true;
+    worker.Cancel();
+    block.reset();
+    freed = true;
+
+    // A job after it goes through the worker, so every piece the cancelled one might still copy
+    // has been met by now.
+    const std::vector<uint8_t> next = Pattern(1000, 5);
+    worker.Submit({{next.data(), next.size()}});
+    std::vector<GLuint> buffers;
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    EXPECT_TRUE(Read(buffers[0], next.size()) == next);
+    glDeleteBuffers(1, buffers.data());
+    EXPECT_EQ(copies.load(), 2);
+    EXPECT_EQ(lateCopies.load(), 0) << "the cancelled job went on copying";
+}
+
+// Whichever upload call the GL refuses, the job fails with nothing handed over or left behind, and
+// the next job arrives whole.
+TEST_F(BufferUploadWorkerTest, AnyUploadTheGlRefusesFailsTheJobAndTheNextArrives)
+{
+    // A block of two pieces and a short one, an empty block and one within a piece.
+    const std::vector<uint8_t> data[] = {Pattern(2 * BufferUploadWorker::kPieceBytes + 5, 1), {}, Pattern(1000, 2)};
+    std::vector<BufferUploadWorker::Block> blocks;
+    for (const std::vector<uint8_t>& block : data)
+        blocks.push_back({block.empty() ? nullptr : block.data(), block.size()});
+    GlUploadStandIn gl;
+    worker.Submit(blocks);
+    std::vector<GLuint> buffers;
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    const int calls = gl.uploads.load();
+    ASSERT_EQ(calls, 3 + 4) << "three buffers made, four pieces copied";
+    for (int n = 1; n <= calls; ++n)
+    {
+        gl.uploads = 0;
+        gl.failAt = n;
+        log->entries.clear();
+        worker.Submit(blocks);
+        buffers.clear();
+        EXPECT_EQ(Finish(buffers), EBufferUpload::Failed) << "upload " << n;
+        EXPECT_TRUE(buffers.empty()) << "upload " << n;
+        ASSERT_EQ(log->entries.size(), 1u) << "upload " << n;
+        EXPECT_NE(log->entries[0].text.find("(GL_OUT_OF_MEMORY)"), std::string::npos) << log->entries[0].text;
+    }
+    gl.failAt = 0;
+    worker.Submit(blocks);
+    ASSERT_EQ(Finish(buffers), EBufferUpload::Done);
+    for (size_t i = 0; i < buffers.size(); ++i)
+        EXPECT_TRUE(Read(buffers[i], data[i].size()) == data[i]) << "block " << i;
+    glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
 }
 
 TEST(BufferUploadWorker, WithoutItsContextItDoesNotStart)

@@ -619,7 +619,7 @@ TEST_F(TiledRendererTest, SceneUploadedInPiecesRendersAsOneUploadedWhole)
     renderer->Init(renderState, settings, true);
     EXPECT_FALSE(renderer->SceneUploaded());
     int pieces = 1;
-    while (!renderer->UploadScene(renderState))
+    while (renderer->UploadScene(renderState) == ESceneUpload::Uploading)
     {
         ASSERT_LT(++pieces, 1000);
     }

@@ -48,12 +48,17 @@ inline SceneArrival MeasureSceneArrival(TiledRenderer& renderer, TiledRenderer& 
             const EBufferUpload upload = uploader->Poll(buffers);
             if (upload == EBufferUpload::Failed || upload == EBufferUpload::None)
                 return arrival;
-            if (upload == EBufferUpload::Done)
-                renderer.AdoptSceneBuffers(renderState, buffers);
+            if (upload == EBufferUpload::Done && !renderer.AdoptSceneBuffers(renderState, buffers))
+                return arrival;
             done = renderer.SceneUploaded();
         }
         else
-            done = renderer.UploadScene(renderState);
+        {
+            const ESceneUpload upload = renderer.UploadScene(renderState);
+            if (upload == ESceneUpload::Failed)
+                return arrival;
+            done = upload == ESceneUpload::Uploaded;
+        }
         if (previous.Stage() != RenderStage::Preview)
             previous.Reset(settings);
         previous.PrepareState(renderState);
