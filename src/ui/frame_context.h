@@ -36,7 +36,8 @@ struct UndoState
     size_t bytes = 0;
 };
 
-// The undo history's bound: past it the oldest states go (the current one always stays).
+// The undo history's bound: past it the oldest states go, but never the newest step (the newest
+// state and the one before it), whatever their size.
 constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 
 // The heap bytes a copy of the scene holds beyond the object itself: its lists of layers and

@@ -144,9 +144,14 @@ public:
     // so that one Undo after the replacement brings back exactly it and its file.
     void RecordBeforeReplacing(FrameContext& frame);
     // A restored state brings back the file it belongs to as the remembered path. An edit not yet
-    // recorded is recorded first, so Undo takes it back.
+    // recorded is recorded first, so Undo takes it back. The history keeps kMaxUndoHistoryBytes of
+    // states, but always the newest step, however large; the first time older states go, the
+    // status line says so.
     void Undo(FrameContext& frame);
     void Redo(FrameContext& frame);
+    // Whether Undo or Redo would restore a state (the Edit menu greys them otherwise).
+    bool CanUndo(const FrameContext& frame) const;
+    bool CanRedo(const FrameContext& frame) const;
 
     // The close request of this frame: "Save changes?" with unsaved changes, else quit. While a
     // file dialog is open the request waits for it (the window's close flag stays set).
@@ -210,6 +215,9 @@ private:
     static constexpr int kModalCount = 9;
     static UIPopup UIContext::*const kModalOrder[kModalCount];
 
+    // Records the scene as the newest state (see PushUndoHistory) and says the first time the
+    // byte bound drops older states.
+    void RecordScene(FrameContext& frame);
     bool OpenSceneFile(FrameContext& frame, const std::string& path);
     // Writes the scene to the path; once written, the path is the working file.
     bool WriteScene(FrameContext& frame, const std::string& path);
@@ -243,4 +251,6 @@ private:
     EFileAction dialogAction = EFileAction::Open;
     // A dropped file waiting for the popup or dialog on screen to be answered; empty for none.
     std::string pendingDrop;
+    // The status line has said that the undo history dropped states.
+    bool undoDropSaid = false;
 };

@@ -203,3 +203,59 @@ TEST_F(QueuedFrames, AnEscapeTapClosesTheOpenMenu)
     Settle();
     EXPECT_FALSE(ImGuiFrames::IsShown("##Menu_00"));
 }
+
+// Undo and Redo are greyed while there is nothing to go back or forward to: a greyed item takes no
+// click, so the menu stays open; one that can restore a state takes it and closes the menu.
+TEST_F(QueuedFrames, UndoAndRedoAreGreyedWithNothingToRestore)
+{
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    ASSERT_NE(bar, nullptr);
+    const float barY = bar->Pos.y + bar->Size.y / 2.0f;
+    const float barX = bar->Pos.x;
+    // Clicks the Edit menu's first or second item (its rows halve the menu's content); whether the
+    // click was taken. The pointer first goes along the bar until Dear ImGui has it over the menu
+    // (the File menu's label changes with the unsaved mark).
+    const auto clickInEditMenu = [&](int row) {
+        const ImGuiID edit = ImGuiFrames::ItemId("##MainMenuBar", {"##menubar", "Edit"});
+        bool over = false;
+        for (float x = barX + 2.0f; x < barX + 400.0f && !over; x += 4.0f)
+        {
+            Push({Move(x, barY)});
+            Frame();
+            over = ImGui::GetCurrentContext()->HoveredId == edit;
+        }
+        EXPECT_TRUE(over);
+        Push({Button(true), Button(false)});
+        Settle();
+        const ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+        EXPECT_TRUE(menu && menu->Active);
+        if (!menu)
+            return false;
+        const float top = menu->Pos.y + menu->WindowPadding.y;
+        Push({Move(menu->Pos.x + menu->Size.x / 2.0f, top + menu->ContentSize.y * (0.25f + 0.5f * row))});
+        Frame();
+        Push({Button(true), Button(false)});
+        Settle();
+        const bool taken = !ImGuiFrames::IsShown("##Menu_00");
+        if (!taken)
+        {
+            Push({Key(GLFW_KEY_ESCAPE, true), Key(GLFW_KEY_ESCAPE, false)});
+            Settle();
+        }
+        return taken;
+    };
+    constexpr int kUndo = 0;
+    constexpr int kRedo = 1;
+    frame.sceneDesc.layers.resize(1);
+    context.ui.PushUndoHistory(frame);
+    EXPECT_FALSE(clickInEditMenu(kUndo)) << "nothing to undo at the start";
+    EXPECT_FALSE(clickInEditMenu(kRedo));
+    frame.sceneDesc.layers[0].name = "edited";
+    context.ui.PushUndoHistory(frame);
+    EXPECT_FALSE(clickInEditMenu(kRedo)) << "nothing to redo after an edit";
+    EXPECT_TRUE(clickInEditMenu(kUndo));
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, "layer");
+    EXPECT_FALSE(clickInEditMenu(kUndo)) << "back at the start";
+    EXPECT_TRUE(clickInEditMenu(kRedo));
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, "edited");
+}

@@ -33,6 +33,9 @@ struct UndoCase
     std::vector<std::string> steps;
     std::vector<std::string> history;
     int index;
+    // What the Edit menu offers afterwards.
+    bool canUndo;
+    bool canRedo;
 };
 
 void RunSteps(WindowContext& context, const std::vector<std::string>& steps)
@@ -55,23 +58,23 @@ void RunSteps(WindowContext& context, const std::vector<std::string>& steps)
 TEST(UndoHistory, Sequences)
 {
     const std::vector<UndoCase> cases = {
-        {{"-"}, {"start"}, 0},
-        {{"-", "undo"}, {"start"}, 0},
-        {{"-", "redo"}, {"start"}, 0},
-        {{"-", "A", "B", "undo"}, {"start", "A", "B"}, 1},
-        {{"-", "A", "B", "undo", "undo", "redo"}, {"start", "A", "B"}, 1},
+        {{"-"}, {"start"}, 0, false, false},
+        {{"-", "undo"}, {"start"}, 0, false, false},
+        {{"-", "redo"}, {"start"}, 0, false, false},
+        {{"-", "A", "B", "undo"}, {"start", "A", "B"}, 1, true, true},
+        {{"-", "A", "B", "undo", "undo", "redo"}, {"start", "A", "B"}, 1, true, true},
         // A state recorded after an undo goes after all states, the undone ones included...
-        {{"-", "A", "B", "undo", "C"}, {"start", "A", "B", "C"}, 3},
+        {{"-", "A", "B", "undo", "C"}, {"start", "A", "B", "C"}, 3, true, false},
         // ...and undoing from it steps back through them in recording order.
-        {{"-", "A", "B", "undo", "C", "undo"}, {"start", "A", "B", "C"}, 2},
-        {{"-", "A", "B", "undo", "C", "undo", "undo"}, {"start", "A", "B", "C"}, 1},
-        {{"-", "A", "B", "undo", "C", "undo", "undo", "undo", "undo"}, {"start", "A", "B", "C"}, 0},
+        {{"-", "A", "B", "undo", "C", "undo"}, {"start", "A", "B", "C"}, 2, true, true},
+        {{"-", "A", "B", "undo", "C", "undo", "undo"}, {"start", "A", "B", "C"}, 1, true, true},
+        {{"-", "A", "B", "undo", "C", "undo", "undo", "undo", "undo"}, {"start", "A", "B", "C"}, 0, false, true},
         // Redo after a new edit does nothing: the index is at the last state.
-        {{"-", "A", "undo", "B", "redo"}, {"start", "A", "B"}, 2},
+        {{"-", "A", "undo", "B", "redo"}, {"start", "A", "B"}, 2, true, false},
         // A frame whose scene equals the last record adds nothing, however often.
-        {{"-", "A", "A", "-", "-"}, {"start", "A"}, 1},
+        {{"-", "A", "A", "-", "-"}, {"start", "A"}, 1, true, false},
         // Restoring never records.
-        {{"-", "A", "undo", "-", "redo", "-"}, {"start", "A"}, 1},
+        {{"-", "A", "undo", "-", "redo", "-"}, {"start", "A"}, 1, true, false},
     };
     for (const UndoCase& c : cases)
     {
@@ -89,6 +92,8 @@ TEST(UndoHistory, Sequences)
         ASSERT_GE(frame.undoIndex, 0) << label;
         EXPECT_EQ(NameOf(frame.sceneDesc), c.history[static_cast<size_t>(c.index)]) << label;
         EXPECT_TRUE(frame.sceneSnapshot == frame.sceneDesc) << label;
+        EXPECT_EQ(context.ui.CanUndo(frame), c.canUndo) << label;
+        EXPECT_EQ(context.ui.CanRedo(frame), c.canRedo) << label;
     }
 }
 
@@ -175,13 +180,15 @@ TEST(UndoHistory, UndoDuringAnEditTakesTheEditBack)
     context.ui.mapWindow.cornerDrag[0] = true;
     Edit(frame, "dragging");
     context.ui.PushUndoHistory(frame);
+    EXPECT_TRUE(context.ui.CanUndo(frame));
+    EXPECT_FALSE(context.ui.CanRedo(frame));
     context.ui.Undo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "start");
     context.ui.Redo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "dragging");
 }
 
-TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
+TEST(UndoHistory, TheOldestStatesGoPastTheByteBoundButNeverTheNewestStep)
 {
     WindowContext context;
     FrameContext& frame = context.frame;
@@ -189,11 +196,15 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     const size_t stateBytes = sizeof(UndoState) + EstimateSceneBytes(frame.sceneDesc);
     ASSERT_LT(stateBytes, kMaxUndoHistoryBytes / 4);
     const size_t kept = kMaxUndoHistoryBytes / stateBytes;
+    const std::string said = "Undo goes back fewer steps: the oldest were dropped to keep the history within 32 MiB";
     for (size_t i = 0; i < kept + 5; ++i)
     {
         frame.sceneDesc.layers[0].name = std::to_string(i);
         context.ui.PushUndoHistory(frame);
         EXPECT_LE(frame.undoHistoryBytes, kMaxUndoHistoryBytes);
+        // The status line says it once, when the first state goes.
+        EXPECT_EQ(context.ui.statusLine, i == kept ? said : "") << i;
+        context.ui.statusLine.clear();
     }
     ASSERT_EQ(frame.undoHistory.size(), kept);
     EXPECT_EQ(frame.undoIndex, static_cast<int>(kept) - 1);
@@ -202,11 +213,27 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     while (frame.undoIndex > 0)
         context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(5));
-    // A state larger than the whole bound still stays as the current one.
-    frame.sceneDesc.layers.resize(kMaxUndoHistoryBytes / (stateBytes / 1000) + 1000);
+    EXPECT_FALSE(context.ui.CanUndo(frame));
+
+    // A state larger than the whole bound keeps the one before it: one Undo still goes back, as
+    // after duplicating a layer of a scene near the file size bound.
+    const size_t largeLayers = kMaxUndoHistoryBytes / (stateBytes / 1000) + 1000;
+    frame.sceneDesc.layers.resize(largeLayers);
     context.ui.PushUndoHistory(frame);
-    EXPECT_EQ(frame.undoHistory.size(), 1u);
-    EXPECT_EQ(frame.undoIndex, 0);
+    ASSERT_EQ(frame.undoHistory.size(), 2u);
+    EXPECT_EQ(frame.undoIndex, 1);
+    ASSERT_TRUE(context.ui.CanUndo(frame));
+    context.ui.Undo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers.size(), 1000u);
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(kept + 4));
+    context.ui.Redo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers.size(), largeLayers);
+    frame.sceneDesc.layers.push_back(frame.sceneDesc.layers[0]);
+    context.ui.PushUndoHistory(frame);
+    ASSERT_EQ(frame.undoHistory.size(), 2u);
+    context.ui.Undo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers.size(), largeLayers);
+    EXPECT_EQ(context.ui.statusLine, "") << "said once a run";
 }
 
 namespace
