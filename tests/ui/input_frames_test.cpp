@@ -108,6 +108,52 @@ TEST(InputQueue, AFloodIsBounded)
     EXPECT_EQ(state.characters, std::vector<unsigned>{'b'});
 }
 
+// Two keys typed in turn for longer than the bound holds, arriving while the frames take them (a
+// key at a time, slower than they are taken, so nothing overflows): every press is down in a frame
+// of its own and every character comes once, in order, however often the queue makes room.
+TEST(InputQueue, ALongBurstOfAlternatingKeysIsTakenWhole)
+{
+    constexpr size_t kPresses = 3 * InputQueue::kMaxEvents;
+    std::vector<InputEvent> burst;
+    std::string expected;
+    for (size_t i = 0; i < kPresses; ++i)
+    {
+        const bool a = i % 2 == 0;
+        const int key = a ? GLFW_KEY_A : GLFW_KEY_B;
+        burst.push_back(Key(key, true));
+        burst.push_back(Character(a ? 'a' : 'b'));
+        burst.push_back(Key(key, false));
+        expected += a ? 'a' : 'b';
+    }
+    InputQueue queue;
+    InputState state;
+    size_t pushed = 0;
+    for (; pushed + 1 < InputQueue::kMaxEvents; ++pushed)
+        queue.Push(burst[pushed]);
+    std::string typed;
+    size_t pressesA = 0;
+    size_t pressesB = 0;
+    bool downA = false;
+    bool downB = false;
+    for (size_t frame = 0; frame < 2 * burst.size() && (pushed < burst.size() || queue.HasPending()); ++frame)
+    {
+        if (pushed < burst.size())
+            queue.Push(burst[pushed++]);
+        queue.TakeFrame(state);
+        pressesA += state.keys[GLFW_KEY_A] && !downA;
+        pressesB += state.keys[GLFW_KEY_B] && !downB;
+        downA = state.keys[GLFW_KEY_A];
+        downB = state.keys[GLFW_KEY_B];
+        for (unsigned c : state.characters)
+            typed += static_cast<char>(c);
+    }
+    EXPECT_FALSE(queue.HasPending());
+    EXPECT_EQ(pressesA, kPresses / 2);
+    EXPECT_EQ(pressesB, kPresses / 2);
+    EXPECT_EQ(typed.size(), expected.size());
+    EXPECT_TRUE(typed == expected) << "the typed text differs from the " << expected.size() << " characters typed";
+}
+
 namespace
 {
 // Frames of a slider and the program's menu bar, with Dear ImGui fed from the interface's queue
