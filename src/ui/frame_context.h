@@ -68,6 +68,10 @@ public:
     // The working file becomes the path (a save under a new name): the recorded states of the old
     // one follow it, so undoing and saving afterwards writes the new file, never the old one.
     void RenameSceneFile(const std::string& path);
+    // After the scene was replaced whole (undo, redo, open, new): the next request takes its
+    // layers and its selection's tiles together, and the map window, which finds its grid already
+    // the selection's, asks for no second one.
+    void RetileWholeScene();
     // Puts the scene (null for none) into pendingScene and returns what was there, so that
     // whatever is taken out has one owner. Any thread.
     MemBlock<Scene> SwapPendingScene(MemBlock<Scene> scene);

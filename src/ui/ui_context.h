@@ -129,8 +129,12 @@ public:
     // action ended in this call and succeeded.
     bool PollFileDialog(FrameContext& frame);
     // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
-    // arrive while one is shown are added below it.
-    void ShowFailure(const std::string& title, const std::string& message);
+    // arrive while one is shown are added below it. A failure of tiling request requestId (0 for
+    // one of no request) is taken back once a newer request supersedes it.
+    void ShowFailure(const std::string& title, const std::string& message, int requestId = 0);
+    // Request requestId supersedes every earlier one: "Download Failed" and the notices of those
+    // close (a notice of other failures stays, without them).
+    void DropSupersededNotices(int requestId);
     // A failure of work the user did not start (the update check): shown at the end of the menu
     // bar until dismissed, without stopping anything, and logged.
     void ShowStatus(const std::string& text);
@@ -143,10 +147,10 @@ public:
     // Before Open, New or a drop replaces the scene: the scene on screen becomes the newest state,
     // so that one Undo after the replacement brings back exactly it and its file.
     void RecordBeforeReplacing(FrameContext& frame);
-    // A restored state brings back the file it belongs to as the remembered path. An edit not yet
-    // recorded is recorded first, so Undo takes it back. The history keeps kMaxUndoHistoryBytes of
-    // states, but always the newest step, however large; the first time older states go, the
-    // status line says so.
+    // A restored state brings back the file it belongs to as the remembered path, and is tiled
+    // whole (see FrameContext::RetileWholeScene). An edit not yet recorded is recorded first, so
+    // Undo takes it back. The history keeps kMaxUndoHistoryBytes of states, but always the newest
+    // step, however large; the first time older states go, the status line says so.
     void Undo(FrameContext& frame);
     void Redo(FrameContext& frame);
     // Whether Undo or Redo would restore a state (the Edit menu greys them otherwise).
@@ -194,7 +198,8 @@ public:
 
     // The dialog program the file actions run (see ResolveDialogProgram); from the settings.
     std::string dialogProgram;
-    // The notice popup's title and text: failures shown until the user dismisses them.
+    // The notice popup's title and text: failures shown until the user dismisses them (the first
+    // one's title, their messages a line each).
     std::string noticeTitle;
     std::string noticeText;
     // What failed in the last failed tiling request (see DownloadFailures), for "Download Failed".
@@ -211,10 +216,20 @@ public:
     int layerTab = 0;
 
 private:
+    // One failure of the notice popup, and the tiling request it is about (0 for none).
+    struct Notice
+    {
+        std::string title;
+        std::string message;
+        int requestId = 0;
+    };
+
     // The order in which open popups are shown, one at a time.
     static constexpr int kModalCount = 9;
     static UIPopup UIContext::*const kModalOrder[kModalCount];
 
+    // noticeTitle and noticeText from the notices; the popup closes when none is left.
+    void ComposeNotices();
     // Records the scene as the newest state (see PushUndoHistory) and says the first time the
     // byte bound drops older states.
     void RecordScene(FrameContext& frame);
@@ -251,6 +266,8 @@ private:
     EFileAction dialogAction = EFileAction::Open;
     // A dropped file waiting for the popup or dialog on screen to be answered; empty for none.
     std::string pendingDrop;
+    // What the notice popup shows, oldest first.
+    std::vector<Notice> notices;
     // The status line has said that the undo history dropped states.
     bool undoDropSaid = false;
 };

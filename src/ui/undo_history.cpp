@@ -58,7 +58,7 @@ void Restore(FrameContext& frame)
     frame.scenePath = state.path;
     frame.sceneSnapshot = state.scene;
     frame.sceneSnapshotPath = state.path;
-    frame.rescheduleRequested = true;
+    frame.RetileWholeScene();
     frame.RefreshUnsavedChanges();
 }
 

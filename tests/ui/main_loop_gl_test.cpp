@@ -357,6 +357,34 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
                                          "lower zoom.");
 }
 
+// A notice about a request goes once a newer request supersedes it; one about anything else stays
+// up, without it.
+TEST_F(MainLoopTest, ANoticeOfASupersededRequestGoesWithIt)
+{
+    const TileRange range = ComputeTileRange(frame.sceneDesc.selection);
+    const auto requestTooLarge = [&] {
+        frame.scheduledTileRange = TileRange{range.tileX, range.tileY, 15, 40, 40};
+        frame.rescheduleRequested = true;
+        context.ScheduleTiling();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+    };
+    requestTooLarge();
+    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    Request();
+    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+    ASSERT_TRUE(WaitIdle());
+
+    requestTooLarge();
+    const std::string saveFailed = "The scene could not be written to /scenes/city.json: No such file or directory";
+    context.ui.ShowFailure("Could not save the scene", saveFailed);
+    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    Request();
+    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+    EXPECT_EQ(context.ui.noticeTitle, "Could not save the scene");
+    EXPECT_EQ(context.ui.noticeText, saveFailed);
+}
+
 TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousStays)
 {
     Request();
