@@ -21,7 +21,7 @@ void UIContext::HandleShortcuts(FrameContext& frame)
 {
     // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
     // not replayed once the dialog ends.
-    const std::vector<KeyEvent> events = keyEvents.Take();
+    const std::vector<KeyEvent> events = keyEvents.Take(input.Taken());
     if (fileDialog.IsRunning())
         return;
     for (const KeyEvent& event : events)

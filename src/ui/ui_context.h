@@ -81,8 +81,8 @@ public:
     // Between the back end's new frame and Dear ImGui's: gives Dear ImGui this frame's share of the
     // queued input (see InputQueue), in place of the state the back end read at the frame's start.
     void FeedInput();
-    // Runs the shortcuts of the key events queued since the last frame, in their order; while a
-    // file dialog is open they are dropped.
+    // Runs the shortcuts of the key events whose input this frame's share took (see FeedInput),
+    // in their order; while a file dialog is open they are dropped.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
 
@@ -208,7 +208,8 @@ public:
     std::string statusLine;
     // Why the last update install failed, for "Downloading Update Failed".
     std::string updateFailureReason;
-    // Filled by the window's key callback, emptied by HandleShortcuts.
+    // Filled by the window's key callback, taken by HandleShortcuts as the input's share reaches
+    // each event.
     KeyEventQueue keyEvents;
     // Filled by the window's input callbacks, taken a frame's share at a time by FeedInput.
     InputQueue input;
