@@ -135,8 +135,9 @@ public:
     // Request requestId supersedes every earlier one: "Download Failed" and the notices of those
     // close (a notice of other failures stays, without them).
     void DropSupersededNotices(int requestId);
-    // A failure of work the user did not start (the update check): shown at the end of the menu
-    // bar until dismissed, without stopping anything, and logged.
+    // What the user should know of without being stopped (a failed update check, which the user
+    // did not start; undo states dropped): shown at the end of the menu bar until dismissed, and
+    // logged.
     void ShowStatus(const std::string& text);
 
     // Once a frame, after every window, shortcut and menu: records the scene when it differs from
