@@ -16,7 +16,7 @@ void UIContext::NewScene(FrameContext& frame)
     RecordBeforeReplacing(frame);
     frame.scenePath.clear();
     frame.sceneDesc.layers.clear();
-    frame.rescheduleRequested = true;
+    frame.RetileWholeScene();
     frame.RefreshUnsavedChanges();
 }
 
@@ -32,7 +32,7 @@ bool UIContext::OpenSceneFile(FrameContext& frame, const std::string& path)
     RecordBeforeReplacing(frame);
     frame.sceneDesc = std::move(loaded);
     frame.scenePath = path;
-    frame.rescheduleRequested = true;
+    frame.RetileWholeScene();
     frame.MarkSceneSaved();
     return true;
 }

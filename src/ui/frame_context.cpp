@@ -35,6 +35,14 @@ void FrameContext::RenameSceneFile(const std::string& path)
     scenePath = path;
 }
 
+void FrameContext::RetileWholeScene()
+{
+    const TileRange range = ComputeTileRange(sceneDesc.selection);
+    currentTileRange = range;
+    scheduledTileRange = range;
+    rescheduleRequested = true;
+}
+
 MemBlock<Scene> FrameContext::SwapPendingScene(MemBlock<Scene> scene)
 {
     return MemBlock<Scene>(pendingScene.exchange(scene.release()));

@@ -36,7 +36,8 @@ struct UndoState
     size_t bytes = 0;
 };
 
-// The undo history's bound: past it the oldest states go (the current one always stays).
+// The undo history's bound: past it the oldest states go, but never the newest step (the newest
+// state and the one before it), whatever their size.
 constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 
 // The heap bytes a copy of the scene holds beyond the object itself: its lists of layers and
@@ -67,6 +68,10 @@ public:
     // The working file becomes the path (a save under a new name): the recorded states of the old
     // one follow it, so undoing and saving afterwards writes the new file, never the old one.
     void RenameSceneFile(const std::string& path);
+    // After the scene was replaced whole (undo, redo, open, new): the next request takes its
+    // layers and its selection's tiles together, and the map window, which finds its grid already
+    // the selection's, asks for no second one.
+    void RetileWholeScene();
     // Puts the scene (null for none) into pendingScene and returns what was there, so that
     // whatever is taken out has one owner. Any thread.
     MemBlock<Scene> SwapPendingScene(MemBlock<Scene> scene);

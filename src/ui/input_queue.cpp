@@ -22,6 +22,7 @@ void InputQueue::Push(const InputEvent& event)
         return;
     }
     events.push_back(event);
+    ++pushed;
 }
 
 bool InputQueue::LastPointer(float& x, float& y) const
@@ -41,6 +42,7 @@ void InputQueue::TakeFrame(InputState& state)
     bool moved = false;
     bool wheeled = false;
     bool typed = false;
+    const size_t start = first;
     for (; first < events.size(); ++first)
     {
         const InputEvent& event = events[first];
@@ -95,6 +97,7 @@ void InputQueue::TakeFrame(InputState& state)
             std::fill(std::begin(state.keys), std::end(state.keys), false);
         }
     }
+    taken += first - start;
     if (first == events.size())
     {
         events.clear();

@@ -72,12 +72,18 @@ public:
     // changed. Repeats of a key held down change nothing and never wait.
     void TakeFrame(InputState& state);
     bool HasPending() const { return first < events.size(); }
+    // How many events were pushed and how many taken so far (a dropped one counts in neither): the
+    // n-th event pushed has been taken once Taken() is n or more.
+    uint64_t Pushed() const { return pushed; }
+    uint64_t Taken() const { return taken; }
     // Where the last Move put the pointer; false before any.
     bool LastPointer(float& x, float& y) const;
 
 private:
     std::vector<InputEvent> events;
     size_t first = 0;
+    uint64_t pushed = 0;
+    uint64_t taken = 0;
     bool overflowLogged = false;
     bool pointerKnown = false;
     float pointerX = 0.0f;

@@ -4,7 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include <utility>
+#include <cstddef>
 
 EShortcut ShortcutFor(const KeyEvent& event)
 {
@@ -29,20 +29,30 @@ EShortcut ShortcutFor(const KeyEvent& event)
     }
 }
 
-void KeyEventQueue::Push(const KeyEvent& event)
+void KeyEventQueue::Push(const KeyEvent& event, uint64_t after)
 {
     if (events.size() >= kMaxEvents)
     {
         if (!overflowLogged)
-            LOG_WARNING("More than %zu key events in one frame; the later ones are dropped\n", kMaxEvents);
+            LOG_WARNING("More than %zu key events wait for a frame; the later ones are dropped\n", kMaxEvents);
         overflowLogged = true;
         return;
     }
-    events.push_back(event);
+    events.push_back(Waiting{event, after});
 }
 
-std::vector<KeyEvent> KeyEventQueue::Take()
+std::vector<KeyEvent> KeyEventQueue::Take(uint64_t taken)
 {
-    overflowLogged = false;
-    return std::exchange(events, {});
+    // Pushed in order of their counts, so the due ones come first.
+    size_t due = 0;
+    while (due < events.size() && events[due].after <= taken)
+        ++due;
+    std::vector<KeyEvent> out;
+    out.reserve(due);
+    for (size_t i = 0; i < due; ++i)
+        out.push_back(events[i].event);
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(due));
+    if (due > 0)
+        overflowLogged = false;
+    return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // A key event as the window's key callback gives it: GLFW key, action and modifier bits.
@@ -30,18 +31,29 @@ enum class EShortcut
 EShortcut ShortcutFor(const KeyEvent& event);
 
 // The window's key events from one frame to the next, in order, so that a press and its release
-// inside one long frame are both seen. Main thread (the key callback runs inside the event poll).
-// Holds at most kMaxEvents; later ones are dropped, with a log line, until the next Take.
+// inside one long frame are both seen. Each one waits behind the input that came before it: it is
+// given the count of events the window had queued for the interface by then (see InputQueue), and
+// is taken only once the interface has taken that many, so that Ctrl+S right after a click saves
+// what the click changed. Main thread (the key callback runs inside the event poll). Holds at most
+// kMaxEvents; later ones are dropped, with a log line, until some are taken.
 class KeyEventQueue
 {
 public:
     static constexpr size_t kMaxEvents = 256;
 
-    void Push(const KeyEvent& event);
-    // The events since the last Take, oldest first; the queue is empty afterwards.
-    std::vector<KeyEvent> Take();
+    // The event, to be taken once the interface's input has taken `after` events.
+    void Push(const KeyEvent& event, uint64_t after = 0);
+    // The events due once the interface's input has taken that many, oldest first; the later ones
+    // stay.
+    std::vector<KeyEvent> Take(uint64_t taken = UINT64_MAX);
 
 private:
-    std::vector<KeyEvent> events;
+    struct Waiting
+    {
+        KeyEvent event;
+        uint64_t after = 0;
+    };
+
+    std::vector<Waiting> events;
     bool overflowLogged = false;
 };

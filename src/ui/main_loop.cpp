@@ -167,6 +167,9 @@ void WindowContext::ScheduleTiling()
     // Before the loader makes the new id current: an older request's failure that arrives from
     // now on is not this one's.
     frame.downloadFailures.Begin(frame.taskId);
+    // What was said about the requests this one supersedes no longer holds: its Yes would ask
+    // again for what the user has left.
+    ui.DropSupersededNotices(frame.taskId);
     frame.tilerState.SetScene(frame.sceneDesc);
     const TileRange& range = frame.scheduledTileRange;
     // The loader schedules nothing for an empty grid, and such a request would never end.
@@ -217,7 +220,7 @@ void WindowContext::WarnOfTooLargeScene(const TileRange& range)
     }
     const ArrayLimit limit = TextureLimit(frame);
     if (estimate > MaxSceneTriangles(limit))
-        ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit));
+        ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit), frame.taskId);
 }
 
 void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal)
@@ -249,7 +252,8 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     {
         // Trying again cannot help: only another selection can.
         ui.ShowFailure("Selection too large",
-                       "The selected area is too large: " + refusal + ".\nChoose a smaller area or a lower zoom.");
+                       "The selected area is too large: " + refusal + ".\nChoose a smaller area or a lower zoom.",
+                       request->id);
     }
     else if (!failures.empty())
     {
@@ -258,7 +262,7 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     }
     else if (request->id == frame.taskId && !built && !sceneRefusal.empty())
     {
-        ui.ShowFailure("Scene too large", sceneRefusal);
+        ui.ShowFailure("Scene too large", sceneRefusal, request->id);
     }
     else if (request->id == frame.taskId && built)
     {

@@ -21,7 +21,7 @@ void UIContext::HandleShortcuts(FrameContext& frame)
 {
     // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
     // not replayed once the dialog ends.
-    const std::vector<KeyEvent> events = keyEvents.Take();
+    const std::vector<KeyEvent> events = keyEvents.Take(input.Taken());
     if (fileDialog.IsRunning())
         return;
     for (const KeyEvent& event : events)
@@ -89,9 +89,10 @@ void UIContext::MainMenuBar(FrameContext& frame)
         if (ImGui::BeginMenu("Edit"))
         {
             CloseMenuOnEscape();
-            if (ImGui::MenuItem("\uF060 Undo", "Ctrl+Z"))
+            // Greyed when there is nothing to go back or forward to.
+            if (ImGui::MenuItem("\uF060 Undo", "Ctrl+Z", false, CanUndo(frame)))
                 Undo(frame);
-            if (ImGui::MenuItem("\uF061 Redo", "Ctrl+Shift+Z"))
+            if (ImGui::MenuItem("\uF061 Redo", "Ctrl+Shift+Z", false, CanRedo(frame)))
                 Redo(frame);
             ImGui::EndMenu();
         }

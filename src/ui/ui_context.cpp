@@ -19,22 +19,54 @@ UIContext::UIContext() : dialogProgram(ResolveDialogProgram(GetSettings().dialog
 
 UIContext::~UIContext() = default;
 
-void UIContext::ShowFailure(const std::string& title, const std::string& message)
+void UIContext::ShowFailure(const std::string& title, const std::string& message, int requestId)
 {
     LOG_ERROR("%s: %s\n", title.c_str(), message.c_str());
-    if (noticePopup.IsOpen())
+    if (!noticePopup.IsOpen())
+        notices.clear();
+    notices.push_back(Notice{title, message, requestId});
+    // A few lines at most: the oldest notices go (the newest stays), the popup never grows off the
+    // screen.
+    constexpr size_t kMaxNoticeLines = 6;
+    const auto lines = [](const Notice& notice) {
+        return static_cast<size_t>(std::count(notice.message.begin(), notice.message.end(), '\n')) + 1;
+    };
+    size_t total = 0;
+    for (const Notice& notice : notices)
+        total += lines(notice);
+    while (total > kMaxNoticeLines && notices.size() > 1)
     {
-        // A few notices at most: the oldest go, the popup never grows off the screen.
-        constexpr size_t kMaxNoticeLines = 6;
-        noticeText += "\n" + message;
-        size_t lines = static_cast<size_t>(std::count(noticeText.begin(), noticeText.end(), '\n')) + 1;
-        for (; lines > kMaxNoticeLines; --lines)
-            noticeText.erase(0, noticeText.find('\n') + 1);
+        total -= lines(notices.front());
+        notices.erase(notices.begin());
+    }
+    noticePopup.Open();
+    ComposeNotices();
+}
+
+void UIContext::DropSupersededNotices(int requestId)
+{
+    downloadFailedPopup.Close();
+    downloadFailureText.clear();
+    if (!noticePopup.IsOpen())
+        return;
+    const auto superseded = [requestId](const Notice& notice) {
+        return notice.requestId != 0 && notice.requestId != requestId;
+    };
+    notices.erase(std::remove_if(notices.begin(), notices.end(), superseded), notices.end());
+    ComposeNotices();
+}
+
+void UIContext::ComposeNotices()
+{
+    if (notices.empty())
+    {
+        noticePopup.Close();
         return;
     }
-    noticeTitle = title;
-    noticeText = message;
-    noticePopup.Open();
+    noticeTitle = notices.front().title;
+    noticeText = notices.front().message;
+    for (size_t i = 1; i < notices.size(); ++i)
+        noticeText += "\n" + notices[i].message;
 }
 
 void UIContext::ShowStatus(const std::string& text)

@@ -81,8 +81,8 @@ public:
     // Between the back end's new frame and Dear ImGui's: gives Dear ImGui this frame's share of the
     // queued input (see InputQueue), in place of the state the back end read at the frame's start.
     void FeedInput();
-    // Runs the shortcuts of the key events queued since the last frame, in their order; while a
-    // file dialog is open they are dropped.
+    // Runs the shortcuts of the key events whose input this frame's share took (see FeedInput),
+    // in their order; while a file dialog is open they are dropped.
     void HandleShortcuts(FrameContext& frame);
     void MainMenuBar(FrameContext& frame);
 
@@ -129,10 +129,15 @@ public:
     // action ended in this call and succeeded.
     bool PollFileDialog(FrameContext& frame);
     // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
-    // arrive while one is shown are added below it.
-    void ShowFailure(const std::string& title, const std::string& message);
-    // A failure of work the user did not start (the update check): shown at the end of the menu
-    // bar until dismissed, without stopping anything, and logged.
+    // arrive while one is shown are added below it. A failure of tiling request requestId (0 for
+    // one of no request) is taken back once a newer request supersedes it.
+    void ShowFailure(const std::string& title, const std::string& message, int requestId = 0);
+    // Request requestId supersedes every earlier one: "Download Failed" and the notices of those
+    // close (a notice of other failures stays, without them).
+    void DropSupersededNotices(int requestId);
+    // What the user should know of without being stopped (a failed update check, which the user
+    // did not start; undo states dropped): shown at the end of the menu bar until dismissed, and
+    // logged.
     void ShowStatus(const std::string& text);
 
     // Once a frame, after every window, shortcut and menu: records the scene when it differs from
@@ -143,10 +148,15 @@ public:
     // Before Open, New or a drop replaces the scene: the scene on screen becomes the newest state,
     // so that one Undo after the replacement brings back exactly it and its file.
     void RecordBeforeReplacing(FrameContext& frame);
-    // A restored state brings back the file it belongs to as the remembered path. An edit not yet
-    // recorded is recorded first, so Undo takes it back.
+    // A restored state brings back the file it belongs to as the remembered path, and is tiled
+    // whole (see FrameContext::RetileWholeScene). An edit not yet recorded is recorded first, so
+    // Undo takes it back. The history keeps kMaxUndoHistoryBytes of states, but always the newest
+    // step, however large; the first time older states go, the status line says so.
     void Undo(FrameContext& frame);
     void Redo(FrameContext& frame);
+    // Whether Undo or Redo would restore a state (the Edit menu greys them otherwise).
+    bool CanUndo(const FrameContext& frame) const;
+    bool CanRedo(const FrameContext& frame) const;
 
     // The close request of this frame: "Save changes?" with unsaved changes, else quit. While a
     // file dialog is open the request waits for it (the window's close flag stays set).
@@ -189,7 +199,8 @@ public:
 
     // The dialog program the file actions run (see ResolveDialogProgram); from the settings.
     std::string dialogProgram;
-    // The notice popup's title and text: failures shown until the user dismisses them.
+    // The notice popup's title and text: failures shown until the user dismisses them (the first
+    // one's title, their messages a line each).
     std::string noticeTitle;
     std::string noticeText;
     // What failed in the last failed tiling request (see DownloadFailures), for "Download Failed".
@@ -198,7 +209,8 @@ public:
     std::string statusLine;
     // Why the last update install failed, for "Downloading Update Failed".
     std::string updateFailureReason;
-    // Filled by the window's key callback, emptied by HandleShortcuts.
+    // Filled by the window's key callback, taken by HandleShortcuts as the input's share reaches
+    // each event.
     KeyEventQueue keyEvents;
     // Filled by the window's input callbacks, taken a frame's share at a time by FeedInput.
     InputQueue input;
@@ -206,10 +218,23 @@ public:
     int layerTab = 0;
 
 private:
+    // One failure of the notice popup, and the tiling request it is about (0 for none).
+    struct Notice
+    {
+        std::string title;
+        std::string message;
+        int requestId = 0;
+    };
+
     // The order in which open popups are shown, one at a time.
     static constexpr int kModalCount = 9;
     static UIPopup UIContext::*const kModalOrder[kModalCount];
 
+    // noticeTitle and noticeText from the notices; the popup closes when none is left.
+    void ComposeNotices();
+    // Records the scene as the newest state (see PushUndoHistory) and says the first time the
+    // byte bound drops older states.
+    void RecordScene(FrameContext& frame);
     bool OpenSceneFile(FrameContext& frame, const std::string& path);
     // Writes the scene to the path; once written, the path is the working file.
     bool WriteScene(FrameContext& frame, const std::string& path);
@@ -243,4 +268,8 @@ private:
     EFileAction dialogAction = EFileAction::Open;
     // A dropped file waiting for the popup or dialog on screen to be answered; empty for none.
     std::string pendingDrop;
+    // What the notice popup shows, oldest first.
+    std::vector<Notice> notices;
+    // The status line has said that the undo history dropped states.
+    bool undoDropSaid = false;
 };

@@ -58,14 +58,16 @@ void Restore(FrameContext& frame)
     frame.scenePath = state.path;
     frame.sceneSnapshot = state.scene;
     frame.sceneSnapshotPath = state.path;
-    frame.rescheduleRequested = true;
+    frame.RetileWholeScene();
     frame.RefreshUnsavedChanges();
 }
 
 // The history is never truncated by a new state: one recorded after undos goes after all states
 // already there, the undone ones included, and undoing from it steps back through them in
-// recording order. Only the byte bound drops states, the oldest first.
-void Record(FrameContext& frame)
+// recording order. Only the byte bound drops states, the oldest first, and never the newest step
+// (the new state and the one before it), however large: so one Undo always works. Returns how many
+// states went.
+size_t Record(FrameContext& frame)
 {
     frame.undoIndex = static_cast<int>(frame.undoHistory.size());
     frame.sceneSnapshot = frame.sceneDesc;
@@ -75,15 +77,18 @@ void Record(FrameContext& frame)
     state.path = frame.scenePath;
     state.bytes = sizeof(UndoState) + EstimateSceneBytes(state.scene) + TextBytes(state.path);
     frame.undoHistoryBytes += state.bytes;
-    while (frame.undoHistoryBytes > kMaxUndoHistoryBytes && frame.undoHistory.size() > 1)
+    size_t dropped = 0;
+    while (frame.undoHistoryBytes > kMaxUndoHistoryBytes && frame.undoHistory.size() > 2)
     {
         frame.undoHistoryBytes -= frame.undoHistory.front().bytes;
         frame.undoHistory.pop_front();
         --frame.undoIndex;
+        ++dropped;
     }
     // Every other change of the scene or of its saved state refreshes the mark itself, so a
     // frame without edits costs one comparison, not two.
     frame.RefreshUnsavedChanges();
+    return dropped;
 }
 
 bool Unrecorded(const FrameContext& frame)
@@ -109,7 +114,17 @@ void UIContext::PushUndoHistory(FrameContext& frame)
     if (cornerHeld || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()))
         return;
     if (Unrecorded(frame))
-        Record(frame);
+        RecordScene(frame);
+}
+
+void UIContext::RecordScene(FrameContext& frame)
+{
+    if (Record(frame) == 0 || undoDropSaid)
+        return;
+    // Once a run: a large scene drops a state with every edit, and the line would only repeat.
+    undoDropSaid = true;
+    ShowStatus("Undo goes back fewer steps: the oldest were dropped to keep the history within " +
+               std::to_string(kMaxUndoHistoryBytes >> 20) + " MiB");
 }
 
 void UIContext::RecordBeforeReplacing(FrameContext& frame)
@@ -118,13 +133,24 @@ void UIContext::RecordBeforeReplacing(FrameContext& frame)
     // otherwise the replacement would go after the undone states, and Undo would bring those back.
     const bool newest = frame.undoIndex == static_cast<int>(frame.undoHistory.size()) - 1;
     if (Unrecorded(frame) || !newest)
-        Record(frame);
+        RecordScene(frame);
+}
+
+bool UIContext::CanUndo(const FrameContext& frame) const
+{
+    // An edit not yet recorded is recorded first, after the state before it.
+    return frame.undoIndex > 0 || (Unrecorded(frame) && !frame.undoHistory.empty());
+}
+
+bool UIContext::CanRedo(const FrameContext& frame) const
+{
+    return !Unrecorded(frame) && frame.undoIndex < static_cast<int>(frame.undoHistory.size()) - 1;
 }
 
 void UIContext::Undo(FrameContext& frame)
 {
     if (Unrecorded(frame))
-        Record(frame);
+        RecordScene(frame);
     if (frame.undoIndex <= 0)
         return;
     --frame.undoIndex;
@@ -135,7 +161,7 @@ void UIContext::Redo(FrameContext& frame)
 {
     // A new edit ends the way forward, as a recorded one does.
     if (Unrecorded(frame))
-        Record(frame);
+        RecordScene(frame);
     if (frame.undoIndex >= static_cast<int>(frame.undoHistory.size()) - 1)
         return;
     ++frame.undoIndex;

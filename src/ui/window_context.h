@@ -149,8 +149,11 @@ struct WindowContext
     void RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y);
     static void OnCursorPos(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
-    // Queues every key event for the shortcuts and for the interface.
+    // Queues every key event for the shortcuts and for the interface (see RouteKey).
     static void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+    // The interface gets the key's press or release, the shortcuts every event with its modifiers,
+    // each one behind the input queued before it.
+    void RouteKey(int key, int action, int mods);
     // Queue typed characters, and a lost focus that lets every key go, for the interface.
     static void OnChar(GLFWwindow* window, unsigned int codepoint);
     static void OnFocus(GLFWwindow* window, int focused);

@@ -87,13 +87,18 @@ void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
 void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods)
 {
     WindowContext* context = ContextOf(window);
-    if (!context)
-        return;
-    context->Settle();
-    context->ui.keyEvents.Push(KeyEvent{key, action, mods});
+    if (context)
+        context->RouteKey(key, action, mods);
+}
+
+void WindowContext::RouteKey(int key, int action, int mods)
+{
+    Settle();
     // Dear ImGui repeats a held key itself.
     if (action != GLFW_REPEAT)
-        context->ui.input.Push(InputEvent{EInputEvent::Key, key, action == GLFW_PRESS});
+        ui.input.Push(InputEvent{EInputEvent::Key, key, action == GLFW_PRESS});
+    // Its shortcut runs in the frame that takes the key, after the input that came before it.
+    ui.keyEvents.Push(KeyEvent{key, action, mods}, ui.input.Pushed());
 }
 
 void WindowContext::OnChar(GLFWwindow* window, unsigned int codepoint)

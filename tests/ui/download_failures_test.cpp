@@ -63,6 +63,11 @@ TEST(DownloadFailures, OnlyTheLatestRequestsFailuresAreKept)
     EXPECT_EQ(failures.Refusal(2), "it covers 1600 tiles");
     EXPECT_EQ(failures.Refusal(1), "");
     EXPECT_EQ(failures.Describe(2, 4), "");
+
+    // What the latest request gathered is never told as a superseded one's.
+    EXPECT_TRUE(failures.Add(2, Failed(2)));
+    EXPECT_NE(failures.Describe(2, 4), "");
+    EXPECT_EQ(failures.Describe(1, 4), "");
 }
 
 // A worker of the old request that goes on reporting while the next one begins: from the moment

@@ -108,6 +108,52 @@ TEST(InputQueue, AFloodIsBounded)
     EXPECT_EQ(state.characters, std::vector<unsigned>{'b'});
 }
 
+// Two keys typed in turn for longer than the bound holds, arriving while the frames take them (a
+// key at a time, slower than they are taken, so nothing overflows): every press is down in a frame
+// of its own and every character comes once, in order, however often the queue makes room.
+TEST(InputQueue, ALongBurstOfAlternatingKeysIsTakenWhole)
+{
+    constexpr size_t kPresses = 3 * InputQueue::kMaxEvents;
+    std::vector<InputEvent> burst;
+    std::string expected;
+    for (size_t i = 0; i < kPresses; ++i)
+    {
+        const bool a = i % 2 == 0;
+        const int key = a ? GLFW_KEY_A : GLFW_KEY_B;
+        burst.push_back(Key(key, true));
+        burst.push_back(Character(a ? 'a' : 'b'));
+        burst.push_back(Key(key, false));
+        expected += a ? 'a' : 'b';
+    }
+    InputQueue queue;
+    InputState state;
+    size_t pushed = 0;
+    for (; pushed + 1 < InputQueue::kMaxEvents; ++pushed)
+        queue.Push(burst[pushed]);
+    std::string typed;
+    size_t pressesA = 0;
+    size_t pressesB = 0;
+    bool downA = false;
+    bool downB = false;
+    for (size_t frame = 0; frame < 2 * burst.size() && (pushed < burst.size() || queue.HasPending()); ++frame)
+    {
+        if (pushed < burst.size())
+            queue.Push(burst[pushed++]);
+        queue.TakeFrame(state);
+        pressesA += state.keys[GLFW_KEY_A] && !downA;
+        pressesB += state.keys[GLFW_KEY_B] && !downB;
+        downA = state.keys[GLFW_KEY_A];
+        downB = state.keys[GLFW_KEY_B];
+        for (unsigned c : state.characters)
+            typed += static_cast<char>(c);
+    }
+    EXPECT_FALSE(queue.HasPending());
+    EXPECT_EQ(pressesA, kPresses / 2);
+    EXPECT_EQ(pressesB, kPresses / 2);
+    EXPECT_EQ(typed.size(), expected.size());
+    EXPECT_TRUE(typed == expected) << "the typed text differs from the " << expected.size() << " characters typed";
+}
+
 namespace
 {
 // Frames of a slider and the program's menu bar, with Dear ImGui fed from the interface's queue
@@ -202,4 +248,60 @@ TEST_F(QueuedFrames, AnEscapeTapClosesTheOpenMenu)
     Push({Key(GLFW_KEY_ESCAPE, true), Key(GLFW_KEY_ESCAPE, false)});
     Settle();
     EXPECT_FALSE(ImGuiFrames::IsShown("##Menu_00"));
+}
+
+// Undo and Redo are greyed while there is nothing to go back or forward to: a greyed item takes no
+// click, so the menu stays open; one that can restore a state takes it and closes the menu.
+TEST_F(QueuedFrames, UndoAndRedoAreGreyedWithNothingToRestore)
+{
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    ASSERT_NE(bar, nullptr);
+    const float barY = bar->Pos.y + bar->Size.y / 2.0f;
+    const float barX = bar->Pos.x;
+    // Clicks the Edit menu's first or second item (its rows halve the menu's content); whether the
+    // click was taken. The pointer first goes along the bar until Dear ImGui has it over the menu
+    // (the File menu's label changes with the unsaved mark).
+    const auto clickInEditMenu = [&](int row) {
+        const ImGuiID edit = ImGuiFrames::ItemId("##MainMenuBar", {"##menubar", "Edit"});
+        bool over = false;
+        for (float x = barX + 2.0f; x < barX + 400.0f && !over; x += 4.0f)
+        {
+            Push({Move(x, barY)});
+            Frame();
+            over = ImGui::GetCurrentContext()->HoveredId == edit;
+        }
+        EXPECT_TRUE(over);
+        Push({Button(true), Button(false)});
+        Settle();
+        const ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+        EXPECT_TRUE(menu && menu->Active);
+        if (!menu)
+            return false;
+        const float top = menu->Pos.y + menu->WindowPadding.y;
+        Push({Move(menu->Pos.x + menu->Size.x / 2.0f, top + menu->ContentSize.y * (0.25f + 0.5f * row))});
+        Frame();
+        Push({Button(true), Button(false)});
+        Settle();
+        const bool taken = !ImGuiFrames::IsShown("##Menu_00");
+        if (!taken)
+        {
+            Push({Key(GLFW_KEY_ESCAPE, true), Key(GLFW_KEY_ESCAPE, false)});
+            Settle();
+        }
+        return taken;
+    };
+    constexpr int kUndo = 0;
+    constexpr int kRedo = 1;
+    frame.sceneDesc.layers.resize(1);
+    context.ui.PushUndoHistory(frame);
+    EXPECT_FALSE(clickInEditMenu(kUndo)) << "nothing to undo at the start";
+    EXPECT_FALSE(clickInEditMenu(kRedo));
+    frame.sceneDesc.layers[0].name = "edited";
+    context.ui.PushUndoHistory(frame);
+    EXPECT_FALSE(clickInEditMenu(kRedo)) << "nothing to redo after an edit";
+    EXPECT_TRUE(clickInEditMenu(kUndo));
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, "layer");
+    EXPECT_FALSE(clickInEditMenu(kUndo)) << "back at the start";
+    EXPECT_TRUE(clickInEditMenu(kRedo));
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, "edited");
 }

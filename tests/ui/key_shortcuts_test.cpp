@@ -99,6 +99,36 @@ TEST(KeyShortcuts, EveryPressOfALongFrameRunsOnceInOrder)
     EXPECT_EQ(LayerName(frame), "third");
 }
 
+// A shortcut waits behind the input that came before it: Ctrl+Z right after a click, all between
+// two frames, undoes once, in a frame that has taken the click's press and release.
+TEST(KeyShortcuts, AShortcutWaitsBehindTheInputBeforeIt)
+{
+    WindowContext context;
+    FrameContext& frame = context.frame;
+    Edit(context, "first");
+    Edit(context, "second");
+    Edit(context, "third");
+    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5.0, 5.0);
+    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5.0, 5.0);
+    context.RouteKey(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, kCtrl);
+    context.RouteKey(GLFW_KEY_Z, GLFW_PRESS, kCtrl);
+    context.RouteKey(GLFW_KEY_Z, GLFW_RELEASE, kCtrl);
+    context.RouteKey(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
+    InputState state;
+    bool pressed = false;
+    bool clicked = false;
+    for (int i = 0; i < 20 && context.ui.input.HasPending(); ++i)
+    {
+        context.ui.input.TakeFrame(state);
+        pressed = pressed || state.buttons[0];
+        clicked = clicked || (pressed && !state.buttons[0]);
+        context.ui.HandleShortcuts(frame);
+        EXPECT_TRUE(clicked || LayerName(frame) == "third") << "undone before the click ended, frame " << i;
+    }
+    context.ui.HandleShortcuts(frame);
+    EXPECT_EQ(LayerName(frame), "second");
+}
+
 TEST(KeyShortcuts, QueueKeepsItsBound)
 {
     LogCapture log;

@@ -354,6 +354,45 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     EXPECT_NE(frame.scene.get(), shown);
 }
 
+namespace
+{
+// The server's path of the range's first vector tile.
+std::string FirstVectorTilePath(const TileRange& range)
+{
+    return std::string(CityTiles::kVectorPath) + std::to_string(range.zoom) + "/" + std::to_string(range.tileX) + "/" +
+           std::to_string(range.tileY) + ".mvt";
+}
+} // namespace
+
+// A tile of request A that fails only once B has superseded A is A's failure: B, which ends after
+// it, shows its scene and no "Download Failed".
+TEST_F(MainLoopTest, AFailureOfASupersededRequestIsNotTheLatestOnes)
+{
+    const std::string failing = FirstVectorTilePath(ComputeTileRange(frame.sceneDesc.selection));
+    HttpTestResponse failure = HttpTestResponse::Status(500);
+    failure.held = true;
+    server.Route(failing, failure);
+    Request();
+    ASSERT_TRUE(server.WaitForRequests(failing, 1));
+
+    // B's tiles are another zoom's; its first one waits until A's failure is in.
+    frame.sceneDesc.selection.zoom += 1;
+    const std::string waiting = FirstVectorTilePath(ComputeTileRange(frame.sceneDesc.selection));
+    server.Route(waiting, HttpTestResponse::Held(CityTiles::VectorTile()));
+    Request();
+    server.Release(failing);
+    // A ends once the tasks it had started have, its failed download among them.
+    ASSERT_TRUE(PollUntil([this] {
+        frame.tileLoader.Update();
+        return frame.requests.Count() == 1;
+    }));
+    server.Release(waiting);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen()) << context.ui.downloadFailureText;
+    EXPECT_FALSE(frame.RequestFailed());
+    EXPECT_NE(frame.scene.get(), groundScene);
+}
+
 TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
 {
     frame.sceneDesc.selection.zoom = 15;
@@ -404,6 +443,34 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
                                          std::to_string(TileMeshPool::kSlotCount) +
                                          " tile meshes the program can hold.\nChoose a smaller area or a "
                                          "lower zoom.");
+}
+
+// A notice about a request goes once a newer request supersedes it; one about anything else stays
+// up, without it.
+TEST_F(MainLoopTest, ANoticeOfASupersededRequestGoesWithIt)
+{
+    const TileRange range = ComputeTileRange(frame.sceneDesc.selection);
+    const auto requestTooLarge = [&] {
+        frame.scheduledTileRange = TileRange{range.tileX, range.tileY, 15, 40, 40};
+        frame.rescheduleRequested = true;
+        context.ScheduleTiling();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+    };
+    requestTooLarge();
+    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    Request();
+    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+    ASSERT_TRUE(WaitIdle());
+
+    requestTooLarge();
+    const std::string saveFailed = "The scene could not be written to /scenes/city.json: No such file or directory";
+    context.ui.ShowFailure("Could not save the scene", saveFailed);
+    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    Request();
+    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+    EXPECT_EQ(context.ui.noticeTitle, "Could not save the scene");
+    EXPECT_EQ(context.ui.noticeText, saveFailed);
 }
 
 TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousStays)

@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's own figure (its header is not installed with the compiler here).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
 #include <malloc.h>
-#endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +29,9 @@ struct UndoCase
     std::vector<std::string> steps;
     std::vector<std::string> history;
     int index;
+    // What the Edit menu offers afterwards.
+    bool canUndo;
+    bool canRedo;
 };
 
 void RunSteps(WindowContext& context, const std::vector<std::string>& steps)
@@ -55,23 +54,23 @@ void RunSteps(WindowContext& context, const std::vector<std::string>& steps)
 TEST(UndoHistory, Sequences)
 {
     const std::vector<UndoCase> cases = {
-        {{"-"}, {"start"}, 0},
-        {{"-", "undo"}, {"start"}, 0},
-        {{"-", "redo"}, {"start"}, 0},
-        {{"-", "A", "B", "undo"}, {"start", "A", "B"}, 1},
-        {{"-", "A", "B", "undo", "undo", "redo"}, {"start", "A", "B"}, 1},
+        {{"-"}, {"start"}, 0, false, false},
+        {{"-", "undo"}, {"start"}, 0, false, false},
+        {{"-", "redo"}, {"start"}, 0, false, false},
+        {{"-", "A", "B", "undo"}, {"start", "A", "B"}, 1, true, true},
+        {{"-", "A", "B", "undo", "undo", "redo"}, {"start", "A", "B"}, 1, true, true},
         // A state recorded after an undo goes after all states, the undone ones included...
-        {{"-", "A", "B", "undo", "C"}, {"start", "A", "B", "C"}, 3},
+        {{"-", "A", "B", "undo", "C"}, {"start", "A", "B", "C"}, 3, true, false},
         // ...and undoing from it steps back through them in recording order.
-        {{"-", "A", "B", "undo", "C", "undo"}, {"start", "A", "B", "C"}, 2},
-        {{"-", "A", "B", "undo", "C", "undo", "undo"}, {"start", "A", "B", "C"}, 1},
-        {{"-", "A", "B", "undo", "C", "undo", "undo", "undo", "undo"}, {"start", "A", "B", "C"}, 0},
+        {{"-", "A", "B", "undo", "C", "undo"}, {"start", "A", "B", "C"}, 2, true, true},
+        {{"-", "A", "B", "undo", "C", "undo", "undo"}, {"start", "A", "B", "C"}, 1, true, true},
+        {{"-", "A", "B", "undo", "C", "undo", "undo", "undo", "undo"}, {"start", "A", "B", "C"}, 0, false, true},
         // Redo after a new edit does nothing: the index is at the last state.
-        {{"-", "A", "undo", "B", "redo"}, {"start", "A", "B"}, 2},
+        {{"-", "A", "undo", "B", "redo"}, {"start", "A", "B"}, 2, true, false},
         // A frame whose scene equals the last record adds nothing, however often.
-        {{"-", "A", "A", "-", "-"}, {"start", "A"}, 1},
+        {{"-", "A", "A", "-", "-"}, {"start", "A"}, 1, true, false},
         // Restoring never records.
-        {{"-", "A", "undo", "-", "redo", "-"}, {"start", "A"}, 1},
+        {{"-", "A", "undo", "-", "redo", "-"}, {"start", "A"}, 1, true, false},
     };
     for (const UndoCase& c : cases)
     {
@@ -89,6 +88,8 @@ TEST(UndoHistory, Sequences)
         ASSERT_GE(frame.undoIndex, 0) << label;
         EXPECT_EQ(NameOf(frame.sceneDesc), c.history[static_cast<size_t>(c.index)]) << label;
         EXPECT_TRUE(frame.sceneSnapshot == frame.sceneDesc) << label;
+        EXPECT_EQ(context.ui.CanUndo(frame), c.canUndo) << label;
+        EXPECT_EQ(context.ui.CanRedo(frame), c.canRedo) << label;
     }
 }
 
@@ -175,13 +176,15 @@ TEST(UndoHistory, UndoDuringAnEditTakesTheEditBack)
     context.ui.mapWindow.cornerDrag[0] = true;
     Edit(frame, "dragging");
     context.ui.PushUndoHistory(frame);
+    EXPECT_TRUE(context.ui.CanUndo(frame));
+    EXPECT_FALSE(context.ui.CanRedo(frame));
     context.ui.Undo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "start");
     context.ui.Redo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "dragging");
 }
 
-TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
+TEST(UndoHistory, TheOldestStatesGoPastTheByteBoundButNeverTheNewestStep)
 {
     WindowContext context;
     FrameContext& frame = context.frame;
@@ -189,11 +192,15 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     const size_t stateBytes = sizeof(UndoState) + EstimateSceneBytes(frame.sceneDesc);
     ASSERT_LT(stateBytes, kMaxUndoHistoryBytes / 4);
     const size_t kept = kMaxUndoHistoryBytes / stateBytes;
+    const std::string said = "Undo goes back fewer steps: the oldest were dropped to keep the history within 32 MiB";
     for (size_t i = 0; i < kept + 5; ++i)
     {
         frame.sceneDesc.layers[0].name = std::to_string(i);
         context.ui.PushUndoHistory(frame);
         EXPECT_LE(frame.undoHistoryBytes, kMaxUndoHistoryBytes);
+        // The status line says it once, when the first state goes.
+        EXPECT_EQ(context.ui.statusLine, i == kept ? said : "") << i;
+        context.ui.statusLine.clear();
     }
     ASSERT_EQ(frame.undoHistory.size(), kept);
     EXPECT_EQ(frame.undoIndex, static_cast<int>(kept) - 1);
@@ -202,45 +209,105 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBound)
     while (frame.undoIndex > 0)
         context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(5));
-    // A state larger than the whole bound still stays as the current one.
-    frame.sceneDesc.layers.resize(kMaxUndoHistoryBytes / (stateBytes / 1000) + 1000);
+    EXPECT_FALSE(context.ui.CanUndo(frame));
+
+    // A state larger than the whole bound keeps the one before it: one Undo still goes back, as
+    // after duplicating a layer of a scene near the file size bound.
+    const size_t largeLayers = kMaxUndoHistoryBytes / (stateBytes / 1000) + 1000;
+    frame.sceneDesc.layers.resize(largeLayers);
     context.ui.PushUndoHistory(frame);
-    EXPECT_EQ(frame.undoHistory.size(), 1u);
-    EXPECT_EQ(frame.undoIndex, 0);
+    ASSERT_EQ(frame.undoHistory.size(), 2u);
+    EXPECT_EQ(frame.undoIndex, 1);
+    ASSERT_TRUE(context.ui.CanUndo(frame));
+    context.ui.Undo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers.size(), 1000u);
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(kept + 4));
+    context.ui.Redo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers.size(), largeLayers);
+    frame.sceneDesc.layers.push_back(frame.sceneDesc.layers[0]);
+    context.ui.PushUndoHistory(frame);
+    ASSERT_EQ(frame.undoHistory.size(), 2u);
+    context.ui.Undo(frame);
+    EXPECT_EQ(frame.sceneDesc.layers.size(), largeLayers);
+    EXPECT_EQ(context.ui.statusLine, "") << "said once a run";
 }
 
 namespace
 {
-// The bytes the allocator has handed out and not taken back (requested sizes under
-// AddressSanitizer, whole blocks otherwise).
-size_t AllocatedBytes()
+// The block the allocator holds for a request of that many bytes at data: glibc's chunk, the bytes
+// and its size word in 16-byte steps, 32 at least. Checked against the allocator itself, which
+// holds what was asked for: under a sanitizer exactly that; glibc what the chunk holds past its
+// size word, or 16 bytes more when the free chunk it took was too small to split.
+size_t HeldBlock(const void* data, size_t requested)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
+    if (!data)
+        return 0;
+    const size_t chunk = std::max<size_t>(32, (requested + sizeof(size_t) + 15) / 16 * 16);
+    const size_t usable = malloc_usable_size(const_cast<void*>(data));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(usable, requested);
 #else
-    return mallinfo2().uordblks;
+    EXPECT_TRUE(usable + sizeof(size_t) == chunk || usable + sizeof(size_t) == chunk + 16)
+        << requested << " bytes asked, " << usable << " held";
 #endif
+    return chunk;
+}
+
+// A text longer than the string object holds asks for its capacity and the terminating zero.
+size_t HeldText(const std::string& text)
+{
+    const auto* inside = reinterpret_cast<const char*>(&text);
+    const bool onHeap = text.data() < inside || text.data() >= inside + sizeof(text);
+    return onHeap ? HeldBlock(text.data(), text.capacity() + 1) : 0;
+}
+
+template <typename T>
+size_t HeldList(const std::vector<T>& list)
+{
+    return HeldBlock(list.data(), list.capacity() * sizeof(T));
+}
+
+size_t HeldScene(const SceneDesc& scene)
+{
+    size_t bytes = HeldList(scene.layers);
+    for (const SceneDesc::LayerDesc& layer : scene.layers)
+    {
+        bytes +=
+            HeldText(layer.name) + HeldText(layer.source) + HeldText(layer.layerKind) + HeldText(layer.builderType);
+        for (const auto* list : {&layer.matchersAll, &layer.matchersNone, &layer.matchersAny})
+        {
+            bytes += HeldList(*list);
+            for (const SceneDesc::LayerDesc::MatcherDesc& m : *list)
+                bytes +=
+                    HeldText(m.key) + HeldText(m.equals) + HeldText(m.regex) + HeldText(m.type) + HeldText(m.typeName);
+        }
+    }
+    return bytes;
 }
 } // namespace
 
-// The bound counts what the states hold: the memory a history of many states takes, as the
-// allocator sees it, is what the history counts (within a few per cent, and never far below), so a
-// large scene keeps as many undo steps as the bound has room for.
+// The bound counts what the states hold, block by block as the allocator gives them, so a large
+// scene keeps as many undo steps as the bound has room for: exactly, on scenes where each part of
+// the count matters (short texts, whose blocks are twice what they ask for; texts with room to
+// spare; conditions in every list). Every block is a small one of the allocator's heap.
 TEST(UndoHistory, TheByteBoundCountsWhatTheStatesHold)
 {
     struct Case
     {
         const char* what;
         size_t layers;
+        // Conditions in each of the three lists, and their texts' length.
         size_t matchers;
+        size_t textLength;
+        // Layer names, and the room they are given.
         size_t nameLength;
+        size_t nameRoom;
     };
     const Case cases[] = {
-        {"plain layers", 1000, 0, 5},
-        {"long names", 300, 0, 200},
-        {"conditions", 200, 6, 40},
+        {"many short texts", 60, 20, 16, 16, 0},
+        {"names with room to spare", 100, 0, 0, 20, 400},
+        {"conditions in every list", 40, 12, 40, 5, 0},
     };
-    constexpr int kStates = 40;
     for (const Case& c : cases)
     {
         WindowContext context;
@@ -248,23 +315,35 @@ TEST(UndoHistory, TheByteBoundCountsWhatTheStatesHold)
         frame.sceneDesc.layers.resize(c.layers);
         for (SceneDesc::LayerDesc& layer : frame.sceneDesc.layers)
         {
+            layer.name.reserve(c.nameRoom);
             layer.name.assign(c.nameLength, 'n');
-            layer.matchersAll.resize(c.matchers);
-            for (SceneDesc::LayerDesc::MatcherDesc& matcher : layer.matchersAll)
-                matcher.key.assign(c.nameLength, 'k');
+            layer.source.assign(c.textLength + 3, 's');
+            for (auto* list : {&layer.matchersAll, &layer.matchersNone, &layer.matchersAny})
+            {
+                for (size_t i = 0; i < c.matchers; ++i)
+                {
+                    SceneDesc::LayerDesc::MatcherDesc& matcher = list->emplace_back();
+                    matcher.key.assign(c.textLength, 'k');
+                    matcher.equals.assign(c.textLength + 1, 'e');
+                    matcher.regex.assign(c.textLength + 7, 'r');
+                    matcher.type.assign(c.textLength + 20, 't');
+                }
+            }
         }
-        context.ui.PushUndoHistory(frame);
-        const size_t before = AllocatedBytes();
-        const size_t countedBefore = frame.undoHistoryBytes;
-        for (int i = 0; i < kStates; ++i)
+        // The scene as edited, lists and texts with room to spare, and its recorded copies.
+        EXPECT_EQ(EstimateSceneBytes(frame.sceneDesc), HeldScene(frame.sceneDesc)) << c.what;
+        frame.scenePath = "/scenes/" + std::string(12, 'p') + ".json";
+        for (int i = 0; i < 3; ++i)
         {
             frame.sceneDesc.layers[0].name = std::to_string(i);
             context.ui.PushUndoHistory(frame);
         }
-        ASSERT_EQ(frame.undoHistory.size(), static_cast<size_t>(kStates) + 1) << c.what;
-        const double measured = static_cast<double>(AllocatedBytes() - before);
-        const double counted = static_cast<double>(frame.undoHistoryBytes - countedBefore);
-        EXPECT_GT(counted, 0.9 * measured) << c.what;
-        EXPECT_LT(counted, 1.25 * measured) << c.what;
+        size_t held = 0;
+        for (const UndoState& state : frame.undoHistory)
+        {
+            ASSERT_LT(HeldList(state.scene.layers), size_t{64} << 10) << c.what;
+            held += sizeof(UndoState) + HeldScene(state.scene) + HeldText(state.path);
+        }
+        EXPECT_EQ(frame.undoHistoryBytes, held) << c.what;
     }
 }

@@ -49,7 +49,8 @@ Window FindWindow(Display* display, Window root, const std::string& title)
     return found;
 }
 
-void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// Between two looks at the display or the process while waiting for them.
+void PauseBetweenLooks() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 } // namespace
 
 ProgramSession::~ProgramSession()
@@ -106,7 +107,7 @@ bool ProgramSession::WaitForWindow(const std::string& title)
     if (!display)
         return false;
     StepUntil([&] { return (window = FindWindow(display, DefaultRootWindow(display), title)) != 0 || !IsRunning(); },
-              [] { Sleep(100); }, kProgramTimeout);
+              [] { PauseBetweenLooks(); }, kProgramTimeout);
     XCloseDisplay(display);
     return window != 0;
 }
@@ -145,31 +146,17 @@ void ProgramSession::Close() const
     XCloseDisplay(display);
 }
 
-void ProgramSession::Key(const std::string& keys, int holdMilliseconds) const
+void ProgramSession::Key(const std::string& keys) const
 {
-    const std::string id = std::to_string(window);
-    Run({"xdotool", "windowfocus", "--sync", id});
-    // Held over a few frames: a press and release within one frame would never be seen down.
-    Run({"xdotool", "keydown", keys});
-    Sleep(holdMilliseconds);
-    Run({"xdotool", "keyup", keys});
-    Sleep(1500);
+    Run({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+    Run({"xdotool", "key", keys});
 }
 
-void ProgramSession::Type(const std::string& text) const
-{
-    Run({"xdotool", "type", "--delay", "150", text});
-    Sleep(500);
-}
+void ProgramSession::Type(const std::string& text) const { Run({"xdotool", "type", text}); }
 
 void ProgramSession::Click(int x, int y) const
 {
-    Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
-    Sleep(300);
-    Run({"xdotool", "mousedown", "1"});
-    Sleep(600);
-    Run({"xdotool", "mouseup", "1"});
-    Sleep(1000);
+    Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 bool ProgramSession::Screenshot(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height) const
@@ -201,7 +188,7 @@ bool ProgramSession::IsRunning()
 
 bool ProgramSession::WaitForExit(int& status)
 {
-    if (!StepUntil([&] { return !IsRunning(); }, [] { Sleep(100); }, kProgramTimeout))
+    if (!StepUntil([&] { return !IsRunning(); }, [] { PauseBetweenLooks(); }, kProgramTimeout))
         return false;
     status = exitStatus;
     return true;

@@ -15,7 +15,8 @@ constexpr std::chrono::minutes kProgramTimeout{3};
 // The program as the user meets it: started as a child process on the test's X display, found by
 // its window title, driven with xdotool, photographed with ImageMagick's import and closed through
 // the window manager's close message. Every wait is bounded; a program still running when the
-// session ends is killed.
+// session ends is killed. The input calls return once xdotool has sent the input, not once the
+// program has taken it: the caller waits for what the screen (or a file) shows.
 class ProgramSession
 {
 public:
@@ -34,11 +35,13 @@ public:
     bool WindowSize(int& width, int& height) const;
     // Sends the close message, as a window manager's close button does.
     void Close() const;
-    // xdotool key names, such as "ctrl+s", held down for that long; the window gets the input focus
-    // first. A hold shorter than the key repeat delay gives one press at most, never a repeat.
-    void Key(const std::string& keys, int holdMilliseconds = 400) const;
-    // Types the text into the focused field; characters are queued, so none is lost to a slow frame.
+    // xdotool key names, such as "ctrl+s", tapped: one press, never a repeat. The window gets the
+    // input focus first. The program queues its input, so a press and release that arrive between
+    // two frames are both seen, and its characters keep their order.
+    void Key(const std::string& keys) const;
+    // Types the text into the focused field.
     void Type(const std::string& text) const;
+    // Moves the pointer to the point and clicks the left button there.
     void Click(int x, int y) const;
     // The whole screen as RGBA rows, top row first; false when import fails.
     bool Screenshot(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height) const;

@@ -46,6 +46,11 @@ constexpr int kSaveChangesYesX = 602;
 constexpr int kSaveChangesNoX = 719;
 constexpr int kSaveChangesCancelX = 835;
 constexpr int kSaveChangesButtonY = 434;
+// Inside every popup's text and buttons, whatever its width.
+constexpr int kPopupX0 = 590;
+constexpr int kPopupY0 = 380;
+constexpr int kPopupX1 = 810;
+constexpr int kPopupY1 = 445;
 
 // The editor windows' points: the layer list and its add button, the tabs under it and the rows
 // of the layer and matchers windows, each a line of the default font apart.
@@ -134,15 +139,16 @@ protected:
     bool WaitForTheTracedPasses(const std::string& keepAs);
 
     // Started without services, the failed first request's popup answered, then a new scene, which
-    // is an unsaved change.
+    // is an unsaved change: its layer list is empty.
     bool StartWithUnsavedChanges()
     {
-        if (!Start(false))
+        if (!Start(false) || !WaitForPopup(true))
             return false;
-        const bool shown = WaitForPopup(true);
         session.Click(kDownloadFailedNoX, kDownloadFailedButtonY);
+        if (!WaitForPopup(false))
+            return false;
         session.Key("ctrl+n");
-        return shown;
+        return WaitUntil([&] { return !TextAt(21, kFirstLayerRowY, 30); });
     }
 
     // Screenshots until the popup is shown or gone as expected: a loaded machine draws slowly.
@@ -173,9 +179,8 @@ protected:
                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }, timeout);
     }
 
-    // Clicks until the condition shows: a press and release within one frame can go unseen. Each
-    // click is given long enough that only a click the program never saw is repeated; only for
-    // clicks whose repeat does no harm once the condition holds.
+    // Clicks until the condition shows. Each click is given long enough that only one the program
+    // never saw is repeated; only for clicks whose repeat does no harm once the condition holds.
     template <class Condition>
     bool ClickUntil(int x, int y, Condition condition)
     {
@@ -215,9 +220,9 @@ protected:
     void TypeInto(int x, int y, const std::string& text)
     {
         session.Click(x, y);
-        session.Key("ctrl+a", 200);
+        session.Key("ctrl+a");
         session.Type(text);
-        session.Key("Return", 200);
+        session.Key("Return");
     }
 
     // Ctrl+S into the answered file, read back once it is written.
@@ -408,13 +413,16 @@ TEST_F(ShellWindowTest, ASlowFileDialogKeepsTheWindowDrawingAndRendering)
     quick.renderSettings.sampleCount = 8;
     const std::string quickFile = dir.File("quick.json");
     ASSERT_TRUE(quick.SaveToFile(quickFile.c_str()));
+    // The stand-in answers only once the test lets it: the dialog's popup is up until then, and
+    // goes in the frame the dialog's file is opened, before any later dialog can start.
+    WriteHeldStandInDialog(dir, "zenity");
     Answer(quickFile);
     session.Key("ctrl+o");
-    // Opened in the frame its dialog ended, before any later dialog can start.
-    ASSERT_TRUE(WaitForFile(dir.File("args"), [&] { return !TakeStandInArguments(dir).empty(); }));
+    ASSERT_TRUE(WaitForPopup(true));
+    dir.Write("release", "");
+    ASSERT_TRUE(WaitForPopup(false));
 
-    // The stand-in now answers only once the test lets it.
-    WriteHeldStandInDialog(dir, "zenity");
+    std::filesystem::remove(dir.File("release"));
     const std::string saved = dir.File("slow.json");
     Answer(saved);
     session.Key("ctrl+shift+s");
@@ -455,13 +463,22 @@ TEST_F(ShellWindowTest, UnsavedChangesAreAskedAboutAndKeptUntilSaved)
     EXPECT_TRUE(WaitForPopup(false));
     EXPECT_TRUE(session.IsRunning());
 
-    // Yes, then a cancelled dialog: nothing was saved, so the program stays with the work.
+    // Yes, then a cancelled dialog: nothing was saved, so the program stays with the work. The
+    // dialog is held until its own popup has replaced the question.
     session.Close();
     ASSERT_TRUE(WaitForPopup(true));
+    const std::vector<uint8_t> question = pixels;
+    WriteHeldStandInDialog(dir, "zenity");
     NoAnswer();
     session.Click(kSaveChangesYesX, kSaveChangesButtonY);
+    ASSERT_TRUE(WaitUntil([&] {
+        return PopupShown(pixels) &&
+               MeanDifference(question, pixels, width, kPopupX0, kPopupY0, kPopupX1, kPopupY1) > 4.0;
+    }));
+    dir.Write("release", "");
     EXPECT_TRUE(WaitForPopup(false));
     EXPECT_TRUE(session.IsRunning());
+    dialog = WriteStandInDialog(dir, "zenity");
 
     // Yes with a file chosen: written, then closed.
     const std::string saved = dir.File("new.json");
@@ -503,8 +520,9 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     // Added last in the list, then selected: the layer window shows its source.
     const int newRowY = kFirstLayerRowY + kLayerRowStride * static_cast<int>(defaultLayers);
     ASSERT_TRUE(ClickUntil(kAddLayerX, kToolbarY, [&] { return TextAt(21, newRowY, 30); }));
-    ASSERT_TRUE(ClickUntil(40, newRowY, [&] { return TextAt(kLabelX, RowY(0)); }));
-    session.Click(kLayerTabX, kTabY);
+    const auto layerShown = [&] { return TextAt(kLabelX, RowY(0)); };
+    ASSERT_TRUE(ClickUntil(40, newRowY, layerShown));
+    ASSERT_TRUE(ClickUntil(kLayerTabX, kTabY, layerShown));
 
     // A new layer builds polygons: "Minimum Height" under the builder type; as a line, "Width".
     ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(3), [&] { return TextAt(kLabelX, RowY(4)); }));
@@ -520,7 +538,6 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
 
     // A matcher of the default kind in "Match Any Of": its row comes under the add row.
     // The layer window labels its first row; the matchers window's first header ends before that.
-    const auto layerShown = [&] { return TextAt(kLabelX, RowY(0)); };
     const auto matchersShown = [&] { return !layerShown() && TextAt(50, RowY(0), 50); };
     ASSERT_TRUE(ClickUntil(kMatchersTabX, kTabY, matchersShown));
     ASSERT_TRUE(ClickUntil(kHeaderArrowX, RowY(0), [&] { return TextAt(163, RowY(1), 50); }));
@@ -548,14 +565,9 @@ TEST_F(ShellWindowTest, EditedSessionAddsALineLayerWithAMatcherAndUndoesASourceC
     ASSERT_TRUE(ClickUntil(kMatchersTabX, kTabY, matchersShown));
     EXPECT_TRUE(WaitUntil([&] { return !matcherRow(); }));
 
-    // One undo, held shorter than the key repeat, brings back the source and the matcher row.
-    bool restored = false;
-    for (int i = 0; i < 5 && !restored; ++i)
-    {
-        session.Key("ctrl+z", 200);
-        restored = WaitUntil(matcherRow, kClickTimeout);
-    }
-    ASSERT_TRUE(restored);
+    // One undo, a tap, brings back the source and the matcher row.
+    session.Key("ctrl+z");
+    ASSERT_TRUE(WaitUntil(matcherRow));
     ASSERT_TRUE(Save(saved));
     EXPECT_EQ(saved.layers.back().source, "nextzen-v1-mvt");
     EXPECT_EQ(saved.layers.back().builderType, "Line");
