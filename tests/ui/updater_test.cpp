@@ -446,6 +446,11 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
          EUpdaterStatus::PackageEntryNotAFile, 1},
         {"named pipe entry", Package({{"quillmarsh", "new program"}, {"fifo", "x", S_IFIFO | 0644}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"socket entry", Package({{"quillmarsh", "new program"}, {"socket", "x", S_IFSOCK | 0644}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
+        // A file type no system defines (the pipe's and the regular file's bits together).
+        {"entry of no known type", Package({{"quillmarsh", "new program"}, {"odd", "x", 0110644}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
         {"program entry a folder", Package({{"quillmarsh", "x", S_IFDIR | 0755}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid,
