@@ -100,7 +100,8 @@ bool RenameToFreeName(const std::string& from, const std::string& to)
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     struct stat info;
-    return errno == EINVAL && Look(to, info) == EPresence::Missing && rename(from.c_str(), to.c_str()) == 0;
+    return (errno == EINVAL || errno == ENOSYS) && Look(to, info) == EPresence::Missing &&
+           rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool FlushFolder(const std::string& folder)
@@ -420,11 +421,13 @@ bool Undo(const std::string& directory, const std::string& programName, const st
     return undone;
 }
 
-// Every new file is in: the old ones go (the program's ".old" stays), then the journal, which stays
-// while an old file does.
+// Every new file is in: once their names are on disk the old ones go (the program's ".old" stays),
+// then the journal, which stays while an old file does.
 bool Finish(const std::string& directory, const std::string& programName, const std::vector<SwapFile>& files,
             const UpdateStepGate& gate)
 {
+    if (!FlushFolders(directory, files))
+        return false;
     bool removed = true;
     for (const SwapFile& file : files)
     {
