@@ -80,7 +80,7 @@ public:
     // killed process left part-way in programDirectory (RepairInterruptedUpdate), then removes the
     // ".old" program file there, which the last installation left, and the temporary files that
     // killed installations (in programDirectory) and saves (in the working directory) left behind;
-    // while another process installs there, or what was left cannot be put right, the files of
+    // while an installation runs there, or what was left cannot be put right, the files of
     // programDirectory stay. Starts the worker thread.
     Updater(const Settings& settings, std::string programDirectory);
     // Stops a download under way (the check or the package: nothing is installed then), joins the

@@ -370,3 +370,50 @@ TEST_F(UpdateSwapTest, AStartBesideARunningInstallationLeavesItAlone)
     installed["quillmarsh.old"] = "0755 old program";
     EXPECT_EQ(Files(program), installed);
 }
+
+// A journal that does not read as the installation writes it (cut short, not one, naming a file
+// outside the folder or an aside name not of the installation's form) is not acted on: the start
+// leaves every file as it is, the journal too, and no installation begins over it.
+TEST_F(UpdateSwapTest, AJournalThatDoesNotReadLeavesEverythingAlone)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_GT(programIn, 0);
+    const std::string outside = root.Write("outside.txt", "a file of the user");
+    struct stat outsideInfo = {};
+    ASSERT_EQ(stat(outside.c_str(), &outsideInfo), 0);
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    // The journal's line of data.txt with one field replaced.
+    const auto replaceField = [](std::string text, size_t field, const std::string& value) {
+        const size_t line = text.find(" data.txt ");
+        size_t start = text.rfind('\n', line) + 1;
+        for (size_t i = 0; i < field; ++i)
+            start = text.find(' ', start) + 1;
+        return text.replace(start, text.find_first_of(" \n", start) - start, value);
+    };
+    const std::function<std::string(const std::string&)> edits[] = {
+        [](const std::string& text) { return text.substr(0, text.rfind("end ")); },
+        [](const std::string&) { return std::string("not a journal\n"); },
+        [&](const std::string& text) {
+            std::string edited = replaceField(text, 0, std::to_string(outsideInfo.st_dev));
+            edited = replaceField(edited, 1, std::to_string(outsideInfo.st_ino));
+            return replaceField(edited, 2, "../outside.txt");
+        },
+        [&](const std::string& text) { return replaceField(text, 4, "zz.txt"); },
+    };
+    for (size_t i = 0; i < std::size(edits); ++i)
+    {
+        Reset();
+        ASSERT_TRUE(KilledAt(programIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+        const std::string text = TempDir::Read(journal);
+        ASSERT_NE(text.find(" data.txt "), std::string::npos) << text;
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << edits[i](text);
+        const Tree left = Files(program);
+        LogCapture log;
+        Start();
+        EXPECT_EQ(Files(program), left) << "edit " << i;
+        EXPECT_EQ(Install(), EUpdaterStatus::ProgramWriteFailed) << "edit " << i;
+        EXPECT_EQ(Files(program), left) << "edit " << i;
+        EXPECT_EQ(TempDir::Read(outside), "a file of the user") << "edit " << i;
+        EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << "edit " << i << log.Text();
+    }
+}
