@@ -233,14 +233,16 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
 
 namespace
 {
-// Where the authority starts: after "scheme://", after a leading "//", else at the start, since
-// libcurl takes a URL without a scheme for http.
+// For a text libcurl refuses. Where the authority starts: after "scheme:" and the slashes that follow
+// (libcurl takes one to three), after a leading "//", else at the start, since libcurl takes a URL
+// without a scheme for http.
 size_t AuthorityStart(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    if (scheme != std::string::npos && scheme > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
-        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == scheme)
-        return scheme + 3;
+    const size_t colon = url.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon &&
+        url.compare(colon + 1, 1, "/") == 0)
+        return std::min(url.find_first_not_of('/', colon + 1), url.size());
     return url.compare(0, 2, "//") == 0 ? 2 : 0;
 }
 
@@ -251,11 +253,11 @@ bool PortIsMalformed(const std::string& authority)
     const size_t colon = authority.find(':', bracket == std::string::npos ? 0 : bracket);
     return colon != std::string::npos && authority.find_first_not_of("0123456789", colon + 1) != std::string::npos;
 }
-} // namespace
 
-std::string UrlForLog(const std::string& url)
+// A text libcurl refuses, without anything shaped like user info before the host and cut after its
+// "?" and before a "#".
+std::string ShapedUserInfoDropped(std::string shown)
 {
-    std::string shown = url;
     const size_t host = AuthorityStart(shown);
     const size_t authorityEnd = std::min(shown.find_first_of("/?#", host), shown.size());
     size_t at = shown.rfind('@', authorityEnd);
@@ -263,7 +265,8 @@ std::string UrlForLog(const std::string& url)
     {
         at = std::string::npos;
         // A "/", "?" or "#" in the password ends the authority early, leaving "user:pa" with a port
-        // that is no number: the user info runs on to the last "@" before the next "/".
+        // that is no number: the user info runs on to the last "@" before the next "/", since the
+        // password may hold "@" too.
         const size_t later = shown.find('@', authorityEnd);
         if (later != std::string::npos && PortIsMalformed(shown.substr(host, authorityEnd - host)))
             at = shown.rfind('@', std::min(shown.find('/', later), shown.size()));
@@ -275,6 +278,38 @@ std::string UrlForLog(const std::string& url)
     if (end != std::string::npos && shown[end] == '?')
         ++end;
     return shown.substr(0, end);
+}
+
+// The URL as libcurl reads it for a transfer (a missing scheme guessed, the same flags), written
+// back without its user, password, login options, query and fragment; false when libcurl refuses
+// the text.
+bool CurlReadingForLog(const std::string& url, std::string& shown)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return false;
+    bool read =
+        curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    char* text = nullptr;
+    const bool query = read && curl_url_get(parsed, CURLUPART_QUERY, &text, 0) == CURLUE_OK;
+    curl_free(text);
+    text = nullptr;
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+        read = read && curl_url_set(parsed, part, nullptr, 0) == CURLUE_OK;
+    read = read && curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK && text;
+    if (read)
+        // The "?" stays, as the sign that a query was left out.
+        shown = std::string(text) + (query ? "?" : "");
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return read;
+}
+} // namespace
+
+std::string UrlForLog(const std::string& url)
+{
+    std::string shown;
+    return CurlReadingForLog(url, shown) ? shown : ShapedUserInfoDropped(url);
 }
 
 CURL* InitThreadCurlHandle()

@@ -95,9 +95,12 @@ void PrepareHttpTransfer(CURL* handle, const std::string& url, HttpBodySink& sin
 // libcurl's C frames lie between it and any handler.
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target);
 
-// The URL as a log line may show it: cut after its "?" and before a "#", and without the user
-// name and password before the host (with or without a scheme, also when the password holds a
-// "/", "?" or "#"), so that no access key or password reaches a log line.
+// The URL as a log line may show it, so that no access key or password reaches a log line: as
+// libcurl reads it for a transfer (its URL parser with the transfer's flags: a missing scheme taken
+// as http), written back without the user name, password and login options libcurl would send,
+// cut after its "?" and without a fragment. A text libcurl refuses is shown as it stands, without
+// anything shaped like user info before the host (also when the password holds a "/", "?", "#" or
+// "@") and cut the same way.
 std::string UrlForLog(const std::string& url);
 
 // Four threads serving a first-in, first-out request queue. The process-wide instance is

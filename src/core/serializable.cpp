@@ -42,11 +42,12 @@ void LogParseFailure(const char* where, const char* text, rapidjson::ParseErrorC
 }
 
 // The parser's words, but for a text cut off at its end (a failed copy, a full disk), whose
-// error the parser gives as whatever it expected next.
-std::string ParseFailureReason(const JsonDocument& document, size_t length, const char* what)
+// error the parser gives as whatever it expected next. The byte is counted from the file's start,
+// skipped bytes before the text included.
+std::string ParseFailureReason(const JsonDocument& document, size_t length, const char* what, size_t skipped = 0)
 {
     const size_t offset = document.GetErrorOffset();
-    const std::string at = " (at byte " + std::to_string(offset) + ")";
+    const std::string at = " (at byte " + std::to_string(offset + skipped) + ")";
     if (offset >= length && document.GetParseError() != rapidjson::kParseErrorDocumentEmpty)
         return std::string("The ") + what + " ends early" + at;
     return std::string(JsonParseErrorText(document.GetParseError())) + at;
@@ -326,15 +327,18 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
         return false;
     }
     buffer[read] = '\0';
+    // Some editors begin a UTF-8 file with a byte-order mark, which is no JSON.
+    const size_t start = read >= 3 && std::memcmp(buffer.get(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    const char* text = buffer.get() + start;
 
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonDocument document(&allocator);
-    document.Parse<kJsonParseFlags>(buffer.get());
+    document.Parse<kJsonParseFlags>(text);
     if (document.HasParseError())
     {
-        LogParseFailure(path, buffer.get(), document.GetParseError());
+        LogParseFailure(path, text, document.GetParseError());
         if (reason)
-            *reason = ParseFailureReason(document, static_cast<size_t>(read), "file");
+            *reason = ParseFailureReason(document, static_cast<size_t>(read) - start, "file", start);
         return false;
     }
     return ApplyDocument(document, path, reason);

@@ -85,6 +85,7 @@ public:
     // (a list past the bounds); the text is then kept.
     [[nodiscard]] bool ToJsonString(std::string& text, std::string* reason = nullptr) const;
     uint64_t Hash() const;
+    // A UTF-8 byte-order mark at the file's start is skipped; the writers write none.
     [[nodiscard]] bool LoadFromFile(const char* path, std::string* reason = nullptr);
     [[nodiscard]] bool LoadFromString(const char* text, std::string* reason = nullptr);
 

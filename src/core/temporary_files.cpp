@@ -27,8 +27,18 @@ bool AllOf(const std::string& text, size_t from, size_t to, bool letters)
     return true;
 }
 
-// The process id in a name of the form, or 0 when the name is not one.
-long TemporaryOwner(const std::string& name, const std::string& prefix, ETemporaryTail tail)
+bool IsProcessGone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Same folder split as the writers use: the target's folder and its own name.
+void SplitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+long TemporaryNameOwner(const std::string& name, const std::string& prefix, ETemporaryTail tail)
 {
     if (name.compare(0, prefix.size(), prefix) != 0)
         return 0;
@@ -42,17 +52,6 @@ long TemporaryOwner(const std::string& name, const std::string& prefix, ETempora
                                  : tailLength == 6 && AllOf(name, dash + 1, name.size(), true);
     return tailMatches ? std::strtol(name.c_str() + pidStart, nullptr, 10) : 0;
 }
-
-bool IsProcessGone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// Same folder split as the writers use: the target's folder and its own name.
-void SplitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-} // namespace
 
 std::string TemporaryPathBeside(const std::string& path)
 {
@@ -76,7 +75,7 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& pref
     int removed = 0;
     for (const std::string& name : names)
     {
-        const long pid = TemporaryOwner(name, prefix, tail);
+        const long pid = TemporaryNameOwner(name, prefix, tail);
         if (pid <= 0 || !IsProcessGone(pid))
             continue;
         const std::string path = directory + "/" + name;

@@ -23,6 +23,10 @@ enum class ETemporaryTail : int
     SixCharacters = 1,
 };
 
+// The process id in a name of exactly the form prefix, a decimal process id, "-" and the tail; 0
+// when the name is not one.
+long TemporaryNameOwner(const std::string& name, const std::string& prefix, ETemporaryTail tail);
+
 // path ".saving-" pid "-" n, with n counting up within the process: a name no other writer of this
 // process uses at the same time.
 std::string TemporaryPathBeside(const std::string& path);

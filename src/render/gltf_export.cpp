@@ -375,7 +375,8 @@ void WriteMaterials(GltfWriter& out, const std::vector<GltfMaterial>& materials)
     {
         const GltfMaterial& material = materials[m];
         out.Text(m > 0 ? ",\n    {\n" : "\n    {\n");
-        out.Text("      \"alphaCutoff\": 0.5,\n      \"alphaMode\": \"OPAQUE\",\n      \"doubleSided\": true,\n");
+        // No "alphaCutoff": it belongs to "MASK" alone, and readers take 0.5 without it.
+        out.Text("      \"alphaMode\": \"OPAQUE\",\n      \"doubleSided\": true,\n");
         out.Text("      \"emissiveFactor\": ");
         WriteTriple(out, material.emissive);
         if (material.strength > 1.0)

@@ -4,82 +4,50 @@
 #include "core/log.h"
 #include "core/zip_reader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-// Files written under temporary names and not yet renamed; those still held are removed.
-class Staging
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Writes the bytes into the new file at staged (created exclusively, never through a link) and
+// flushes it to disk. It takes the permission bits of the target it replaces (set-id bits
+// dropped; the program stays executable for its owner); a new file gets 0600, a new program 0700.
+// A file made and not whole is left for the swap to remove.
+bool WriteStaged(const std::string& staged, const std::string& target, const std::vector<uint8_t>& bytes,
+                 bool executable, const UpdateStepGate& gate)
 {
-public:
-    struct File
+    const int fd = gate && !gate(EUpdateStep::Stage, staged)
+                       ? -1
+                       : open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!stream)
     {
-        std::string staged;
-        std::string target;
-    };
-
-    Staging() = default;
-    ~Staging()
-    {
-        for (const File& file : files)
-            FileRemove(file.staged.c_str());
-    }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-
-    // Writes the bytes into a new file beside target (created exclusively) and flushes it to disk.
-    // It takes the permission bits of the file it replaces (set-id bits dropped; the program stays
-    // executable for its owner); a new file gets 0600, a new program 0700.
-    bool Write(const std::string& target, const std::vector<uint8_t>& bytes, bool executable,
-               const std::string& programName)
-    {
-        std::string staged = target.substr(0, target.rfind('/') + 1) + UpdateStagingMarker(programName) +
-                             std::to_string(getpid()) + "-XXXXXX";
-        int fd = mkostemp(staged.data(), O_CLOEXEC);
-        if (fd < 0)
-        {
-            LOG_ERROR("Cannot create a file beside %s\n", target.c_str());
-            return false;
-        }
-        FILE* stream = fdopen(fd, "wb");
-        if (!stream)
-        {
+        LOG_ERROR("Cannot create a file beside %s: %s\n", target.c_str(), std::strerror(errno));
+        if (fd >= 0)
             close(fd);
-            FileRemove(staged.c_str());
-            return false;
-        }
-        files.push_back({staged, target});
-        struct stat replaced = {};
-        mode_t mode = executable ? 0700 : 0600;
-        if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-            mode = (replaced.st_mode & 0777) | (executable ? S_IXUSR : 0);
-        bool written = fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) &&
-                       fsync(fd) == 0;
-        written = FileClose(stream) && written;
-        if (!written)
-            LOG_ERROR("Writing %s failed\n", target.c_str());
-        return written;
+        return false;
     }
-
-    // Renames the last file written over its target and forgets it.
-    bool CommitLast()
-    {
-        const File& file = files.back();
-        if (!FileRename(file.staged.c_str(), file.target.c_str()))
-        {
-            LOG_ERROR("Cannot put %s in place\n", file.target.c_str());
-            return false;
-        }
-        files.pop_back();
-        return true;
-    }
-
-    std::vector<File> files;
-};
+    struct stat replaced = {};
+    mode_t mode = executable ? 0700 : 0600;
+    if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        mode = (replaced.st_mode & 0777) | (executable ? S_IXUSR : 0);
+    bool written =
+        fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) && fsync(fd) == 0;
+    written = FileClose(stream) && written;
+    if (!written)
+        LOG_ERROR("Writing %s failed\n", target.c_str());
+    return written;
+}
 
 bool IsDirectory(const std::string& path)
 {
@@ -150,8 +118,8 @@ bool OnlyFilesAndFolders(const ZipReader& reader, const ZipEntry& programEntry)
     return true;
 }
 
-// Why an entry other than the program is not written, or null when it is.
-const char* SkipReason(const ZipEntry& entry, const std::string& directory, const std::string& programName)
+// Why an entry other than the program is not written, by its name and size, or null.
+const char* SkipReason(const ZipEntry& entry, const std::string& programName)
 {
     if (IsFolderEntry(entry))
         return "a directory";
@@ -159,11 +127,11 @@ const char* SkipReason(const ZipEntry& entry, const std::string& directory, cons
         return "a name outside the program's directory";
     if (entry.name == programName || entry.name == programName + ".old")
         return "the program's own name";
+    if (entry.name.compare(entry.name.rfind('/') + 1, UpdateStagingMarker(programName).size(),
+                           UpdateStagingMarker(programName)) == 0)
+        return "a name of the installation's own files";
     if (entry.size == 0)
         return "empty";
-    std::string target = directory + "/" + entry.name;
-    if (!IsDirectory(target.substr(0, target.rfind('/'))) || IsDirectory(target))
-        return "not a file in an existing directory";
     return nullptr;
 }
 
@@ -195,18 +163,79 @@ bool CheckBounds(const ZipReader& reader)
     return true;
 }
 
-// Keeps the program being replaced as ".old" (a second name of the same file, so the program
-// path never goes missing) and renames the new one over it.
-bool ReplaceProgram(Staging& staging, const std::string& programPath)
+// The longest name the installation gives a file of its own beside a target: a temporary's, or the
+// program's ".old".
+size_t LongestOwnName(const std::string& programName)
 {
-    std::string oldPath = programPath + ".old";
-    FileRemove(oldPath.c_str());
-    bool linked = link(programPath.c_str(), oldPath.c_str()) == 0;
-    if (staging.CommitLast())
+    return std::max(UpdateStagingMarker(programName).size() + std::to_string(getpid()).size() + 7,
+                    programName.size() + 4);
+}
+
+// Whether the target, and the installation's own files beside it, fit the limits of its folder's
+// file system: each name within NAME_MAX, each path within PATH_MAX.
+bool FitsFolderLimits(const std::string& directory, const std::string& name, const std::string& programName)
+{
+    const std::string target = directory + "/" + name;
+    const std::string folder = FolderOf(target);
+    long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    long pathMax = pathconf(folder.c_str(), _PC_PATH_MAX);
+    nameMax = nameMax > 0 ? nameMax : NAME_MAX;
+    pathMax = pathMax > 0 ? pathMax : PATH_MAX;
+    const size_t longest = std::max(target.size() - folder.size() - 1, LongestOwnName(programName));
+    if (longest <= static_cast<size_t>(nameMax) && folder.size() + 1 + longest < static_cast<size_t>(pathMax))
         return true;
-    if (linked)
-        FileRemove(oldPath.c_str());
+    LOG_ERROR("Update package refused: entry \"%s\" or a file beside it would be named past what %s takes (names "
+              "of %ld bytes, paths of %ld)\n",
+              name.c_str(), folder.c_str(), nameMax, pathMax - 1);
     return false;
+}
+
+// Where an entry's file is, to tell two names of one file apart (a folder of the package may be a
+// link to another); false when the target is not a file in an existing folder.
+bool FileKey(const std::string& directory, const std::string& name, std::string& key)
+{
+    const std::string target = directory + "/" + name;
+    struct stat folder;
+    if (stat(FolderOf(target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || IsDirectory(target))
+        return false;
+    key = std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + target.substr(target.rfind('/'));
+    return true;
+}
+
+// The entries to write besides the program, in the archive's order: skipped ones are logged, and
+// false (nothing written yet) when one does not fit the folder's limits.
+bool PlanEntries(const ZipReader& reader, const ZipEntry& programEntry, const std::string& directory,
+                 const std::string& programName, std::vector<const ZipEntry*>& written)
+{
+    std::string programKey;
+    if (!FitsFolderLimits(directory, programName, programName))
+        return false;
+    if (!FileKey(directory, programName, programKey))
+    {
+        LOG_ERROR("%s/%s cannot be a program file\n", directory.c_str(), programName.c_str());
+        return false;
+    }
+    std::set<std::string> files = {programKey};
+    for (const ZipEntry& entry : reader.entries)
+    {
+        if (entry.index == programEntry.index)
+            continue;
+        const char* reason = SkipReason(entry, programName);
+        if (!reason && !FitsFolderLimits(directory, entry.name, programName))
+            return false;
+        std::string key;
+        if (!reason && !FileKey(directory, entry.name, key))
+            reason = "not a file in an existing directory";
+        else if (!reason && !files.insert(key).second)
+            reason = key == programKey ? "the program's own name" : "a second entry of that file";
+        if (reason)
+        {
+            LOG_WARNING("Update package entry \"%s\" skipped: %s\n", entry.name.c_str(), reason);
+            continue;
+        }
+        written.push_back(&entry);
+    }
+    return true;
 }
 } // namespace
 
@@ -230,7 +259,7 @@ bool IsSafeUpdateEntryName(const std::string& name)
 }
 
 EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std::string& directory,
-                                    const std::string& programName)
+                                    const std::string& programName, const UpdateStepGate& gate)
 {
     ZipReader reader;
     if (!reader.OpenFromMemory(data, size))
@@ -254,47 +283,47 @@ EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std:
         LOG_ERROR("The program's directory is unknown or missing\n");
         return EUpdaterStatus::ProgramWriteFailed;
     }
+    std::vector<const ZipEntry*> entries;
+    if (!PlanEntries(reader, programEntry, directory, programName, entries))
+        return EUpdaterStatus::ProgramWriteFailed;
     std::vector<uint8_t> bytes;
     if (!Extract(reader, programEntry, bytes))
     {
         LOG_ERROR("Update package entry %s cannot be extracted\n", programName.c_str());
         return EUpdaterStatus::PackageInvalid;
     }
+    // An earlier installation stopped part-way is put right first; one under way stops this one.
+    const EUpdateRepair repair = RepairInterruptedUpdate(directory, programName, gate);
+    if (repair == EUpdateRepair::InProgress || repair == EUpdateRepair::Failed)
+    {
+        LOG_ERROR("Another update of %s is under way or cannot be put right\n", directory.c_str());
+        return EUpdaterStatus::ProgramWriteFailed;
+    }
 
-    // The program is the first file written and the last one put in place: if anything before
-    // it fails, the old program is still there.
-    Staging staging;
-    std::string programPath = directory + "/" + programName;
-    if (!staging.Write(programPath, bytes, true, programName))
+    // The program is the first file written and the last one put in place.
+    std::vector<std::string> targets;
+    for (const ZipEntry* entry : entries)
+        targets.push_back(entry->name);
+    targets.push_back(programName);
+    UpdateSwap swap(directory, programName, gate);
+    if (!swap.Begin(targets) ||
+        !WriteStaged(swap.StagedPath(entries.size()), directory + "/" + programName, bytes, true, gate))
         return EUpdaterStatus::ProgramWriteFailed;
     LOG_INFO("Extracted %s\n", programName.c_str());
-
-    for (const ZipEntry& entry : reader.entries)
+    for (size_t i = 0; i < entries.size(); ++i)
     {
-        if (entry.index == programEntry.index)
-            continue;
-        if (const char* reason = SkipReason(entry, directory, programName))
+        if (!Extract(reader, *entries[i], bytes))
         {
-            LOG_WARNING("Update package entry \"%s\" skipped: %s\n", entry.name.c_str(), reason);
+            LOG_WARNING("Update package entry \"%s\" skipped: cannot be extracted\n", entries[i]->name.c_str());
             continue;
         }
-        if (!Extract(reader, entry, bytes))
-        {
-            LOG_WARNING("Update package entry \"%s\" skipped: cannot be extracted\n", entry.name.c_str());
-            continue;
-        }
-        if (!staging.Write(directory + "/" + entry.name, bytes, false, programName))
+        if (!WriteStaged(swap.StagedPath(i), directory + "/" + entries[i]->name, bytes, false, gate))
             return EUpdaterStatus::ProgramWriteFailed;
-        LOG_INFO("Extracted %s\n", entry.name.c_str());
+        LOG_INFO("Extracted %s\n", entries[i]->name.c_str());
     }
     std::vector<uint8_t>().swap(bytes);
 
-    while (staging.files.size() > 1)
-    {
-        if (!staging.CommitLast())
-            return EUpdaterStatus::ProgramWriteFailed;
-    }
-    if (!ReplaceProgram(staging, programPath))
+    if (!swap.Commit())
         return EUpdaterStatus::ProgramWriteFailed;
     return EUpdaterStatus::UpdateInstalled;
 }

@@ -8,6 +8,7 @@
 #include "ui/update_origin.h"
 #include "ui/update_package.h"
 #include "ui/update_signature.h"
+#include "ui/update_swap.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,14 +70,20 @@ Updater::Updater(const Settings& settings, std::string programDirectory)
     else if (error != ENOENT)
         LOG_ERROR("Updater: %s not read: %s\n", kLocalManifestPath, std::strerror(error));
     // Only what this program writes here: the local manifest's temporaries, and the package
-    // files of an installation in the program's folder.
+    // files of an installation in the program's folder. An installation a killed process left
+    // part-way is finished or undone first; while one runs, or one cannot be put right, its files
+    // (the ".old" program among them) stay.
     RemoveStaleTemporariesOf(kLocalManifestPath);
     if (!this->programDirectory.empty())
     {
-        std::string oldProgram = this->programDirectory + "/" + GetExecutableName() + ".old";
-        FileRemove(oldProgram.c_str());
-        RemoveStaleTemporaries(this->programDirectory, UpdateStagingMarker(GetExecutableName()),
-                               ETemporaryTail::SixCharacters);
+        const std::string name = GetExecutableName();
+        const EUpdateRepair repair = RepairInterruptedUpdate(this->programDirectory, name);
+        if (repair != EUpdateRepair::InProgress && repair != EUpdateRepair::Failed)
+        {
+            std::string oldProgram = this->programDirectory + "/" + name + ".old";
+            FileRemove(oldProgram.c_str());
+            RemoveStaleTemporaries(this->programDirectory, UpdateStagingMarker(name), ETemporaryTail::SixCharacters);
+        }
     }
 }
 

@@ -76,10 +76,12 @@ public:
 
     // The process's settings and the running executable's directory.
     Updater();
-    // Loads "manifest.json" from the working directory and removes the ".old" program file of
-    // programDirectory, which the last installation left, and the temporary files that killed
-    // installations (in programDirectory) and saves (in the working directory) left behind.
-    // Starts the worker thread.
+    // Loads "manifest.json" from the working directory, finishes or undoes an installation that a
+    // killed process left part-way in programDirectory (RepairInterruptedUpdate), then removes the
+    // ".old" program file there, which the last installation left, and the temporary files that
+    // killed installations (in programDirectory) and saves (in the working directory) left behind;
+    // while an installation runs there, or what was left cannot be put right, the files of
+    // programDirectory stay. Starts the worker thread.
     Updater(const Settings& settings, std::string programDirectory);
     // Stops a download under way (the check or the package: nothing is installed then), joins the
     // worker (a running task finishes, queued ones are dropped), then saves the local manifest to

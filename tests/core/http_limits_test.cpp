@@ -105,29 +105,52 @@ TEST(CurlWriteCallback, FailedAppendStopsTheTransfer)
     EXPECT_EQ(CurlWriteCallback(data, 1, 1, nullptr), 0u);
 }
 
-// Log lines show where a transfer went, never a key in the query or a password before the host.
+// Log lines show where a transfer went as libcurl reads the URL, never a key in the query or the
+// user and password libcurl would send; of a text libcurl refuses, nothing shaped like user info.
 TEST(UrlForLog, DropsQueryFragmentAndUserInfo)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"http://h/a.png", "http://h/a.png"},
         {"http://h/a.png?api_key=k&x=1", "http://h/a.png?"},
+        {"http://h/a.png?", "http://h/a.png?"},
         {"https://user:PASSWORD@h:8080/a.png", "https://h:8080/a.png"},
-        {"https://user:PASSWORD@h", "https://h"},
-        {"https://PASSWORD@h?key=k", "https://h?"},
+        {"https://user:PASSWORD@h", "https://h/"},
+        {"https://PASSWORD@h?key=k", "https://h/?"},
+        {"https://user:PASS%40WORD@h/x", "https://h/x"},
         {"http://h/a@b.png#PASSWORD", "http://h/a@b.png"},
         {"http://h/a.png#frag?key=k", "http://h/a.png"},
-        {"h/a.png", "h/a.png"},
+        {"http://h/x?u=a:PASSWORD@c", "http://h/x?"},
         {"http://h:8080/a@b.png", "http://h:8080/a@b.png"},
         {"http://[::1]:8080/a@b.png", "http://[::1]:8080/a@b.png"},
-        {"HTTPS://user:PASSWORD@h/x", "HTTPS://h/x"},
-        // No scheme (libcurl takes http) or only "//".
-        {"user:PASSWORD@tiles.example/x", "tiles.example/x"},
-        {"//user:PASSWORD@h/x", "//h/x"},
-        // A "/", "?" or "#" inside the password.
+        {"HTTPS://user:PASSWORD@h/x", "https://h/x"},
+        // No scheme: libcurl takes http.
+        {"h/a.png", "http://h/a.png"},
+        {"user:PASSWORD@tiles.example/x", "http://tiles.example/x"},
+        {"user:12@h", "http://h/"},
+        // A scheme libcurl reads but would not fetch still loses its user.
+        {"user:/PASSWORD@host/x", "user://host/x"},
+        // One slash after the scheme is enough for libcurl.
+        {"http:/user:PASSWORD@host/x", "http://host/x"},
+        {"https:///user:PASSWORD@host/x", "https://host/x"},
+        // libcurl reads "user" as the host here (an empty port, or port 12), the rest as the path: it
+        // sends no password, and the log shows what it asks for.
+        {"https://user:/secret@host/x", "https://user/secret@host/x"},
+        {"user:12/34@h", "http://user:12/34@h"},
+        // Refused by libcurl (a port that is no number, a "@" or space in the password, no host):
+        // whatever stands before the host like user info goes.
         {"https://user:PASS/WORD@h/x", "https://h/x"},
         {"https://user:PASS?WORD@h/x?key=k", "https://h/x?"},
         {"https://user:PASS#WORD@h/x", "https://h/x"},
         {"https://user:PASS/WO/RD@h/x", "https://h/x"},
+        {"https://user:PA/SS@WO@RD@host/x", "https://host/x"},
+        {"https://user:PA/SS@WORD@host/x@y.png", "https://host/x@y.png"},
+        {"http:/user:PA/SS@host/x", "http:/host/x"},
+        {"user:PA/SS@host/x", "host/x"},
+        {"https://user:PA@SS@host/x", "https://host/x"},
+        {"https://us@er:PASS@host/x", "https://host/x"},
+        {"https://user:PA SS@host/x", "https://host/x"},
+        {"//user:PASSWORD@h/x", "//h/x"},
+        {"", ""},
     };
     for (const auto& [url, shown] : cases)
         EXPECT_EQ(UrlForLog(url), shown) << url;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -60,10 +61,11 @@ bool Load(const std::string& path, tinygltf::Model& model)
     return ok;
 }
 // What the Khronos validator said about a file: its exit status (the error count, or above 100
-// when it could not run) and its messages.
+// when it could not run), its messages and its warning count (-1 when it gave none).
 struct Validation
 {
     int status = -1;
+    int warnings = -1;
     std::string messages;
 };
 
@@ -90,13 +92,20 @@ Validation Validate(const std::string& file, const TempDir& dir)
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     result.messages = TempDir::Read(report);
+    const size_t counts = result.messages.rfind("counts ");
+    int errors = 0;
+    if (counts != std::string::npos &&
+        std::sscanf(result.messages.c_str() + counts, "counts %d %d", &errors, &result.warnings) != 2)
+        result.warnings = -1;
     return result;
 }
 
+// Neither errors nor warnings: a reader may act on a warning as on an error.
 void ExpectValid(const std::string& file, const TempDir& dir)
 {
     const Validation validation = Validate(file, dir);
     EXPECT_EQ(validation.status, 0) << "glTF validator (" << QM_GLTF_VALIDATOR_DIR << "):\n" << validation.messages;
+    EXPECT_EQ(validation.warnings, 0) << "glTF validator (" << QM_GLTF_VALIDATOR_DIR << "):\n" << validation.messages;
 }
 } // namespace
 

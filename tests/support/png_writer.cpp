@@ -18,6 +18,30 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
     out.insert(out.end(), body.begin(), body.end());
     PutBigEndian(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
+
+// A whole file of the header's fields around the filtered rows, compressed in one piece.
+std::vector<uint8_t> WritePng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType, uint8_t interlace,
+                              const std::vector<uint8_t>& filtered,
+                              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks)
+{
+    std::vector<uint8_t> header;
+    PutBigEndian(header, width);
+    PutBigEndian(header, height);
+    header.insert(header.end(), {bitDepth, colourType, 0, 0, interlace});
+
+    uLongf compressedSize = compressBound(static_cast<uLong>(filtered.size()));
+    std::vector<uint8_t> compressed(compressedSize);
+    compress(compressed.data(), &compressedSize, filtered.data(), static_cast<uLong>(filtered.size()));
+    compressed.resize(compressedSize);
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PutChunk(png, "IHDR", header);
+    for (const auto& [type, data] : chunks)
+        PutChunk(png, type.c_str(), data);
+    PutChunk(png, "IDAT", compressed);
+    PutChunk(png, "IEND", {});
+    return png;
+}
 } // namespace
 
 std::vector<uint8_t> EncodeUniformPng(uint32_t width, uint32_t height, const uint8_t rgba[4])
@@ -66,11 +90,6 @@ std::vector<uint8_t> EncodeSamplesPng(uint32_t width, uint32_t height, uint8_t b
                                       const std::vector<uint8_t>& samples,
                                       const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks)
 {
-    std::vector<uint8_t> header;
-    PutBigEndian(header, width);
-    PutBigEndian(header, height);
-    header.insert(header.end(), {bitDepth, colourType, 0, 0, 0});
-
     // Each row behind filter type 0.
     const size_t rowBytes = height == 0 ? 0 : samples.size() / height;
     std::vector<uint8_t> filtered;
@@ -80,18 +99,34 @@ std::vector<uint8_t> EncodeSamplesPng(uint32_t width, uint32_t height, uint8_t b
         filtered.insert(filtered.end(), samples.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
                         samples.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
     }
-    uLongf compressedSize = compressBound(static_cast<uLong>(filtered.size()));
-    std::vector<uint8_t> compressed(compressedSize);
-    compress(compressed.data(), &compressedSize, filtered.data(), static_cast<uLong>(filtered.size()));
-    compressed.resize(compressedSize);
+    return WritePng(width, height, bitDepth, colourType, 0, filtered, chunks);
+}
 
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    PutChunk(png, "IHDR", header);
-    for (const auto& [type, data] : chunks)
-        PutChunk(png, type.c_str(), data);
-    PutChunk(png, "IDAT", compressed);
-    PutChunk(png, "IEND", {});
-    return png;
+std::vector<uint8_t> EncodeInterlacedPng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+                                         const std::vector<uint8_t>& samples)
+{
+    // Adam7: each pass's first column and row, and its steps across and down.
+    const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const size_t pixelBytes = width == 0 || height == 0 ? 0 : samples.size() / (size_t(width) * height);
+    std::vector<uint8_t> filtered;
+    for (const auto& [x0, y0, dx, dy] : passes)
+    {
+        // A pass with no column or no row holds no rows at all, not even their filter bytes.
+        if (x0 >= width || y0 >= height)
+            continue;
+        for (uint32_t y = y0; y < height; y += dy)
+        {
+            filtered.push_back(0);
+            for (uint32_t x = x0; x < width; x += dx)
+            {
+                const auto at = static_cast<std::ptrdiff_t>((size_t(y) * width + x) * pixelBytes);
+                filtered.insert(filtered.end(), samples.begin() + at,
+                                samples.begin() + at + static_cast<std::ptrdiff_t>(pixelBytes));
+            }
+        }
+    }
+    return WritePng(width, height, bitDepth, colourType, 1, filtered, {});
 }
 
 void RepairPngCrcs(std::vector<uint8_t>& png)

@@ -16,6 +16,11 @@ std::vector<uint8_t> EncodeSamplesPng(uint32_t width, uint32_t height, uint8_t b
                                       const std::vector<uint8_t>& samples,
                                       const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks = {});
 
+// The same image interlaced (Adam7), for bit depths of 8 and 16: samples holds the rows of the
+// whole image, which are taken apart into the seven passes.
+std::vector<uint8_t> EncodeInterlacedPng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+                                         const std::vector<uint8_t>& samples);
+
 // Recomputes the CRC of every whole chunk after the signature, so that a changed byte reaches the
 // decoder instead of failing the chunk's check.
 void RepairPngCrcs(std::vector<uint8_t>& png);

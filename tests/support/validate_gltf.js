@@ -1,6 +1,7 @@
 // Validates one glTF file with the Khronos validator installed by scripts/setup.
 // Usage: node validate_gltf.js VALIDATOR_DIR FILE. Prints one line per message (severity, code,
-// pointer, text) and exits with the number of errors (at most 100); 101 when it cannot validate.
+// pointer, text), then "counts ERRORS WARNINGS INFOS HINTS", and exits with the number of errors
+// (at most 100); 101 when it cannot validate.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -20,7 +21,9 @@ validator
     for (const m of report.issues.messages) {
       console.log(`${severities[m.severity] || m.severity} ${m.code} ${m.pointer || ''} ${m.message}`);
     }
-    process.exit(Math.min(report.issues.numErrors, 100));
+    const issues = report.issues;
+    console.log(`counts ${issues.numErrors} ${issues.numWarnings} ${issues.numInfos} ${issues.numHints}`);
+    process.exit(Math.min(issues.numErrors, 100));
   })
   .catch((error) => {
     console.log(`validation failed: ${error}`);

@@ -225,6 +225,41 @@ TEST(SceneFile, SavedFileReloadsEqualAndKeepsPermissions)
     EXPECT_EQ(entries, 1);
 }
 
+// A file some editor began with a UTF-8 byte-order mark opens as without it; the save writes none.
+// Only one mark at the very start is skipped, and a refusal counts its byte from the file's start.
+TEST(SceneFile, LeadingByteOrderMarkIsSkippedAndNeverWritten)
+{
+    TempDir dir;
+    SceneDesc scene;
+    scene.layers.resize(1);
+    scene.layers[0].name = "roads";
+    const std::string saved = dir.File("saved.json");
+    std::string error;
+    ASSERT_TRUE(SaveSceneFile(saved, scene, error)) << error;
+    const std::string text = TempDir::Read(saved);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text[0], '{');
+
+    const std::string mark = "\xEF\xBB\xBF";
+    SceneDesc loaded;
+    ASSERT_TRUE(LoadSceneFile(dir.Write("marked.json", mark + text), loaded, error)) << error;
+    EXPECT_TRUE(loaded == scene);
+
+    const std::pair<std::string, const char*> refused[] = {
+        {mark + mark + text, "(at byte 3)"},
+        {" " + mark + text, "(at byte 1)"},
+        {mark.substr(0, 2) + text, "(at byte 0)"},
+        {mark + "{\"layers\":x}", "(at byte 13)"},
+        {mark, "(at byte 3)"},
+    };
+    for (const auto& [bytes, at] : refused)
+    {
+        LogCapture log;
+        EXPECT_FALSE(LoadSceneFile(dir.Write("refused.json", bytes), loaded, error)) << bytes;
+        EXPECT_NE(error.find(at), std::string::npos) << bytes << ": " << error;
+    }
+}
+
 // A save first removes the old temporaries that killed saves of that file left beside it; a running
 // save's, a recent one's and other files' stay.
 TEST(SceneFile, SaveRemovesStaleTemporariesOfItsFileOnly)

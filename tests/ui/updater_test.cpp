@@ -446,6 +446,11 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
          EUpdaterStatus::PackageEntryNotAFile, 1},
         {"named pipe entry", Package({{"quillmarsh", "new program"}, {"fifo", "x", S_IFIFO | 0644}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"socket entry", Package({{"quillmarsh", "new program"}, {"socket", "x", S_IFSOCK | 0644}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
+        // A file type no system defines (the pipe's and the regular file's bits together).
+        {"entry of no known type", Package({{"quillmarsh", "new program"}, {"odd", "x", 0110644}}), "", "", "default",
+         EUpdaterStatus::PackageEntryNotAFile, 1},
         {"program entry a folder", Package({{"quillmarsh", "x", S_IFDIR | 0755}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid,
@@ -506,11 +511,19 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
         {"folder/", ""},
         {"empty.txt", ""},
         {"good.txt", "good"},
+        // The same file again, by its name and through a folder that links back.
+        {"good.txt", "second good"},
+        {"here/good.txt", "good through a link"},
+        {"here/quillmarsh", "the program through a link"},
+        // The installation's own names.
+        {".quillmarsh-update-journal", "not a journal"},
+        {"here/.quillmarsh-update-12345-Ab12Cd", "not a temporary"},
         // Made on Unix: a regular file is written, a folder (even without its "/") is not.
         {"unix.txt", "unix", S_IFREG | 0644},
         {"unix-folder", "x", S_IFDIR | 0755},
     });
     Publish("v2.4.0", package);
+    ASSERT_EQ(symlink(".", (program + "/here").c_str()), 0);
     auto updater = MakeUpdater();
     ASSERT_EQ(Check(*updater), EUpdaterStatus::UpdateAvailable);
     EXPECT_EQ(Install(*updater), EUpdaterStatus::UpdateInstalled);
@@ -519,6 +532,7 @@ TEST_F(UpdaterTest, HostileEntryNamesAreNotWritten)
     EXPECT_EQ(Listing(program), (std::map<std::string, std::string>{{"quillmarsh", "new program"},
                                                                     {"quillmarsh.old", kOldProgram},
                                                                     {"good.txt", "good"},
+                                                                    {"here", "<dir>"},
                                                                     {"unix.txt", "unix"}}));
     EXPECT_EQ(Listing(root.path),
               (std::map<std::string, std::string>{{"work dir", "<dir>"}, {"program dir", "<dir>"}}));

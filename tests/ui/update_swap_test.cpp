@@ -1,0 +1,419 @@
+#include "ui/update_swap.h"
+
+#include "core/settings.h"
+#include "core/temporary_files.h"
+#include "support/backdate.h"
+#include "support/capture.h"
+#include "support/gate.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+#include "ui/update_package.h"
+#include "ui/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr const char* kProgram = "quillmarsh";
+
+// Every file under a folder by its relative path: its mode and contents; "<dir>" for a folder.
+using Tree = std::map<std::string, std::string>;
+
+std::string Mode(const std::string& path)
+{
+    struct stat info = {};
+    lstat(path.c_str(), &info);
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return mode;
+}
+
+Tree Files(const std::string& folder)
+{
+    Tree tree;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+         it.increment(error))
+    {
+        const std::string path = it->path().string();
+        tree[fs::relative(it->path(), folder).string()] =
+            it->is_directory() ? "<dir>" : Mode(path) + " " + TempDir::Read(path);
+    }
+    return tree;
+}
+
+bool IsOwnTemporary(const std::string& relative)
+{
+    return TemporaryNameOwner(fs::path(relative).filename().string(), UpdateStagingMarker(kProgram),
+                              ETemporaryTail::SixCharacters) > 0;
+}
+
+// The tree without the installation's temporaries, which a killed process may leave for the
+// stale-temporary rule to remove later.
+Tree WithoutTemporaries(Tree tree)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+        it = IsOwnTemporary(it->first) ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+std::string Package(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    ZipBuilder zip;
+    for (const auto& [name, data] : entries)
+        zip.Add(name, data);
+    return zip.Finish();
+}
+
+// A step as the gate sees it, for the record of a whole installation.
+struct Step
+{
+    EUpdateStep kind;
+    std::string path;
+};
+
+// Runs the work in a child process whose gate kills it (SIGKILL) before its step number killAt
+// (from 1), the first failAt steps taken as they come and that one failed; true when the child was
+// killed, false when it ran to its end.
+bool KilledAt(int killAt, const std::function<void(const UpdateStepGate&)>& work, int failAt = 0)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        LogCapture quiet;
+        int step = 0;
+        work([&](EUpdateStep, const std::string&) {
+            if (++step == killAt)
+                raise(SIGKILL);
+            return step != failAt;
+        });
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// An installation of old files in a folder of its own, in a subfolder and beside it, and a
+// package that replaces them, adds one, and holds the program first as releases do.
+class UpdateSwapTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(root.path.empty());
+        program = root.File("program");
+        fs::create_directories(program + "/sub");
+        Write("quillmarsh", "old program", 0755);
+        Write("data.txt", "old data", 0640);
+        Write("sub/nested.txt", "old nested", 0600);
+        Write("zz.txt", "old zz", 0644);
+        oldTree = Files(program);
+        package = Package({{"quillmarsh", "new program"},
+                           {"data.txt", "new data"},
+                           {"sub/nested.txt", "new nested"},
+                           {"added.txt", "new added"},
+                           {"zz.txt", "new zz"}});
+        newTree = oldTree;
+        newTree["quillmarsh"] = "0755 new program";
+        newTree["data.txt"] = "0640 new data";
+        newTree["sub/nested.txt"] = "0600 new nested";
+        newTree["added.txt"] = "0600 new added";
+        newTree["zz.txt"] = "0644 new zz";
+    }
+
+    void Write(const std::string& name, const std::string& contents, mode_t mode) const
+    {
+        const std::string path = program + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        chmod(path.c_str(), mode);
+    }
+
+    // The old installation again, and nothing else.
+    void Reset() const
+    {
+        fs::remove_all(program);
+        fs::create_directories(program + "/sub");
+        for (const auto& [name, contents] : oldTree)
+            if (contents != "<dir>")
+                Write(name, contents.substr(5), static_cast<mode_t>(std::stoul(contents.substr(0, 4), nullptr, 8)));
+    }
+
+    EUpdaterStatus Install(const UpdateStepGate& gate = {}) const
+    {
+        return InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), program, kProgram,
+                                    gate);
+    }
+
+    // The program as it starts: the updater's construction puts right what a killed installation left.
+    void Start() const { Updater(Settings(), program); }
+
+    // Every step of a whole installation, in order.
+    std::vector<Step> Record() const
+    {
+        TempDir copy;
+        fs::copy(program, copy.path, fs::copy_options::recursive);
+        std::vector<Step> steps;
+        LogCapture quiet;
+        EXPECT_EQ(InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), copy.path,
+                                       kProgram,
+                                       [&](EUpdateStep kind, const std::string& path) {
+                                           steps.push_back({kind, path.substr(copy.path.size() + 1)});
+                                           return true;
+                                       }),
+                  EUpdaterStatus::UpdateInstalled);
+        return steps;
+    }
+
+    // The number (from 1) of the step that puts the program in.
+    static int ProgramGoesIn(const std::vector<Step>& steps)
+    {
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].kind == EUpdateStep::PutInPlace && steps[i].path == kProgram)
+                return static_cast<int>(i) + 1;
+        return 0;
+    }
+
+    TempDir root;
+    std::string program;
+    std::string package;
+    Tree oldTree;
+    Tree newTree;
+};
+} // namespace
+
+// The probe and its kin: a name or path the folder cannot hold refuses the package before
+// a single file is written, not half-way through the swap.
+TEST_F(UpdateSwapTest, NamesPastTheFolderLimitsRefuseThePackageUntouched)
+{
+    // Folders nested until a path just under PATH_MAX ends in one: a short name still fits there,
+    // the installation's temporary beside it does not.
+    std::string deep = program;
+    while (deep.size() + 201 < PATH_MAX - 20)
+        deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(PATH_MAX - 20 - deep.size() - 1, 'e');
+    ASSERT_TRUE(fs::create_directories(deep));
+    oldTree = Files(program);
+    const std::string deepName = deep.substr(program.size() + 1);
+    const std::pair<const char*, std::string> cases[] = {
+        {"name of 300 bytes", std::string(300, 'n')},
+        {"path past PATH_MAX", deepName + "/" + std::string(100, 'p')},
+        {"temporary's path past PATH_MAX", deepName + "/x"},
+    };
+    for (const auto& [label, name] : cases)
+    {
+        package = Package(
+            {{"quillmarsh", "new program"}, {"data.txt", "new data"}, {name, "new long"}, {"zz.txt", "new zz"}});
+        int steps = 0;
+        LogCapture log;
+        EXPECT_EQ(Install([&](EUpdateStep, const std::string&) { return ++steps > 0; }),
+                  EUpdaterStatus::ProgramWriteFailed)
+            << label;
+        EXPECT_EQ(steps, 0) << label;
+        EXPECT_EQ(Files(program), oldTree) << label;
+        EXPECT_NE(log.Text().find("would be named past what"), std::string::npos) << label << log.Text();
+    }
+}
+
+// Whichever put-in-place or move-aside fails, every file is old afterwards and nothing of the
+// installation is left; past the last one, the installation is whole.
+TEST_F(UpdateSwapTest, AFailedStepAnywhereLeavesEveryFileOld)
+{
+    for (int failing = 1;; ++failing)
+    {
+        int counted = 0;
+        LogCapture log;
+        const EUpdaterStatus status = Install([&](EUpdateStep step, const std::string&) {
+            const bool swapping = step == EUpdateStep::MoveAside || step == EUpdateStep::PutInPlace;
+            return !swapping || ++counted != failing;
+        });
+        if (counted < failing)
+        {
+            ASSERT_EQ(status, EUpdaterStatus::UpdateInstalled);
+            Tree installed = newTree;
+            installed["quillmarsh.old"] = "0755 old program";
+            EXPECT_EQ(Files(program), installed);
+            // Four old files moved aside, five new ones put in place.
+            EXPECT_EQ(failing, 10);
+            break;
+        }
+        EXPECT_EQ(status, EUpdaterStatus::ProgramWriteFailed) << failing;
+        EXPECT_EQ(Files(program), oldTree) << failing << "\n" << log.Text();
+    }
+}
+
+// An old file that cannot be put back keeps the journal: the next start puts it back.
+TEST_F(UpdateSwapTest, AnUndoThatFailsIsFinishedAtTheNextStart)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_GT(programIn, 0);
+    int step = 0;
+    bool putBackFailed = false;
+    LogCapture log;
+    EXPECT_EQ(Install([&](EUpdateStep kind, const std::string&) {
+                  if (kind != EUpdateStep::PutBack)
+                      return ++step != programIn;
+                  const bool first = !putBackFailed;
+                  putBackFailed = true;
+                  return !first;
+              }),
+              EUpdaterStatus::ProgramWriteFailed);
+    ASSERT_TRUE(putBackFailed);
+    EXPECT_TRUE(fs::exists(program + "/" + UpdateJournalName(kProgram)));
+    EXPECT_NE(WithoutTemporaries(Files(program)), oldTree);
+    Start();
+    EXPECT_EQ(Files(program), oldTree) << log.Text();
+}
+
+// A kill before any step of an installation, of the undoing of a failed one, or of the start-up's
+// own undoing or finishing of a killed one, leaves names that the next start puts right: every
+// file old while the program is not in, every file new once it is. Anything left beside them is of
+// the temporaries' form, in the install folder itself, which a later start removes once it is old.
+TEST_F(UpdateSwapTest, AKillAtAnyStepIsPutRightAtTheNextStart)
+{
+    const std::vector<Step> steps = Record();
+    const int programIn = ProgramGoesIn(steps);
+    ASSERT_GT(programIn, 0);
+    // The program is the last file put in place.
+    for (size_t i = static_cast<size_t>(programIn); i < steps.size(); ++i)
+        EXPECT_NE(steps[i].kind, EUpdateStep::PutInPlace) << steps[i].path;
+    const auto install = [this](const UpdateStepGate& gate) { (void)Install(gate); };
+    const auto repair = [this](const UpdateStepGate& gate) { (void)RepairInterruptedUpdate(program, kProgram, gate); };
+    struct Sweep
+    {
+        const char* label;
+        int killedBefore; // the installation killed before that step first, or 0
+        std::function<void(const UpdateStepGate&)> work;
+        int failAt;      // the work's step that fails, or 0
+        int newFromKill; // kills from this step on leave the new files, or 0 for none
+    };
+    const Sweep sweeps[] = {
+        {"installing", 0, install, 0, programIn + 1},
+        {"undoing a failed installation", 0, install, programIn, 0},
+        {"undoing at the start", programIn, repair, 0, 0},
+        {"finishing at the start", programIn + 1, repair, 0, 1},
+    };
+    for (const Sweep& sweep : sweeps)
+    {
+        // Until the work runs to its end without reaching the kill.
+        bool killed = true;
+        for (int killAt = sweep.failAt + 1; killed; ++killAt)
+        {
+            const std::string label = std::string(sweep.label) + ", killed before step " + std::to_string(killAt);
+            Reset();
+            ASSERT_TRUE(sweep.killedBefore == 0 || KilledAt(sweep.killedBefore, install)) << label;
+            killed = KilledAt(killAt, sweep.work, sweep.failAt);
+            LogCapture log;
+            Start();
+            const Tree& expected =
+                sweep.newFromKill > 0 && (killAt >= sweep.newFromKill || !killed) ? newTree : oldTree;
+            const Tree left = Files(program);
+            EXPECT_EQ(WithoutTemporaries(left), expected) << label << "\n" << log.Text();
+            for (const auto& [name, contents] : left)
+                if (IsOwnTemporary(name))
+                {
+                    EXPECT_EQ(name.find('/'), std::string::npos) << label << ": " << name;
+                    ASSERT_TRUE(Backdate(program + "/" + name, kStaleTemporarySeconds + 60)) << label;
+                }
+            Start();
+            EXPECT_EQ(Files(program), expected) << label;
+        }
+    }
+}
+
+// While an installation runs, a start beside it leaves everything alone (the ".old" program, the
+// moved-aside files, the journal), and a second installation does not begin.
+TEST_F(UpdateSwapTest, AStartBesideARunningInstallationLeavesItAlone)
+{
+    Gate reached;
+    Gate release;
+    std::thread installing([&] {
+        EXPECT_EQ(Install([&](EUpdateStep step, const std::string& path) {
+                      if (step == EUpdateStep::PutInPlace && path == program + "/" + kProgram)
+                      {
+                          reached.Open();
+                          EXPECT_TRUE(release.Wait());
+                      }
+                      return true;
+                  }),
+                  EUpdaterStatus::UpdateInstalled);
+    });
+    if (reached.Wait())
+    {
+        const Tree during = Files(program);
+        EXPECT_EQ(during.count("quillmarsh.old"), 1u);
+        Start();
+        EXPECT_EQ(Files(program), during);
+        EXPECT_EQ(Install(), EUpdaterStatus::ProgramWriteFailed);
+        EXPECT_EQ(Files(program), during);
+    }
+    else
+        ADD_FAILURE() << "the installation did not reach its program";
+    release.Open();
+    installing.join();
+    Tree installed = newTree;
+    installed["quillmarsh.old"] = "0755 old program";
+    EXPECT_EQ(Files(program), installed);
+}
+
+// A journal that does not read as the installation writes it (cut short, not one, naming a file
+// outside the folder or an aside name not of the installation's form) is not acted on: the start
+// leaves every file as it is, the journal too, and no installation begins over it.
+TEST_F(UpdateSwapTest, AJournalThatDoesNotReadLeavesEverythingAlone)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_GT(programIn, 0);
+    const std::string outside = root.Write("outside.txt", "a file of the user");
+    struct stat outsideInfo = {};
+    ASSERT_EQ(stat(outside.c_str(), &outsideInfo), 0);
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    // The journal's line of data.txt with one field replaced.
+    const auto replaceField = [](std::string text, size_t field, const std::string& value) {
+        const size_t line = text.find(" data.txt ");
+        size_t start = text.rfind('\n', line) + 1;
+        for (size_t i = 0; i < field; ++i)
+            start = text.find(' ', start) + 1;
+        return text.replace(start, text.find_first_of(" \n", start) - start, value);
+    };
+    const std::function<std::string(const std::string&)> edits[] = {
+        [](const std::string& text) { return text.substr(0, text.rfind("end ")); },
+        [](const std::string&) { return std::string("not a journal\n"); },
+        [&](const std::string& text) {
+            std::string edited = replaceField(text, 0, std::to_string(outsideInfo.st_dev));
+            edited = replaceField(edited, 1, std::to_string(outsideInfo.st_ino));
+            return replaceField(edited, 2, "../outside.txt");
+        },
+        [&](const std::string& text) { return replaceField(text, 4, "zz.txt"); },
+    };
+    for (size_t i = 0; i < std::size(edits); ++i)
+    {
+        Reset();
+        ASSERT_TRUE(KilledAt(programIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+        const std::string text = TempDir::Read(journal);
+        ASSERT_NE(text.find(" data.txt "), std::string::npos) << text;
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << edits[i](text);
+        const Tree left = Files(program);
+        LogCapture log;
+        Start();
+        EXPECT_EQ(Files(program), left) << "edit " << i;
+        EXPECT_EQ(Install(), EUpdaterStatus::ProgramWriteFailed) << "edit " << i;
+        EXPECT_EQ(Files(program), left) << "edit " << i;
+        EXPECT_EQ(TempDir::Read(outside), "a file of the user") << "edit " << i;
+        EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << "edit " << i << log.Text();
+    }
+}
