@@ -94,7 +94,8 @@ struct MvtStream
     std::vector<const StreamTile*> tiles;
 };
 
-// One stream per family, then "mix": every family's tiles spread evenly over one stream.
+// One stream per family, then "mix": the tiles of every family of its own spread evenly over one
+// stream.
 const std::vector<MvtStream>& MvtStreams()
 {
     static const std::vector<StreamTile> tiles = [] {
@@ -115,7 +116,8 @@ const std::vector<MvtStream>& MvtStreams()
             for (size_t i = 0; i < family.tiles; ++i, ++next)
             {
                 stream.tiles.push_back(&tiles[next]);
-                mix.emplace_back((static_cast<double>(i) + 0.5) / static_cast<double>(family.tiles), &tiles[next]);
+                if (!family.ofOtherFamilies)
+                    mix.emplace_back((static_cast<double>(i) + 0.5) / static_cast<double>(family.tiles), &tiles[next]);
             }
             made.push_back(std::move(stream));
         }

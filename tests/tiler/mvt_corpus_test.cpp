@@ -45,15 +45,14 @@ TEST(MvtCorpus, RealShapedTilesHaveTheFiguresOfRealTilesAndDecodeCompactly)
 // figures of the real ones; and decoded tiles of every kind stay compact.
 TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
 {
-    ASSERT_EQ(MvtFamilies().size(), 7u);
+    ASSERT_EQ(MvtFamilies().size(), 9u);
     for (size_t family = 0; family < MvtFamilies().size(); ++family)
     {
         const MvtFamilyFigures& target = MvtFamilies()[family];
         SCOPED_TRACE(target.name);
         MvtFigures figures;
         size_t wire = 0;
-        // Two tiles average to the family's size.
-        const size_t tiles = 2;
+        const size_t tiles = target.averagedOver;
         for (size_t i = 0; i < tiles; ++i)
         {
             const std::vector<uint8_t> bytes = MvtFamilyTile(family, i);
