@@ -13,10 +13,10 @@ namespace
 {
 // The run is held in locals so that it stays in registers.
 template <bool kRings>
-uint32_t ExtendScalar(MvtGridRun& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
+uint32_t ExtendScalar(MvtGeometryState& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
                       uint32_t pairs, TileGridPoint* base)
 {
-    MvtGridRun run = state;
+    MvtGeometryState run = state;
     const uint8_t* at = cursor;
     uint32_t left = pairs;
     uint64_t dx = 0;
@@ -190,7 +190,7 @@ QM_VECTOR_TARGET inline void GatherBlock(const uint8_t* block, uint64_t before, 
 constexpr int kChunkBlocks = 8;
 
 template <bool kRings>
-QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor, const uint8_t* end,
+QM_VECTOR_TARGET uint32_t ExtendVector(MvtGeometryState& state, const uint8_t*& cursor, const uint8_t* end,
                                        const uint8_t* readable, uint32_t pairs, TileGridPoint* base)
 {
     // The lanes hold the cursor in 16 bits: off the range, the scalar decoder goes on.

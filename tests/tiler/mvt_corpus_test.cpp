@@ -66,13 +66,13 @@ TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
             {
                 const TileFeatureStore& store = layer.features.Store();
                 EXPECT_EQ(store.records.capacity(), store.records.size());
-                EXPECT_EQ(store.properties.capacity(), store.properties.size());
+                EXPECT_EQ(store.tags.capacity(), store.tags.size());
                 EXPECT_EQ(store.parts.capacity(), store.parts.size());
                 EXPECT_EQ(store.gridPoints.capacity(), store.gridPoints.size());
                 EXPECT_EQ(store.points.capacity(), 0u);
                 EXPECT_EQ(store.keys.capacity(), store.keys.size());
-                EXPECT_EQ(store.texts.capacity(), store.texts.size());
-                EXPECT_EQ(store.numbers.capacity(), store.numbers.size());
+                EXPECT_EQ(store.sortedKeys.capacity(), store.sortedKeys.size());
+                EXPECT_EQ(store.values.capacity(), store.values.size());
             }
             figures += tile;
             wire += bytes.size();

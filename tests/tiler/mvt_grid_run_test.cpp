@@ -46,7 +46,7 @@ RunResult Drive(MvtGridRunFunction decode, bool rings, const std::vector<uint8_t
 {
     // Exactly the room the geometry decoder makes, so that a write past it is caught.
     std::vector<TileGridPoint> points(pairs + kMvtGridRunSlack);
-    MvtGridRun run;
+    MvtGeometryState run;
     run.cx = static_cast<uint64_t>(start.first);
     run.cy = static_cast<uint64_t>(start.second);
     // The byte before the run is its command.
