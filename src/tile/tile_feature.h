@@ -480,7 +480,7 @@ public:
     }
     explicit TileProperties(const std::map<std::string, Input>& entries);
 
-    // The value under the name, when there is one; reads the tags once and allocates nothing.
+    // The value under the name, when there is one, read in one pass over the feature's tags.
     bool Find(std::string_view name, Value& value) const;
     size_t count(std::string_view name) const
     {
@@ -494,7 +494,7 @@ public:
         return Find(name, value) ? value : Value();
     }
     iterator find(std::string_view name) const;
-    // These collect every entry (and allocate): for copies and checks, not for matching.
+    // These collect every entry into a list of their own: for copies and checks, not for matching.
     size_t size() const { return Entries().size(); }
     bool empty() const;
     iterator begin() const { return iterator(std::make_shared<const std::vector<value_type>>(Entries())); }
