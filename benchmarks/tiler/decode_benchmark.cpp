@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -94,7 +95,8 @@ struct MvtStream
     std::vector<const StreamTile*> tiles;
 };
 
-// One stream per family, then "mix": every family's tiles spread evenly over one stream.
+// One stream per family, then "mix": the tiles of every family of its own spread evenly over one
+// stream.
 const std::vector<MvtStream>& MvtStreams()
 {
     static const std::vector<StreamTile> tiles = [] {
@@ -115,7 +117,8 @@ const std::vector<MvtStream>& MvtStreams()
             for (size_t i = 0; i < family.tiles; ++i, ++next)
             {
                 stream.tiles.push_back(&tiles[next]);
-                mix.emplace_back((static_cast<double>(i) + 0.5) / static_cast<double>(family.tiles), &tiles[next]);
+                if (!family.ofOtherFamilies)
+                    mix.emplace_back((static_cast<double>(i) + 0.5) / static_cast<double>(family.tiles), &tiles[next]);
             }
             made.push_back(std::move(stream));
         }
@@ -129,9 +132,17 @@ const std::vector<MvtStream>& MvtStreams()
     return streams;
 }
 
+double Seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
+}
+
 void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream)
 {
     state.SetLabel("stream:" + stream.name);
+    // The decoding thread's page faults and kernel time: what the allocator's churn costs.
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
     for (auto _ : state)
     {
         for (const StreamTile* tile : stream.tiles)
@@ -141,10 +152,21 @@ void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream)
             benchmark::DoNotOptimize(parsed.layers.data());
         }
     }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
     std::vector<const std::vector<uint8_t>*> bytes;
+    size_t wire = 0;
     for (const StreamTile* tile : stream.tiles)
+    {
         bytes.push_back(&tile->bytes);
+        wire += tile->bytes.size();
+    }
     SetCounters(state, bytes);
+    const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(wire) / 1e6;
+    state.counters["faults/MB"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / megabytes;
+    const double kernel = Seconds(after.ru_stime) - Seconds(before.ru_stime);
+    const double user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
+    state.counters["kernel_share"] = kernel / std::max(kernel + user, 1e-9);
 }
 
 void BM_DecodeTerrariumTile(benchmark::State& state)

@@ -92,53 +92,60 @@ bool IsGroup(EMatcherType type)
     return type == EMatcherType::Any || type == EMatcherType::None || type == EMatcherType::All;
 }
 
-bool HasKey(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers, const std::string& key)
+bool HasKey(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers, std::string_view key)
 {
     return strings.count(key) != 0 || numbers.count(key) != 0;
+}
+
+// A text property compares as a zero-terminated text: up to its first NUL byte.
+std::string_view UpToNul(TileText text)
+{
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    return std::string_view(text.data(),
+                            nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size());
 }
 
 bool EvaluateEquals(const MatcherEquals& leaf, const MatcherStringProperties& strings,
                     const MatcherNumericProperties& numbers)
 {
-    std::string key(TextOf(leaf.key));
-    auto text = strings.find(key);
-    if (text != strings.end())
+    const std::string_view key(TextOf(leaf.key));
+    TileText text;
+    if (strings.Find(key, text))
     {
         const char* expected = leaf.isTrue ? "true" : TextOf(leaf.value);
-        if (std::strcmp(text->second.c_str(), expected) == 0)
+        if (UpToNul(text) == expected)
             return true;
     }
-    auto number = numbers.find(key);
-    if (number == numbers.end())
+    double number = 0.0;
+    if (!numbers.Find(key, number))
         return false;
     if (leaf.isTrue)
-        return number->second == 1.0;
-    return leaf.hasNumber && leaf.number == number->second;
+        return number == 1.0;
+    return leaf.hasNumber && leaf.number == number;
 }
 
 bool EvaluateRange(const MatcherRange& leaf, const MatcherStringProperties& strings,
                    const MatcherNumericProperties& numbers)
 {
-    std::string key(TextOf(leaf.key));
-    auto text = strings.find(key);
-    if (text != strings.end())
+    const std::string_view key(TextOf(leaf.key));
+    TileText text;
+    if (strings.Find(key, text))
     {
         double value = 0.0;
-        return TextToNumber(text->second.c_str(), value) && leaf.min <= value && value <= leaf.max;
+        return TextToNumber(std::string(UpToNul(text)).c_str(), value) && leaf.min <= value && value <= leaf.max;
     }
-    auto number = numbers.find(key);
-    return number != numbers.end() && leaf.min <= number->second && number->second <= leaf.max;
+    double number = 0.0;
+    return numbers.Find(key, number) && leaf.min <= number && number <= leaf.max;
 }
 
 bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& strings)
 {
     if (!leaf.compiled)
         return false;
-    auto text = strings.find(std::string(TextOf(leaf.key)));
-    if (text == strings.end() || text->second.size() > kMatcherMaxRegexLength)
+    TileText text;
+    if (!strings.Find(TextOf(leaf.key), text) || text.size() > kMatcherMaxRegexLength)
         return false;
-    return RE2::FullMatch(re2::StringPiece(text->second.data(), text->second.size()),
-                          *static_cast<const RE2*>(leaf.compiled));
+    return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *static_cast<const RE2*>(leaf.compiled));
 }
 
 // The compiled expression in a MemAlloc block, or null with the reason in error.
@@ -397,7 +404,7 @@ bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings
     case EMatcherType::Equals:
         return EvaluateEquals(node->equals, strings, numbers);
     case EMatcherType::Exists:
-        return HasKey(strings, numbers, std::string(TextOf(node->exists.key)));
+        return HasKey(strings, numbers, TextOf(node->exists.key));
     case EMatcherType::Range:
         return EvaluateRange(node->range, strings, numbers);
     case EMatcherType::Regex:

@@ -1,6 +1,9 @@
 #include "tile/tile_feature.h"
 
+#include "tile/varint.h"
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -33,25 +36,75 @@ bool TileFeatureStore::AddText(std::string_view text, TileTextRef& ref)
     return true;
 }
 
+namespace
+{
+bool AddValue(std::string& bytes, std::vector<uint32_t>& values, uint8_t kind, const void* data, size_t size)
+{
+    if (size >= std::numeric_limits<uint32_t>::max() - bytes.size())
+        return false;
+    values.push_back(static_cast<uint32_t>(bytes.size()));
+    bytes.push_back(static_cast<char>(kind));
+    bytes.append(static_cast<const char*>(data), size);
+    return true;
+}
+} // namespace
+
+bool TileFeatureStore::AddTextValue(std::string_view text)
+{
+    return AddValue(valueBytes, values, ETileValue::Text, text.data(), text.size());
+}
+
+bool TileFeatureStore::AddNumberValue(double number)
+{
+    return AddValue(valueBytes, values, ETileValue::Number, &number, sizeof(number));
+}
+
+bool TileFeatureStore::AddUnusableValue() { return AddValue(valueBytes, values, ETileValue::Unusable, nullptr, 0); }
+
+TileText TileFeatureStore::TextValue(uint64_t value) const
+{
+    const size_t begin = values[value] + 1;
+    const size_t end = value + 1 < values.size() ? values[value + 1] : valueBytes.size();
+    return TileText(valueBytes.data() + begin, static_cast<uint32_t>(end - begin));
+}
+
+double TileFeatureStore::NumberValue(uint64_t value) const
+{
+    double number = 0.0;
+    std::memcpy(&number, valueBytes.data() + values[value] + 1, sizeof(number));
+    return number;
+}
+
+void TileFeatureStore::SortKeys()
+{
+    sortedKeys.resize(keys.size());
+    for (uint32_t key = 0; key < keys.size(); ++key)
+        sortedKeys[key] = key;
+    std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
+                     [&](uint32_t a, uint32_t b) { return Key(a).view() < Key(b).view(); });
+}
+
 size_t TileFeatureStore::HeapBytes() const
 {
-    return VectorBytes(records) + VectorBytes(properties) + VectorBytes(parts) + VectorBytes(points) +
-           VectorBytes(gridPoints) + VectorBytes(keys) + VectorBytes(texts) + VectorBytes(numbers) +
-           characters.capacity();
+    return VectorBytes(records) + VectorBytes(tags) + VectorBytes(parts) + VectorBytes(points) +
+           VectorBytes(gridPoints) + VectorBytes(keys) + VectorBytes(sortedKeys) + characters.capacity() +
+           VectorBytes(values) + valueBytes.capacity();
 }
 
 void TileFeatureStore::ShrinkToFit()
 {
     ShrinkVector(records);
-    ShrinkVector(properties);
+    ShrinkVector(tags);
     ShrinkVector(parts);
     ShrinkVector(points);
     ShrinkVector(gridPoints);
     ShrinkVector(keys);
-    ShrinkVector(texts);
-    ShrinkVector(numbers);
+    ShrinkVector(sortedKeys);
+    ShrinkVector(values);
     if (characters.capacity() - characters.size() > characters.size() / 8)
         characters.shrink_to_fit();
+    if (valueBytes.capacity() - valueBytes.size() > valueBytes.size() / 8)
+        valueBytes.shrink_to_fit();
 }
 
 void TileFeatureStore::ExpandGridPoints()
@@ -110,74 +163,152 @@ std::vector<TilePolygon> TilePolygonSpan::ToPolygons() const
 template <typename Value>
 TileProperties<Value>::TileProperties(const std::map<std::string, Input>& map)
 {
-    auto made = std::make_shared<TileFeatureStore>();
-    for (const auto& [name, input] : map)
-    {
-        TileTextRef key;
-        if (!made->AddText(name, key))
-            break;
-        TileProperty property;
-        property.key = static_cast<uint32_t>(made->keys.size());
-        made->keys.push_back(key);
-        if constexpr (std::is_same_v<Value, double>)
-        {
-            property.key |= TileProperty::kNumber;
-            property.value = static_cast<uint32_t>(made->numbers.size());
-            made->numbers.push_back(input);
-        }
-        else
-        {
-            TileTextRef text;
-            if (!made->AddText(input, text))
-                break;
-            property.value = static_cast<uint32_t>(made->texts.size());
-            made->texts.push_back(text);
-        }
-        made->properties.push_back(property);
-    }
+    TileFeature feature;
+    if constexpr (std::is_same_v<Value, double>)
+        feature.numericProperties = map;
+    else
+        feature.stringProperties = map;
+    TileFeatures features;
+    features.push_back(feature);
+    auto made = std::make_shared<TileFeatureStore>(features.Store());
     own = made;
     store = made.get();
-    first = made->properties.data();
-    entries = static_cast<uint32_t>(made->properties.size());
+    first = made->tags.data();
+    last = first + made->tags.size();
+}
+
+namespace
+{
+constexpr uint32_t kNoKey = ~0u;
+
+// The one key index a decoded layer has for the name, or kNoKey when it has none; byText when
+// names must be compared tag by tag (a store made by hand, or a layer that repeats the name).
+uint32_t KeyFor(const TileFeatureStore& store, std::string_view name, bool& byText)
+{
+    byText = store.sortedKeys.size() != store.keys.size();
+    if (byText)
+        return kNoKey;
+    auto less = [&](uint32_t key, std::string_view text) { return store.Key(key).view() < text; };
+    auto found = std::lower_bound(store.sortedKeys.begin(), store.sortedKeys.end(), name, less);
+    if (found == store.sortedKeys.end() || store.Key(*found).view() != name)
+        return kNoKey;
+    byText = found + 1 != store.sortedKeys.end() && store.Key(found[1]).view() == name;
+    return *found;
+}
+
+// Calls take(key, value) for each tag pair whose indices lie in the tables and whose value is of
+// the kind; an odd count leaves an incomplete last pair, which is dropped.
+template <typename Take>
+void ForEachTag(const TileFeatureStore& store, const uint8_t* cursor, const uint8_t* end, uint8_t kind, Take take)
+{
+    const uint64_t keyCount = store.keys.size();
+    const uint64_t valueCount = store.values.size();
+    while (cursor < end)
+    {
+        uint64_t key = 0;
+        uint64_t value = 0;
+        TileReadVarint(cursor, end, key);
+        if (cursor >= end)
+            break;
+        TileReadVarint(cursor, end, value);
+        if (key < keyCount && value < valueCount && store.ValueKind(value) == kind)
+            take(static_cast<uint32_t>(key), static_cast<uint32_t>(value));
+    }
 }
 
 template <typename Value>
-typename TileProperties<Value>::value_type TileProperties<Value>::Entry(uint32_t index) const
+constexpr uint8_t KindOf()
 {
-    const TileProperty& property = first[index];
-    TileText name = store->Text(store->keys[property.KeyIndex()]);
+    return std::is_same_v<Value, double> ? ETileValue::Number : ETileValue::Text;
+}
+
+template <typename Value>
+Value ValueOf(const TileFeatureStore& store, uint32_t value)
+{
     if constexpr (std::is_same_v<Value, double>)
-        return value_type(name, store->numbers[property.value]);
+        return store.NumberValue(value);
     else
-        return value_type(name, store->Text(store->texts[property.value]));
+        return store.TextValue(value);
+}
+} // namespace
+
+template <typename Value>
+bool TileProperties<Value>::FindTag(std::string_view name, uint32_t& key, uint32_t& value) const
+{
+    if (!store)
+        return false;
+    bool byText = false;
+    const uint32_t wanted = KeyFor(*store, name, byText);
+    if (wanted == kNoKey && !byText)
+        return false;
+    value = kNoKey;
+    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t tagKey, uint32_t tagValue) {
+        if (byText ? store->Key(tagKey).view() == name : tagKey == wanted)
+        {
+            key = tagKey;
+            value = tagValue;
+        }
+    });
+    return value != kNoKey;
+}
+
+template <typename Value>
+bool TileProperties<Value>::Find(std::string_view name, Value& value) const
+{
+    uint32_t key = 0;
+    uint32_t at = 0;
+    if (!FindTag(name, key, at))
+        return false;
+    value = ValueOf<Value>(*store, at);
+    return true;
 }
 
 template <typename Value>
 typename TileProperties<Value>::iterator TileProperties<Value>::find(std::string_view name) const
 {
-    uint32_t low = 0;
-    uint32_t high = entries;
-    while (low < high)
+    uint32_t key = 0;
+    uint32_t at = 0;
+    if (!FindTag(name, key, at))
+        return end();
+    return iterator(value_type(store->Key(key), ValueOf<Value>(*store, at)));
+}
+
+template <typename Value>
+bool TileProperties<Value>::empty() const
+{
+    bool any = false;
+    if (store)
+        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t, uint32_t) { any = true; });
+    return !any;
+}
+
+template <typename Value>
+std::vector<typename TileProperties<Value>::value_type> TileProperties<Value>::Entries() const
+{
+    std::vector<std::pair<uint32_t, uint32_t>> tags;
+    if (store)
+        ForEachTag(*store, first, last, KindOf<Value>(),
+                   [&](uint32_t key, uint32_t value) { tags.emplace_back(key, value); });
+    std::stable_sort(tags.begin(), tags.end(), [&](const auto& a, const auto& b) {
+        return store->Key(a.first).view() < store->Key(b.first).view();
+    });
+    std::vector<value_type> entries;
+    for (size_t i = 0; i < tags.size(); ++i)
     {
-        uint32_t mid = low + (high - low) / 2;
-        int order = store->Text(store->keys[first[mid].KeyIndex()]).view().compare(name);
-        if (order == 0)
-            return iterator(this, mid);
-        if (order < 0)
-            low = mid + 1;
-        else
-            high = mid;
+        // The last of the tags under one name counts.
+        if (i + 1 < tags.size() && store->Key(tags[i + 1].first).view() == store->Key(tags[i].first).view())
+            continue;
+        entries.emplace_back(store->Key(tags[i].first), ValueOf<Value>(*store, tags[i].second));
     }
-    return end();
+    return entries;
 }
 
 template <typename Value>
 std::map<std::string, typename TileProperties<Value>::Input> TileProperties<Value>::ToMap() const
 {
     std::map<std::string, Input> map;
-    for (uint32_t i = 0; i < entries; ++i)
+    for (const value_type& entry : Entries())
     {
-        value_type entry = Entry(i);
         if constexpr (std::is_same_v<Value, double>)
             map.emplace(entry.first.str(), entry.second);
         else
@@ -220,12 +351,10 @@ TileFeatureView::TileFeatureView(const TileFeatureStore& store, size_t index)
             break;
         }
     }
-    const TileProperty* properties = store.properties.data() + record.firstProperty;
-    const TileProperty* propertiesEnd = store.properties.data() + store.PropertyEnd(index);
-    const TileProperty* numbers = std::partition_point(
-        properties, propertiesEnd, [](const TileProperty& property) { return !property.IsNumber(); });
-    stringProperties = TileTextProperties(&store, properties, static_cast<uint32_t>(numbers - properties));
-    numericProperties = TileNumberProperties(&store, numbers, static_cast<uint32_t>(propertiesEnd - numbers));
+    const uint8_t* tags = store.tags.data() + record.firstTag;
+    const uint8_t* tagsEnd = store.tags.data() + store.TagsEnd(index);
+    stringProperties = TileTextProperties(&store, tags, tagsEnd);
+    numericProperties = TileNumberProperties(&store, tags, tagsEnd);
 }
 
 TileFeature::TileFeature(const TileFeatureView& view) : type(view.type), points(view.points.ToLine())
@@ -305,18 +434,21 @@ bool AddGeometry(TileFeatureStore& store, const TileFeature& feature)
     }
 }
 
+// Each property gets a key and a value of its own, its tag pointing at both.
 template <typename Map, typename AddValue>
-bool AddProperties(TileFeatureStore& store, const Map& map, uint32_t kindBit, AddValue addValue)
+bool AddProperties(TileFeatureStore& store, const Map& map, AddValue addValue)
 {
     for (const auto& [name, value] : map)
     {
         TileTextRef key;
-        TileProperty property;
-        if (store.keys.size() >= TileProperty::kNumber || !store.AddText(name, key) || !addValue(value, property.value))
+        if (store.keys.size() >= std::numeric_limits<uint32_t>::max() ||
+            store.values.size() >= std::numeric_limits<uint32_t>::max() || !store.AddText(name, key))
             return false;
-        property.key = static_cast<uint32_t>(store.keys.size()) | kindBit;
+        TileAppendVarint(store.tags, store.keys.size());
+        TileAppendVarint(store.tags, store.values.size());
         store.keys.push_back(key);
-        store.properties.push_back(property);
+        if (!addValue(value))
+            return false;
     }
     return true;
 }
@@ -327,34 +459,25 @@ bool TileFeatures::push_back(const TileFeature& feature)
     TileFeatureStore& target = MutableStore();
     target.ExpandGridPoints();
     const size_t records = target.records.size();
-    const size_t properties = target.properties.size();
+    const size_t tags = target.tags.size();
     const size_t parts = target.parts.size();
     const size_t points = target.points.size();
     const size_t keys = target.keys.size();
-    const size_t texts = target.texts.size();
-    const size_t numbers = target.numbers.size();
     const size_t characters = target.characters.size();
+    const size_t values = target.values.size();
+    const size_t valueBytes = target.valueBytes.size();
 
     TileFeatureRecord record;
     record.type = feature.type;
-    record.firstProperty = static_cast<uint32_t>(properties);
+    record.firstTag = static_cast<uint32_t>(tags);
     record.firstPart = static_cast<uint32_t>(parts);
-    bool added = properties + feature.stringProperties.size() + feature.numericProperties.size() <
-                     std::numeric_limits<uint32_t>::max() &&
-                 AddProperties(target, feature.stringProperties, 0,
-                               [&](const std::string& text, uint32_t& index) {
-                                   TileTextRef ref;
-                                   index = static_cast<uint32_t>(target.texts.size());
-                                   target.texts.push_back(ref);
-                                   return target.AddText(text, target.texts.back());
-                               }) &&
-                 AddProperties(target, feature.numericProperties, TileProperty::kNumber,
-                               [&](double number, uint32_t& index) {
-                                   index = static_cast<uint32_t>(target.numbers.size());
-                                   target.numbers.push_back(number);
-                                   return true;
-                               }) &&
-                 AddGeometry(target, feature);
+    // A store made by hand has no sorted keys: its names are compared tag by tag.
+    target.sortedKeys.clear();
+    bool added = AddProperties(target, feature.stringProperties,
+                               [&](const std::string& text) { return target.AddTextValue(text); }) &&
+                 AddProperties(target, feature.numericProperties,
+                               [&](double number) { return target.AddNumberValue(number); }) &&
+                 target.tags.size() < std::numeric_limits<uint32_t>::max() && AddGeometry(target, feature);
     if (added)
     {
         target.records.push_back(record);
@@ -362,12 +485,12 @@ bool TileFeatures::push_back(const TileFeature& feature)
     }
     // Nothing of a feature that does not fit stays behind.
     target.records.resize(records);
-    target.properties.resize(properties);
+    target.tags.resize(tags);
     target.parts.resize(parts);
     target.points.resize(points);
     target.keys.resize(keys);
-    target.texts.resize(texts);
-    target.numbers.resize(numbers);
     target.characters.resize(characters);
+    target.values.resize(values);
+    target.valueBytes.resize(valueBytes);
     return false;
 }

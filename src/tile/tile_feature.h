@@ -51,7 +51,8 @@ struct TileFeature
     TileFeature(const class TileFeatureView& view);
 };
 
-// A text held by a TileFeatureStore. A NUL follows its last byte, so c_str() is safe.
+// A text held by a TileFeatureStore: a key or a text value, as the tile gives it (it may hold NUL
+// bytes, and none need follow it).
 class TileText
 {
 public:
@@ -59,7 +60,6 @@ public:
     TileText(const char* data, uint32_t size) : first(data), length(size) {}
 
     const char* data() const { return first; }
-    const char* c_str() const { return first; }
     size_t size() const { return length; }
     bool empty() const { return length == 0; }
     const char* begin() const { return first; }
@@ -86,29 +86,26 @@ struct TileTextRef
     uint32_t size = 0;
 };
 
-// One property of one feature: indices into its store's keys and into its texts or numbers. The
-// top bit of key marks a number (so a store holds fewer than 2^31 keys): a feature's record need
-// not count its texts, which saves a quarter of it.
-struct TileProperty
-{
-    static constexpr uint32_t kNumber = 1u << 31;
-
-    uint32_t key = 0;
-    uint32_t value = 0;
-
-    uint32_t KeyIndex() const { return key & ~kNumber; }
-    bool IsNumber() const { return (key & kNumber) != 0; }
-};
-
-// A feature in its store: its properties are the store's from firstProperty up to the next
-// feature's, text-valued first, each run sorted by the bytes of the key; its geometry parts
-// likewise run from firstPart up to the next feature's.
+// A feature in its store: its tags are the store's tag bytes from firstTag up to the next
+// feature's, its geometry parts likewise run from firstPart up to the next feature's.
 struct TileFeatureRecord
 {
     int32_t type = EGeometryType::None;
-    uint32_t firstProperty = 0;
+    uint32_t firstTag = 0;
     uint32_t firstPart = 0;
 };
+
+// The kind of a value of a store's value table: the first byte of its entry.
+namespace ETileValue
+{
+enum : uint8_t
+{
+    Text = 0,
+    Number = 1,
+    // A value message with no field that could be used: tags that point at it are skipped.
+    Unusable = 2,
+};
+}
 
 // A geometry part is the end offset of its points in the store (it starts where the part before
 // it ends) and two flags: the part starts a polygon, or it is the place-holder of a polygon
@@ -134,27 +131,44 @@ struct TileGridPoint
 
 class TilePointSpan;
 
-// The decoded features of one layer in a few flat arrays: per-layer key and value tables that the
-// features refer to, one sorted property list, one point array and its part ends. Stored points are
-// (x, y): every decoded z is 0. Built by one thread, then only read (any number of threads).
+// The decoded features of one layer in a few flat arrays: one point array and its part ends, and
+// the tags as the tile lays them out (per feature, varint pairs of a key index and a value index
+// into the layer's key and value tables), read only when a property is asked for. Stored points
+// are (x, y): every decoded z is 0. Built by one thread, then only read (any number of threads).
 struct TileFeatureStore
 {
     std::vector<TileFeatureRecord> records;
-    std::vector<TileProperty> properties;
+    std::vector<uint8_t> tags;
     std::vector<uint32_t> parts;
     // The points as floats, or, when gridScale is not 0, as grid points: a grid coordinate c is
     // c * gridScale * 2 - 1 in tile-local space (computed in double precision, then rounded).
     std::vector<glm::vec2> points;
     std::vector<TileGridPoint> gridPoints;
     double gridScale = 0.0;
+    // The keys' texts lie in characters. A decoded layer lists its keys in the order of their
+    // bytes in sortedKeys, so a name is found once; a store made by hand leaves it empty and
+    // compares names tag by tag.
     std::vector<TileTextRef> keys;
-    std::vector<TileTextRef> texts;
-    std::vector<double> numbers;
+    std::vector<uint32_t> sortedKeys;
     std::string characters;
+    // Value i is valueBytes from values[i] up to the next value's start: its kind (ETileValue),
+    // then the text's bytes or the number's eight.
+    std::vector<uint32_t> values;
+    std::string valueBytes;
 
     // Appends the bytes and a NUL; false when the block would pass 4 GiB.
     bool AddText(std::string_view text, TileTextRef& ref);
+    // False when the value bytes would pass 4 GiB.
+    bool AddTextValue(std::string_view text);
+    bool AddNumberValue(double number);
+    bool AddUnusableValue();
     TileText Text(TileTextRef ref) const { return TileText(characters.data() + ref.offset, ref.size); }
+    TileText Key(uint64_t key) const { return Text(keys[key]); }
+    uint8_t ValueKind(uint64_t value) const { return static_cast<uint8_t>(valueBytes[values[value]]); }
+    TileText TextValue(uint64_t value) const;
+    double NumberValue(uint64_t value) const;
+    // Sorts the keys into sortedKeys.
+    void SortKeys();
     bool OnGrid() const { return gridScale != 0.0; }
     size_t PointCount() const { return OnGrid() ? gridPoints.size() : points.size(); }
     TilePointSpan Points(uint32_t begin, uint32_t count) const;
@@ -162,10 +176,9 @@ struct TileFeatureStore
     void ExpandGridPoints();
     uint32_t PartBegin(uint32_t part) const { return part == 0 ? 0 : parts[part - 1] & ETilePart::EndMask; }
     uint32_t PartEnd(uint32_t part) const { return parts[part] & ETilePart::EndMask; }
-    uint32_t PropertyEnd(size_t feature) const
+    uint32_t TagsEnd(size_t feature) const
     {
-        return feature + 1 < records.size() ? records[feature + 1].firstProperty
-                                            : static_cast<uint32_t>(properties.size());
+        return feature + 1 < records.size() ? records[feature + 1].firstTag : static_cast<uint32_t>(tags.size());
     }
     uint32_t PartsEnd(size_t feature) const
     {
@@ -400,9 +413,12 @@ private:
     uint32_t count = 0;
 };
 
-// The text-valued (Value = TileText) or numeric (Value = double) properties of one feature, in
-// the order of their names' bytes, looked up by exact name. A list made from a map or a list of
-// pairs holds its own store; one read from a layer points into the layer's and lives as long as it.
+// The text-valued (Value = TileText) or numeric (Value = double) properties of one feature, read
+// from its tags when asked: a tag whose key or value index is out of the tables, or whose value is
+// of the other kind, counts for nothing here, and of tags under one name the last counts. Looked
+// up by exact name; iterated in the order of the names' bytes. A list made from a map or a list
+// of pairs holds its own store; one read from a layer points into the layer's and lives as long
+// as it.
 template <typename Value>
 class TileProperties
 {
@@ -410,15 +426,52 @@ public:
     using value_type = std::pair<TileText, Value>;
     using Input = std::conditional_t<std::is_same_v<Value, double>, double, std::string>;
 
-    struct Entries
+    // Walks the entries collected when it was made (find's one entry, or all of them).
+    class iterator
     {
-        static value_type Item(const TileProperties& properties, uint32_t index) { return properties.Entry(index); }
+    public:
+        struct Arrow
+        {
+            value_type item;
+            const value_type* operator->() const { return &item; }
+        };
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TileProperties::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        iterator() = default;
+        iterator(std::shared_ptr<const std::vector<value_type>> entries)
+            : entries(std::move(entries)), count(this->entries->size())
+        {
+        }
+        explicit iterator(value_type single) : single(single), count(1) {}
+        value_type operator*() const { return entries ? (*entries)[at] : single; }
+        Arrow operator->() const { return Arrow{**this}; }
+        iterator& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        bool operator==(const iterator& other) const
+        {
+            return AtEnd() && other.AtEnd() ? true : AtEnd() == other.AtEnd() && at == other.at;
+        }
+        bool operator!=(const iterator& other) const { return !(*this == other); }
+
+    private:
+        bool AtEnd() const { return at >= count; }
+
+        std::shared_ptr<const std::vector<value_type>> entries;
+        value_type single;
+        size_t at = 0;
+        size_t count = 0;
     };
-    using iterator = TileIndexIterator<TileProperties, value_type, uint32_t, Entries>;
 
     TileProperties() = default;
-    TileProperties(const TileFeatureStore* store, const TileProperty* first, uint32_t count)
-        : store(store), first(first), entries(count)
+    TileProperties(const TileFeatureStore* store, const uint8_t* first, const uint8_t* last)
+        : store(store), first(first), last(last)
     {
     }
     TileProperties(std::initializer_list<std::pair<std::string, Input>> entries)
@@ -427,18 +480,25 @@ public:
     }
     explicit TileProperties(const std::map<std::string, Input>& entries);
 
-    size_t size() const { return entries; }
-    bool empty() const { return entries == 0; }
-    iterator begin() const { return iterator(this, 0); }
-    iterator end() const { return iterator(this, entries); }
-    iterator find(std::string_view name) const;
-    size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+    // The value under the name, when there is one, read in one pass over the feature's tags.
+    bool Find(std::string_view name, Value& value) const;
+    size_t count(std::string_view name) const
+    {
+        Value value{};
+        return Find(name, value) ? 1 : 0;
+    }
     // The value under the name, or a default value when there is none.
     Value operator[](std::string_view name) const
     {
-        iterator found = find(name);
-        return found == end() ? Value() : (*found).second;
+        Value value{};
+        return Find(name, value) ? value : Value();
     }
+    iterator find(std::string_view name) const;
+    // These collect every entry into a list of their own: for copies and checks, not for matching.
+    size_t size() const { return Entries().size(); }
+    bool empty() const;
+    iterator begin() const { return iterator(std::make_shared<const std::vector<value_type>>(Entries())); }
+    iterator end() const { return iterator(); }
     std::map<std::string, Input> ToMap() const;
 
     friend bool operator==(const TileProperties& properties, const std::map<std::string, Input>& map)
@@ -447,12 +507,13 @@ public:
     }
 
 private:
-    value_type Entry(uint32_t index) const;
+    bool FindTag(std::string_view name, uint32_t& key, uint32_t& value) const;
+    std::vector<value_type> Entries() const;
 
     std::shared_ptr<const TileFeatureStore> own;
     const TileFeatureStore* store = nullptr;
-    const TileProperty* first = nullptr;
-    uint32_t entries = 0;
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
 };
 
 using TileTextProperties = TileProperties<TileText>;

@@ -6,33 +6,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <string_view>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+// The decoder in stages, in the order of this file:
+//   1. The layer's state: the tables and scratch space a worker keeps from tile to tile.
+//   2. Fields and tables: value messages into the value table, tags kept as the tile has them.
+//   3. Points: their float and grid kinds, and the list a layer's points are decoded into.
+//   4. Geometry: the command stream into parts (DecodeGeometry), LineTo runs on the grid handed
+//      to the run decoders (mvt_grid_run.h).
+//   5. Assembly: parts into points, lines or polygons; zero-area rings dropped, rings turned.
+//   6. Features, layers and the tile: a layer's two walks (ReadLayer), the grid tried first.
+
+// ---- 1. The layer's state --------------------------------------------------------------------
+
 namespace
 {
-namespace EMvtValueKind
-{
-enum : int32_t
-{
-    // A value message with no field we could use (unknown type, non-finite number): tags that
-    // point at it are skipped, but it still takes its place so later indices stay right.
-    Unusable = -1,
-    Text = 0,
-    Number = 1,
-};
-}
-
-struct MvtValueEntry
-{
-    int32_t kind = EMvtValueKind::Unusable;
-    // Into the store's texts (Text) or numbers (Number).
-    uint32_t index = 0;
-};
+constexpr uint32_t kNoValue = ~0u;
 
 // One part of the feature being decoded, its points already in the store: how many, and twice its
 // signed area on the integer grid (exact, unlike a sum over the float points), for rings.
@@ -54,31 +47,16 @@ struct MvtFeatureRun
 // the decoded layers keep, each list once and at its size.
 struct MvtLayerState
 {
-    // The layer's key and value tables and its part ends as they are read; copied to the layer's
-    // store once their sizes are known.
+    // The layer's key and value tables, its tags and its part ends as they are read; copied to the
+    // layer's store once their sizes are known.
     TileFeatureStore tables;
     std::vector<MvtFeatureRun> featureRuns;
-    std::vector<uint32_t> keyOrder;
-    std::vector<MvtValueEntry> values;
-    // Per key index, the position of its bytes among the layer's distinct keys (equal keys share
-    // one), and per position the key index that names it in the store.
-    std::vector<uint32_t> keyRank;
-    std::vector<uint32_t> rankKey;
     std::vector<MvtPart> parts;
+    // A feature's tags read from a second tags field of it (rare) are rewritten here first.
+    std::vector<uint8_t> earlierTags;
     int32_t extent = 4096;
     // The end of the layer's bytes: loads may reach it though a feature's fields end earlier.
     const uint8_t* readable = nullptr;
-
-    // Per key position, the value index of the last text and number tag of the current feature,
-    // so that repeated tags cost no string work. With at most 64 positions (nearly every layer) a
-    // bit per position marks the tagged ones, and the properties come out in key order without a
-    // sort; with more, the positions touched are listed (unset entries hold kNoValue) and sorted.
-    std::vector<uint32_t> lastText;
-    std::vector<uint32_t> lastNumber;
-    bool fewKeys = true;
-    uint64_t textBits = 0;
-    uint64_t numberBits = 0;
-    std::vector<uint32_t> touchedKeys;
 
     // Empties every list for the next layer and keeps its memory, unless a huge (or hostile) layer
     // left more than the largest real layers need: then it all goes.
@@ -90,31 +68,21 @@ struct MvtLayerState
             return;
         }
         tables.records.clear();
-        tables.properties.clear();
+        tables.tags.clear();
         tables.parts.clear();
         // The point lists keep their length: they are written before they are read, so a layer
         // that needs no more points than an earlier one sizes nothing.
         tables.keys.clear();
-        tables.texts.clear();
-        tables.numbers.clear();
         tables.characters.clear();
+        tables.values.clear();
+        tables.valueBytes.clear();
         featureRuns.clear();
-        keyOrder.clear();
-        values.clear();
-        keyRank.clear();
-        rankKey.clear();
         parts.clear();
-        lastText.clear();
-        lastNumber.clear();
-        touchedKeys.clear();
+        earlierTags.clear();
         extent = 4096;
     }
 
-    size_t HeldBytes() const
-    {
-        return tables.HeapBytes() + Bytes(featureRuns) + Bytes(keyOrder) + Bytes(values) + Bytes(keyRank) +
-               Bytes(rankKey) + Bytes(parts) + Bytes(lastText) + Bytes(lastNumber) + Bytes(touchedKeys);
-    }
+    size_t HeldBytes() const { return tables.HeapBytes() + Bytes(featureRuns) + Bytes(parts) + Bytes(earlierTags); }
 
 private:
     template <typename T>
@@ -130,17 +98,7 @@ MvtLayerState& WorkerState()
     return state;
 }
 
-namespace EMvtCommand
-{
-enum : uint32_t
-{
-    MoveTo = 1,
-    LineTo = 2,
-    ClosePath = 7,
-};
-}
-
-constexpr uint32_t kNoValue = ~0u;
+// ---- 2. Fields and tables --------------------------------------------------------------------
 
 // A field number whose wire type does not match is damaged data and skipped like an unknown field.
 bool IsField(const PbfReader& reader, uint32_t field, uint32_t wireType)
@@ -157,14 +115,14 @@ std::string_view ReadText(PbfReader& reader)
 
 // One entry per value message, whatever it holds: the last usable field decides, so a value of a
 // kind we do not know never shifts the indices of the values after it.
-bool ReadValue(MvtLayerState& state, PbfReader message, TileFeatureStore& store)
+bool ReadValue(PbfReader message, TileFeatureStore& tables)
 {
-    int32_t kind = EMvtValueKind::Unusable;
+    uint8_t kind = ETileValue::Unusable;
     std::string_view text;
     double number = 0.0;
     auto setNumber = [&](double value) {
         // Infinities and NaNs would reach geometry through "height" and the like: keep them out.
-        kind = std::isfinite(value) ? EMvtValueKind::Number : EMvtValueKind::Unusable;
+        kind = std::isfinite(value) ? ETileValue::Number : ETileValue::Unusable;
         number = value;
     };
 
@@ -173,7 +131,7 @@ bool ReadValue(MvtLayerState& state, PbfReader message, TileFeatureStore& store)
         if (IsField(message, 1, EPbfWireType::LengthDelimited))
         {
             text = ReadText(message);
-            kind = EMvtValueKind::Text;
+            kind = ETileValue::Text;
         }
         else if (IsField(message, 2, EPbfWireType::Fixed32))
         {
@@ -196,140 +154,53 @@ bool ReadValue(MvtLayerState& state, PbfReader message, TileFeatureStore& store)
         else if (IsField(message, 7, EPbfWireType::Varint))
         {
             text = message.ReadBool() ? "true" : "false";
-            kind = EMvtValueKind::Text;
+            kind = ETileValue::Text;
         }
         else
             message.Skip();
     }
     if (message.Overran())
         return false;
-
-    MvtValueEntry entry;
-    entry.kind = kind;
-    if (kind == EMvtValueKind::Text)
-    {
-        entry.index = static_cast<uint32_t>(store.texts.size());
-        store.texts.emplace_back();
-        if (!store.AddText(text, store.texts.back()))
-            return false;
-    }
-    else if (kind == EMvtValueKind::Number)
-    {
-        entry.index = static_cast<uint32_t>(store.numbers.size());
-        store.numbers.push_back(number);
-    }
-    state.values.push_back(entry);
-    return true;
+    if (kind == ETileValue::Text)
+        return tables.AddTextValue(text);
+    if (kind == ETileValue::Number)
+        return tables.AddNumberValue(number);
+    return tables.AddUnusableValue();
 }
 
-// Orders the layer's keys by their bytes once, so each feature sorts small integers, and lets equal
-// keys share one position (a later tag under the same name replaces the earlier one).
-void RankKeys(MvtLayerState& state, const TileFeatureStore& store)
+// Appends a tags field's pairs as they decode, each pair whole, so that the fields of a feature
+// read as one list: one field's incomplete last pair or cut-off varint must not join the next.
+void AppendWholeTags(std::vector<uint8_t>& tags, const uint8_t* cursor, const uint8_t* end)
 {
-    const size_t count = store.keys.size();
-    std::vector<uint32_t>& order = state.keyOrder;
-    order.resize(count);
-    std::iota(order.begin(), order.end(), 0u);
-    auto text = [&](uint32_t key) { return store.Text(store.keys[key]).view(); };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
-    state.keyRank.assign(count, 0);
-    state.rankKey.clear();
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (i == 0 || text(order[i]) != text(order[i - 1]))
-            state.rankKey.push_back(order[i]);
-        state.keyRank[order[i]] = static_cast<uint32_t>(state.rankKey.size() - 1);
-    }
-    state.lastText.assign(state.rankKey.size(), kNoValue);
-    state.lastNumber.assign(state.rankKey.size(), kNoValue);
-    state.fewKeys = state.rankKey.size() <= 64;
-    state.textBits = 0;
-    state.numberBits = 0;
-    state.touchedKeys.clear();
-}
-
-// Records the last text and number value per key; the properties are written once per key after.
-void ReadTags(MvtLayerState& state, PbfReader tags)
-{
-    const uint64_t keyCount = state.keyRank.size();
-    const uint64_t valueCount = state.values.size();
-    const uint8_t* cursor = tags.Cursor();
-    const uint8_t* const end = tags.End();
     while (cursor < end)
     {
-        uint64_t keyIndex = 0;
-        uint64_t valueIndex = 0;
-        PbfReadVarint(cursor, end, keyIndex);
-        // An odd count leaves an incomplete last pair, which is dropped.
+        uint64_t key = 0;
+        uint64_t value = 0;
+        PbfReadVarint(cursor, end, key);
         if (cursor >= end)
             break;
-        PbfReadVarint(cursor, end, valueIndex);
-        if (keyIndex >= keyCount || valueIndex >= valueCount)
-            continue;
-        const MvtValueEntry& entry = state.values[valueIndex];
-        if (entry.kind == EMvtValueKind::Unusable)
-            continue;
-        uint32_t rank = state.keyRank[keyIndex];
-        if (state.fewKeys)
-        {
-            const uint64_t bit = uint64_t{1} << rank;
-            if (entry.kind == EMvtValueKind::Text)
-            {
-                state.textBits |= bit;
-                state.lastText[rank] = entry.index;
-            }
-            else
-            {
-                state.numberBits |= bit;
-                state.lastNumber[rank] = entry.index;
-            }
-            continue;
-        }
-        if (state.lastText[rank] == kNoValue && state.lastNumber[rank] == kNoValue)
-            state.touchedKeys.push_back(rank);
-        if (entry.kind == EMvtValueKind::Text)
-            state.lastText[rank] = entry.index;
-        else
-            state.lastNumber[rank] = entry.index;
+        PbfReadVarint(cursor, end, value);
+        TileAppendVarint(tags, key);
+        TileAppendVarint(tags, value);
     }
 }
 
-// Writes the feature's properties, texts first, each run in key order, and clears the scratch.
-void ApplyTags(MvtLayerState& state, std::vector<TileProperty>& properties)
+// Keeps a feature's tags as the tile has them; a second tags field of one feature makes both whole.
+void ReadTags(MvtLayerState& state, PbfReader field, size_t featureTags)
 {
-    if (state.fewKeys)
+    std::vector<uint8_t>& tags = state.tables.tags;
+    if (tags.size() == featureTags)
     {
-        for (uint64_t bits = state.textBits; bits != 0; bits &= bits - 1)
-        {
-            const int rank = __builtin_ctzll(bits);
-            properties.push_back({state.rankKey[rank], state.lastText[rank]});
-        }
-        for (uint64_t bits = state.numberBits; bits != 0; bits &= bits - 1)
-        {
-            const int rank = __builtin_ctzll(bits);
-            properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
-        }
-        state.textBits = 0;
-        state.numberBits = 0;
+        tags.insert(tags.end(), field.Cursor(), field.End());
         return;
     }
-    std::vector<uint32_t>& touched = state.touchedKeys;
-    if (touched.size() > 1)
-        std::sort(touched.begin(), touched.end());
-    for (uint32_t rank : touched)
-    {
-        if (state.lastText[rank] != kNoValue)
-            properties.push_back({state.rankKey[rank], state.lastText[rank]});
-    }
-    for (uint32_t rank : touched)
-    {
-        if (state.lastNumber[rank] != kNoValue)
-            properties.push_back({state.rankKey[rank] | TileProperty::kNumber, state.lastNumber[rank]});
-        state.lastText[rank] = kNoValue;
-        state.lastNumber[rank] = kNoValue;
-    }
-    touched.clear();
+    state.earlierTags.assign(tags.begin() + static_cast<std::ptrdiff_t>(featureTags), tags.end());
+    tags.resize(featureTags);
+    AppendWholeTags(tags, state.earlierTags.data(), state.earlierTags.data() + state.earlierTags.size());
+    AppendWholeTags(tags, field.Cursor(), field.End());
 }
+
+// ---- 3. Points -------------------------------------------------------------------------------
 
 // Points in float form, made as a grid point's float form is (TilePointSpan::FromGrid).
 struct FloatPoints
@@ -403,6 +274,99 @@ inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* 
            (PbfReadVarint(cursor, end, dx) && PbfReadVarint(cursor, end, dy));
 }
 
+// ---- 4. Geometry -----------------------------------------------------------------------------
+
+namespace EMvtCommand
+{
+enum : uint32_t
+{
+    MoveTo = 1,
+    LineTo = 2,
+    ClosePath = 7,
+};
+}
+
+// The part being decoded: the cursor at its first point and at its last kept one, and where its
+// points start.
+struct MvtOpenPart
+{
+    uint64_t x0 = 0;
+    uint64_t y0 = 0;
+    uint64_t px = 0;
+    uint64_t py = 0;
+    size_t first = 0;
+    bool open = false;
+};
+
+// The point at the cursor starts a part.
+template <typename Kind>
+inline void StartPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, typename Kind::Point* base)
+{
+    part.x0 = geometry.cx;
+    part.y0 = geometry.cy;
+    part.px = geometry.cx;
+    part.py = geometry.cy;
+    part.first = geometry.count;
+    part.open = true;
+    geometry.area = 0;
+    base[geometry.count++] = kind.Make(geometry.cx, geometry.cy, geometry.range);
+}
+
+template <typename Kind>
+inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, std::vector<MvtPart>& parts)
+{
+    // A repeated grid point leaves the cursor where it was: the last kept point is at it.
+    if constexpr (Kind::kRepeatsAreSameCursor)
+    {
+        part.px = geometry.cx;
+        part.py = geometry.cy;
+    }
+    // The step back to the first point closes the sum.
+    geometry.area += part.py * part.x0 - part.px * part.y0;
+    parts.push_back({static_cast<uint32_t>(geometry.count - part.first), static_cast<int64_t>(geometry.area)});
+    part.open = false;
+}
+
+// Continues the open part by `pairs` LineTo steps: on the grid through the run decoders, which
+// hand back a pair by the end or a long one; false when the end cuts a pair off.
+template <bool kRings, typename Kind>
+inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, const uint8_t*& cursor,
+                       const uint8_t* end, const uint8_t* readable, uint32_t pairs, typename Kind::Point* base)
+{
+    using Point = typename Kind::Point;
+    uint32_t i = 0;
+    while (i < pairs)
+    {
+        if constexpr (Kind::kRepeatsAreSameCursor)
+        {
+            i += (kRings ? kind.runs->rings : kind.runs->lines)(geometry, cursor, end, readable, pairs - i, base);
+            if (i == pairs)
+                break;
+        }
+        ++i;
+        uint64_t dx = 0;
+        uint64_t dy = 0;
+        if (!ReadPair(cursor, end, readable, dx, dy))
+            return false;
+        if constexpr (Kind::kRepeatsAreSameCursor)
+        {
+            MvtStepOnGrid<kRings>(geometry, dx, dy, base);
+            continue;
+        }
+        geometry.cx += MvtUnZigZag(dx);
+        geometry.cy += MvtUnZigZag(dy);
+        const Point point = kind.Make(geometry.cx, geometry.cy, geometry.range);
+        if (Kind::Same(base[geometry.count - 1], point))
+            continue;
+        if (kRings)
+            geometry.area += part.py * geometry.cx - part.px * geometry.cy;
+        part.px = geometry.cx;
+        part.py = geometry.cy;
+        base[geometry.count++] = point;
+    }
+    return true;
+}
+
 // Appends the points straight to the list and a part per ring or line; stops at a parameter pair
 // cut off by the end; drawing commands before the first MoveTo draw nothing (a LineTo still moves
 // the cursor, as the deltas after it assume). False when a point does not fit the kind of points.
@@ -410,11 +374,9 @@ inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* 
 template <bool kRings, typename Kind>
 bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& out)
 {
-    using Point = typename Kind::Point;
     // Below 2 the grid has no span (1 / (extent - 1) is infinite or negative): no geometry.
     if (state.extent < 2)
         return true;
-
     const uint8_t* cursor = reader.Cursor();
     const uint8_t* const end = reader.End();
     const uint8_t* const readable = state.readable;
@@ -422,48 +384,13 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
     // its own: half the bytes (and one) bound the points, so no write below needs to check room
     // (the run decoders' spare writes included).
     out.Reserve(static_cast<size_t>(end - cursor) / 2 + 1 + kMvtGridRunSlack);
-    Point* const base = out.base;
-    MvtGridRun run;
-    run.count = out.count;
-    // The cursor at the part's first point and at its last kept one.
-    uint64_t x0 = 0;
-    uint64_t y0 = 0;
-    uint64_t px = 0;
-    uint64_t py = 0;
-    size_t partStart = 0;
-    bool open = false;
+    typename Kind::Point* const base = out.base;
+    MvtGeometryState geometry;
+    geometry.count = out.count;
+    MvtOpenPart part;
     bool moved = false;
-    auto endPart = [&] {
-        // A repeated grid point leaves the cursor where it was: the last kept point is at it.
-        if constexpr (Kind::kRepeatsAreSameCursor)
-        {
-            px = run.cx;
-            py = run.cy;
-        }
-        // The step back to the first point closes the sum.
-        run.area += py * x0 - px * y0;
-        state.parts.push_back({static_cast<uint32_t>(run.count - partStart), static_cast<int64_t>(run.area)});
-        open = false;
-    };
-    // The point at the cursor starts a part.
-    auto start = [&] {
-        x0 = run.cx;
-        y0 = run.cy;
-        px = run.cx;
-        py = run.cy;
-        run.area = 0;
-        partStart = run.count;
-        base[run.count++] = kind.Make(run.cx, run.cy, run.range);
-        open = true;
-    };
-    auto finish = [&] {
-        if (open)
-            endPart();
-        out.count = run.count;
-        return Kind::Fit(run.range);
-    };
-
-    while (cursor < end)
+    bool cut = false;
+    while (cursor < end && !cut)
     {
         uint64_t value = 0;
         if (!PbfReadVarint(cursor, end, value))
@@ -472,82 +399,58 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
         const uint32_t repeat = static_cast<uint32_t>(value) >> 3;
         uint64_t dx = 0;
         uint64_t dy = 0;
+        uint32_t i = 0;
         switch (command)
         {
         case EMvtCommand::MoveTo:
             // Every repetition starts a part of its own.
-            for (uint32_t i = 0; i < repeat; ++i)
+            for (; i < repeat && !cut; ++i)
             {
-                if (!ReadPair(cursor, end, readable, dx, dy))
-                    return finish();
-                if (open)
-                    endPart();
-                run.cx += MvtUnZigZag(dx);
-                run.cy += MvtUnZigZag(dy);
+                cut = !ReadPair(cursor, end, readable, dx, dy);
+                if (cut)
+                    break;
+                if (part.open)
+                    EndPart<Kind>(part, geometry, state.parts);
+                geometry.cx += MvtUnZigZag(dx);
+                geometry.cy += MvtUnZigZag(dy);
                 moved = true;
-                start();
+                StartPart(part, geometry, kind, base);
             }
             break;
         case EMvtCommand::LineTo:
-        {
-            uint32_t i = 0;
             // Before the first MoveTo nothing is drawn from: the cursor moves, no point is made.
             // After a ClosePath the next point starts a part.
-            for (; i < repeat && !open; ++i)
+            for (; i < repeat && !part.open && !cut; ++i)
             {
-                if (!ReadPair(cursor, end, readable, dx, dy))
-                    return finish();
-                run.cx += MvtUnZigZag(dx);
-                run.cy += MvtUnZigZag(dy);
+                cut = !ReadPair(cursor, end, readable, dx, dy);
+                if (cut)
+                    break;
+                geometry.cx += MvtUnZigZag(dx);
+                geometry.cy += MvtUnZigZag(dy);
                 if (moved)
-                    start();
+                    StartPart(part, geometry, kind, base);
             }
-            while (i < repeat)
-            {
-                if constexpr (Kind::kRepeatsAreSameCursor)
-                {
-                    i += (kRings ? kind.runs->rings : kind.runs->lines)(run, cursor, end, readable, repeat - i, base);
-                    if (i == repeat)
-                        break;
-                }
-                // On the grid, a pair by the end or a long one.
-                ++i;
-                if (!ReadPair(cursor, end, readable, dx, dy))
-                    return finish();
-                if constexpr (Kind::kRepeatsAreSameCursor)
-                {
-                    MvtStepOnGrid<kRings>(run, dx, dy, base);
-                    continue;
-                }
-                run.cx += MvtUnZigZag(dx);
-                run.cy += MvtUnZigZag(dy);
-                const Point point = kind.Make(run.cx, run.cy, run.range);
-                if (Kind::Same(base[run.count - 1], point))
-                    continue;
-                if (kRings)
-                    run.area += py * run.cx - px * run.cy;
-                px = run.cx;
-                py = run.cy;
-                base[run.count++] = point;
-            }
+            cut = cut || !ExtendPart<kRings>(part, geometry, kind, cursor, end, readable, repeat - i, base);
             break;
-        }
         case EMvtCommand::ClosePath:
             // It reads no parameters, and every repetition after the first changes nothing: a huge
             // repeat count costs one turn.
-            if (open && repeat > 0)
+            if (part.open && repeat > 0)
             {
-                base[run.count] = base[partStart];
-                ++run.count;
-                endPart();
+                base[geometry.count] = base[part.first];
+                ++geometry.count;
+                EndPart<Kind>(part, geometry, state.parts);
             }
-            break;
-        default:
             break;
         }
     }
-    return finish();
+    if (part.open)
+        EndPart<Kind>(part, geometry, state.parts);
+    out.count = geometry.count;
+    return Kind::Fit(geometry.range);
 }
+
+// ---- 5. Assembly -----------------------------------------------------------------------------
 
 template <typename Point>
 void ReversePart(Point* first, Point* last)
@@ -634,6 +537,8 @@ void AssembleGeometry(const MvtLayerState& state, int32_t type, size_t firstPoin
     }
 }
 
+// ---- 6. Features, layers and the tile --------------------------------------------------------
+
 namespace EMvtFeatureRead
 {
 enum : int
@@ -652,6 +557,7 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
+    record.firstTag = static_cast<uint32_t>(state.tables.tags.size());
     const size_t firstPoint = points.count;
     const PbfReader feature = reader;
     state.parts.clear();
@@ -663,7 +569,7 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
         switch (reader.field << 3 | reader.WireType())
         {
         case 2 << 3 | EPbfWireType::LengthDelimited:
-            ReadTags(state, reader.ReadMessage());
+            ReadTags(state, reader.ReadMessage(), record.firstTag);
             break;
         case 3 << 3 | EPbfWireType::Varint:
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
@@ -683,8 +589,6 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
             break;
         }
     }
-    record.firstProperty = static_cast<uint32_t>(state.tables.properties.size());
-    ApplyTags(state, state.tables.properties);
     record.firstPart = static_cast<uint32_t>(parts.size());
     if (reader.Overran())
         return EMvtFeatureRead::Damaged;
@@ -707,7 +611,7 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
     if (points.count > firstPoint)
         AssembleGeometry(state, record.type, firstPoint, points, parts);
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
-    if (points.count > ETilePart::EndMask || state.tables.properties.size() >= kNoValue)
+    if (points.count > ETilePart::EndMask || state.tables.tags.size() >= kNoValue)
         return EMvtFeatureRead::Damaged;
     store.records.push_back(record);
     return EMvtFeatureRead::Kept;
@@ -766,7 +670,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
         }
         else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
         {
-            if (!ReadValue(state, reader.ReadMessage(), tables))
+            if (!ReadValue(reader.ReadMessage(), tables))
                 return false;
         }
         else if (IsField(reader, 5, EPbfWireType::Varint))
@@ -784,10 +688,10 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     layer.features = TileFeatures();
     TileFeatureStore& store = layer.features.MutableStore();
     store.keys.assign(tables.keys.begin(), tables.keys.end());
-    store.texts.assign(tables.texts.begin(), tables.texts.end());
-    store.numbers.assign(tables.numbers.begin(), tables.numbers.end());
     store.characters.assign(tables.characters);
-    RankKeys(state, store);
+    store.values.assign(tables.values.begin(), tables.values.end());
+    store.valueBytes.assign(tables.valueBytes);
+    store.SortKeys();
     store.records.reserve(features);
     const uint8_t* const end = reader.End();
     int read = EMvtFeatureRead::OffGrid;
@@ -801,7 +705,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
         {
             store.records.clear();
             store.gridScale = 0.0;
-            tables.properties.clear();
+            tables.tags.clear();
             tables.parts.clear();
         }
     }
@@ -813,7 +717,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     }
     if (read != EMvtFeatureRead::Kept)
         return false;
-    store.properties.assign(tables.properties.begin(), tables.properties.end());
+    store.tags.assign(tables.tags.begin(), tables.tags.end());
     store.parts.assign(tables.parts.begin(), tables.parts.end());
     return true;
 }

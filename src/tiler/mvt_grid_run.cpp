@@ -13,10 +13,10 @@ namespace
 {
 // The run is held in locals so that it stays in registers.
 template <bool kRings>
-uint32_t ExtendScalar(MvtGridRun& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
+uint32_t ExtendScalar(MvtGeometryState& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
                       uint32_t pairs, TileGridPoint* base)
 {
-    MvtGridRun run = state;
+    MvtGeometryState run = state;
     const uint8_t* at = cursor;
     uint32_t left = pairs;
     uint64_t dx = 0;
@@ -189,8 +189,69 @@ QM_VECTOR_TARGET inline void GatherBlock(const uint8_t* block, uint64_t before, 
 // deltas stored well before and nearly every group of four is whole.
 constexpr int kChunkBlocks = 8;
 
+// The blocks of one chunk: where each starts, the ends of its varints that count, and how many
+// varints of the chunk come before it.
+struct Chunk
+{
+    const uint8_t* blockAt[kChunkBlocks];
+    uint64_t blockStops[kChunkBlocks];
+    uint32_t blockFirst[kChunkBlocks];
+    int blocks = 0;
+};
+
+// Gathers whole blocks from block on, their varints into deltas after the `varints` already
+// there, until the chunk is full, need varints are in, or a block holds what ends the vector
+// loop (a varint of three bytes or more, the end, a varint not needed): then stopped is set. A
+// block is only loaded while its windows' loads stay within readable. Returns the varints held.
+QM_VECTOR_TARGET inline uint32_t GatherChunk(Chunk& chunk, const uint8_t*& block, uint64_t& carry, uint32_t varints,
+                                             uint32_t need, const uint8_t* end, const uint8_t* readable,
+                                             int16_t* deltas, bool& stopped, const VectorTables& tables)
+{
+    chunk.blocks = 0;
+    while (chunk.blocks < kChunkBlocks && varints < need && readable - block >= kBlockReach)
+    {
+        const uint64_t continues =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
+        // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
+        const uint64_t before = (continues << 1) | carry;
+        uint64_t usable = static_cast<uint64_t>(std::min<ptrdiff_t>(end - block, kBlock));
+        // A byte that continues after one that continues starts a varint of three bytes or
+        // more: the block is used up to it.
+        const uint64_t longs = before & continues & ((uint64_t{1} << usable) - 1);
+        if (longs != 0)
+            usable = static_cast<uint64_t>(__builtin_ctzll(longs));
+        const uint64_t stops = ~continues & ((uint64_t{1} << usable) - 1);
+        const uint32_t found = static_cast<uint32_t>(_mm_popcnt_u64(stops));
+        const uint32_t use = std::min(found, need - varints);
+        GatherBlock(block, before, stops, deltas + varints, tables);
+        chunk.blockAt[chunk.blocks] = block;
+        chunk.blockStops[chunk.blocks] = stops;
+        chunk.blockFirst[chunk.blocks] = varints;
+        ++chunk.blocks;
+        varints += use;
+        if (use < found || usable < kBlock)
+        {
+            stopped = true;
+            break;
+        }
+        carry = continues >> (kBlock - 1);
+        block += kBlock;
+    }
+    return varints;
+}
+
+// Just past the chunk's varint `last`, which ends at a stop bit of the block it is in.
+QM_VECTOR_TARGET inline const uint8_t* VarintEnd(const Chunk& chunk, uint32_t last)
+{
+    int at = chunk.blocks - 1;
+    while (chunk.blockFirst[at] > last)
+        --at;
+    return chunk.blockAt[at] +
+           __builtin_ctzll(_pdep_u64(uint64_t{1} << (last - chunk.blockFirst[at]), chunk.blockStops[at])) + 1;
+}
+
 template <bool kRings>
-QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor, const uint8_t* end,
+QM_VECTOR_TARGET uint32_t ExtendVector(MvtGeometryState& state, const uint8_t*& cursor, const uint8_t* end,
                                        const uint8_t* readable, uint32_t pairs, TileGridPoint* base)
 {
     // The lanes hold the cursor in 16 bits: off the range, the scalar decoder goes on.
@@ -204,11 +265,7 @@ QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor
     size_t count = state.count;
     // Room for a chunk's varints after one left from the chunk before, and a window's lanes.
     alignas(16) int16_t deltas[1 + kChunkBlocks * kBlock + 8];
-    // Per block of the chunk: where it starts, the ends of its varints that count, and how many
-    // varints of the chunk come before it.
-    const uint8_t* blockAt[kChunkBlocks];
-    uint64_t blockStops[kChunkBlocks];
-    uint32_t blockFirst[kChunkBlocks];
+    Chunk chunk;
     const uint8_t* block = cursor;
     // Just past the last pair taken whole.
     const uint8_t* pairEnd = cursor;
@@ -218,49 +275,14 @@ QM_VECTOR_TARGET uint32_t ExtendVector(MvtGridRun& state, const uint8_t*& cursor
     bool stopped = false;
     while (!stopped && taken < pairs && readable - block >= kBlockReach)
     {
-        const uint32_t need = 2 * (pairs - taken);
-        uint32_t varints = pending;
-        int blocks = 0;
-        while (blocks < kChunkBlocks && varints < need && readable - block >= kBlockReach)
-        {
-            const uint64_t continues = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
-            // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
-            const uint64_t before = (continues << 1) | carry;
-            uint64_t usable = static_cast<uint64_t>(std::min<ptrdiff_t>(end - block, kBlock));
-            // A byte that continues after one that continues starts a varint of three bytes or
-            // more: the block is used up to it.
-            const uint64_t longs = before & continues & ((uint64_t{1} << usable) - 1);
-            if (longs != 0)
-                usable = static_cast<uint64_t>(__builtin_ctzll(longs));
-            const uint64_t stops = ~continues & ((uint64_t{1} << usable) - 1);
-            const uint32_t found = static_cast<uint32_t>(_mm_popcnt_u64(stops));
-            const uint32_t use = std::min(found, need - varints);
-            GatherBlock(block, before, stops, deltas + varints, tables);
-            blockAt[blocks] = block;
-            blockStops[blocks] = stops;
-            blockFirst[blocks] = varints;
-            ++blocks;
-            varints += use;
-            if (use < found || usable < kBlock)
-            {
-                stopped = true;
-                break;
-            }
-            carry = continues >> (kBlock - 1);
-            block += kBlock;
-        }
+        const uint32_t varints =
+            GatherChunk(chunk, block, carry, pending, 2 * (pairs - taken), end, readable, deltas, stopped, tables);
         const uint32_t whole = varints / 2;
         if (whole == 0)
             break;
         SumPoints<kRings>(sums, deltas, whole, base, count, tables);
         taken += whole;
-        // The last varint of the last whole pair ends at a stop bit of the block it is in.
-        const uint32_t last = 2 * whole - 1;
-        int at = blocks - 1;
-        while (blockFirst[at] > last)
-            --at;
-        pairEnd = blockAt[at] + __builtin_ctzll(_pdep_u64(uint64_t{1} << (last - blockFirst[at]), blockStops[at])) + 1;
+        pairEnd = VarintEnd(chunk, 2 * whole - 1);
         pending = varints - 2 * whole;
         if (pending != 0)
             deltas[0] = deltas[2 * whole];

@@ -11,14 +11,14 @@
 // have them. The geometry decoder takes MvtGridRuns() once and calls it for every run:
 //
 //     const MvtGridRunDecoder& runs = MvtGridRuns();
-//     taken = runs.rings(run, cursor, end, readable, pairs, base);   // or runs.lines
+//     taken = runs.rings(geometry, cursor, end, readable, pairs, base);   // or runs.lines
 //     // fewer than pairs taken: read the next pair with MvtStepOnGrid, then call again
 
 // Where a geometry's decoding is: the cursor, the area sum of the open part, the bits of every grid
 // coordinate (MvtMakeGridPoint) and the points written. Unsigned so that hostile deltas wrap instead
 // of overflowing; the area sum wraps likewise, and as a sum modulo 2^64 it is exact for every real
 // tile.
-struct MvtGridRun
+struct MvtGeometryState
 {
     uint64_t cx = 0;
     uint64_t cy = 0;
@@ -43,7 +43,7 @@ inline bool MvtFitsGrid(uint64_t range) { return range <= 0xFFFF; }
 // One step of a part on the grid. A zero step repeats the last point: it is written and not
 // counted, so that the loop has no branch on it, and its area term is zero.
 template <bool kRings>
-inline void MvtStepOnGrid(MvtGridRun& run, uint64_t dx, uint64_t dy, TileGridPoint* base)
+inline void MvtStepOnGrid(MvtGeometryState& run, uint64_t dx, uint64_t dy, TileGridPoint* base)
 {
     const uint64_t nx = run.cx + MvtUnZigZag(dx);
     const uint64_t ny = run.cy + MvtUnZigZag(dy);
@@ -66,7 +66,7 @@ constexpr size_t kMvtGridRunSlack = 4;
 // end, one near readable), which the caller then reads itself. After a point off the grid
 // (MvtFitsGrid false) the cursor, the area and the points are no longer kept exact: the caller
 // decodes the layer again in floats then.
-using MvtGridRunFunction = uint32_t (*)(MvtGridRun& run, const uint8_t*& cursor, const uint8_t* end,
+using MvtGridRunFunction = uint32_t (*)(MvtGeometryState& run, const uint8_t*& cursor, const uint8_t* end,
                                         const uint8_t* readable, uint32_t pairs, TileGridPoint* base);
 
 struct MvtGridRunDecoder

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tile/varint.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,31 +22,7 @@ enum : uint32_t
 // holds the bytes before the end and cursor is at the end). Ten bytes at most are read.
 inline bool PbfReadVarint(const uint8_t*& cursor, const uint8_t* end, uint64_t& value)
 {
-    // One-byte values are nearly all there is.
-    if (cursor < end && *cursor < 0x80)
-    {
-        value = *cursor++;
-        return true;
-    }
-    // Then two-byte ones: the lengths of features and geometries, the counts of long runs.
-    if (end - cursor >= 2 && cursor[1] < 0x80)
-    {
-        value = (cursor[0] & 0x7Fu) | (static_cast<uint64_t>(cursor[1]) << 7);
-        cursor += 2;
-        return true;
-    }
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7)
-    {
-        if (cursor >= end)
-            return false;
-        uint8_t byte = *cursor++;
-        // The tenth byte holds only bit 63; shifting its other bits would run off the top.
-        value |= static_cast<uint64_t>(shift == 63 ? (byte & 1) : (byte & 0x7F)) << shift;
-        if ((byte & 0x80) == 0)
-            return true;
-    }
-    return true;
+    return TileReadVarint(cursor, end, value);
 }
 
 // Takes two varints that together fit the eight bytes at cursor, all of which must be readable,

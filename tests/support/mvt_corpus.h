@@ -39,10 +39,14 @@ struct MvtFamilyFigures
     double propertiesPerFeature;
     // The longest ring or line.
     size_t mostPointsInAPart;
+    // How many tiles from index 0 on average to these figures.
+    size_t averagedOver = 2;
+    // Its tiles are those of other families, taken in turn.
+    bool ofOtherFamilies = false;
 };
 
 // Every family, in a fixed order.
 const std::vector<MvtFamilyFigures>& MvtFamilies();
-// The index-th tile of a family; every build makes the same bytes. Any even number of tiles from
-// index 0 on averages to the family's size.
+// The index-th tile of a family; every build makes the same bytes. Any multiple of averagedOver
+// tiles from index 0 on averages to the family's size.
 std::vector<uint8_t> MvtFamilyTile(size_t family, size_t index);

@@ -3,18 +3,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Tiles made to the figures of real OpenStreetMap-derived tiles of seven kinds of place and zoom.
-// Speed per byte is decided by the layer mix, the ring and line lengths and the properties, so
-// those follow the real tiles; the shapes themselves are rough outlines and random walks.
+// Tiles made to the figures of real OpenStreetMap-derived tiles of eight kinds of place and zoom,
+// and one family that mixes them as a stream of places does. Speed per byte is decided by the
+// layer mix, the ring and line lengths and the properties, so those follow the real tiles; the
+// shapes themselves are rough outlines and random walks.
 namespace
 {
+// The places family's tiles are those of the other families in turn, so that a tenth of its tiles
+// and two thirds of its bytes are every-tag places, as in a stream of seven real places.
+struct PlaceTile
+{
+    size_t family;
+    size_t index;
+};
+const PlaceTile kPlaces[] = {{7, 0}, {0, 0}, {1, 0}, {2, 0}, {0, 1}, {3, 0}, {4, 0}, {1, 1}, {6, 0}, {0, 2},
+                             {2, 1}, {3, 1}, {0, 3}, {1, 2}, {6, 1}, {2, 2}, {0, 4}, {3, 2}, {1, 3}, {7, 1}};
+constexpr size_t kPlacesCycle = std::size(kPlaces);
+constexpr size_t kPlacesFamily = 8;
+
 const std::vector<MvtFamilyFigures> kFamilies = {
     // name, tiles, KB, features, bytes/feature, points/feature, polygon/line/point shares,
-    // rings a polygon, properties a feature, longest part
+    // rings a polygon, properties a feature, longest part, tiles that average to these
     {"terrain-z13", 60, 65, 579, 115, 34.7, 0.98, 0.02, 0.00, 1.5, 3.0, 1332},
     {"roads-contours-z12", 40, 37, 289, 130, 39.5, 0.19, 0.78, 0.03, 3.6, 5.2, 833},
     {"streets-buildings-z13", 30, 31, 498, 64, 9.7, 0.34, 0.62, 0.04, 1.0, 6.5, 214},
@@ -22,6 +36,8 @@ const std::vector<MvtFamilyFigures> kFamilies = {
     {"every-tag-buildings-z12", 16, 229, 3177, 74, 5.9, 0.68, 0.24, 0.08, 1.0, 10.3, 650},
     {"every-tag-points-z12", 8, 2561, 30009, 87, 1.7, 0.03, 0.06, 0.91, 1.0, 12.8, 530},
     {"dense-buildings-z15", 9, 77, 1655, 47, 9.2, 0.93, 0.06, 0.01, 1.0, 6.1, 215},
+    {"every-tag-places-z14", 8, 928, 1100, 864, 2.41, 0.08, 0.26, 0.66, 1.0, 34.6, 24},
+    {"places-stream", 40, 134, 644, 213, 16.3, 0.63, 0.23, 0.13, 1.23, 10.6, 1332, kPlacesCycle, true},
 };
 
 // One layer of a family: its share of the tile's features and what each of them carries.
@@ -42,6 +58,8 @@ struct FamilyLayer
     int nameKeys;
     // Each feature has an id of its own.
     bool ids;
+    // Tags beyond those from a long list of keys, most with values of their own tens of bytes long.
+    double longTags = 0.0;
 };
 
 // Per family, in the order of kFamilies.
@@ -83,6 +101,12 @@ const std::vector<std::vector<FamilyLayer>> kLayers = {
         {"transportation", 2, 0.06, 7.7, 30, 3, 2, 0.0, 0.5, 2, false},
         {"poi", 1, 0.01, 1, 0, 2, 1, 0.0, 1.0, 3, false},
     },
+    {
+        {"pois", 1, 0.52, 1, 0, 2, 0, 8.0, 1.0, 3, true, 22.0},
+        {"addresses", 1, 0.14, 1, 0, 1, 0, 6.0, 0.3, 1, true, 24.0},
+        {"roads", 2, 0.26, 4.5, 60, 3, 1, 10.0, 0.7, 2, true, 18.0},
+        {"buildings", 3, 0.08, 6, 40, 1, 1, 10.0, 0.3, 1, true, 18.0},
+    },
 };
 
 // Tile sizes around the family's mean: each pair of tiles from index 0 averages to it.
@@ -103,6 +127,42 @@ const char* const kOsmTags[][2] = {
     {"operator", "SBB"},   {"layer", "1"},         {"bridge", "yes"},          {"barrier", "fence"},
 };
 const char* const kWords[] = {"Berg", "Alp", "Tal", "Bach", "Wald", "Dorf", "Matt", "Egg"};
+// Keys of the long tail of tags that every-tag tiles carry, each in a few forms.
+const char* const kLongKeys[] = {
+    "addr:street",
+    "addr:housenumber",
+    "website",
+    "phone",
+    "email",
+    "opening_hours",
+    "wikidata",
+    "wikipedia",
+    "description",
+    "note",
+    "source:date",
+    "check_date",
+    "alt_name",
+    "old_name",
+    "brand",
+    "brand:wikidata",
+    "contact:facebook",
+    "contact:instagram",
+    "fixme",
+    "image",
+    "inscription",
+    "start_date",
+    "survey:date",
+    "payment:cards",
+    "cuisine",
+    "diet:vegetarian",
+    "heritage",
+    "ref",
+    "network",
+    "route_ref",
+};
+const char* const kLongForms[] = {"", ":de", ":fr"};
+const char* const kLongWords[] = {"Gemeinde",   "Verwaltung", "Genossenschaft", "Kantonsstrasse", "Bahnhof",
+                                  "Restaurant", "Hotel",      "Bergbahnen",     "Schulhaus",      "Kirchgemeinde"};
 const char* const kWays[] = {"strasse", "weg", "gasse", "platz"};
 
 // Part lengths around a mean with a long tail up to the longest, as coastlines and contours have:
@@ -201,6 +261,27 @@ std::vector<uint64_t> Tags(MvtRng& rng, MvtLayerBuilder& builder, const FamilyLa
     for (const auto& tag : kOsmTags)
         if (tagShare > 0.0 && rng.Unit() < tagShare)
             text(tag[0], tag[1]);
+    if (layer.longTags > 0.0)
+    {
+        const size_t keys = std::size(kLongKeys) * std::size(kLongForms);
+        const double share = layer.longTags / static_cast<double>(keys);
+        for (size_t k = 0; k < keys; ++k)
+        {
+            if (rng.Unit() >= share)
+                continue;
+            const std::string key =
+                std::string(kLongKeys[k % std::size(kLongKeys)]) + kLongForms[k / std::size(kLongKeys)];
+            // A third of the values recur across the layer, the rest are the feature's own.
+            std::string value = kLongWords[rng.Int(0, 9)];
+            if (rng.Unit() < 0.33)
+                value += " " + std::string(kWords[k % 8]);
+            else
+                value += " " + std::string(kLongWords[rng.Int(0, 9)]) + " " + kWords[rng.Int(0, 7)] +
+                         kWays[rng.Int(0, 3)] + " " + std::to_string(rng.Int(1, 99999)) + ", " +
+                         std::to_string(rng.Int(1000, 9999)) + " " + kWords[rng.Int(0, 7)];
+            text(key.c_str(), value);
+        }
+    }
     if (layer.ids)
         number("id", static_cast<double>(200000000 + feature * 17 + rng.Int(0, 16)));
     return tags;
@@ -211,6 +292,16 @@ const std::vector<MvtFamilyFigures>& MvtFamilies() { return kFamilies; }
 
 std::vector<uint8_t> MvtFamilyTile(size_t family, size_t index)
 {
+    if (family == kPlacesFamily)
+    {
+        // Each turn of the list takes the next tiles of the families in it.
+        const PlaceTile& place = kPlaces[index % kPlacesCycle];
+        size_t turns = index / kPlacesCycle;
+        size_t taken = 0;
+        for (const PlaceTile& other : kPlaces)
+            taken += other.family == place.family ? 1 : 0;
+        return MvtFamilyTile(place.family, turns * taken + place.index);
+    }
     const MvtFamilyFigures& figures = kFamilies[family];
     MvtRng rng(static_cast<uint32_t>(1000 * family + index + 1));
     const double features = figures.featuresPerTile * kSizeFactors[index % 4];

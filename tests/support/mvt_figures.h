@@ -56,9 +56,11 @@ inline MvtFigures CountMvtFigures(const std::vector<TileLayer>& layers)
         figures.features += store.records.size();
         figures.mostFeaturesInALayer = std::max(figures.mostFeaturesInALayer, store.records.size());
         figures.points += store.PointCount();
-        figures.properties += store.properties.size();
-        for (const TileProperty& property : store.properties)
-            figures.textProperties += property.IsNumber() ? 0 : 1;
+        for (const TileFeatureView& feature : layer.features)
+        {
+            figures.properties += feature.stringProperties.size() + feature.numericProperties.size();
+            figures.textProperties += feature.stringProperties.size();
+        }
         for (size_t i = 0; i < store.records.size(); ++i)
         {
             const TileFeatureRecord& record = store.records[i];

@@ -45,15 +45,14 @@ TEST(MvtCorpus, RealShapedTilesHaveTheFiguresOfRealTilesAndDecodeCompactly)
 // figures of the real ones; and decoded tiles of every kind stay compact.
 TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
 {
-    ASSERT_EQ(MvtFamilies().size(), 7u);
+    ASSERT_EQ(MvtFamilies().size(), 9u);
     for (size_t family = 0; family < MvtFamilies().size(); ++family)
     {
         const MvtFamilyFigures& target = MvtFamilies()[family];
         SCOPED_TRACE(target.name);
         MvtFigures figures;
         size_t wire = 0;
-        // Two tiles average to the family's size.
-        const size_t tiles = 2;
+        const size_t tiles = target.averagedOver;
         for (size_t i = 0; i < tiles; ++i)
         {
             const std::vector<uint8_t> bytes = MvtFamilyTile(family, i);
@@ -67,13 +66,13 @@ TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
             {
                 const TileFeatureStore& store = layer.features.Store();
                 EXPECT_EQ(store.records.capacity(), store.records.size());
-                EXPECT_EQ(store.properties.capacity(), store.properties.size());
+                EXPECT_EQ(store.tags.capacity(), store.tags.size());
                 EXPECT_EQ(store.parts.capacity(), store.parts.size());
                 EXPECT_EQ(store.gridPoints.capacity(), store.gridPoints.size());
                 EXPECT_EQ(store.points.capacity(), 0u);
                 EXPECT_EQ(store.keys.capacity(), store.keys.size());
-                EXPECT_EQ(store.texts.capacity(), store.texts.size());
-                EXPECT_EQ(store.numbers.capacity(), store.numbers.size());
+                EXPECT_EQ(store.sortedKeys.capacity(), store.sortedKeys.size());
+                EXPECT_EQ(store.values.capacity(), store.values.size());
             }
             figures += tile;
             wire += bytes.size();

@@ -1,8 +1,14 @@
+#include "support/mvt_writer.h"
+#include "tiler/mvt.h"
 #include "tiler/mvt_grid_run.h"
 #include "tiler/pbf_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -12,8 +18,6 @@
 namespace
 {
 using Step = std::pair<int64_t, int64_t>;
-
-uint64_t ZigZag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
 
 // A varint padded to `width` bytes with empty groups, as encoders may write it.
 void PutVarint(std::vector<uint8_t>& bytes, uint64_t value, int width)
@@ -46,7 +50,7 @@ RunResult Drive(MvtGridRunFunction decode, bool rings, const std::vector<uint8_t
 {
     // Exactly the room the geometry decoder makes, so that a write past it is caught.
     std::vector<TileGridPoint> points(pairs + kMvtGridRunSlack);
-    MvtGridRun run;
+    MvtGeometryState run;
     run.cx = static_cast<uint64_t>(start.first);
     run.cy = static_cast<uint64_t>(start.second);
     // The byte before the run is its command.
@@ -265,4 +269,112 @@ TEST(MvtGridRun, VectorAndScalarRunsReadEveryPointAsWritten)
                     }
                 }
             }
+}
+
+namespace
+{
+// Bytes that end where a page no access is allowed to begins: a load past the end faults, where a
+// sanitizer would not see it (the vector decoder's loads are intrinsics).
+class GuardedBytes
+{
+public:
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        readable = (bytes.size() + page - 1) / page * page;
+        void* mapped = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        base = static_cast<uint8_t*>(mapped);
+        if (mprotect(base + readable, page, PROT_NONE) != 0)
+            return;
+        first = base + readable - bytes.size();
+        std::memcpy(first, bytes.data(), bytes.size());
+        total = readable + page;
+    }
+    ~GuardedBytes()
+    {
+        if (base)
+            munmap(base, total ? total : readable);
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    const uint8_t* data() const { return first; }
+    bool ok() const { return first != nullptr; }
+
+private:
+    uint8_t* base = nullptr;
+    uint8_t* first = nullptr;
+    size_t readable = 0;
+    size_t total = 0;
+};
+} // namespace
+
+// A geometry at the very end of a tile: the run decoders may load up to the end of the readable
+// bytes and no further, whatever the number of bytes left after the last whole block.
+TEST(MvtGridRun, RunsEndingAtTheLastReadableByteLoadNothingPastIt)
+{
+    std::mt19937 random(7);
+    for (uint32_t pairs = 1; pairs <= 90; ++pairs)
+    {
+        SCOPED_TRACE(pairs);
+        // Steps of one and two bytes, the run the vector loop takes.
+        std::vector<uint8_t> run = {0};
+        std::vector<std::pair<int64_t, int64_t>> line = {{100, 100}};
+        for (uint32_t i = 0; i < pairs; ++i)
+        {
+            // Never a repeat, so that every step is a point of the line.
+            const int64_t dx = static_cast<int64_t>(random() % 100 + 1) * (random() % 2 ? 1 : -1);
+            const int64_t dy = static_cast<int64_t>(random() % 7) - 3;
+            PutVarint(run, ZigZag(dx), 1);
+            PutVarint(run, ZigZag(dy), 1);
+            line.emplace_back(line.back().first + dx, line.back().second + dy);
+        }
+        for (const MvtGridRunDecoder* decoder : {&MvtScalarGridRuns(), &MvtVectorGridRuns()})
+        {
+            if (decoder->lines == nullptr)
+                continue;
+            GuardedBytes guarded(run);
+            ASSERT_TRUE(guarded.ok());
+            for (MvtGridRunFunction decode : {decoder->lines, decoder->rings})
+            {
+                std::vector<TileGridPoint> points(pairs + kMvtGridRunSlack);
+                MvtGeometryState state;
+                state.cx = 100;
+                state.cy = 100;
+                const uint8_t* cursor = guarded.data() + 1;
+                const uint8_t* const end = guarded.data() + run.size();
+                uint32_t taken = decode(state, cursor, end, end, pairs, points.data());
+                EXPECT_LE(taken, pairs);
+                EXPECT_LE(cursor, end);
+            }
+        }
+
+        // The same run as the last bytes of a whole tile, decoded by the layer decoder.
+        PbfWriter geometry;
+        geometry.Varint(MvtGeometry::Command(1, 1)).Varint(ZigZag(100)).Varint(ZigZag(100));
+        geometry.Varint(MvtGeometry::Command(2, pairs));
+        geometry.Raw(std::string(run.begin() + 1, run.end()));
+        PbfWriter feature;
+        feature.VarintField(3, 2).BytesField(4, geometry.bytes);
+        PbfWriter body;
+        body.BytesField(1, "lines").VarintField(5, 4096).MessageField(2, feature);
+        PbfWriter tile;
+        tile.MessageField(3, body);
+        const std::vector<uint8_t> bytes = tile.Data();
+        GuardedBytes guarded(bytes);
+        ASSERT_TRUE(guarded.ok());
+        std::vector<TileLayer> layers;
+        ASSERT_TRUE(MvtReadTile(guarded.data(), bytes.size(), layers));
+        ASSERT_EQ(layers.size(), 1u);
+        ASSERT_EQ(layers[0].features.size(), 1u);
+        const TileFeatureView decoded = layers[0].features[0];
+        ASSERT_EQ(decoded.lines.size(), 1u);
+        ASSERT_EQ(decoded.lines[0].size(), line.size());
+        EXPECT_EQ(decoded.lines[0].back(),
+                  TilePointSpan::FromGrid(
+                      TileGridPoint{static_cast<int16_t>(line.back().first), static_cast<int16_t>(line.back().second)},
+                      1.0 / 4095.0));
+    }
 }
