@@ -47,9 +47,8 @@ public:
     bool AnyOpen() const;
 
     // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
-    // arrive while one is shown are added below it, the oldest going past a few lines. A failure
-    // of tiling request requestId (0 for one of no request) is taken back once a newer request
-    // supersedes it.
+    // arrive while one is shown are added below it. A failure of tiling request requestId (0 for
+    // one of no request) is taken back once a newer request supersedes it.
     void ShowFailure(const std::string& title, const std::string& message, int requestId = 0);
     // Request requestId supersedes every earlier one: "Download Failed" and the notices of those
     // close (a notice of other failures stays, without them).

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace
@@ -162,4 +163,44 @@ TEST_F(DialogFrames, OneModalAtATimeInOrder)
     EXPECT_FALSE(ImGuiFrames::IsShown("Save changes?"));
     EXPECT_TRUE(ImGuiFrames::IsShown("Download Failed"));
     EXPECT_TRUE(context.ui.popups.downloadFailed.IsOpen());
+}
+
+// The buttons whose actions the popups are handed each frame (see UIPopups::Answers), clicked: each
+// does what its popup asks.
+TEST_F(DialogFrames, EachAnswerOfThePopupsDoesWhatItsButtonSays)
+{
+    const std::string path = dir.File("scene.json");
+    struct Case
+    {
+        const char* title;
+        const char* button;
+        UIPopup UIPopups::*popup;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Save changes?", "Yes", &UIPopups::saveChanges,
+         [&] { return frame.quitRequested && std::filesystem::exists(path); }},
+        {"Save changes?", "No", &UIPopups::saveChanges,
+         [&] { return frame.quitRequested && !std::filesystem::exists(path); }},
+        {"Save changes?", "Cancel", &UIPopups::saveChanges,
+         [&] { return !frame.closeRequested && !frame.quitRequested; }},
+        {"Download Failed", "Yes", &UIPopups::downloadFailed, [&] { return frame.rescheduleRequested; }},
+        {"Update successful", "Ok", &UIPopups::updateSuccessful,
+         [&] { return frame.restartRequested && frame.closeRequested && !frame.quitRequested; }},
+    };
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove(path);
+        frame.scenePath = path;
+        frame.closeRequested = c.popup == &UIPopups::saveChanges;
+        frame.quitRequested = false;
+        frame.restartRequested = false;
+        frame.rescheduleRequested = false;
+        (context.ui.popups.*c.popup).Open();
+        Frame();
+        ASSERT_TRUE(ImGuiFrames::IsShown(c.title)) << c.title;
+        frames.Click(context, windows, ImGuiFrames::ItemId(c.title, {c.button}));
+        EXPECT_TRUE(c.done()) << c.title << " " << c.button;
+        EXPECT_FALSE((context.ui.popups.*c.popup).IsOpen()) << c.title << " " << c.button;
+    }
 }
