@@ -40,11 +40,6 @@ struct UndoState
 // state and the one before it), whatever their size.
 constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 
-// The heap bytes a copy of the scene holds beyond the object itself: its lists of layers and
-// conditions and its texts too long to sit inside their string objects, each a block of the
-// allocator with its overhead. What the undo history's bound counts.
-size_t EstimateSceneBytes(const SceneDesc& scene);
-
 // The one record of application state below the interface: the document, the engines and the
 // loop's state. It owns every long-lived object but the interface, which sits beside it in
 // WindowContext and reads and edits it; nothing here calls the interface. Windows see it as a

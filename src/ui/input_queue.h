@@ -11,8 +11,9 @@
 // release, and typed characters keep their order.
 //
 // Use: the window's callbacks Push events; once a frame, before the interface's frame, TakeFrame
-// moves what one frame can take into the state the interface reads. Events left over wait for the
-// next frame (HasPending keeps the loop running for them). Main thread only.
+// moves what one frame can take into the state the interface reads: every event up to the first
+// that waits behind a change this frame has taken already (kInputWaits). Events left over wait for
+// the next frame (HasPending keeps the loop running for them). Main thread only.
 
 enum class EInputEvent : uint8_t
 {
@@ -28,6 +29,37 @@ enum class EInputEvent : uint8_t
     Character,
     // The window lost the keyboard: every key and button is up.
     FocusLost,
+};
+
+// One rule of the frames: an event of this kind waits for the next frame when this frame has taken
+// a change of the kind behind before it (with sameCode, a change of its own key or button only).
+struct InputWait
+{
+    EInputEvent event;
+    EInputEvent behind;
+    bool sameCode = false;
+};
+
+// Every rule, and TakeFrame applies no other; the rows without a note keep the pointer, the wheel
+// and the text in their order. An event that changes nothing (a key's repeat, a press of a button
+// already down, a move to where the pointer is) is passed over and never waits; a lost focus never
+// waits, and nothing waits behind it.
+constexpr InputWait kInputWaits[] = {
+    {EInputEvent::Move, EInputEvent::Button}, // a drag's moves come between its press and release
+    {EInputEvent::Move, EInputEvent::Wheel},  // the wheel turns where the pointer was
+    {EInputEvent::Move, EInputEvent::Key},
+    {EInputEvent::Move, EInputEvent::Character},
+    {EInputEvent::Button, EInputEvent::Button, true}, // a press is down in one frame and up in a later one
+    {EInputEvent::Button, EInputEvent::Move},         // a press is seen where the pointer went down
+    {EInputEvent::Button, EInputEvent::Wheel},
+    {EInputEvent::Wheel, EInputEvent::Move},
+    {EInputEvent::Wheel, EInputEvent::Button},
+    {EInputEvent::Key, EInputEvent::Key, true}, // as a button's; two keys may change together
+    {EInputEvent::Key, EInputEvent::Button},    // the field a click chose gets it (Ctrl goes with a click)
+    {EInputEvent::Key, EInputEvent::Character}, // the text is in before Enter acts on it
+    {EInputEvent::Character, EInputEvent::Move},
+    {EInputEvent::Character, EInputEvent::Wheel},
+    {EInputEvent::Character, EInputEvent::Button}, // it goes to the field a click chose
 };
 
 struct InputEvent
@@ -65,11 +97,8 @@ public:
     static constexpr size_t kMaxEvents = 4096;
 
     void Push(const InputEvent& event);
-    // Moves this frame's events into the state: every event up to the first that must wait, which
-    // is one that would change a key or button changed already this frame (its release waits for
-    // the next), a press or release after a move (the frame between sees the pointer where it goes
-    // down), a move or a character after a button changed, and a key after a character or a button
-    // changed. Repeats of a key held down change nothing and never wait.
+    // Moves this frame's events into the state: every event up to the first that waits behind a
+    // change taken before it (kInputWaits).
     void TakeFrame(InputState& state);
     bool HasPending() const { return first < events.size(); }
     // How many events were pushed and how many taken so far (a dropped one counts in neither): the

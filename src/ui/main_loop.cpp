@@ -257,8 +257,7 @@ void WindowContext::CompleteRequest(TaskDesc* request)
     }
     else if (!failures.empty())
     {
-        ui.downloadFailureText = failures;
-        ui.downloadFailedPopup.Open();
+        ui.ShowDownloadFailure(failures);
     }
     else if (request->id == frame.taskId && !built && !sceneRefusal.empty())
     {

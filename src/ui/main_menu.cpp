@@ -1,11 +1,16 @@
+#include "ui/main_menu.h"
+
 #include "core/log.h"
 #include "core/platform.h"
+#include "ui/file_actions.h"
 #include "ui/frame_context.h"
-#include "ui/ui_context.h"
+#include "ui/status_line.h"
 #include "ui/ui_style.h"
+#include "ui/undo_history.h"
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
+
+#include <string>
 
 namespace
 {
@@ -17,40 +22,44 @@ void CloseMenuOnEscape()
 }
 } // namespace
 
-void UIContext::HandleShortcuts(FrameContext& frame)
+MainMenu::MainMenu(FileActions& fileActions, UndoHistory& undo, StatusLine& statusLine)
+    : fileActions(fileActions), undo(undo), statusLine(statusLine)
 {
-    // Shortcuts would act behind the dialog's modal popup: what is pressed meanwhile is dropped,
-    // not replayed once the dialog ends.
-    const std::vector<KeyEvent> events = keyEvents.Take(input.Taken());
-    if (fileDialog.IsRunning())
+}
+
+MainMenu::~MainMenu() = default;
+
+void MainMenu::HandleShortcuts(FrameContext& frame, const std::vector<KeyEvent>& events)
+{
+    if (fileActions.IsDialogOpen())
         return;
     for (const KeyEvent& event : events)
     {
         switch (ShortcutFor(event))
         {
         case EShortcut::NewScene:
-            NewScene(frame);
+            fileActions.NewScene(frame);
             break;
         case EShortcut::OpenScene:
-            OpenScene(frame);
+            fileActions.OpenScene(frame);
             break;
         case EShortcut::SaveScene:
-            SaveScene(frame);
+            fileActions.SaveScene(frame);
             break;
         case EShortcut::SaveSceneAs:
-            SaveSceneAs(frame);
+            fileActions.SaveSceneAs(frame);
             break;
         case EShortcut::ExportPng:
-            ExportRenderPng(frame);
+            fileActions.ExportRenderPng(frame);
             break;
         case EShortcut::ExportGltf:
-            ExportSceneGltf(frame);
+            fileActions.ExportSceneGltf(frame);
             break;
         case EShortcut::Undo:
-            Undo(frame);
+            undo.Undo(frame);
             break;
         case EShortcut::Redo:
-            Redo(frame);
+            undo.Redo(frame);
             break;
         case EShortcut::None:
             break;
@@ -58,7 +67,7 @@ void UIContext::HandleShortcuts(FrameContext& frame)
     }
 }
 
-void UIContext::MainMenuBar(FrameContext& frame)
+void MainMenu::Draw(FrameContext& frame)
 {
     PushDialogStyle();
     if (ImGui::BeginMainMenuBar())
@@ -69,18 +78,18 @@ void UIContext::MainMenuBar(FrameContext& frame)
         {
             CloseMenuOnEscape();
             if (ImGui::MenuItem("\uF15B New scene...", "Ctrl+N"))
-                NewScene(frame);
+                fileActions.NewScene(frame);
             if (ImGui::MenuItem("\uF07C Open scene...", "Ctrl+O"))
-                OpenScene(frame);
+                fileActions.OpenScene(frame);
             ImGui::Separator();
             if (ImGui::MenuItem(unsaved ? "\uF0C7 Save Scene*###save" : "\uF0C7 Save Scene###save", "Ctrl+S"))
-                SaveScene(frame);
+                fileActions.SaveScene(frame);
             if (ImGui::MenuItem("\uF35D Save scene as...", "Ctrl+Shift+S"))
-                SaveSceneAs(frame);
+                fileActions.SaveSceneAs(frame);
             if (ImGui::MenuItem("\uF1B2 Export scene as GLTF...", "Ctrl+Shift+E"))
-                ExportSceneGltf(frame);
+                fileActions.ExportSceneGltf(frame);
             if (ImGui::MenuItem("\uF03E Export render as PNG...", "Ctrl+E"))
-                ExportRenderPng(frame);
+                fileActions.ExportRenderPng(frame);
             ImGui::Separator();
             if (ImGui::MenuItem("\uF00D Exit"))
                 frame.closeRequested = true;
@@ -90,10 +99,10 @@ void UIContext::MainMenuBar(FrameContext& frame)
         {
             CloseMenuOnEscape();
             // Greyed when there is nothing to go back or forward to.
-            if (ImGui::MenuItem("\uF060 Undo", "Ctrl+Z", false, CanUndo(frame)))
-                Undo(frame);
-            if (ImGui::MenuItem("\uF061 Redo", "Ctrl+Shift+Z", false, CanRedo(frame)))
-                Redo(frame);
+            if (ImGui::MenuItem("\uF060 Undo", "Ctrl+Z", false, undo.CanUndo(frame)))
+                undo.Undo(frame);
+            if (ImGui::MenuItem("\uF061 Redo", "Ctrl+Shift+Z", false, undo.CanRedo(frame)))
+                undo.Redo(frame);
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Help"))
@@ -103,19 +112,13 @@ void UIContext::MainMenuBar(FrameContext& frame)
                 OpenDocumentation();
             ImGui::EndMenu();
         }
-        if (!statusLine.empty())
-        {
-            ImGui::Separator();
-            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "%s", statusLine.c_str());
-            if (ImGui::MenuItem("\uF00D##dismiss_status"))
-                statusLine.clear();
-        }
+        statusLine.Draw();
         ImGui::EndMainMenuBar();
     }
     PopDialogStyle();
 }
 
-void UIContext::OpenDocumentation()
+void MainMenu::OpenDocumentation()
 {
     if (!linkWorker)
         linkWorker = std::make_unique<AsyncWorker>(1);

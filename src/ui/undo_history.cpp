@@ -1,7 +1,7 @@
-#include "ui/frame_context.h"
-#include "ui/ui_context.h"
+#include "ui/undo_history.h"
 
-#include <imgui.h>
+#include "ui/frame_context.h"
+#include "ui/status_line.h"
 
 #include <algorithm>
 #include <string>
@@ -105,29 +105,26 @@ size_t EstimateSceneBytes(const SceneDesc& scene)
     return bytes;
 }
 
-void UIContext::PushUndoHistory(FrameContext& frame)
+UndoHistory::UndoHistory(StatusLine& statusLine) : statusLine(statusLine) {}
+
+void UndoHistory::Push(FrameContext& frame, bool editing)
 {
-    // A value being typed, a slider or colour being dragged, a selection corner being moved: the
-    // edit is recorded once, in the first frame after it ends.
-    const bool cornerHeld =
-        mapWindow.cornerDrag[0] || mapWindow.cornerDrag[1] || mapWindow.cornerDrag[2] || mapWindow.cornerDrag[3];
-    if (cornerHeld || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()))
-        return;
-    if (Unrecorded(frame))
+    // The edit is recorded once, in the first frame after it ends.
+    if (!editing && Unrecorded(frame))
         RecordScene(frame);
 }
 
-void UIContext::RecordScene(FrameContext& frame)
+void UndoHistory::RecordScene(FrameContext& frame)
 {
-    if (Record(frame) == 0 || undoDropSaid)
+    if (Record(frame) == 0 || dropSaid)
         return;
     // Once a run: a large scene drops a state with every edit, and the line would only repeat.
-    undoDropSaid = true;
-    ShowStatus("Undo goes back fewer steps: the oldest were dropped to keep the history within " +
-               std::to_string(kMaxUndoHistoryBytes >> 20) + " MiB");
+    dropSaid = true;
+    statusLine.Show("Undo goes back fewer steps: the oldest were dropped to keep the history within " +
+                    std::to_string(kMaxUndoHistoryBytes >> 20) + " MiB");
 }
 
-void UIContext::RecordBeforeReplacing(FrameContext& frame)
+void UndoHistory::RecordBeforeReplacing(FrameContext& frame)
 {
     // The state on screen is recorded again when it is an older one the user had undone to:
     // otherwise the replacement would go after the undone states, and Undo would bring those back.
@@ -136,18 +133,18 @@ void UIContext::RecordBeforeReplacing(FrameContext& frame)
         RecordScene(frame);
 }
 
-bool UIContext::CanUndo(const FrameContext& frame) const
+bool UndoHistory::CanUndo(const FrameContext& frame) const
 {
     // An edit not yet recorded is recorded first, after the state before it.
     return frame.undoIndex > 0 || (Unrecorded(frame) && !frame.undoHistory.empty());
 }
 
-bool UIContext::CanRedo(const FrameContext& frame) const
+bool UndoHistory::CanRedo(const FrameContext& frame) const
 {
     return !Unrecorded(frame) && frame.undoIndex < static_cast<int>(frame.undoHistory.size()) - 1;
 }
 
-void UIContext::Undo(FrameContext& frame)
+void UndoHistory::Undo(FrameContext& frame)
 {
     if (Unrecorded(frame))
         RecordScene(frame);
@@ -157,7 +154,7 @@ void UIContext::Undo(FrameContext& frame)
     Restore(frame);
 }
 
-void UIContext::Redo(FrameContext& frame)
+void UndoHistory::Redo(FrameContext& frame)
 {
     // A new edit ends the way forward, as a recorded one does.
     if (Unrecorded(frame))

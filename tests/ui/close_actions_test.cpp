@@ -21,7 +21,7 @@ class CloseActions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+        context.ui.fileActions.dialogProgram = WriteStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         frame.MarkSceneSaved();
     }
@@ -29,7 +29,7 @@ protected:
     // "Save changes?" Yes, to its end: the dialog, when it opens one, answered as set up.
     void Yes()
     {
-        context.ui.SaveAndQuit(frame);
+        context.ui.fileActions.SaveAndQuit(frame);
         FinishFileDialog(context);
     }
 
@@ -56,13 +56,13 @@ TEST_F(CloseActions, CloseQuitsAtOnceOnlyWithoutUnsavedWork)
     frame.closeRequested = true;
     context.ui.HandleCloseRequest(frame);
     EXPECT_TRUE(frame.quitRequested);
-    EXPECT_FALSE(context.ui.saveChangesPopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.saveChanges.IsOpen());
 
     frame.quitRequested = false;
     Edit();
     context.ui.HandleCloseRequest(frame);
     EXPECT_FALSE(frame.quitRequested);
-    EXPECT_TRUE(context.ui.saveChangesPopup.IsOpen());
+    EXPECT_TRUE(context.ui.popups.saveChanges.IsOpen());
 }
 
 TEST_F(CloseActions, YesQuitsOnlyAfterTheSceneIsWritten)
@@ -106,20 +106,20 @@ TEST_F(CloseActions, ADropWaitsForTheQuestionAboutTheWorkBehindIt)
     const auto askAndDrop = [&] {
         frame.closeRequested = true;
         context.ui.HandleCloseRequest(frame);
-        ASSERT_TRUE(context.ui.saveChangesPopup.IsOpen());
+        ASSERT_TRUE(context.ui.popups.saveChanges.IsOpen());
         EXPECT_FALSE(context.DropFiles(1, paths));
-        EXPECT_FALSE(context.ui.OpenPendingDrop(frame));
+        EXPECT_FALSE(context.ui.fileActions.OpenPendingDrop(frame));
         EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
         // The answer's click closes the popup before its action runs.
-        context.ui.saveChangesPopup.Close();
+        context.ui.popups.saveChanges.Close();
     };
     Edit();
     askAndDrop();
-    context.ui.CancelClose(frame);
-    EXPECT_TRUE(context.ui.OpenPendingDrop(frame));
+    context.ui.fileActions.CancelClose(frame);
+    EXPECT_TRUE(context.ui.fileActions.OpenPendingDrop(frame));
     EXPECT_EQ(frame.sceneDesc.layers.size(), 3u);
     EXPECT_EQ(frame.scenePath, dropped);
-    EXPECT_FALSE(context.ui.OpenPendingDrop(frame));
+    EXPECT_FALSE(context.ui.fileActions.OpenPendingDrop(frame));
 
     context.ui.Undo(frame);
     ASSERT_EQ(frame.sceneDesc.layers.size(), 1u);
@@ -149,8 +149,8 @@ TEST_F(CloseActions, RestartAfterAnUpdateAsksAboutUnsavedWorkFirst)
     context.ui.RequestRestart(frame);
     context.ui.HandleCloseRequest(frame);
     EXPECT_FALSE(frame.quitRequested);
-    EXPECT_TRUE(context.ui.saveChangesPopup.IsOpen());
-    context.ui.CancelClose(frame);
+    EXPECT_TRUE(context.ui.popups.saveChanges.IsOpen());
+    context.ui.fileActions.CancelClose(frame);
     EXPECT_FALSE(frame.restartRequested);
     EXPECT_FALSE(frame.closeRequested);
 
@@ -181,7 +181,7 @@ TEST(Documentation, OpensWithoutWaitingForTheBrowser)
     setenv("PATH", (bin.path + ":" + savedPath).c_str(), 1);
     {
         UIContext ui;
-        ui.OpenDocumentation();
+        ui.mainMenu.OpenDocumentation();
         // Back here while the launcher still waits: the frame goes on.
         ASSERT_TRUE(WaitForFile(started));
         EXPECT_FALSE(std::filesystem::exists(finished));

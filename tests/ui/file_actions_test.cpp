@@ -18,12 +18,12 @@ namespace
 {
 // The file actions with a stand-in dialog program that records its arguments and answers with
 // the path given to Answer (or exits 1, as a cancelled dialog does, after Cancel).
-class FileActions : public ::testing::Test
+class FileActionsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+        context.ui.fileActions.dialogProgram = WriteStandInDialog(dir, "dialog");
         frame.sceneDesc.layers.resize(1);
         frame.sceneDesc.layers[0].name = "start";
         frame.MarkSceneSaved();
@@ -62,7 +62,9 @@ protected:
     // What the notice popup shows: its title and text; empty while it is closed.
     std::string Notice() const
     {
-        return context.ui.noticePopup.IsOpen() ? context.ui.noticeTitle + ": " + context.ui.noticeText : std::string();
+        return context.ui.popups.notice.IsOpen()
+                   ? context.ui.popups.NoticeTitle() + ": " + context.ui.popups.NoticeText()
+                   : std::string();
     }
 
     // An edit as the windows make them, at the end of which the UI records the frame.
@@ -97,7 +99,7 @@ std::vector<std::string> WithProgram(const std::string& program, std::vector<std
 }
 } // namespace
 
-TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
+TEST_F(FileActionsTest, SaveAsksOnceThenWritesToTheRememberedPath)
 {
     // Edits mark the scene unsaved even though it has no path yet.
     EditLayer("edited");
@@ -106,7 +108,7 @@ TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
     const std::string path = dir.File("city.json");
     Answer(path);
     ASSERT_TRUE(Run(&UIContext::SaveScene));
-    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kSaveArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.fileActions.dialogProgram, kSaveArguments));
     EXPECT_EQ(frame.scenePath, path);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     EXPECT_TRUE(Reload(path) == frame.sceneDesc);
@@ -120,14 +122,14 @@ TEST_F(FileActions, SaveAsksOnceThenWritesToTheRememberedPath)
     EXPECT_EQ(Notice(), "");
 }
 
-TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsShown)
+TEST_F(FileActionsTest, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsShown)
 {
     EditLayer("edited");
 
     // Cancelled: nothing written, nothing shown.
     Cancel();
     EXPECT_FALSE(Run(&UIContext::SaveScene));
-    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kSaveArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.fileActions.dialogProgram, kSaveArguments));
     EXPECT_TRUE(frame.hasUnsavedChanges);
     EXPECT_TRUE(frame.scenePath.empty());
     EXPECT_EQ(Notice(), "");
@@ -148,7 +150,7 @@ TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsSho
     EXPECT_EQ(Notice(),
               "Could not save the scene: Cannot write the scene file " + plain + "/scene.json: Not a directory");
     EXPECT_NE(log.Text().find(plain + "/scene.json"), std::string::npos);
-    context.ui.noticePopup.Close();
+    context.ui.popups.notice.Close();
 
     // The same with a remembered path: still marked, the old file whole.
     const std::string path = dir.File("kept.json");
@@ -164,7 +166,7 @@ TEST_F(FileActions, CancelledOrFailedSaveKeepsTheUnsavedMarkAndOnlyAFailureIsSho
 
 // A dialog program that fails (a status other than its cancel, a signal) is shown as a failure
 // that says how it ended, and the scene stays unsaved; only its cancel shows nothing.
-TEST_F(FileActions, AFailingDialogProgramIsShownAsAFailure)
+TEST_F(FileActionsTest, AFailingDialogProgramIsShownAsAFailure)
 {
     EditLayer("edited");
     const std::pair<std::string, std::string> cases[] = {
@@ -175,16 +177,16 @@ TEST_F(FileActions, AFailingDialogProgramIsShownAsAFailure)
     {
         const std::string program = dir.Write("failing", "#!/bin/sh\n" + body + "\n");
         chmod(program.c_str(), 0755);
-        context.ui.dialogProgram = program;
+        context.ui.fileActions.dialogProgram = program;
         EXPECT_FALSE(Run(&UIContext::SaveScene)) << body;
         EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + program + " " + reason) << body;
         EXPECT_TRUE(frame.hasUnsavedChanges) << body;
         EXPECT_TRUE(frame.scenePath.empty()) << body;
-        context.ui.noticePopup.Close();
+        context.ui.popups.notice.Close();
     }
 }
 
-TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
+TEST_F(FileActionsTest, SaveAsMakesTheNewFileTheWorkingOne)
 {
     const std::string original = WriteScene("a.json", {"a"});
     Answer(original);
@@ -204,7 +206,7 @@ TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
     const std::string copy = dir.File("b.json");
     Answer(copy);
     ASSERT_TRUE(Run(&UIContext::SaveSceneAs));
-    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kSaveArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.fileActions.dialogProgram, kSaveArguments));
     EXPECT_EQ(frame.scenePath, copy);
     EXPECT_FALSE(frame.hasUnsavedChanges);
     EXPECT_TRUE(Reload(copy) == frame.sceneDesc);
@@ -223,7 +225,7 @@ TEST_F(FileActions, SaveAsMakesTheNewFileTheWorkingOne)
     EXPECT_EQ(TempDir::Read(original), originalText);
 }
 
-TEST_F(FileActions, UndoNeverPutsOneFilesSceneUnderAnother)
+TEST_F(FileActionsTest, UndoNeverPutsOneFilesSceneUnderAnother)
 {
     const std::string first = WriteScene("first.json", {"a"});
     const std::string second = WriteScene("second.json", {"b1", "b2", "b3"});
@@ -262,7 +264,7 @@ TEST_F(FileActions, UndoNeverPutsOneFilesSceneUnderAnother)
 
 // Undo after Open, New or a drop brings back the scene that was on screen before it, with its file,
 // also when the user had undone to that scene: never a state the user had left by undoing.
-TEST_F(FileActions, UndoAfterReplacingTheSceneBringsBackTheSceneOnScreen)
+TEST_F(FileActionsTest, UndoAfterReplacingTheSceneBringsBackTheSceneOnScreen)
 {
     const std::string undone = WriteScene("undone.json", {"undone 1", "undone 2"});
     const std::string other = WriteScene("other.json", {"other"});
@@ -308,7 +310,7 @@ TEST_F(FileActions, UndoAfterReplacingTheSceneBringsBackTheSceneOnScreen)
 
 // The unsaved mark follows the file as well as the scene: the same scene under another file's name,
 // or under none, is not saved there.
-TEST_F(FileActions, APathChangeAloneIsUnsaved)
+TEST_F(FileActionsTest, APathChangeAloneIsUnsaved)
 {
     const std::string first = WriteScene("first.json", {"same"});
     const std::string second = WriteScene("second.json", {"same"});
@@ -333,7 +335,7 @@ TEST_F(FileActions, APathChangeAloneIsUnsaved)
     EXPECT_TRUE(frame.hasUnsavedChanges);
 }
 
-TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
+TEST_F(FileActionsTest, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
 {
     SceneDesc other;
     other.layers.resize(3);
@@ -347,7 +349,7 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
     Answer(path);
     frame.rescheduleRequested = false;
     ASSERT_TRUE(Run(&UIContext::OpenScene));
-    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.dialogProgram, kOpenArguments));
+    EXPECT_EQ(TakeArguments(), WithProgram(context.ui.fileActions.dialogProgram, kOpenArguments));
     ASSERT_EQ(frame.sceneDesc.layers.size(), 3u);
     EXPECT_EQ(frame.sceneDesc.layers[2].name, "from file");
     EXPECT_EQ(frame.sceneDesc.renderSettings.sampleCount, 1024);
@@ -379,7 +381,7 @@ TEST_F(FileActions, OpenReplacesTheSceneOnlyWithAReadableBoundedSceneFile)
     EXPECT_NE(Notice().find("missing.json"), std::string::npos);
 }
 
-TEST_F(FileActions, DroppedFiles)
+TEST_F(FileActionsTest, DroppedFiles)
 {
     SceneDesc first;
     first.layers.resize(2);
@@ -403,7 +405,7 @@ TEST_F(FileActions, DroppedFiles)
         EXPECT_FALSE(frame.rescheduleRequested) << path;
         EXPECT_TRUE(frame.hasUnsavedChanges) << path;
         EXPECT_NE(Notice().find(path), std::string::npos) << path;
-        context.ui.noticePopup.Close();
+        context.ui.popups.notice.Close();
     }
     EXPECT_FALSE(context.DropFiles(0, nullptr));
 
@@ -416,7 +418,7 @@ TEST_F(FileActions, DroppedFiles)
     EXPECT_FALSE(frame.hasUnsavedChanges);
 }
 
-TEST_F(FileActions, NewSceneEmptiesTheLayersAndForgetsThePath)
+TEST_F(FileActionsTest, NewSceneEmptiesTheLayersAndForgetsThePath)
 {
     frame.scenePath = dir.File("city.json");
     frame.sceneDesc.selection.zoom = 12;
@@ -435,7 +437,7 @@ TEST_F(FileActions, NewSceneEmptiesTheLayersAndForgetsThePath)
     EXPECT_TRUE(frame.hasUnsavedChanges);
 }
 
-TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
+TEST_F(FileActionsTest, EveryFailureIsShownWithTheFileAndTheReason)
 {
     const std::string notes = dir.Write("notes.txt", "hello");
     const std::string cut = dir.Write("cut.json", "{\"layers\": [");
@@ -479,7 +481,7 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
         Answer(c.answer);
         EXPECT_FALSE(Run(c.action)) << c.answer;
         EXPECT_EQ(Notice(), c.notice);
-        context.ui.noticePopup.Close();
+        context.ui.popups.notice.Close();
     }
     struct stat info = {};
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
@@ -490,37 +492,37 @@ TEST_F(FileActions, EveryFailureIsShownWithTheFileAndTheReason)
     EXPECT_FALSE(Run(&UIContext::ExportSceneGltf));
     EXPECT_EQ(Notice(), "Could not export the scene: The scene could not be exported to " + dir.File("scene.gltf") +
                             ": there is nothing to export: the scene holds only the ground plane");
-    context.ui.noticePopup.Close();
+    context.ui.popups.notice.Close();
     frame.scene.reset();
 
     // No dialog program to ask with.
-    context.ui.dialogProgram = dir.File("no-such-dialog");
+    context.ui.fileActions.dialogProgram = dir.File("no-such-dialog");
     EXPECT_FALSE(Run(&UIContext::OpenScene));
     EXPECT_EQ(Notice(), "Could not open a file dialog: File dialog program " + dir.File("no-such-dialog") +
                             " could not be started: No such file or directory");
 
     // A dialog whose answer cannot be used says so; nothing is opened.
-    context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
-    context.ui.noticePopup.Close();
+    context.ui.fileActions.dialogProgram = WriteStandInDialog(dir, "dialog");
+    context.ui.popups.notice.Close();
     const SceneDesc before = frame.sceneDesc;
     Answer(std::string("a path\0with a NUL", 17));
     EXPECT_FALSE(Run(&UIContext::OpenScene));
-    EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + context.ui.dialogProgram +
+    EXPECT_EQ(Notice(), "The file dialog failed: File dialog program " + context.ui.fileActions.dialogProgram +
                             " answered with no usable path");
     EXPECT_TRUE(frame.sceneDesc == before);
-    context.ui.noticePopup.Close();
-    context.ui.dialogProgram = dir.File("no-such-dialog");
+    context.ui.popups.notice.Close();
+    context.ui.fileActions.dialogProgram = dir.File("no-such-dialog");
     EXPECT_FALSE(Run(&UIContext::OpenScene));
 
     // A second failure while the notice is up goes below it.
     Answer(notes);
-    context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    context.ui.fileActions.dialogProgram = WriteStandInDialog(dir, "dialog");
     EXPECT_FALSE(Run(&UIContext::OpenScene));
     EXPECT_NE(Notice().find("could not be started: No such file or directory\nThe file " + notes), std::string::npos);
 
     // A failed update check, which the user did not start, goes to the status line.
-    context.ui.HandleUpdaterStatus(EUpdaterStatus::ManifestDownloadFailed);
-    EXPECT_EQ(context.ui.statusLine,
+    context.ui.popups.HandleUpdaterStatus(EUpdaterStatus::ManifestDownloadFailed);
+    EXPECT_EQ(context.ui.statusLine.Text(),
               "Checking for updates failed: the list of releases could not be downloaded from the update server");
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }

@@ -53,8 +53,8 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
     EXPECT_EQ(frame.pathTracer.resolution, glm::uvec2(64u, 48u));
     EXPECT_EQ(renderer.GetProgress(Settings()), progress);
     // Its notice is answered: a drop while it shows would wait for that.
-    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
-    context.ui.noticePopup.Close();
+    ASSERT_TRUE(context.ui.popups.notice.IsOpen());
+    context.ui.popups.notice.Close();
 
     SceneDesc dropped;
     dropped.renderSettings = SettingsDesc(320, 100, 4, 2);
@@ -75,7 +75,7 @@ TEST_F(DroppedFileWithPathTracer, SceneFileFitsTheTargetsAndOtherFilesLeaveThem)
 
 TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
 {
-    context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+    context.ui.fileActions.dialogProgram = WriteStandInDialog(dir, "dialog");
     // Before the first pass ends there is no image but the preview: the export says so, and writes
     // nothing (it used to write a black image).
     const std::string early = dir.File("early.png");
@@ -85,10 +85,10 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
         ASSERT_LT(tiles, 1000) << "the first pass never ends";
         context.ui.ExportRenderPng(frame);
         EXPECT_FALSE(FinishFileDialog(context));
-        EXPECT_EQ(context.ui.noticeText,
+        EXPECT_EQ(context.ui.popups.NoticeText(),
                   "There is no render to write to " + early + " yet: its first pass is still running");
         EXPECT_FALSE(std::filesystem::exists(early));
-        context.ui.noticePopup.Close();
+        context.ui.popups.notice.Close();
         renderer.RenderTile(frame.pathTracer, frame.renderState, Settings(), ToSkyParameters(frame.sceneDesc.sky));
     }
 
@@ -96,8 +96,9 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
     dir.Write("answer", missing + "\n");
     context.ui.ExportRenderPng(frame);
     EXPECT_FALSE(FinishFileDialog(context));
-    EXPECT_TRUE(context.ui.noticePopup.IsOpen());
-    EXPECT_EQ(context.ui.noticeText, "The render could not be written to " + missing + ": No such file or directory");
+    EXPECT_TRUE(context.ui.popups.notice.IsOpen());
+    EXPECT_EQ(context.ui.popups.NoticeText(),
+              "The render could not be written to " + missing + ": No such file or directory");
 
     const std::string path = dir.File("render.png");
     dir.Write("answer", path + "\n");
@@ -107,14 +108,15 @@ TEST_F(DroppedFileWithPathTracer, RenderExportWritesThePngOrShowsWhyNot)
     EXPECT_EQ(png.substr(1, 3), "PNG");
 
     // A disk that fills up part way leaves the earlier export whole.
-    context.ui.noticePopup.Close();
+    context.ui.popups.notice.Close();
     context.ui.ExportRenderPng(frame);
     {
         FileSizeLimit full(png.size() / 2);
         EXPECT_FALSE(FinishFileDialog(context));
     }
-    EXPECT_TRUE(context.ui.noticePopup.IsOpen());
-    EXPECT_EQ(context.ui.noticeText, "The render could not be written to " + path + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(context.ui.popups.notice.IsOpen());
+    EXPECT_EQ(context.ui.popups.NoticeText(),
+              "The render could not be written to " + path + ": " + std::strerror(EFBIG));
     EXPECT_EQ(TempDir::Read(path), png);
     ExpectNoGlErrors();
 }

@@ -11,6 +11,8 @@ inline bool FinishFileDialog(WindowContext& context)
 {
     FrameContext& frame = context.frame;
     bool succeeded = false;
-    PollUntil([&] { return !context.ui.IsFileDialogOpen() || (succeeded = context.ui.PollFileDialog(frame)); });
+    PollUntil([&] {
+        return !context.ui.fileActions.IsDialogOpen() || (succeeded = context.ui.fileActions.PollFileDialog(frame));
+    });
     return succeeded;
 }

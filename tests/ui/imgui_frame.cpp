@@ -103,8 +103,8 @@ std::string ImGuiFrames::Frame(WindowContext& shell, const std::vector<UIWindow*
 {
     FrameContext& frame = shell.frame;
     ImGui::NewFrame();
-    shell.ui.PollFileDialog(frame);
-    shell.ui.OpenPendingDrop(frame);
+    shell.ui.fileActions.PollFileDialog(frame);
+    shell.ui.fileActions.OpenPendingDrop(frame);
     shell.ui.Popups(frame);
     std::string texts;
     float x = 0.0f;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,84 @@ TEST(InputQueue, EachFrameTakesWhatItCanAndLeavesTheRestInOrder)
         }
         EXPECT_FALSE(queue.HasPending()) << c.label;
         EXPECT_EQ(frames, c.frames) << c.label;
+    }
+}
+
+namespace
+{
+// The kinds of event by their letters, in EInputEvent's order: move, button, wheel, key, character,
+// focus lost.
+constexpr char kKindLetters[] = "MBWKCF";
+constexpr EInputEvent kKinds[] = {EInputEvent::Move, EInputEvent::Button,    EInputEvent::Wheel,
+                                  EInputEvent::Key,  EInputEvent::Character, EInputEvent::FocusLost};
+
+// "B/M": a button waits behind a move; "B/B=": behind a change of the same button.
+std::string Rule(EInputEvent event, EInputEvent behind, bool sameCode)
+{
+    return std::string(1, kKindLetters[static_cast<int>(event)]) + "/" + kKindLetters[static_cast<int>(behind)] +
+           (sameCode ? "=" : "");
+}
+
+// A change of the kind after the first frame (the pointer at 5,5, nothing held); the second of a
+// frame is of the same key or button as the first, or of another.
+InputEvent Change(EInputEvent kind, bool second, bool sameCode)
+{
+    switch (kind)
+    {
+    case EInputEvent::Move:
+        return second ? Move(12, 12) : Move(9, 9);
+    case EInputEvent::Button:
+        return !second ? Button(true) : sameCode ? Button(false) : InputEvent{EInputEvent::Button, 1, true};
+    case EInputEvent::Wheel:
+        return Wheel(1);
+    case EInputEvent::Key:
+        return !second ? Key(GLFW_KEY_A, true) : sameCode ? Key(GLFW_KEY_A, false) : Key(GLFW_KEY_ENTER, true);
+    case EInputEvent::Character:
+        return Character('x');
+    case EInputEvent::FocusLost:
+        break;
+    }
+    return InputEvent{EInputEvent::FocusLost};
+}
+} // namespace
+
+// Each rule as a user meets it: the event before the "/" goes to the next frame when the frame took
+// a change of the kind after it. The header's table holds these rules and no other, and every other
+// pair of changes goes in one frame.
+TEST(InputQueue, AnEventWaitsBehindTheChangesOfItsRulesAlone)
+{
+    const std::set<std::string> waits = {
+        "M/B",  "M/W", "M/K", "M/C", // a move
+        "B/B=", "B/M", "B/W",        // a button
+        "W/M",  "W/B",               // a wheel turn
+        "K/K=", "K/B", "K/C",        // a key
+        "C/M",  "C/W", "C/B",        // a character
+    };
+    std::set<std::string> table;
+    for (const InputWait& wait : kInputWaits)
+        table.insert(Rule(wait.event, wait.behind, wait.sameCode));
+    EXPECT_EQ(table, waits);
+
+    for (const EInputEvent earlier : kKinds)
+    {
+        for (const EInputEvent later : kKinds)
+        {
+            const bool codes = earlier == later && (later == EInputEvent::Button || later == EInputEvent::Key);
+            for (const bool sameCode : {false, true})
+            {
+                if (sameCode && !codes)
+                    continue;
+                InputQueue queue;
+                InputState state;
+                queue.Push(Move(5, 5));
+                queue.TakeFrame(state);
+                queue.Push(Change(earlier, false, sameCode));
+                queue.Push(Change(later, true, sameCode));
+                queue.TakeFrame(state);
+                const std::string rule = Rule(later, earlier, sameCode);
+                EXPECT_EQ(queue.HasPending(), waits.count(rule) == 1) << rule;
+            }
+        }
     }
 }
 

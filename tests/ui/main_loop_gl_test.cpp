@@ -160,10 +160,10 @@ protected:
             EXPECT_EQ(frame.scene.get(), shown) << "upload " << n;
             EXPECT_EQ(frame.tiledRenderer->scene, shown) << "upload " << n;
             EXPECT_TRUE(frame.tiledRenderer->SceneUploaded());
-            ASSERT_TRUE(context.ui.noticePopup.IsOpen()) << "upload " << n << " went by unseen";
-            EXPECT_EQ(context.ui.noticeTitle, "Scene too large");
-            EXPECT_EQ(context.ui.noticeText, SceneNotHeldText(triangles));
-            context.ui.noticePopup.Close();
+            ASSERT_TRUE(context.ui.popups.notice.IsOpen()) << "upload " << n << " went by unseen";
+            EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
+            EXPECT_EQ(context.ui.popups.NoticeText(), SceneNotHeldText(triangles));
+            context.ui.popups.notice.Close();
             EXPECT_NE(log->Text().find("GL_OUT_OF_MEMORY"), std::string::npos) << log->Text();
             log->entries.clear();
         }
@@ -276,7 +276,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
     Request();
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame.RequestFailed()) << log->Text();
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
@@ -341,7 +341,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     Request();
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(frame.RequestFailed());
-    EXPECT_TRUE(context.ui.downloadFailedPopup.IsOpen());
+    EXPECT_TRUE(context.ui.popups.downloadFailed.IsOpen());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
@@ -388,7 +388,7 @@ TEST_F(MainLoopTest, AFailureOfASupersededRequestIsNotTheLatestOnes)
     }));
     server.Release(waiting);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen()) << context.ui.downloadFailureText;
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen()) << context.ui.popups.DownloadFailureText();
     EXPECT_FALSE(frame.RequestFailed());
     EXPECT_NE(frame.scene.get(), groundScene);
 }
@@ -419,15 +419,15 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
         frame.tilerState = TilerState(settings);
         Request();
         ASSERT_TRUE(WaitIdle());
-        ASSERT_TRUE(context.ui.downloadFailedPopup.IsOpen());
+        ASSERT_TRUE(context.ui.popups.downloadFailed.IsOpen());
         // A line per source: its failed tiles, each counted once, and the first one's reason (the
         // tile that failed first is any of them).
         std::string expected = "Some data in the selected area failed to download:";
         for (const std::string& source : sources)
             expected += "\n" + source + ": " + std::to_string(range.TileCount()) + " of " +
                         std::to_string(range.TileCount()) + " tiles failed; tile x/y at zoom 15: " + c.reason;
-        EXPECT_EQ(WithTileCoordinatesMasked(context.ui.downloadFailureText), expected);
-        context.ui.downloadFailedPopup.Close();
+        EXPECT_EQ(WithTileCoordinatesMasked(context.ui.popups.DownloadFailureText()), expected);
+        context.ui.popups.downloadFailed.Close();
     }
 
     // A grid larger than the mesh pool is no download at all, and trying again cannot help: a
@@ -436,13 +436,13 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
     frame.rescheduleRequested = true;
     context.ScheduleTiling();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
-    EXPECT_TRUE(context.ui.noticePopup.IsOpen());
-    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
-    EXPECT_EQ(context.ui.noticeText, "The selected area is too large: it covers 1600 tiles, more than the " +
-                                         std::to_string(TileMeshPool::kSlotCount) +
-                                         " tile meshes the program can hold.\nChoose a smaller area or a "
-                                         "lower zoom.");
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
+    EXPECT_TRUE(context.ui.popups.notice.IsOpen());
+    EXPECT_EQ(context.ui.popups.NoticeTitle(), "Selection too large");
+    EXPECT_EQ(context.ui.popups.NoticeText(), "The selected area is too large: it covers 1600 tiles, more than the " +
+                                                  std::to_string(TileMeshPool::kSlotCount) +
+                                                  " tile meshes the program can hold.\nChoose a smaller area or a "
+                                                  "lower zoom.");
 }
 
 // A notice about a request goes once a newer request supersedes it; one about anything else stays
@@ -455,22 +455,22 @@ TEST_F(MainLoopTest, ANoticeOfASupersededRequestGoesWithIt)
         frame.rescheduleRequested = true;
         context.ScheduleTiling();
         ASSERT_TRUE(WaitIdle());
-        ASSERT_TRUE(context.ui.noticePopup.IsOpen());
+        ASSERT_TRUE(context.ui.popups.notice.IsOpen());
     };
     requestTooLarge();
-    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    EXPECT_EQ(context.ui.popups.NoticeTitle(), "Selection too large");
     Request();
-    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.notice.IsOpen());
     ASSERT_TRUE(WaitIdle());
 
     requestTooLarge();
     const std::string saveFailed = "The scene could not be written to /scenes/city.json: No such file or directory";
     context.ui.ShowFailure("Could not save the scene", saveFailed);
-    EXPECT_EQ(context.ui.noticeTitle, "Selection too large");
+    EXPECT_EQ(context.ui.popups.NoticeTitle(), "Selection too large");
     Request();
-    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
-    EXPECT_EQ(context.ui.noticeTitle, "Could not save the scene");
-    EXPECT_EQ(context.ui.noticeText, saveFailed);
+    ASSERT_TRUE(context.ui.popups.notice.IsOpen());
+    EXPECT_EQ(context.ui.popups.NoticeTitle(), "Could not save the scene");
+    EXPECT_EQ(context.ui.popups.NoticeText(), saveFailed);
 }
 
 TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousStays)
@@ -480,7 +480,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     Scene* shown = frame.scene.get();
     ASSERT_NE(shown, groundScene);
     const int64_t triangles = shown->TriangleCount();
-    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.notice.IsOpen());
 
     // A texture limit whose capacity the same area passes.
     int32_t limit = 8;
@@ -492,17 +492,18 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
     frame.rescheduleRequested = true;
     context.ScheduleTiling();
-    ASSERT_TRUE(context.ui.noticePopup.IsOpen()) << "said before the download";
-    EXPECT_EQ(context.ui.noticeTitle, "Scene too large");
-    EXPECT_EQ(context.ui.noticeText, SceneTooLargeEstimateText(triangles, frame.scheduledTileRange.TileCount(), limit));
+    ASSERT_TRUE(context.ui.popups.notice.IsOpen()) << "said before the download";
+    EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
+    EXPECT_EQ(context.ui.popups.NoticeText(),
+              SceneTooLargeEstimateText(triangles, frame.scheduledTileRange.TileCount(), limit));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
     EXPECT_EQ(frame.pendingScene.load(), nullptr);
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
-    ASSERT_TRUE(context.ui.noticePopup.IsOpen());
-    EXPECT_EQ(context.ui.noticeTitle, "Scene too large");
-    const std::string& text = context.ui.noticeText;
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
+    ASSERT_TRUE(context.ui.popups.notice.IsOpen());
+    EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
+    const std::string& text = context.ui.popups.NoticeText();
     EXPECT_NE(text.find(" triangles, more than the " + std::to_string(MaxSceneTriangles(limit)) + " that fit"),
               std::string::npos)
         << text;
@@ -610,7 +611,7 @@ TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysSho
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
     frame.resetRenderRequested = true;
     ASSERT_TRUE(TraceUntil([this] { return frame.tiledRenderer->Stage() != RenderStage::Preview; }, [] {}));
-    EXPECT_FALSE(context.ui.noticePopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.notice.IsOpen());
 }
 
 TEST_F(MainLoopUploaderTest, SceneWhoseBuffersTheGlCannotHoldIsRefusedAndThePreviousStays)
@@ -931,16 +932,16 @@ TEST_F(MainLoopTest, TheEndOfADialogWakesThePausedLoop)
         dir.Write("dialog", "#!/bin/sh\ni=0\nwhile [ ! -f '" + dir.File("release") +
                                 "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\necho '" + scene + "'\n");
     chmod(program.c_str(), 0755);
-    context.ui.dialogProgram = program;
+    context.ui.fileActions.dialogProgram = program;
     EXPECT_FALSE(context.ui.OpenScene(frame));
-    ASSERT_TRUE(context.ui.IsFileDialogOpen());
+    ASSERT_TRUE(context.ui.fileActions.IsDialogOpen());
     EXPECT_FALSE(context.HasWork());
 
     dir.Write("release", "");
     context.WaitForWork();
     EXPECT_TRUE(lastWaitWoken);
     EXPECT_TRUE(context.HasWork());
-    EXPECT_TRUE(context.ui.PollFileDialog(frame));
+    EXPECT_TRUE(context.ui.fileActions.PollFileDialog(frame));
     EXPECT_EQ(frame.scenePath, scene);
     context.ui.SetWakeFunction(nullptr);
 }

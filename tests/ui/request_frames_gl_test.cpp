@@ -70,7 +70,7 @@ protected:
         GlTest::SetUp();
         context.clock = [] { return 0.0; };
         ASSERT_TRUE(server.IsRunning());
-        context.ui.dialogProgram = WriteStandInDialog(dir, "dialog");
+        context.ui.fileActions.dialogProgram = WriteStandInDialog(dir, "dialog");
         ::Settings settings;
         settings.vectorTileUrl = server.Url("");
         settings.streetsUrl = server.Url("");
@@ -116,7 +116,7 @@ protected:
         return StepUntil(
             [this] {
                 return !frame.rescheduleRequested && frame.tileLoader.IsIdle() && !frame.incomingScene &&
-                       !context.ui.IsFileDialogOpen();
+                       !context.ui.fileActions.IsDialogOpen();
             },
             [this] { Frame(); });
     }
@@ -220,7 +220,8 @@ TEST_F(RequestFrames, EachWholeSceneChangeIsOneRequestOfItsLayersAndSelection)
         EXPECT_EQ(made[0].layers, LayerNames(c.expected)) << c.what;
         EXPECT_EQ(made[0].range, range) << c.what;
         EXPECT_EQ(TilesOutside(mark, range), std::vector<std::string>()) << c.what;
-        EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen()) << c.what << ": " << context.ui.downloadFailureText;
+        EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen())
+            << c.what << ": " << context.ui.popups.DownloadFailureText();
     }
 }
 
@@ -232,31 +233,31 @@ TEST_F(RequestFrames, DownloadFailedOfASupersededRequestCloses)
     // The start-up scene's source has no tiles here; the streets source has.
     server.RoutePrefix(kStreetsPath, HttpTestResponse::Ok(CityTiles::VectorTile()));
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(context.ui.downloadFailedPopup.IsOpen());
-    const std::string failed = context.ui.downloadFailureText;
+    ASSERT_TRUE(context.ui.popups.downloadFailed.IsOpen());
+    const std::string failed = context.ui.popups.DownloadFailureText();
     EXPECT_NE(failed.find(": 2 of 2 tiles failed"), std::string::npos) << failed;
     Frame();
     ASSERT_TRUE(ImGuiFrames::IsShown("Download Failed"));
     frames.Click(context, windows, ImGuiFrames::ItemId("Download Failed", {"No"}));
-    ASSERT_FALSE(context.ui.downloadFailedPopup.IsOpen());
+    ASSERT_FALSE(context.ui.popups.downloadFailed.IsOpen());
 
     const SceneDesc a = StreetsScene("A", -122.46f);
     ASSERT_TRUE(Open(a, "a.json"));
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     Scene* shown = frame.scene.get();
 
     RequestsOf([this] { context.ui.Undo(frame); });
-    ASSERT_TRUE(context.ui.downloadFailedPopup.IsOpen());
-    EXPECT_NE(context.ui.downloadFailureText.find(": 2 of 2 tiles failed"), std::string::npos);
+    ASSERT_TRUE(context.ui.popups.downloadFailed.IsOpen());
+    EXPECT_NE(context.ui.popups.DownloadFailureText().find(": 2 of 2 tiles failed"), std::string::npos);
     EXPECT_EQ(frame.scene.get(), shown) << "a failed request keeps the scene";
 
     requests.clear();
     Frame([this] { context.ui.Redo(frame); });
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen()) << "closed with the request it was about";
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen()) << "closed with the request it was about";
     ASSERT_TRUE(FramesUntilIdle());
     Frame();
-    EXPECT_FALSE(context.ui.downloadFailedPopup.IsOpen());
+    EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     EXPECT_FALSE(ImGuiFrames::IsShown("Download Failed"));
     EXPECT_EQ(LayerNames(frame.sceneDesc), LayerNames(a));
     EXPECT_NE(frame.scene.get(), shown) << "A's scene, built again";

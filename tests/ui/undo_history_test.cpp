@@ -88,8 +88,8 @@ TEST(UndoHistory, Sequences)
         ASSERT_GE(frame.undoIndex, 0) << label;
         EXPECT_EQ(NameOf(frame.sceneDesc), c.history[static_cast<size_t>(c.index)]) << label;
         EXPECT_TRUE(frame.sceneSnapshot == frame.sceneDesc) << label;
-        EXPECT_EQ(context.ui.CanUndo(frame), c.canUndo) << label;
-        EXPECT_EQ(context.ui.CanRedo(frame), c.canRedo) << label;
+        EXPECT_EQ(context.ui.undo.CanUndo(frame), c.canUndo) << label;
+        EXPECT_EQ(context.ui.undo.CanRedo(frame), c.canRedo) << label;
     }
 }
 
@@ -176,8 +176,8 @@ TEST(UndoHistory, UndoDuringAnEditTakesTheEditBack)
     context.ui.mapWindow.cornerDrag[0] = true;
     Edit(frame, "dragging");
     context.ui.PushUndoHistory(frame);
-    EXPECT_TRUE(context.ui.CanUndo(frame));
-    EXPECT_FALSE(context.ui.CanRedo(frame));
+    EXPECT_TRUE(context.ui.undo.CanUndo(frame));
+    EXPECT_FALSE(context.ui.undo.CanRedo(frame));
     context.ui.Undo(frame);
     EXPECT_EQ(NameOf(frame.sceneDesc), "start");
     context.ui.Redo(frame);
@@ -199,8 +199,8 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBoundButNeverTheNewestStep)
         context.ui.PushUndoHistory(frame);
         EXPECT_LE(frame.undoHistoryBytes, kMaxUndoHistoryBytes);
         // The status line says it once, when the first state goes.
-        EXPECT_EQ(context.ui.statusLine, i == kept ? said : "") << i;
-        context.ui.statusLine.clear();
+        EXPECT_EQ(context.ui.statusLine.Text(), i == kept ? said : "") << i;
+        context.ui.statusLine.Clear();
     }
     ASSERT_EQ(frame.undoHistory.size(), kept);
     EXPECT_EQ(frame.undoIndex, static_cast<int>(kept) - 1);
@@ -209,7 +209,7 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBoundButNeverTheNewestStep)
     while (frame.undoIndex > 0)
         context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(5));
-    EXPECT_FALSE(context.ui.CanUndo(frame));
+    EXPECT_FALSE(context.ui.undo.CanUndo(frame));
 
     // A state larger than the whole bound keeps the one before it: one Undo still goes back, as
     // after duplicating a layer of a scene near the file size bound.
@@ -218,7 +218,7 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBoundButNeverTheNewestStep)
     context.ui.PushUndoHistory(frame);
     ASSERT_EQ(frame.undoHistory.size(), 2u);
     EXPECT_EQ(frame.undoIndex, 1);
-    ASSERT_TRUE(context.ui.CanUndo(frame));
+    ASSERT_TRUE(context.ui.undo.CanUndo(frame));
     context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers.size(), 1000u);
     EXPECT_EQ(frame.sceneDesc.layers[0].name, std::to_string(kept + 4));
@@ -229,7 +229,7 @@ TEST(UndoHistory, TheOldestStatesGoPastTheByteBoundButNeverTheNewestStep)
     ASSERT_EQ(frame.undoHistory.size(), 2u);
     context.ui.Undo(frame);
     EXPECT_EQ(frame.sceneDesc.layers.size(), largeLayers);
-    EXPECT_EQ(context.ui.statusLine, "") << "said once a run";
+    EXPECT_EQ(context.ui.statusLine.Text(), "") << "said once a run";
 }
 
 namespace
