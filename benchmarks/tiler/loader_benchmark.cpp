@@ -302,7 +302,7 @@ void MeasureArrival(benchmark::State& state, Scene& scene)
         pipeline.Clear(renderState);
         renderer.PrepareState(renderState);
         const auto pass = std::chrono::steady_clock::now();
-        while (renderer.GetCursor().sampleCounter < 2.0f)
+        while (renderer.Stage() == RenderStage::Preview)
             renderer.RenderTile(pipeline, renderState, settings, sky);
         glFinish();
         state.counters["first_pass_s"] = SecondsSince(pass);
