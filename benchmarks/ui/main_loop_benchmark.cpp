@@ -296,7 +296,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
         {
             if (interacting)
-                context.Settle();
+                context.SettleAfterInput();
             times.Run(program);
             const RenderStage stage = frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
             const double now =

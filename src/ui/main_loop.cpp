@@ -15,27 +15,6 @@
 
 namespace
 {
-// The longest rest without a frame, and the shorter one while a text field's caret blinks. Work
-// beside the loop (a file dialog, downloads, the updater, the denoise) wakes it when it ends.
-constexpr double kRestSeconds = 5.0;
-constexpr double kCaretBlinkSeconds = 0.4;
-// A swap that took at least this share of the display's period waited for it.
-constexpr double kBlockingSwapShare = 0.25;
-// Tracing per frame while the user works the window (within the settling time of an input), and
-// the most it grows to while nothing arrives. Larger tiles are traced in pieces, each a frame with
-// its interface drawn (about 15 ms on a software rasteriser, several times that on a loaded
-// machine). At work: small enough that a frame stays under 100 ms when a piece costs more than its
-// estimate, large enough that a large tile goes in few pieces. At rest the budget grows by the
-// time rested, so that the frames' drawing costs the render a few percent instead of a third or
-// more, while an input after a short rest still finds a short frame.
-constexpr double kTraceBudgetSeconds = 0.025;
-constexpr double kIdleTraceBudgetSeconds = 0.5;
-// Once the budget has grown in full, steps follow a frame without an interface of their own for up
-// to this long, as long as the image stays the same (one stage, one pass): the drawing and the
-// swap, done once for several steps, then cost the render little. Events are taken between the
-// steps, and any input or other work ends them at once.
-constexpr double kRestTraceSeconds = 1.0;
-
 // A reset request or a camera move starts the render again.
 bool RestartWanted(const FrameContext& frame)
 {
@@ -68,7 +47,7 @@ bool WindowContext::HasWork() const { return RenderStepDue() || HasWorkBesideThe
 
 bool WindowContext::HasWorkBesideTheRender() const
 {
-    if (Now() < settleUntil)
+    if (pacing.Settling(Now()))
         return true;
     if (frame.rescheduleRequested || frame.fitSelectionRequested)
         return true;
@@ -83,30 +62,34 @@ void WindowContext::WaitForWork()
 {
     if (HasWork())
         return;
-    const double timeout = ui.WantsTextInput() ? kCaretBlinkSeconds : kRestSeconds;
+    const double timeout = pacing.WaitTimeout(ui.WantsTextInput());
     const double start = Now();
     if (waitEvents)
         waitEvents(timeout);
     else
         glfwWaitEventsTimeout(timeout);
-    // Woken before the timeout: an event (whose callback settled as an input) or another thread's
-    // wake, after which frames settle.
-    if (Now() - start < timeout)
-        SettleAfterWake();
+    pacing.Waited(Now() - start, timeout, Now());
+}
+
+void WindowContext::PollEvents()
+{
+    if (pollEvents)
+        pollEvents();
+    else if (window)
+        glfwPollEvents();
 }
 
 void WindowContext::PaceFrame(double frameStart)
 {
-    const double elapsed = Now() - frameStart;
-    if (swapSeconds >= displayPeriod * kBlockingSwapShare || elapsed >= displayPeriod)
-        return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(displayPeriod - elapsed));
+    const double sleep = pacing.SleepAfterFrame(Now() - frameStart, swapSeconds, displayPeriod);
+    if (sleep > 0.0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(sleep));
 }
 
 bool WindowContext::RunFrame(double& previousTime)
 {
     frame.closeRequested = glfwWindowShouldClose(window) != 0;
-    glfwPollEvents();
+    PollEvents();
     ui.Update(frame);
     TakeRequests();
     ScheduleTiling();
@@ -268,8 +251,7 @@ RenderStepInput WindowContext::MakeStepInput() const
     input.viewport = frame.viewportRect;
     input.restart = RestartWanted(frame);
     input.tracing = frame.renderingEnabled;
-    const double rested = std::max(Now() - inputSettleUntil, 0.0);
-    input.budgetSeconds = std::min(kTraceBudgetSeconds + rested, kIdleTraceBudgetSeconds);
+    input.budgetSeconds = pacing.TraceBudget(Now());
     return input;
 }
 
@@ -292,19 +274,18 @@ void WindowContext::TraceAtRest()
     RenderStepInput input = MakeStepInput();
     const RenderStage stage = renderer->Stage();
     const bool tracing = stage == RenderStage::Preview || stage == RenderStage::Tracing;
-    if (!tracing || input.restart || !input.tracing || input.budgetSeconds < kIdleTraceBudgetSeconds)
+    if (!tracing || input.restart || !input.tracing || !pacing.TracesAtRest(Now()))
         return;
     // Each step waits for its work, so that the time spent is real and an input is seen soon.
     input.finish = true;
     const float pass = renderer->GetCursor().sampleCounter;
     // The interface has drawn over the GL state since the frame's step.
     frame.renderState.Reset();
-    const double start = Now();
-    while (Now() - start < kRestTraceSeconds)
+    const double until = pacing.StepsAtRestUntil(Now());
+    while (Now() < until)
     {
         // Taken here as at a frame's start: what the callbacks queue, the next frame applies.
-        if (window)
-            glfwPollEvents();
+        PollEvents();
         if ((window && glfwWindowShouldClose(window)) || HasWorkBesideTheRender() || RestartWanted(frame) ||
             renderer->Stage() != stage || renderer->GetCursor().sampleCounter != pass ||
             !renderer->StepDue(false, true, input.settings))

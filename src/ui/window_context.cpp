@@ -19,10 +19,6 @@
 
 namespace
 {
-// After an input or a wake, frames go on this long so that the interface settles (hover, a
-// button's new icon, a modal's dimming) before the loop rests again.
-constexpr double kSettleSeconds = 0.25;
-
 // The window shows the map-pin icon of the image buttons; one that does not decode leaves the
 // window without an icon.
 void SetWindowIcon(GLFWwindow* window)
@@ -229,13 +225,9 @@ void WindowContext::OnGlfwError(int, const char* description)
 
 double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
 
-void WindowContext::Settle()
-{
-    SettleAfterWake();
-    inputSettleUntil = settleUntil;
-}
+void WindowContext::SettleAfterInput() { pacing.SettleAfterInput(Now()); }
 
-void WindowContext::SettleAfterWake() { settleUntil = Now() + kSettleSeconds; }
+void WindowContext::SettleAfterWake() { pacing.SettleAfterWake(Now()); }
 
 void WindowContext::TakeRequests()
 {

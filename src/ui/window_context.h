@@ -3,6 +3,7 @@
 #include "render/scene.h"
 #include "tiler/task_desc.h"
 #include "ui/frame_context.h"
+#include "ui/frame_pacing.h"
 #include "ui/scene_arrival.h"
 #include "ui/ui_context.h"
 
@@ -25,7 +26,7 @@ std::string WindowTitle();
 // workers run (see ScheduleTiling).
 //
 // Its calls stand in three files, as the sections say: window_context.cpp (set-up, tear-down, the
-// render objects, the settling clock and the requests' answers), window_input.cpp (the window's
+// render objects, the settling calls and the requests' answers), window_input.cpp (the window's
 // callbacks) and main_loop.cpp (the loop and its steps). Of the three, the last two call into the
 // first only, and the first into neither.
 struct WindowContext
@@ -92,28 +93,29 @@ struct WindowContext
     // Whether the next frame has anything to do: a render step due, or work beside the render.
     // Otherwise the loop waits for events.
     bool HasWork() const;
-    // Frames settling (see Settle), a request flag raised, tiling running or a scene going up, the
-    // map moving or redrawing, or the interface animating or holding a key or button.
+    // Frames settling (see SettleAfterInput), a request flag raised, tiling running or a scene
+    // going up, the map moving or redrawing, or the interface animating or holding a key or button.
     bool HasWorkBesideTheRender() const;
-    // While nothing is due: waits for an event or a wake (WakeLoop), at most five seconds, or less
-    // while a text field's caret blinks; an early end starts the settling frames.
+    // While nothing is due: waits for an event or a wake (WakeLoop) as long as the pacing says;
+    // an early end starts the settling frames.
     void WaitForWork();
     // Frames go on for a moment even when nothing else is due: after an input, a wake or the end
     // of a request, whose results (a popup, a new scene) show in the frames after it. Only an
     // input keeps the trace budget short (MakeStepInput): a wake leaves the render at full speed.
-    // In window_context.cpp.
-    void Settle();
+    // See FramePacing. In window_context.cpp.
+    void SettleAfterInput();
     void SettleAfterWake();
-    // After a frame, once the render has had the loop to itself for a while: further steps without
-    // an interface frame, for up to a second while the image stays the same (one stage, one pass),
+    // After a frame, once the render has had the loop to itself for a while (FramePacing): further
+    // steps without an interface frame while the image stays the same (one stage, one pass),
     // taking events between them and ending at the first input or other work.
     void TraceAtRest();
     // What the loop hands the renderer's step now: the scene's settings and sky, the viewport,
-    // whether to restart, and the trace budget, grown by the time rested since the last input.
+    // whether to restart, and the pacing's trace budget.
     RenderStepInput MakeStepInput() const;
-    // The loop's clock and wait, the window library's unless set (tests).
+    // The loop's clock, wait and poll for events, the window library's unless set (tests).
     double (*clock)() = nullptr;
     void (*waitEvents)(double timeout) = nullptr;
+    void (*pollEvents)() = nullptr;
     // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
     double displayPeriod = 1.0 / 60.0;
 
@@ -162,12 +164,13 @@ struct WindowContext
 private:
     // ---- Pacing's own ------------------------------------------------------------------------
     double Now() const;
+    // Takes the window's events, whose callbacks queue them for the next frame.
+    void PollEvents();
     // Sleeps out the rest of the display's period after a frame whose swap did not wait for it
     // (a virtual display), so the loop does not run faster than the display shows.
     void PaceFrame(double frameStart);
-    // Settling frames run until this time (the loop's clock), and those after the last input.
-    double settleUntil = 0.0;
-    double inputSettleUntil = 0.0;
+    // When frames settle, how long steps trace, when the loop rests.
+    FramePacing pacing;
     // The last frame's map state bits and the time its swap took.
     uint32_t mapState = 0;
     double swapSeconds = 0.0;

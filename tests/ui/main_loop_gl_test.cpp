@@ -767,7 +767,7 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     context.clock = &FakeClock;
     frame.resetRenderRequested = true;
     context.StepPathTracer();
-    context.Settle();
+    context.SettleAfterInput();
     context.StepPathTracer();
     context.TraceAtRest();
     // The first step of a new renderer measures its cost on the first band of the row's draw.
@@ -790,8 +790,54 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end with the first of the next pass";
 }
 
-// The budget grows from the last input only: a wake (a finished download, the denoise's end) or
-// the end of a request keeps frames going, but the render goes on at full speed.
+// The loop's poll for events in the test of an input during the steps at rest: the poll numbered
+// inputAtPoll delivers an input, as a pointer moved while the step before it ran would, and keeps
+// the accumulation as it was then.
+namespace
+{
+WindowContext* pollingContext = nullptr;
+int polls = 0;
+int inputAtPoll = 0;
+std::vector<float> accumulationAtInput;
+void PollWithAnInput()
+{
+    if (++polls != inputAtPoll)
+        return;
+    pollingContext->SettleAfterInput();
+    FrameContext& frame = pollingContext->frame;
+    accumulationAtInput = ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture());
+}
+} // namespace
+
+// The loop takes events between the steps at rest: an input that arrives during a step ends them
+// before another starts, however much of the pass is left.
+TEST_F(MainLoopTest, AnInputDuringTheStepsAtRestEndsThemWithinOneStep)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    fakeNow = 100.0;
+    context.clock = &FakeClock;
+    pollingContext = &context;
+    polls = 0;
+    inputAtPoll = 2;
+    context.pollEvents = &PollWithAnInput;
+    frame.resetRenderRequested = true;
+    context.StepPathTracer();
+    // As if a pixel cost a second: every block of the band is a step of its own.
+    renderer.SetTraceCost(1.0);
+    context.StepPathTracer();
+    context.TraceAtRest();
+    EXPECT_EQ(polls, inputAtPoll) << "the steps end at the poll that takes the input";
+    EXPECT_TRUE(accumulationAtInput ==
+                ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture()))
+        << "no step after the input";
+    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
+    EXPECT_FALSE(renderer.TileDone(layout)) << "steps were left";
+    context.pollEvents = nullptr;
+}
+
+// The loop tells its pacing (tested as timelines of its own) what happens: an early end of the
+// wait and the end of a request settle the frames as wakes, so the render goes on at full speed,
+// and only an input shortens the trace budget.
 TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
 {
     fakeNow = 100.0;
@@ -800,10 +846,10 @@ TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
     context.waitEvents = &FakeWait;
     frame.resetRenderRequested = false;
     frame.renderingEnabled = false;
-    context.Settle();
+    context.SettleAfterInput();
     fakeNow += 10.0;
     const double idle = context.MakeStepInput().budgetSeconds;
-    EXPECT_GE(idle, 0.5);
+    EXPECT_EQ(idle, FramePacing().TraceBudget(fakeNow)) << "at rest";
 
     context.WaitForWork();
     EXPECT_TRUE(context.HasWork()) << "a wake settles the frames";
@@ -818,8 +864,8 @@ TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
     EXPECT_TRUE(context.HasWork()) << "the end of a request settles the frames";
     EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "the end of a request";
 
-    context.Settle();
-    EXPECT_LT(context.MakeStepInput().budgetSeconds, 0.1) << "an input";
+    context.SettleAfterInput();
+    EXPECT_LT(context.MakeStepInput().budgetSeconds, idle) << "an input";
 }
 
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
@@ -874,7 +920,7 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     EXPECT_EQ(waits.size(), 2u);
     fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());
-    context.Settle();
+    context.SettleAfterInput();
     EXPECT_TRUE(context.HasWork());
     fakeNow += 1.0;
 
