@@ -232,7 +232,7 @@ MemBlock<Scene> BuildCityScene(int32_t maxTextureSize)
     MemBlock<Scene> scene = MemNew<Scene>();
     if (!scene)
         return nullptr;
-    WindowContext::AddGroundPlane(*scene);
+    SceneArrival::AddGroundPlane(*scene);
     // 153 x 153 boxes of 12 triangles each, over the ground the default selection's tiles cover.
     AddCityBoxes(*scene, 153, 450.0f, 5.0f, 120.0f);
     if (!scene->Build(maxTextureSize > 0 ? maxTextureSize : kDefaultMaxTextureSize))
@@ -296,7 +296,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
         {
             if (interacting)
-                context.Settle();
+                context.SettleAfterInput();
             times.Run(program);
             const RenderStage stage = frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
             const double now =

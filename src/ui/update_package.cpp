@@ -239,25 +239,6 @@ bool PlanEntries(const ZipReader& reader, const ZipEntry& programEntry, const st
 }
 } // namespace
 
-std::string UpdateStagingMarker(const std::string& programName) { return "." + programName + "-update-"; }
-
-bool IsSafeUpdateEntryName(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos)
-        return false;
-    size_t start = 0;
-    for (;;)
-    {
-        size_t end = name.find('/', start);
-        std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (component.empty() || component == "." || component == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
 EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std::string& directory,
                                     const std::string& programName, const UpdateStepGate& gate)
 {

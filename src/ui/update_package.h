@@ -1,25 +1,12 @@
 #pragma once
 
+#include "ui/update_entries.h"
 #include "ui/update_swap.h"
 #include "ui/updater_status.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// Bounds of one release package, checked against the archive's directory before any entry is
-// allocated or written.
-constexpr uint64_t kUpdateEntryMaxBytes = uint64_t{256} << 20;
-constexpr uint64_t kUpdateContentMaxBytes = uint64_t{512} << 20;
-constexpr size_t kUpdateMaxEntries = 4096;
-
-// A name that stays inside the directory it is written to: not empty, relative, "/" between
-// components, none of them empty, "." or "..", and no backslash anywhere.
-bool IsSafeUpdateEntryName(const std::string& name);
-
-// What the names of an installation's temporary files begin with: "." programName "-update-", then
-// the installing process's id, "-" and six letters or digits (see RemoveStaleTemporaries).
-std::string UpdateStagingMarker(const std::string& programName);
 
 // Puts a package, whose bytes the caller has verified, in place in directory (the program's
 // own): the entry named programName becomes that file, every other entry the file of its name

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/temporary_files.h"
-#include "ui/update_package.h"
+#include "ui/update_entries.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -35,7 +35,7 @@ void WindowContext::OnMouseButton(GLFWwindow* window, int button, int action, in
 
 void WindowContext::RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y)
 {
-    Settle();
+    SettleAfterInput();
     InputQueue& input = ui.input;
     input.Push(InputEvent{EInputEvent::Move, 0, false, static_cast<float>(x), static_cast<float>(y)});
     input.Push(InputEvent{EInputEvent::Button, button, action == GLFW_PRESS});
@@ -65,7 +65,7 @@ void WindowContext::OnCursorPos(GLFWwindow* window, double x, double y)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->Settle();
+    context->SettleAfterInput();
     FrameContext& frame = context->frame;
     context->ui.input.Push(InputEvent{EInputEvent::Move, 0, false, static_cast<float>(x), static_cast<float>(y)});
     if (frame.mapHovered && frame.mouseDragging)
@@ -77,7 +77,7 @@ void WindowContext::OnScroll(GLFWwindow* window, double xOffset, double yOffset)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->Settle();
+    context->SettleAfterInput();
     context->ui.input.Push(
         InputEvent{EInputEvent::Wheel, 0, false, static_cast<float>(xOffset), static_cast<float>(yOffset)});
     if (context->frame.mapHovered)
@@ -93,7 +93,7 @@ void WindowContext::OnKey(GLFWwindow* window, int key, int, int action, int mods
 
 void WindowContext::RouteKey(int key, int action, int mods)
 {
-    Settle();
+    SettleAfterInput();
     // Dear ImGui repeats a held key itself.
     if (action != GLFW_REPEAT)
         ui.input.Push(InputEvent{EInputEvent::Key, key, action == GLFW_PRESS});
@@ -106,7 +106,7 @@ void WindowContext::OnChar(GLFWwindow* window, unsigned int codepoint)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->Settle();
+    context->SettleAfterInput();
     context->ui.input.Push(InputEvent{EInputEvent::Character, static_cast<int>(codepoint)});
 }
 
@@ -115,7 +115,7 @@ void WindowContext::OnFocus(GLFWwindow* window, int focused)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->Settle();
+    context->SettleAfterInput();
     // Releases that happen elsewhere never reach this window.
     if (!focused)
         context->ui.input.Push(InputEvent{EInputEvent::FocusLost});
@@ -126,7 +126,7 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->Settle();
+    context->SettleAfterInput();
     int windowWidth = 0;
     int windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
@@ -139,7 +139,7 @@ void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths
     WindowContext* context = ContextOf(window);
     if (!context)
         return;
-    context->Settle();
+    context->SettleAfterInput();
     context->DropFiles(count, paths);
 }
 

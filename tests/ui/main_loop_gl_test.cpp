@@ -113,7 +113,7 @@ protected:
         return PollUntil([this] {
             frame.tileLoader.Update();
             context.StepSceneUpload();
-            return frame.tileLoader.IsIdle() && !frame.incomingScene;
+            return frame.tileLoader.IsIdle() && !context.arrival.incomingScene;
         });
     }
 
@@ -142,7 +142,7 @@ protected:
         };
         auto arrive = [this](MemBlock<Scene> scene) {
             context.BeginSceneUpload(std::move(scene));
-            return StepUntil([this] { return !frame.incomingScene; }, [this] { context.StepSceneUpload(); });
+            return StepUntil([this] { return !context.arrival.incomingScene; }, [this] { context.StepSceneUpload(); });
         };
         GlUploadStandIn gl;
         ASSERT_TRUE(arrive(city()));
@@ -279,7 +279,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview);
 
     // One ground plane, and one mesh per distinct layer material, each of the default layers'.
@@ -320,7 +320,7 @@ TEST_F(MainLoopTest, RapidEditsShowOnlyTheLastRequestsScene)
         Request();
     }
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
     ASSERT_NE(frame.scene.get(), groundScene);
     const std::set<std::vector<float>> expected = {{0.5f, 0.5f, 0.5f, 0.0f, 0.5f}};
     EXPECT_EQ(Materials(*frame.scene), expected);
@@ -344,7 +344,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     EXPECT_TRUE(context.ui.popups.downloadFailed.IsOpen());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
 
     // The next request clears the mark.
     UseServer(server);
@@ -499,7 +499,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_TRUE(context.ui.popups.notice.IsOpen());
     EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
@@ -540,10 +540,10 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     AddCityBoxes(*large, 100, 1.0f, 0.02f, 0.3f);
     ASSERT_TRUE(large->Build());
     Scene* incoming = large.get();
-    frame.incomingScene = std::move(large);
-    frame.incomingRenderer = context.NewTiledRenderer(incoming, Settings(), true);
+    context.arrival.incomingScene = std::move(large);
+    context.arrival.incomingRenderer = SceneArrival::NewTiledRenderer(frame, incoming, Settings(), true);
     int steps = 0;
-    while (frame.incomingScene)
+    while (context.arrival.incomingScene)
     {
         ASSERT_LT(++steps, 1000);
         EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
@@ -554,7 +554,7 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     EXPECT_GE(steps, 3);
     EXPECT_EQ(frame.scene.get(), incoming);
     EXPECT_EQ(frame.tiledRenderer->scene, incoming);
-    EXPECT_EQ(frame.incomingRenderer.get(), nullptr);
+    EXPECT_EQ(context.arrival.incomingRenderer.get(), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
 }
 
@@ -571,8 +571,8 @@ protected:
     void BeforePathTracer() override
     {
         ASSERT_TRUE(uploadContext.CreateShared(GlTest::context)) << uploadContext.GetError();
-        ASSERT_TRUE(context.StartSceneUploader([this] { return uploadContext.MakeCurrent(); },
-                                               [this] { uploadContext.ReleaseCurrent(); }));
+        ASSERT_TRUE(context.arrival.StartUploader([this] { return uploadContext.MakeCurrent(); },
+                                                  [this] { uploadContext.ReleaseCurrent(); }));
     }
 
     MemBlock<Scene> CityOf(int boxesPerSide)
@@ -594,12 +594,12 @@ protected:
 TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysShown)
 {
     ASSERT_TRUE(frame.arraysInBuffers);
-    ASSERT_TRUE(frame.sceneUploader.Running());
+    ASSERT_TRUE(context.arrival.uploader.Running());
     MemBlock<Scene> large = CityOf(100);
     ASSERT_NE(large.get(), nullptr);
     Scene* incoming = large.get();
     context.BeginSceneUpload(std::move(large));
-    ASSERT_TRUE(StepUntil([this] { return !frame.incomingScene; },
+    ASSERT_TRUE(StepUntil([this] { return !context.arrival.incomingScene; },
                           [this] {
                               EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
                               EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
@@ -671,7 +671,7 @@ TEST_F(MainLoopUploaderTest, NewerSceneDropsTheUploadOfTheOneGoingUp)
     EXPECT_EQ(frame.scene.get(), latest);
     EXPECT_EQ(frame.tiledRenderer->scene, latest);
     std::vector<GLuint> none;
-    EXPECT_EQ(frame.sceneUploader.Poll(none), EBufferUpload::None) << "the older job is gone";
+    EXPECT_EQ(context.arrival.uploader.Poll(none), EBufferUpload::None) << "the older job is gone";
 }
 
 TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
@@ -688,20 +688,20 @@ TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
     ASSERT_TRUE(frame.tileLoader.IsCurrent(2));
 
     // A late build of an older request is released, not published (the leak check sees it).
-    context.PublishScene(older, MemNew<Scene>());
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    context.arrival.PublishScene(frame, older, MemNew<Scene>());
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
 
     MemBlock<Scene> first = MemNew<Scene>();
     const Scene* firstBlock = first.get();
-    context.PublishScene(latest, std::move(first));
-    EXPECT_EQ(frame.pendingScene.load(), firstBlock);
+    context.arrival.PublishScene(frame, latest, std::move(first));
+    EXPECT_EQ(context.arrival.pendingScene.load(), firstBlock);
     // What an earlier publication left unclaimed goes; so does it for a build that made nothing.
     MemBlock<Scene> second = MemNew<Scene>();
     const Scene* secondBlock = second.get();
-    context.PublishScene(latest, std::move(second));
-    EXPECT_EQ(frame.pendingScene.load(), secondBlock);
-    context.PublishScene(latest, nullptr);
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    context.arrival.PublishScene(frame, latest, std::move(second));
+    EXPECT_EQ(context.arrival.pendingScene.load(), secondBlock);
+    context.arrival.PublishScene(frame, latest, nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
 }
 
 TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
@@ -767,7 +767,7 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     context.clock = &FakeClock;
     frame.resetRenderRequested = true;
     context.StepPathTracer();
-    context.Settle();
+    context.SettleAfterInput();
     context.StepPathTracer();
     context.TraceAtRest();
     // The first step of a new renderer measures its cost on the first band of the row's draw.
@@ -790,8 +790,54 @@ TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end with the first of the next pass";
 }
 
-// The budget grows from the last input only: a wake (a finished download, the denoise's end) or
-// the end of a request keeps frames going, but the render goes on at full speed.
+// The loop's poll for events in the test of an input during the steps at rest: the poll numbered
+// inputAtPoll delivers an input, as a pointer moved while the step before it ran would, and keeps
+// the accumulation as it was then.
+namespace
+{
+WindowContext* pollingContext = nullptr;
+int polls = 0;
+int inputAtPoll = 0;
+std::vector<float> accumulationAtInput;
+void PollWithAnInput()
+{
+    if (++polls != inputAtPoll)
+        return;
+    pollingContext->SettleAfterInput();
+    FrameContext& frame = pollingContext->frame;
+    accumulationAtInput = ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture());
+}
+} // namespace
+
+// The loop takes events between the steps at rest: an input that arrives during a step ends them
+// before another starts, however much of the pass is left.
+TEST_F(MainLoopTest, AnInputDuringTheStepsAtRestEndsThemWithinOneStep)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    fakeNow = 100.0;
+    context.clock = &FakeClock;
+    pollingContext = &context;
+    polls = 0;
+    inputAtPoll = 2;
+    context.pollEvents = &PollWithAnInput;
+    frame.resetRenderRequested = true;
+    context.StepPathTracer();
+    // As if a pixel cost a second: every block of the band is a step of its own.
+    renderer.SetTraceCost(1.0);
+    context.StepPathTracer();
+    context.TraceAtRest();
+    EXPECT_EQ(polls, inputAtPoll) << "the steps end at the poll that takes the input";
+    EXPECT_TRUE(accumulationAtInput ==
+                ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture()))
+        << "no step after the input";
+    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
+    EXPECT_FALSE(renderer.TileDone(layout)) << "steps were left";
+    context.pollEvents = nullptr;
+}
+
+// The loop tells its pacing (tested as timelines of its own) what happens: an early end of the
+// wait and the end of a request settle the frames as wakes, so the render goes on at full speed,
+// and only an input shortens the trace budget.
 TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
 {
     fakeNow = 100.0;
@@ -800,10 +846,10 @@ TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
     context.waitEvents = &FakeWait;
     frame.resetRenderRequested = false;
     frame.renderingEnabled = false;
-    context.Settle();
+    context.SettleAfterInput();
     fakeNow += 10.0;
     const double idle = context.MakeStepInput().budgetSeconds;
-    EXPECT_GE(idle, 0.5);
+    EXPECT_EQ(idle, FramePacing().TraceBudget(fakeNow)) << "at rest";
 
     context.WaitForWork();
     EXPECT_TRUE(context.HasWork()) << "a wake settles the frames";
@@ -818,8 +864,8 @@ TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
     EXPECT_TRUE(context.HasWork()) << "the end of a request settles the frames";
     EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "the end of a request";
 
-    context.Settle();
-    EXPECT_LT(context.MakeStepInput().budgetSeconds, 0.1) << "an input";
+    context.SettleAfterInput();
+    EXPECT_LT(context.MakeStepInput().budgetSeconds, idle) << "an input";
 }
 
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
@@ -874,7 +920,7 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     EXPECT_EQ(waits.size(), 2u);
     fakeNow += 1.0;
     EXPECT_FALSE(context.HasWork());
-    context.Settle();
+    context.SettleAfterInput();
     EXPECT_TRUE(context.HasWork());
     fakeNow += 1.0;
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "render/camera.h"
-#include "render/denoise.h"
 #include "render/gl/buffer_upload_worker.h"
+#include "render/gl/denoise_run.h"
 #include "render/gl/mesh.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
+#include "render/gl/scene_arrays.h"
 #include "render/gl/texture.h"
 #include "render/render_settings.h"
 #include "render/scene.h"
@@ -14,8 +15,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <vector>
 
 // A read-back image for the PNG writer: 8-bit RGBA, top row first, rows without gaps (stride 0).
@@ -44,15 +43,6 @@ enum class RenderStage
     Done,
 };
 
-// Where the upload of a scene's arrays stands. Failed: the GL could not hold them (logged); the
-// renderer then has no scene to trace, and its owner drops it.
-enum class ESceneUpload
-{
-    Uploading,
-    Uploaded,
-    Failed,
-};
-
 // What the loop hands one Step: the settings and the view, whether the render starts again (a
 // camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
 // denoise it started), the seconds of tracing the step may spend, and whether Step returns only
@@ -76,10 +66,11 @@ struct RenderStepInput
 // for long and each piece still keeps every thread busy. The image is the same, sample for
 // sample, however the tiles are cut into draws.
 // The first pass also draws the denoiser's guides, piece by piece; the denoise reads its images
-// back beside the frames and filters them on a thread of its own, and a restart drops it without
-// waiting for it, so that the end of a render costs no frame more than a piece. The scene and
-// camera are not owned. Main thread only (the filter's thread touches only the copies it was
-// given); the owner calls Destroy before releasing it.
+// back beside the frames and filters them on a thread of its own (DenoiseRun), and a restart drops
+// it without waiting for it, so that the end of a render costs no frame more than a piece. The
+// scene's arrays go up as SceneArrays says. The scene and camera are not owned. Main thread only
+// (the filter's thread touches only the copies it was given); the owner calls Destroy before
+// releasing it.
 //
 // A frame of the loop:
 //     if (renderer.StepDue(restart, tracing, settings))
@@ -103,19 +94,22 @@ public:
     // so that a large scene goes up over several frames. Every piece's GL errors are read: once one
     // is refused the upload has failed for good. Trace nothing before Uploaded. With arraysInBuffers
     // only the materials go up here: the other arrays come whole (AdoptSceneBuffers).
-    ESceneUpload UploadScene(RenderState& renderState);
-    bool SceneUploaded() const;
-    bool SceneUploadFailed() const { return uploadFailed; }
+    ESceneUpload UploadScene(RenderState& renderState) { return arrays.Upload(renderState); }
+    bool SceneUploaded() const { return arrays.Uploaded(); }
+    bool SceneUploadFailed() const { return arrays.Failed(); }
     // With arraysInBuffers: the memory of the scene's BVH records, vertices and normals, in the
     // order AdoptSceneBuffers takes their buffers.
-    std::vector<BufferUploadWorker::Block> SceneArrayBlocks() const;
+    std::vector<BufferUploadWorker::Block> SceneArrayBlocks() const { return arrays.Blocks(); }
     // With arraysInBuffers: takes buffers filled with SceneArrayBlocks (another context's, once its
     // fence has passed) and views them; the renderer deletes them. False when the GL refused a
     // view (logged): the upload has then failed.
-    bool AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers);
+    bool AdoptSceneBuffers(RenderState& renderState, const std::vector<GLuint>& buffers)
+    {
+        return arrays.Adopt(renderState, buffers);
+    }
     void Destroy(RenderState& renderState);
     // Re-uploads the materials and the top-level rows of the BVH texture.
-    void UpdateTopLevelData(RenderState& renderState);
+    void UpdateTopLevelData(RenderState& renderState) { arrays.UpdateTopLevel(renderState); }
 
     // ---- The loop's calls
     // One frame's share of the render into the viewport target: on a restart the pipeline is
@@ -181,14 +175,10 @@ public:
     // The cost per pixel, as if measured (0: unknown), which sizes the draws and pieces that follow.
     void SetTraceCost(double secondsPerPixel);
 
-    // ---- The scene, its textures and the knobs
+    // ---- The scene and the knobs
     Scene* scene = nullptr;
     Camera* camera = nullptr;
     Mesh quad;
-    Texture bvhTexture;
-    Texture verticesTexture;
-    Texture normalsTexture;
-    Texture materialsTexture;
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
     // The BVH, vertex and normal arrays are buffer textures (the pipeline's programs were made
@@ -201,39 +191,29 @@ public:
     // 0 traces one tile a call.
     int64_t drawPixels = kDrawPixels;
     // The filter a denoise runs, on its thread (tests put one there that they hold).
-    std::function<float*(const float*, int, int, const DenoiseGuides&, const std::atomic<bool>*)> denoiseFilter =
-        DenoiseGuided;
+    DenoiseRun::Filter denoiseFilter = DenoiseGuided;
 
 private:
-    struct DenoiseJob;
-    // One texture to make and fill, row by row, from the scene's array.
-    struct PendingUpload
-    {
-        Texture* texture;
-        const void* texels;
-        size_t texelBytes;
-        int32_t width;
-        int32_t height;
-        ETextureFormat format;
-    };
-
+    // ---- Tracing: the current draw's rectangle, its bands and pieces
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
+    // Traces the current piece of the band into the accumulation and this pass's ping-pong
+    // texture, with the guides in the first pass, and counts it.
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
-    // Stops a running filter and drops its result at once; its thread is joined later, once it
-    // has stopped (ReapRetiredDenoises).
-    void CancelDenoise();
-    // Joins the dropped filters' threads that have ended, or all of them when asked to wait.
-    void ReapRetiredDenoises(bool wait);
-    // Reads the next band of the denoise's images into their pixel buffers (all that is left when
-    // asked to), and sets the fence after the last. True once all are read.
-    bool ReadDenoiseBands(bool all);
-    // Reads the images into the pixel buffers, then moves them on from there once the GL has filled
-    // them (a band a call, all of them when asked to wait), and starts the filter after the last.
-    // True once the filter runs.
-    bool CopyDenoiseInput(bool wait);
+    // The tracing program's uniforms of the current draw (rect) beside the scene's.
+    void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout, const PixelRect& rect,
+                          const SkyParameters& sky);
+    // Whether the next piece's cost is measured: while it is unknown, while a band goes in pieces,
+    // and now and then for a tile traced whole.
+    bool CostMeasureDue() const;
+    // The cost per pixel of the piece of the band just traced in that many seconds.
+    void RecordCost(double seconds, const PixelRect& band);
+    // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
+    void MakePieceMesh(RenderState& renderState, const PixelRect& band);
+
+    // ---- Drawing
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
@@ -249,8 +229,6 @@ private:
     // the quad for all of it, the piece mesh for a piece.
     void DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const PixelRect& rect, Mesh& mesh);
-    // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
-    void MakePieceMesh(RenderState& renderState, const PixelRect& band);
 
     // ---- The plan: the stage, the cursor, the budget and the pieces of the current draw
     RenderStage stage = RenderStage::Preview;
@@ -282,12 +260,8 @@ private:
     // with the same one.
     std::array<glm::vec3, kMaxDrawTiles> tileRandoms{};
     Mesh pieceMesh;
-    std::unique_ptr<DenoiseJob> denoiseJob;
-    std::vector<std::unique_ptr<DenoiseJob>> retiredDenoises;
-    std::vector<PendingUpload> uploads;
-    size_t uploadIndex = 0;
-    int32_t uploadRow = 0;
-    bool uploadFailed = false;
-    // With arraysInBuffers: the buffers the BVH, vertex and normal textures view.
-    std::vector<GLuint> arrayBuffers;
+
+    // ---- The scene's arrays and the denoise
+    SceneArrays arrays;
+    DenoiseRun denoiseRun;
 };

@@ -1,0 +1,115 @@
+#include "ui/frame_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace
+{
+// Plays a timeline on the pacing, "input 0.1, wake 0.3": what the loop told it and when, in seconds
+// from a start at 100 on the loop's clock. "woken" is a wait of five seconds that ended after one,
+// "timed out" one that ran its whole five seconds.
+void Play(FramePacing& pacing, const std::string& timeline, double start)
+{
+    std::istringstream events(timeline);
+    std::string event;
+    while (std::getline(events, event, ','))
+    {
+        const size_t at = event.find_last_of(' ');
+        ASSERT_NE(at, std::string::npos) << event;
+        const std::string kind = event.substr(event.find_first_not_of(' '), at - event.find_first_not_of(' '));
+        const double now = start + std::stod(event.substr(at + 1));
+        if (kind == "input")
+            pacing.SettleAfterInput(now);
+        else if (kind == "wake")
+            pacing.SettleAfterWake(now);
+        else if (kind == "woken")
+            pacing.Waited(1.0, 5.0, now);
+        else if (kind == "timed out")
+            pacing.Waited(5.0, 5.0, now);
+        else
+            FAIL() << "unknown event " << event;
+    }
+}
+
+// What the pacing answers at that time: whether frames settle, the trace budget in whole
+// milliseconds, and whether steps at rest follow the frame.
+std::string Describe(const FramePacing& pacing, double now)
+{
+    std::string text = pacing.Settling(now) ? "settles" : "rests";
+    text += ", " + std::to_string(static_cast<int>(std::lround(pacing.TraceBudget(now) * 1000.0))) + " ms";
+    if (pacing.TracesAtRest(now))
+        text += ", steps at rest";
+    return text;
+}
+} // namespace
+
+// Each timeline as the loop lives it: an input settles the frames for a quarter second and keeps
+// the step at 25 ms; once its settling ends the budget grows by the time rested, up to the 500 ms
+// of a step at rest, and only then do steps at rest follow a frame. A wake settles frames too, but
+// leaves the budget where the last input put it.
+TEST(FramePacing, TimelinesOfInputsAndWakes)
+{
+    struct Case
+    {
+        const char* label;
+        const char* timeline;
+        double ask;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"nothing yet", "", 0.0, "rests, 500 ms, steps at rest"},
+        {"an input", "input 0", 0.1, "settles, 25 ms"},
+        {"its settling's last moment", "input 0", 0.249, "settles, 25 ms"},
+        {"its settling ended", "input 0", 0.25, "rests, 25 ms"},
+        {"the budget grows by the time rested", "input 0", 0.26, "rests, 35 ms"},
+        {"grown in full", "input 0", 0.8, "rests, 500 ms, steps at rest"},
+        {"long after", "input 0", 60.0, "rests, 500 ms, steps at rest"},
+        {"a wake", "wake 0", 0.1, "settles, 500 ms"},
+        {"a wake's settling ended", "wake 0", 0.3, "rests, 500 ms, steps at rest"},
+        {"a wake while the budget grows", "input 0, wake 0.255", 0.26, "settles, 35 ms"},
+        {"an input after a wake", "wake 0, input 0.1", 0.2, "settles, 25 ms"},
+        {"a later input starts again", "input 0, input 1", 1.1, "settles, 25 ms"},
+        {"a wait woken early", "woken 0", 0.1, "settles, 500 ms"},
+        {"a wait that timed out", "timed out 0", 0.1, "rests, 500 ms, steps at rest"},
+        {"a wait woken while an input settles", "input 0, woken 0.1", 0.26, "settles, 35 ms"},
+    };
+    for (const Case& c : cases)
+    {
+        FramePacing pacing;
+        Play(pacing, c.timeline, 100.0);
+        EXPECT_EQ(Describe(pacing, 100.0 + c.ask), c.answer) << c.label;
+    }
+}
+
+// How long the loop waits: five seconds for an event at rest, 0.4 s while a caret blinks; steps at
+// rest go on for a second; after a frame whose swap did not wait for the display, the rest of the
+// display's period.
+TEST(FramePacing, WaitsAndSleeps)
+{
+    const FramePacing pacing;
+    EXPECT_EQ(pacing.WaitTimeout(false), 5.0);
+    EXPECT_EQ(pacing.WaitTimeout(true), 0.4);
+    EXPECT_EQ(pacing.StepsAtRestUntil(10.0), 11.0);
+
+    struct Case
+    {
+        const char* label;
+        double frameMs;
+        double swapMs;
+        double sleepMs;
+    };
+    const double period = 0.020;
+    const Case cases[] = {
+        {"a virtual display's swap", 5.0, 0.1, 15.0},
+        {"a swap that waited", 5.0, 5.0, 0.0},
+        {"a swap just short of waiting", 5.0, 4.9, 15.0},
+        {"a frame as long as the period", 20.0, 0.1, 0.0},
+        {"a longer frame", 35.0, 0.1, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(pacing.SleepAfterFrame(c.frameMs / 1000.0, c.swapMs / 1000.0, period) * 1000.0, c.sleepMs, 1e-9)
+            << c.label;
+}
