@@ -19,7 +19,8 @@
 //   4. Geometry: the command stream into parts (DecodeGeometry), LineTo runs on the grid handed
 //      to the run decoders (mvt_grid_run.h).
 //   5. Assembly: parts into points, lines or polygons; zero-area rings dropped, rings turned.
-//   6. Features, layers and the tile: a layer's two walks (ReadLayer), the grid tried first.
+//   6. Features, layers and the tile: a layer's walk decodes on the grid (ReadFields), a second one
+//      in floats where the grid does not hold the layer (ReadLayer).
 
 // ---- 1. The layer's state --------------------------------------------------------------------
 
@@ -47,8 +48,8 @@ struct MvtFeatureRun
 // the decoded layers keep, each list once and at its size.
 struct MvtLayerState
 {
-    // The layer's key and value tables, its tags and its part ends as they are read; copied to the
-    // layer's store once their sizes are known.
+    // The layer's key and value tables, its records, tags and part ends as they are read; copied
+    // to the layer's store once their sizes are known.
     TileFeatureStore tables;
     std::vector<MvtFeatureRun> featureRuns;
     std::vector<MvtPart> parts;
@@ -210,8 +211,10 @@ struct FloatPoints
     // must then leave the area sum alone.
     static constexpr bool kRepeatsAreSameCursor = false;
     double scale = 0.0;
+    // Below an extent of 2 the grid has no span (1 / (extent - 1) is infinite or negative): no
+    // geometry.
+    bool spans = true;
 
-    static std::vector<Point>& In(TileFeatureStore& store) { return store.points; }
     Point Make(uint64_t cx, uint64_t cy, uint64_t&) const
     {
         return Point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
@@ -228,10 +231,12 @@ struct GridPoints
 {
     using Point = TileGridPoint;
     static constexpr bool kRepeatsAreSameCursor = true;
+    // Grid points do not depend on the extent, which may come after the features: whether the
+    // layer keeps them is decided at its end.
+    static constexpr bool spans = true;
     // The LineTo runs, decoded with vector instructions where the processor has them.
     const MvtGridRunDecoder* runs = &MvtGridRuns();
 
-    static std::vector<Point>& In(TileFeatureStore& store) { return store.gridPoints; }
     static Point Make(uint64_t cx, uint64_t cy, uint64_t& range) { return MvtMakeGridPoint(cx, cy, range); }
     static bool Fit(uint64_t range) { return MvtFitsGrid(range); }
     static bool Same(Point a, Point b)
@@ -374,8 +379,7 @@ inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind
 template <bool kRings, typename Kind>
 bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& out)
 {
-    // Below 2 the grid has no span (1 / (extent - 1) is infinite or negative): no geometry.
-    if (state.extent < 2)
+    if (!kind.spans)
         return true;
     const uint8_t* cursor = reader.Cursor();
     const uint8_t* const end = reader.End();
@@ -550,10 +554,9 @@ enum : int
 };
 }
 
-// Appends one feature to the store; its part ends go to the state's tables until the layer ends.
+// Appends one feature to the state's tables, its points to the list.
 template <typename Kind>
-int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& points,
-                TileFeatureStore& store)
+int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& points)
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
@@ -613,16 +616,15 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
     if (points.count > ETilePart::EndMask || state.tables.tags.size() >= kNoValue)
         return EMvtFeatureRead::Damaged;
-    store.records.push_back(record);
+    state.tables.records.push_back(record);
     return EMvtFeatureRead::Kept;
 }
 
-// Decodes every feature of the layer into the store, its points of the given kind through the
-// state's list of them; the store receives them at their number.
+// Decodes every feature of the layer again, from the runs the walk noted, into the state's tables
+// and its list of points of the given kind.
 template <typename Kind>
-int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, TileFeatureStore& store)
+int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, PointList<typename Kind::Point>& points)
 {
-    PointList<typename Kind::Point> points(Kind::In(state.tables));
     int read = EMvtFeatureRead::Kept;
     for (const MvtFeatureRun& featureRun : state.featureRuns)
     {
@@ -630,24 +632,21 @@ int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, Til
         for (size_t i = 0; i < featureRun.count && read == EMvtFeatureRead::Kept; ++i)
         {
             run.Next();
-            read = ReadFeature(state, run.ReadMessage(), kind, points, store);
+            read = ReadFeature(state, run.ReadMessage(), kind, points);
         }
     }
-    if (read == EMvtFeatureRead::Kept)
-        Kind::In(store).assign(points.base, points.base + points.count);
     return read;
 }
 
-// Decodes one layer message with the worker's state.
-bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
+// The layer's fields in one walk: the name, the tables and the extent into the state, and each
+// feature decoded onto the grid as it comes, until a point is off the grid (grid then says so).
+// Runs of consecutive feature fields are noted for a walk in floats. False when the layer is
+// damaged.
+bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointList<TileGridPoint>& points, int& grid)
 {
-    state.readable = reader.End();
     TileFeatureStore& tables = state.tables;
-    // Keys, values and the extent may come after the features, so features are decoded in a
-    // second walk over each run of consecutive feature fields, once the walk below has checked
-    // that their lengths fit.
+    const GridPoints kind;
     bool previousWasFeature = false;
-    size_t features = 0;
     const uint8_t* fieldStart = reader.Cursor();
     while (reader.Next())
     {
@@ -657,8 +656,12 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             if (!previousWasFeature)
                 state.featureRuns.push_back({fieldStart, 0});
             ++state.featureRuns.back().count;
-            ++features;
-            reader.Skip();
+            if (grid != EMvtFeatureRead::Kept)
+                reader.Skip();
+            else if (const PbfReader feature = reader.ReadMessage(); !reader.Overran())
+                grid = ReadFeature(state, feature, kind, points);
+            if (grid == EMvtFeatureRead::Damaged)
+                return false;
         }
         else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
             layer.name = std::string(ReadText(reader));
@@ -682,43 +685,50 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             return false;
         fieldStart = reader.Cursor();
     }
+    return true;
+}
 
-    // Every list of the store is allocated once, at its size: the tables now, the records at their
-    // bound (one per feature), the rest when the features are decoded.
+// Decodes one layer message with the worker's state. Keys, values and the extent may come after
+// the features; the features' tags are kept as bytes and their grid points do not depend on the
+// extent, so one walk reads everything. A layer whose extent does not suit the grid, or that has a
+// point beyond 16 bits (a hostile or unusually fine grid), is decoded again in floats.
+bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
+{
+    state.readable = reader.End();
+    TileFeatureStore& tables = state.tables;
+    PointList<TileGridPoint> gridPoints(tables.gridPoints);
+    int read = EMvtFeatureRead::Kept;
+    if (!ReadFields(state, reader, layer, gridPoints, read))
+        return false;
+    // Every list of the store is allocated once, at its size.
     layer.features = TileFeatures();
     TileFeatureStore& store = layer.features.MutableStore();
+    if (read == EMvtFeatureRead::Kept && state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
+    {
+        store.gridScale = 1.0 / (static_cast<double>(state.extent) - 1.0);
+        store.gridPoints.assign(gridPoints.base, gridPoints.base + gridPoints.count);
+    }
+    else
+    {
+        tables.records.clear();
+        tables.tags.clear();
+        tables.parts.clear();
+        FloatPoints kind;
+        kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
+        kind.spans = state.extent >= 2;
+        PointList<glm::vec2> points(tables.points);
+        if (ReadFeatures(state, kind, reader.End(), points) != EMvtFeatureRead::Kept)
+            return false;
+        store.points.assign(points.base, points.base + points.count);
+    }
+    store.records.assign(tables.records.begin(), tables.records.end());
+    store.tags.assign(tables.tags.begin(), tables.tags.end());
+    store.parts.assign(tables.parts.begin(), tables.parts.end());
     store.keys.assign(tables.keys.begin(), tables.keys.end());
     store.characters.assign(tables.characters);
     store.values.assign(tables.values.begin(), tables.values.end());
     store.valueBytes.assign(tables.valueBytes);
     store.SortKeys();
-    store.records.reserve(features);
-    const uint8_t* const end = reader.End();
-    int read = EMvtFeatureRead::OffGrid;
-    // A layer whose points all fit 16 bits keeps them on the grid; one that has a point beyond
-    // (a hostile or unusually fine grid) is decoded again in floats.
-    if (state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
-    {
-        store.gridScale = 1.0 / (static_cast<double>(state.extent) - 1.0);
-        read = ReadFeatures(state, GridPoints(), end, store);
-        if (read == EMvtFeatureRead::OffGrid)
-        {
-            store.records.clear();
-            store.gridScale = 0.0;
-            tables.tags.clear();
-            tables.parts.clear();
-        }
-    }
-    if (read == EMvtFeatureRead::OffGrid)
-    {
-        FloatPoints kind;
-        kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
-        read = ReadFeatures(state, kind, end, store);
-    }
-    if (read != EMvtFeatureRead::Kept)
-        return false;
-    store.tags.assign(tables.tags.begin(), tables.tags.end());
-    store.parts.assign(tables.parts.begin(), tables.parts.end());
     return true;
 }
 } // namespace
