@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #ifdef __SSE2__
@@ -36,6 +37,16 @@ struct MvtPart
     int64_t doubledArea = 0;
 };
 
+// A value of the layer's table as the walk reads it: its kind, and its text where the tile has it
+// or its number.
+struct MvtValue
+{
+    const char* text = nullptr;
+    double number = 0.0;
+    size_t size = 0;
+    uint8_t kind = ETileValue::Unusable;
+};
+
 // A run of consecutive feature fields of a layer.
 struct MvtFeatureRun
 {
@@ -48,9 +59,12 @@ struct MvtFeatureRun
 // the decoded layers keep, each list once and at its size.
 struct MvtLayerState
 {
-    // The layer's key and value tables, its records, tags and part ends as they are read; copied
-    // to the layer's store once their sizes are known.
+    // The layer's key table, its records, tags and part ends as they are read; copied to the
+    // layer's store once their sizes are known.
     TileFeatureStore tables;
+    // The layer's values, and the bytes the store's value table will take.
+    std::vector<MvtValue> values;
+    size_t valueBytes = 0;
     std::vector<MvtFeatureRun> featureRuns;
     std::vector<MvtPart> parts;
     // A feature's tags read from a second tags field of it (rare) are rewritten here first.
@@ -75,15 +89,18 @@ struct MvtLayerState
         // that needs no more points than an earlier one sizes nothing.
         tables.keys.clear();
         tables.characters.clear();
-        tables.values.clear();
-        tables.valueBytes.clear();
+        values.clear();
+        valueBytes = 0;
         featureRuns.clear();
         parts.clear();
         earlierTags.clear();
         extent = 4096;
     }
 
-    size_t HeldBytes() const { return tables.HeapBytes() + Bytes(featureRuns) + Bytes(parts) + Bytes(earlierTags); }
+    size_t HeldBytes() const
+    {
+        return tables.HeapBytes() + Bytes(values) + Bytes(featureRuns) + Bytes(parts) + Bytes(earlierTags);
+    }
 
 private:
     template <typename T>
@@ -107,6 +124,23 @@ bool IsField(const PbfReader& reader, uint32_t field, uint32_t wireType)
     return reader.field == field && reader.WireType() == wireType;
 }
 
+// The bytes of a length-delimited field. Two pointers go to a call in registers, where a
+// PbfReader would go through memory and stall the call's first reads.
+struct FieldBytes
+{
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+
+    PbfReader Reader() const { return PbfReader(begin, static_cast<size_t>(end - begin)); }
+};
+
+FieldBytes ReadField(PbfReader& reader)
+{
+    size_t length = 0;
+    const uint8_t* bytes = reader.ReadBytes(length);
+    return {bytes, bytes + length};
+}
+
 std::string_view ReadText(PbfReader& reader)
 {
     size_t length = 0;
@@ -115,25 +149,27 @@ std::string_view ReadText(PbfReader& reader)
 }
 
 // One entry per value message, whatever it holds: the last usable field decides, so a value of a
-// kind we do not know never shifts the indices of the values after it.
-bool ReadValue(PbfReader message, TileFeatureStore& tables)
+// kind we do not know never shifts the indices of the values after it. False when a field of it
+// runs past its end.
+bool ReadValue(FieldBytes bytes, MvtLayerState& state)
 {
-    uint8_t kind = ETileValue::Unusable;
-    std::string_view text;
-    double number = 0.0;
-    auto setNumber = [&](double value) {
+    PbfReader message = bytes.Reader();
+    MvtValue value;
+    auto setNumber = [&](double number) {
         // Infinities and NaNs would reach geometry through "height" and the like: keep them out.
-        kind = std::isfinite(value) ? ETileValue::Number : ETileValue::Unusable;
-        number = value;
+        value.kind = std::isfinite(number) ? ETileValue::Number : ETileValue::Unusable;
+        value.number = number;
+    };
+    auto setText = [&](std::string_view text) {
+        value.kind = ETileValue::Text;
+        value.text = text.data();
+        value.size = text.size();
     };
 
     while (message.Next())
     {
         if (IsField(message, 1, EPbfWireType::LengthDelimited))
-        {
-            text = ReadText(message);
-            kind = ETileValue::Text;
-        }
+            setText(ReadText(message));
         else if (IsField(message, 2, EPbfWireType::Fixed32))
         {
             if (message.Remaining() < 4)
@@ -153,20 +189,44 @@ bool ReadValue(PbfReader message, TileFeatureStore& tables)
         else if (IsField(message, 6, EPbfWireType::Varint))
             setNumber(static_cast<double>(message.ReadSVarint()));
         else if (IsField(message, 7, EPbfWireType::Varint))
-        {
-            text = message.ReadBool() ? "true" : "false";
-            kind = ETileValue::Text;
-        }
+            setText(message.ReadBool() ? "true" : "false");
         else
             message.Skip();
     }
     if (message.Overran())
         return false;
-    if (kind == ETileValue::Text)
-        return tables.AddTextValue(text);
-    if (kind == ETileValue::Number)
-        return tables.AddNumberValue(number);
-    return tables.AddUnusableValue();
+    state.valueBytes += 1 + (value.kind == ETileValue::Text ? value.size : value.kind == ETileValue::Number ? 8 : 0);
+    state.values.push_back(value);
+    return true;
+}
+
+// The layer's value table in the store's form, each value's kind and then its text or number,
+// allocated once at its size; false when it would pass 4 GiB.
+bool StoreValues(const MvtLayerState& state, TileFeatureStore& store)
+{
+    if (state.valueBytes > std::numeric_limits<uint32_t>::max())
+        return false;
+    store.values.resize(state.values.size());
+    store.valueBytes.resize(state.valueBytes);
+    char* const bytes = store.valueBytes.data();
+    uint32_t at = 0;
+    for (size_t i = 0; i < state.values.size(); ++i)
+    {
+        const MvtValue& value = state.values[i];
+        store.values[i] = at;
+        bytes[at++] = static_cast<char>(value.kind);
+        if (value.kind == ETileValue::Text)
+        {
+            std::memcpy(bytes + at, value.text, value.size);
+            at += value.size;
+        }
+        else if (value.kind == ETileValue::Number)
+        {
+            std::memcpy(bytes + at, &value.number, sizeof(value.number));
+            at += sizeof(value.number);
+        }
+    }
+    return true;
 }
 
 // Appends a tags field's pairs as they decode, each pair whole, so that the fields of a feature
@@ -187,18 +247,18 @@ void AppendWholeTags(std::vector<uint8_t>& tags, const uint8_t* cursor, const ui
 }
 
 // Keeps a feature's tags as the tile has them; a second tags field of one feature makes both whole.
-void ReadTags(MvtLayerState& state, PbfReader field, size_t featureTags)
+void ReadTags(MvtLayerState& state, FieldBytes field, size_t featureTags)
 {
     std::vector<uint8_t>& tags = state.tables.tags;
     if (tags.size() == featureTags)
     {
-        tags.insert(tags.end(), field.Cursor(), field.End());
+        tags.insert(tags.end(), field.begin, field.end);
         return;
     }
     state.earlierTags.assign(tags.begin() + static_cast<std::ptrdiff_t>(featureTags), tags.end());
     tags.resize(featureTags);
     AppendWholeTags(tags, state.earlierTags.data(), state.earlierTags.data() + state.earlierTags.size());
-    AppendWholeTags(tags, field.Cursor(), field.End());
+    AppendWholeTags(tags, field.begin, field.end);
 }
 
 // ---- 3. Points -------------------------------------------------------------------------------
@@ -377,12 +437,12 @@ inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind
 // the cursor, as the deltas after it assume). False when a point does not fit the kind of points.
 // Rings need their area, for their sign; lines and points (the type mostly comes first) do not.
 template <bool kRings, typename Kind>
-bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& out)
+bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, PointList<typename Kind::Point>& out)
 {
     if (!kind.spans)
         return true;
-    const uint8_t* cursor = reader.Cursor();
-    const uint8_t* const end = reader.End();
+    const uint8_t* cursor = bytes.begin;
+    const uint8_t* const end = bytes.end;
     const uint8_t* const readable = state.readable;
     // A point takes a parameter pair, or closes a ring after at least one pair and a command of
     // its own: half the bytes (and one) bound the points, so no write below needs to check room
@@ -556,13 +616,13 @@ enum : int
 
 // Appends one feature to the state's tables, its points to the list.
 template <typename Kind>
-int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& points)
+int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, PointList<typename Kind::Point>& points)
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
     record.firstTag = static_cast<uint32_t>(state.tables.tags.size());
     const size_t firstPoint = points.count;
-    const PbfReader feature = reader;
+    PbfReader reader = feature.Reader();
     state.parts.clear();
     bool fits = true;
     bool withoutAreas = false;
@@ -572,7 +632,7 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
         switch (reader.field << 3 | reader.WireType())
         {
         case 2 << 3 | EPbfWireType::LengthDelimited:
-            ReadTags(state, reader.ReadMessage(), record.firstTag);
+            ReadTags(state, ReadField(reader), record.firstTag);
             break;
         case 3 << 3 | EPbfWireType::Varint:
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
@@ -581,11 +641,11 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
             // A type that follows the geometry is taken for rings, which covers every type.
             if (record.type == EGeometryType::Lines || record.type == EGeometryType::Points)
             {
-                fits = DecodeGeometry<false>(state, reader.ReadMessage(), kind, points) && fits;
+                fits = DecodeGeometry<false>(state, ReadField(reader), kind, points) && fits;
                 withoutAreas = true;
             }
             else
-                fits = DecodeGeometry<true>(state, reader.ReadMessage(), kind, points) && fits;
+                fits = DecodeGeometry<true>(state, ReadField(reader), kind, points) && fits;
             break;
         default:
             reader.Skip();
@@ -602,10 +662,10 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
         // A second type field made lines into rings: their areas are needed after all.
         points.count = firstPoint;
         state.parts.clear();
-        for (PbfReader again = feature; again.Next();)
+        for (PbfReader again = feature.Reader(); again.Next();)
         {
             if (IsField(again, 4, EPbfWireType::LengthDelimited))
-                DecodeGeometry<true>(state, again.ReadMessage(), kind, points);
+                DecodeGeometry<true>(state, ReadField(again), kind, points);
             else
                 again.Skip();
         }
@@ -632,7 +692,7 @@ int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, Poi
         for (size_t i = 0; i < featureRun.count && read == EMvtFeatureRead::Kept; ++i)
         {
             run.Next();
-            read = ReadFeature(state, run.ReadMessage(), kind, points);
+            read = ReadFeature(state, ReadField(run), kind, points);
         }
     }
     return read;
@@ -658,7 +718,7 @@ bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointL
             ++state.featureRuns.back().count;
             if (grid != EMvtFeatureRead::Kept)
                 reader.Skip();
-            else if (const PbfReader feature = reader.ReadMessage(); !reader.Overran())
+            else if (const FieldBytes feature = ReadField(reader); !reader.Overran())
                 grid = ReadFeature(state, feature, kind, points);
             if (grid == EMvtFeatureRead::Damaged)
                 return false;
@@ -673,7 +733,7 @@ bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointL
         }
         else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
         {
-            if (!ReadValue(reader.ReadMessage(), tables))
+            if (!ReadValue(ReadField(reader), state))
                 return false;
         }
         else if (IsField(reader, 5, EPbfWireType::Varint))
@@ -726,10 +786,8 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     store.parts.assign(tables.parts.begin(), tables.parts.end());
     store.keys.assign(tables.keys.begin(), tables.keys.end());
     store.characters.assign(tables.characters);
-    store.values.assign(tables.values.begin(), tables.values.end());
-    store.valueBytes.assign(tables.valueBytes);
     store.SortKeys();
-    return true;
+    return StoreValues(state, store);
 }
 } // namespace
 
