@@ -761,8 +761,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     if (!ReadFields(state, reader, layer, gridPoints, read))
         return false;
     // Every list of the store is allocated once, at its size.
-    layer.features = TileFeatures();
-    TileFeatureStore& store = layer.features.MutableStore();
+    TileFeatureStore& store = layer.features.EmptyStore();
     if (read == EMvtFeatureRead::Kept && state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
     {
         store.gridScale = 1.0 / (static_cast<double>(state.extent) - 1.0);
@@ -805,8 +804,14 @@ size_t MvtWorkerScratchBytes() { return WorkerState().HeldBytes(); }
 
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
 {
-    PbfReader reader(data, size);
+    // The layers are counted first, so that the list is allocated once: a worker decoding one
+    // tile after another then frees nothing a tile needed on the way.
     size_t layerCount = 0;
+    for (PbfReader count(data, size); layerCount <= kMvtMaxLayers && count.Next(); count.Skip())
+        layerCount += IsField(count, 3, EPbfWireType::LengthDelimited) ? 1 : 0;
+    layers.reserve(layers.size() + std::min(layerCount, kMvtMaxLayers));
+    layerCount = 0;
+    PbfReader reader(data, size);
     while (reader.Next())
     {
         if (IsField(reader, 3, EPbfWireType::LengthDelimited))
