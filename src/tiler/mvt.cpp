@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -67,6 +68,8 @@ struct MvtLayerState
     size_t valueBytes = 0;
     std::vector<MvtFeatureRun> featureRuns;
     std::vector<MvtPart> parts;
+    // A geometry's gathered steps (mvt_grid_run.h); kept at its length, as the point lists are.
+    std::vector<int16_t> steps;
     // A feature's tags read from a second tags field of it (rare) are rewritten here first.
     std::vector<uint8_t> earlierTags;
     int32_t extent = 4096;
@@ -99,7 +102,8 @@ struct MvtLayerState
 
     size_t HeldBytes() const
     {
-        return tables.HeapBytes() + Bytes(values) + Bytes(featureRuns) + Bytes(parts) + Bytes(earlierTags);
+        return tables.HeapBytes() + Bytes(values) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps) +
+               Bytes(earlierTags);
     }
 
 private:
@@ -294,7 +298,7 @@ struct GridPoints
     // Grid points do not depend on the extent, which may come after the features: whether the
     // layer keeps them is decided at its end.
     static constexpr bool spans = true;
-    // The LineTo runs, decoded with vector instructions where the processor has them.
+    // Geometries gathered and summed with vector instructions where the processor has them.
     const MvtGridRunDecoder* runs = &MvtGridRuns();
 
     static Point Make(uint64_t cx, uint64_t cy, uint64_t& range) { return MvtMakeGridPoint(cx, cy, range); }
@@ -338,6 +342,53 @@ inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* 
     return PbfReadVarintPairIn8(cursor, end, readable, dx, dy) ||
            (PbfReadVarint(cursor, end, dx) && PbfReadVarint(cursor, end, dy));
 }
+
+// A geometry's values read from its bytes, a varint at a time: in floats, and on the grid where
+// a varint is too long to be gathered.
+struct ByteValues
+{
+    const uint8_t* cursor;
+    const uint8_t* end;
+    const uint8_t* readable;
+
+    bool More() const { return cursor < end; }
+    bool Next(uint64_t& value) { return PbfReadVarint(cursor, end, value); }
+    // A parameter pair as deltas; false when the end cuts it off.
+    bool Pair(uint64_t& dx, uint64_t& dy)
+    {
+        if (!ReadPair(cursor, end, readable, dx, dy))
+            return false;
+        dx = MvtUnZigZag(dx);
+        dy = MvtUnZigZag(dy);
+        return true;
+    }
+};
+
+// The same from the geometry's steps, gathered whole (mvt_grid_run.h).
+struct GatheredValues
+{
+    const int16_t* steps;
+    size_t at;
+    size_t count;
+
+    bool More() const { return at < count; }
+    bool Next(uint64_t& value)
+    {
+        if (at >= count)
+            return false;
+        value = MvtStepVarint(steps[at++]);
+        return true;
+    }
+    bool Pair(uint64_t& dx, uint64_t& dy)
+    {
+        if (count - at < 2)
+            return false;
+        dx = static_cast<uint64_t>(int64_t{steps[at]});
+        dy = static_cast<uint64_t>(int64_t{steps[at + 1]});
+        at += 2;
+        return true;
+    }
+};
 
 // ---- 4. Geometry -----------------------------------------------------------------------------
 
@@ -392,34 +443,34 @@ inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, std::vector<M
     part.open = false;
 }
 
-// Continues the open part by `pairs` LineTo steps: on the grid through the run decoders, which
-// hand back a pair by the end or a long one; false when the end cuts a pair off.
-template <bool kRings, typename Kind>
-inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, const uint8_t*& cursor,
-                       const uint8_t* end, const uint8_t* readable, uint32_t pairs, typename Kind::Point* base)
+// Continues the open part by `pairs` LineTo steps: gathered steps summed by the run decoders, or
+// one pair at a time; false when the end cuts a pair off.
+template <bool kRings, typename Kind, typename Values>
+inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, Values& values, uint32_t pairs,
+                       typename Kind::Point* base)
 {
     using Point = typename Kind::Point;
-    uint32_t i = 0;
-    while (i < pairs)
+    if constexpr (std::is_same_v<Values, GatheredValues>)
     {
-        if constexpr (Kind::kRepeatsAreSameCursor)
-        {
-            i += (kRings ? kind.runs->rings : kind.runs->lines)(geometry, cursor, end, readable, pairs - i, base);
-            if (i == pairs)
-                break;
-        }
-        ++i;
+        const size_t whole = (values.count - values.at) / 2;
+        const uint32_t taken = whole < pairs ? static_cast<uint32_t>(whole) : pairs;
+        (kRings ? kind.runs->rings : kind.runs->lines)(geometry, values.steps + values.at, taken, base);
+        values.at += 2 * size_t{taken};
+        return taken == pairs;
+    }
+    for (uint32_t i = 0; i < pairs; ++i)
+    {
         uint64_t dx = 0;
         uint64_t dy = 0;
-        if (!ReadPair(cursor, end, readable, dx, dy))
+        if (!values.Pair(dx, dy))
             return false;
         if constexpr (Kind::kRepeatsAreSameCursor)
         {
             MvtStepOnGrid<kRings>(geometry, dx, dy, base);
             continue;
         }
-        geometry.cx += MvtUnZigZag(dx);
-        geometry.cy += MvtUnZigZag(dy);
+        geometry.cx += dx;
+        geometry.cy += dy;
         const Point point = kind.Make(geometry.cx, geometry.cy, geometry.range);
         if (Kind::Same(base[geometry.count - 1], point))
             continue;
@@ -432,32 +483,23 @@ inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind
     return true;
 }
 
-// Appends the points straight to the list and a part per ring or line; stops at a parameter pair
-// cut off by the end; drawing commands before the first MoveTo draw nothing (a LineTo still moves
-// the cursor, as the deltas after it assume). False when a point does not fit the kind of points.
-// Rings need their area, for their sign; lines and points (the type mostly comes first) do not.
-template <bool kRings, typename Kind>
-bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, PointList<typename Kind::Point>& out)
+// Appends the points straight to the list (room made) and a part per ring or line; stops at a
+// parameter pair cut off by the end; drawing commands before the first MoveTo draw nothing (a
+// LineTo still moves the cursor, as the deltas after it assume). False when a point does not fit
+// the kind of points. Rings need their area, for their sign; lines and points do not.
+template <bool kRings, typename Kind, typename Values>
+bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, PointList<typename Kind::Point>& out)
 {
-    if (!kind.spans)
-        return true;
-    const uint8_t* cursor = bytes.begin;
-    const uint8_t* const end = bytes.end;
-    const uint8_t* const readable = state.readable;
-    // A point takes a parameter pair, or closes a ring after at least one pair and a command of
-    // its own: half the bytes (and one) bound the points, so no write below needs to check room
-    // (the run decoders' spare writes included).
-    out.Reserve(static_cast<size_t>(end - cursor) / 2 + 1 + kMvtGridRunSlack);
     typename Kind::Point* const base = out.base;
     MvtGeometryState geometry;
     geometry.count = out.count;
     MvtOpenPart part;
     bool moved = false;
     bool cut = false;
-    while (cursor < end && !cut)
+    while (values.More() && !cut)
     {
         uint64_t value = 0;
-        if (!PbfReadVarint(cursor, end, value))
+        if (!values.Next(value))
             break;
         const uint32_t command = static_cast<uint32_t>(value & 7);
         const uint32_t repeat = static_cast<uint32_t>(value) >> 3;
@@ -470,13 +512,13 @@ bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, Po
             // Every repetition starts a part of its own.
             for (; i < repeat && !cut; ++i)
             {
-                cut = !ReadPair(cursor, end, readable, dx, dy);
+                cut = !values.Pair(dx, dy);
                 if (cut)
                     break;
                 if (part.open)
                     EndPart<Kind>(part, geometry, state.parts);
-                geometry.cx += MvtUnZigZag(dx);
-                geometry.cy += MvtUnZigZag(dy);
+                geometry.cx += dx;
+                geometry.cy += dy;
                 moved = true;
                 StartPart(part, geometry, kind, base);
             }
@@ -486,15 +528,15 @@ bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, Po
             // After a ClosePath the next point starts a part.
             for (; i < repeat && !part.open && !cut; ++i)
             {
-                cut = !ReadPair(cursor, end, readable, dx, dy);
+                cut = !values.Pair(dx, dy);
                 if (cut)
                     break;
-                geometry.cx += MvtUnZigZag(dx);
-                geometry.cy += MvtUnZigZag(dy);
+                geometry.cx += dx;
+                geometry.cy += dy;
                 if (moved)
                     StartPart(part, geometry, kind, base);
             }
-            cut = cut || !ExtendPart<kRings>(part, geometry, kind, cursor, end, readable, repeat - i, base);
+            cut = cut || !ExtendPart<kRings>(part, geometry, kind, values, repeat - i, base);
             break;
         case EMvtCommand::ClosePath:
             // It reads no parameters, and every repetition after the first changes nothing: a huge
@@ -512,6 +554,34 @@ bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, Po
         EndPart<Kind>(part, geometry, state.parts);
     out.count = geometry.count;
     return Kind::Fit(geometry.range);
+}
+
+// A geometry's points into the list: on the grid from its steps gathered whole where it can be,
+// else from its bytes.
+template <bool kRings, typename Kind>
+bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, PointList<typename Kind::Point>& out)
+{
+    if (!kind.spans)
+        return true;
+    const size_t length = static_cast<size_t>(bytes.end - bytes.begin);
+    // A point takes a parameter pair, or closes a ring after at least one pair and a command of
+    // its own: half the bytes (and one) bound the points, so no write needs to check room (the
+    // run decoders' spare writes included).
+    out.Reserve(length / 2 + 1 + kMvtGridRunSlack);
+    if constexpr (Kind::kRepeatsAreSameCursor)
+    {
+        // At most a step a byte.
+        if (state.steps.size() < length + kMvtGatherSlack)
+            state.steps.resize(std::max(length + kMvtGatherSlack, 2 * state.steps.size()));
+        const size_t count = kind.runs->gather(bytes.begin, bytes.end, state.readable, state.steps.data());
+        if (count != kMvtNotGathered)
+        {
+            GatheredValues values{state.steps.data(), 0, count};
+            return DecodeCommands<kRings>(state, values, kind, out);
+        }
+    }
+    ByteValues values{bytes.begin, bytes.end, state.readable};
+    return DecodeCommands<kRings>(state, values, kind, out);
 }
 
 // ---- 5. Assembly -----------------------------------------------------------------------------
