@@ -17,9 +17,10 @@
 // The decoder in stages, in the order of this file:
 //   1. The layer's state: the tables and scratch space a worker keeps from tile to tile.
 //   2. Fields and tables: value messages into the value table, tags kept as the tile has them.
-//   3. Points: their float and grid kinds, and the list a layer's points are decoded into.
-//   4. Geometry: the command stream into parts (DecodeGeometry), LineTo runs on the grid handed
-//      to the run decoders (mvt_grid_run.h).
+//   3. Points: their float and grid kinds, the list a layer's points are decoded into, and what a
+//      geometry is read from: its bytes, or on the grid its steps gathered whole (mvt_grid_run.h).
+//   4. Geometry: the command stream into parts (DecodeCommands), gathered where it can be
+//      (DecodeGeometry); LineTo runs of steps summed by the run decoders.
 //   5. Assembly: parts into points, lines or polygons; zero-area rings dropped, rings turned.
 //   6. Features, layers and the tile: a layer's walk decodes on the grid (ReadFields), a second one
 //      in floats where the grid does not hold the layer (ReadLayer).
