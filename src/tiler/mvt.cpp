@@ -40,13 +40,16 @@ struct MvtPart
 };
 
 // A value of the layer's table as the walk reads it: its kind, and its text where the tile has it
-// or its number.
+// or its number. Sixteen bytes: every-tag layers have tens of thousands.
 struct MvtValue
 {
-    const char* text = nullptr;
-    double number = 0.0;
-    size_t size = 0;
-    uint8_t kind = ETileValue::Unusable;
+    union
+    {
+        const char* text;
+        double number;
+    };
+    uint32_t size;
+    uint8_t kind;
 };
 
 // A run of consecutive feature fields of a layer.
@@ -159,7 +162,9 @@ std::string_view ReadText(PbfReader& reader)
 bool ReadValue(FieldBytes bytes, MvtLayerState& state)
 {
     PbfReader message = bytes.Reader();
-    MvtValue value;
+    MvtValue value{};
+    value.kind = ETileValue::Unusable;
+    bool tooLong = false;
     auto setNumber = [&](double number) {
         // Infinities and NaNs would reach geometry through "height" and the like: keep them out.
         value.kind = std::isfinite(number) ? ETileValue::Number : ETileValue::Unusable;
@@ -168,7 +173,8 @@ bool ReadValue(FieldBytes bytes, MvtLayerState& state)
     auto setText = [&](std::string_view text) {
         value.kind = ETileValue::Text;
         value.text = text.data();
-        value.size = text.size();
+        value.size = static_cast<uint32_t>(text.size());
+        tooLong = text.size() > std::numeric_limits<uint32_t>::max();
     };
 
     while (message.Next())
@@ -198,7 +204,8 @@ bool ReadValue(FieldBytes bytes, MvtLayerState& state)
         else
             message.Skip();
     }
-    if (message.Overran())
+    // A text past 4 GiB would pass the value table's bound anyway.
+    if (message.Overran() || (tooLong && value.kind == ETileValue::Text))
         return false;
     state.valueBytes += 1 + (value.kind == ETileValue::Text ? value.size : value.kind == ETileValue::Number ? 8 : 0);
     state.values.push_back(value);
