@@ -80,8 +80,12 @@ void TileFeatureStore::SortKeys()
     sortedKeys.resize(keys.size());
     for (uint32_t key = 0; key < keys.size(); ++key)
         sortedKeys[key] = key;
-    std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
-                     [&](uint32_t a, uint32_t b) { return Key(a).view() < Key(b).view(); });
+    // Equal keys in their order in the table, as a stable sort leaves them; std::sort allocates no
+    // buffer, so a worker decoding one layer after another frees nothing here.
+    std::sort(sortedKeys.begin(), sortedKeys.end(), [&](uint32_t a, uint32_t b) {
+        const int order = Key(a).view().compare(Key(b).view());
+        return order < 0 || (order == 0 && a < b);
+    });
 }
 
 size_t TileFeatureStore::HeapBytes() const
@@ -393,6 +397,19 @@ TileFeatureStore& TileFeatures::MutableStore()
 {
     if (store.use_count() > 1)
         store = std::make_shared<TileFeatureStore>(*store);
+    return *store;
+}
+
+TileFeatureStore& TileFeatures::EmptyStore()
+{
+    if (store.use_count() > 1)
+    {
+        store = std::make_shared<TileFeatureStore>();
+        return *store;
+    }
+    // Swapped out whole: an assigned empty text would keep the old one's room.
+    TileFeatureStore old;
+    std::swap(*store, old);
     return *store;
 }
 

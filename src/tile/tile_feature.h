@@ -565,6 +565,9 @@ public:
     const TileFeatureStore& Store() const { return *store; }
     // The store to fill, made private first when shared. Callers keep its invariants.
     TileFeatureStore& MutableStore();
+    // An empty store to fill in place of the one held: that one emptied, or a new one when it is
+    // shared.
+    TileFeatureStore& EmptyStore();
 
 private:
     std::shared_ptr<TileFeatureStore> store;

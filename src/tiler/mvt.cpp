@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -15,11 +17,13 @@
 // The decoder in stages, in the order of this file:
 //   1. The layer's state: the tables and scratch space a worker keeps from tile to tile.
 //   2. Fields and tables: value messages into the value table, tags kept as the tile has them.
-//   3. Points: their float and grid kinds, and the list a layer's points are decoded into.
-//   4. Geometry: the command stream into parts (DecodeGeometry), LineTo runs on the grid handed
-//      to the run decoders (mvt_grid_run.h).
+//   3. Points: their float and grid kinds, the list a layer's points are decoded into, and what a
+//      geometry is read from: its bytes, or on the grid its steps gathered whole (mvt_grid_run.h).
+//   4. Geometry: the command stream into parts (DecodeCommands), gathered where it can be
+//      (DecodeGeometry); LineTo runs of steps summed by the run decoders.
 //   5. Assembly: parts into points, lines or polygons; zero-area rings dropped, rings turned.
-//   6. Features, layers and the tile: a layer's two walks (ReadLayer), the grid tried first.
+//   6. Features, layers and the tile: a layer's walk decodes on the grid (ReadFields), a second one
+//      in floats where the grid does not hold the layer (ReadLayer).
 
 // ---- 1. The layer's state --------------------------------------------------------------------
 
@@ -35,6 +39,19 @@ struct MvtPart
     int64_t doubledArea = 0;
 };
 
+// A value of the layer's table as the walk reads it: its kind, and its text where the tile has it
+// or its number. Sixteen bytes: every-tag layers have tens of thousands.
+struct MvtValue
+{
+    union
+    {
+        const char* text;
+        double number;
+    };
+    uint32_t size;
+    uint8_t kind;
+};
+
 // A run of consecutive feature fields of a layer.
 struct MvtFeatureRun
 {
@@ -47,11 +64,16 @@ struct MvtFeatureRun
 // the decoded layers keep, each list once and at its size.
 struct MvtLayerState
 {
-    // The layer's key and value tables, its tags and its part ends as they are read; copied to the
+    // The layer's key table, its records, tags and part ends as they are read; copied to the
     // layer's store once their sizes are known.
     TileFeatureStore tables;
+    // The layer's values, and the bytes the store's value table will take.
+    std::vector<MvtValue> values;
+    size_t valueBytes = 0;
     std::vector<MvtFeatureRun> featureRuns;
     std::vector<MvtPart> parts;
+    // A geometry's gathered steps (mvt_grid_run.h); kept at its length, as the point lists are.
+    std::vector<int16_t> steps;
     // A feature's tags read from a second tags field of it (rare) are rewritten here first.
     std::vector<uint8_t> earlierTags;
     int32_t extent = 4096;
@@ -74,15 +96,19 @@ struct MvtLayerState
         // that needs no more points than an earlier one sizes nothing.
         tables.keys.clear();
         tables.characters.clear();
-        tables.values.clear();
-        tables.valueBytes.clear();
+        values.clear();
+        valueBytes = 0;
         featureRuns.clear();
         parts.clear();
         earlierTags.clear();
         extent = 4096;
     }
 
-    size_t HeldBytes() const { return tables.HeapBytes() + Bytes(featureRuns) + Bytes(parts) + Bytes(earlierTags); }
+    size_t HeldBytes() const
+    {
+        return tables.HeapBytes() + Bytes(values) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps) +
+               Bytes(earlierTags);
+    }
 
 private:
     template <typename T>
@@ -106,6 +132,23 @@ bool IsField(const PbfReader& reader, uint32_t field, uint32_t wireType)
     return reader.field == field && reader.WireType() == wireType;
 }
 
+// The bytes of a length-delimited field. Two pointers go to a call in registers, where a
+// PbfReader would go through memory and stall the call's first reads.
+struct FieldBytes
+{
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+
+    PbfReader Reader() const { return PbfReader(begin, static_cast<size_t>(end - begin)); }
+};
+
+FieldBytes ReadField(PbfReader& reader)
+{
+    size_t length = 0;
+    const uint8_t* bytes = reader.ReadBytes(length);
+    return {bytes, bytes + length};
+}
+
 std::string_view ReadText(PbfReader& reader)
 {
     size_t length = 0;
@@ -114,25 +157,30 @@ std::string_view ReadText(PbfReader& reader)
 }
 
 // One entry per value message, whatever it holds: the last usable field decides, so a value of a
-// kind we do not know never shifts the indices of the values after it.
-bool ReadValue(PbfReader message, TileFeatureStore& tables)
+// kind we do not know never shifts the indices of the values after it. False when a field of it
+// runs past its end.
+bool ReadValue(FieldBytes bytes, MvtLayerState& state)
 {
-    uint8_t kind = ETileValue::Unusable;
-    std::string_view text;
-    double number = 0.0;
-    auto setNumber = [&](double value) {
+    PbfReader message = bytes.Reader();
+    MvtValue value{};
+    value.kind = ETileValue::Unusable;
+    bool tooLong = false;
+    auto setNumber = [&](double number) {
         // Infinities and NaNs would reach geometry through "height" and the like: keep them out.
-        kind = std::isfinite(value) ? ETileValue::Number : ETileValue::Unusable;
-        number = value;
+        value.kind = std::isfinite(number) ? ETileValue::Number : ETileValue::Unusable;
+        value.number = number;
+    };
+    auto setText = [&](std::string_view text) {
+        value.kind = ETileValue::Text;
+        value.text = text.data();
+        value.size = static_cast<uint32_t>(text.size());
+        tooLong = text.size() > std::numeric_limits<uint32_t>::max();
     };
 
     while (message.Next())
     {
         if (IsField(message, 1, EPbfWireType::LengthDelimited))
-        {
-            text = ReadText(message);
-            kind = ETileValue::Text;
-        }
+            setText(ReadText(message));
         else if (IsField(message, 2, EPbfWireType::Fixed32))
         {
             if (message.Remaining() < 4)
@@ -152,20 +200,45 @@ bool ReadValue(PbfReader message, TileFeatureStore& tables)
         else if (IsField(message, 6, EPbfWireType::Varint))
             setNumber(static_cast<double>(message.ReadSVarint()));
         else if (IsField(message, 7, EPbfWireType::Varint))
-        {
-            text = message.ReadBool() ? "true" : "false";
-            kind = ETileValue::Text;
-        }
+            setText(message.ReadBool() ? "true" : "false");
         else
             message.Skip();
     }
-    if (message.Overran())
+    // A text past 4 GiB would pass the value table's bound anyway.
+    if (message.Overran() || (tooLong && value.kind == ETileValue::Text))
         return false;
-    if (kind == ETileValue::Text)
-        return tables.AddTextValue(text);
-    if (kind == ETileValue::Number)
-        return tables.AddNumberValue(number);
-    return tables.AddUnusableValue();
+    state.valueBytes += 1 + (value.kind == ETileValue::Text ? value.size : value.kind == ETileValue::Number ? 8 : 0);
+    state.values.push_back(value);
+    return true;
+}
+
+// The layer's value table in the store's form, each value's kind and then its text or number,
+// allocated once at its size; false when it would pass 4 GiB.
+bool StoreValues(const MvtLayerState& state, TileFeatureStore& store)
+{
+    if (state.valueBytes > std::numeric_limits<uint32_t>::max())
+        return false;
+    store.values.resize(state.values.size());
+    store.valueBytes.resize(state.valueBytes);
+    char* const bytes = store.valueBytes.data();
+    uint32_t at = 0;
+    for (size_t i = 0; i < state.values.size(); ++i)
+    {
+        const MvtValue& value = state.values[i];
+        store.values[i] = at;
+        bytes[at++] = static_cast<char>(value.kind);
+        if (value.kind == ETileValue::Text)
+        {
+            std::memcpy(bytes + at, value.text, value.size);
+            at += value.size;
+        }
+        else if (value.kind == ETileValue::Number)
+        {
+            std::memcpy(bytes + at, &value.number, sizeof(value.number));
+            at += sizeof(value.number);
+        }
+    }
+    return true;
 }
 
 // Appends a tags field's pairs as they decode, each pair whole, so that the fields of a feature
@@ -186,18 +259,18 @@ void AppendWholeTags(std::vector<uint8_t>& tags, const uint8_t* cursor, const ui
 }
 
 // Keeps a feature's tags as the tile has them; a second tags field of one feature makes both whole.
-void ReadTags(MvtLayerState& state, PbfReader field, size_t featureTags)
+void ReadTags(MvtLayerState& state, FieldBytes field, size_t featureTags)
 {
     std::vector<uint8_t>& tags = state.tables.tags;
     if (tags.size() == featureTags)
     {
-        tags.insert(tags.end(), field.Cursor(), field.End());
+        tags.insert(tags.end(), field.begin, field.end);
         return;
     }
     state.earlierTags.assign(tags.begin() + static_cast<std::ptrdiff_t>(featureTags), tags.end());
     tags.resize(featureTags);
     AppendWholeTags(tags, state.earlierTags.data(), state.earlierTags.data() + state.earlierTags.size());
-    AppendWholeTags(tags, field.Cursor(), field.End());
+    AppendWholeTags(tags, field.begin, field.end);
 }
 
 // ---- 3. Points -------------------------------------------------------------------------------
@@ -210,8 +283,10 @@ struct FloatPoints
     // must then leave the area sum alone.
     static constexpr bool kRepeatsAreSameCursor = false;
     double scale = 0.0;
+    // Below an extent of 2 the grid has no span (1 / (extent - 1) is infinite or negative): no
+    // geometry.
+    bool spans = true;
 
-    static std::vector<Point>& In(TileFeatureStore& store) { return store.points; }
     Point Make(uint64_t cx, uint64_t cy, uint64_t&) const
     {
         return Point(static_cast<float>(static_cast<double>(static_cast<int64_t>(cx)) * scale * 2.0 - 1.0),
@@ -228,10 +303,12 @@ struct GridPoints
 {
     using Point = TileGridPoint;
     static constexpr bool kRepeatsAreSameCursor = true;
-    // The LineTo runs, decoded with vector instructions where the processor has them.
+    // Grid points do not depend on the extent, which may come after the features: whether the
+    // layer keeps them is decided at its end.
+    static constexpr bool spans = true;
+    // Geometries gathered and summed with vector instructions where the processor has them.
     const MvtGridRunDecoder* runs = &MvtGridRuns();
 
-    static std::vector<Point>& In(TileFeatureStore& store) { return store.gridPoints; }
     static Point Make(uint64_t cx, uint64_t cy, uint64_t& range) { return MvtMakeGridPoint(cx, cy, range); }
     static bool Fit(uint64_t range) { return MvtFitsGrid(range); }
     static bool Same(Point a, Point b)
@@ -273,6 +350,53 @@ inline bool ReadPair(const uint8_t*& cursor, const uint8_t* end, const uint8_t* 
     return PbfReadVarintPairIn8(cursor, end, readable, dx, dy) ||
            (PbfReadVarint(cursor, end, dx) && PbfReadVarint(cursor, end, dy));
 }
+
+// A geometry's values read from its bytes, a varint at a time: in floats, and on the grid where
+// a varint is too long to be gathered.
+struct ByteValues
+{
+    const uint8_t* cursor;
+    const uint8_t* end;
+    const uint8_t* readable;
+
+    bool More() const { return cursor < end; }
+    bool Next(uint64_t& value) { return PbfReadVarint(cursor, end, value); }
+    // A parameter pair as deltas; false when the end cuts it off.
+    bool Pair(uint64_t& dx, uint64_t& dy)
+    {
+        if (!ReadPair(cursor, end, readable, dx, dy))
+            return false;
+        dx = MvtUnZigZag(dx);
+        dy = MvtUnZigZag(dy);
+        return true;
+    }
+};
+
+// The same from the geometry's steps, gathered whole (mvt_grid_run.h).
+struct GatheredValues
+{
+    const int16_t* steps;
+    size_t at;
+    size_t count;
+
+    bool More() const { return at < count; }
+    bool Next(uint64_t& value)
+    {
+        if (at >= count)
+            return false;
+        value = MvtStepVarint(steps[at++]);
+        return true;
+    }
+    bool Pair(uint64_t& dx, uint64_t& dy)
+    {
+        if (count - at < 2)
+            return false;
+        dx = static_cast<uint64_t>(int64_t{steps[at]});
+        dy = static_cast<uint64_t>(int64_t{steps[at + 1]});
+        at += 2;
+        return true;
+    }
+};
 
 // ---- 4. Geometry -----------------------------------------------------------------------------
 
@@ -327,34 +451,34 @@ inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, std::vector<M
     part.open = false;
 }
 
-// Continues the open part by `pairs` LineTo steps: on the grid through the run decoders, which
-// hand back a pair by the end or a long one; false when the end cuts a pair off.
-template <bool kRings, typename Kind>
-inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, const uint8_t*& cursor,
-                       const uint8_t* end, const uint8_t* readable, uint32_t pairs, typename Kind::Point* base)
+// Continues the open part by `pairs` LineTo steps: gathered steps summed by the run decoders, or
+// one pair at a time; false when the end cuts a pair off.
+template <bool kRings, typename Kind, typename Values>
+inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, Values& values, uint32_t pairs,
+                       typename Kind::Point* base)
 {
     using Point = typename Kind::Point;
-    uint32_t i = 0;
-    while (i < pairs)
+    if constexpr (std::is_same_v<Values, GatheredValues>)
     {
-        if constexpr (Kind::kRepeatsAreSameCursor)
-        {
-            i += (kRings ? kind.runs->rings : kind.runs->lines)(geometry, cursor, end, readable, pairs - i, base);
-            if (i == pairs)
-                break;
-        }
-        ++i;
+        const size_t whole = (values.count - values.at) / 2;
+        const uint32_t taken = whole < pairs ? static_cast<uint32_t>(whole) : pairs;
+        (kRings ? kind.runs->rings : kind.runs->lines)(geometry, values.steps + values.at, taken, base);
+        values.at += 2 * size_t{taken};
+        return taken == pairs;
+    }
+    for (uint32_t i = 0; i < pairs; ++i)
+    {
         uint64_t dx = 0;
         uint64_t dy = 0;
-        if (!ReadPair(cursor, end, readable, dx, dy))
+        if (!values.Pair(dx, dy))
             return false;
         if constexpr (Kind::kRepeatsAreSameCursor)
         {
             MvtStepOnGrid<kRings>(geometry, dx, dy, base);
             continue;
         }
-        geometry.cx += MvtUnZigZag(dx);
-        geometry.cy += MvtUnZigZag(dy);
+        geometry.cx += dx;
+        geometry.cy += dy;
         const Point point = kind.Make(geometry.cx, geometry.cy, geometry.range);
         if (Kind::Same(base[geometry.count - 1], point))
             continue;
@@ -367,33 +491,23 @@ inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind
     return true;
 }
 
-// Appends the points straight to the list and a part per ring or line; stops at a parameter pair
-// cut off by the end; drawing commands before the first MoveTo draw nothing (a LineTo still moves
-// the cursor, as the deltas after it assume). False when a point does not fit the kind of points.
-// Rings need their area, for their sign; lines and points (the type mostly comes first) do not.
-template <bool kRings, typename Kind>
-bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& out)
+// Appends the points straight to the list (room made) and a part per ring or line; stops at a
+// parameter pair cut off by the end; drawing commands before the first MoveTo draw nothing (a
+// LineTo still moves the cursor, as the deltas after it assume). False when a point does not fit
+// the kind of points. Rings need their area, for their sign; lines and points do not.
+template <bool kRings, typename Kind, typename Values>
+bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, PointList<typename Kind::Point>& out)
 {
-    // Below 2 the grid has no span (1 / (extent - 1) is infinite or negative): no geometry.
-    if (state.extent < 2)
-        return true;
-    const uint8_t* cursor = reader.Cursor();
-    const uint8_t* const end = reader.End();
-    const uint8_t* const readable = state.readable;
-    // A point takes a parameter pair, or closes a ring after at least one pair and a command of
-    // its own: half the bytes (and one) bound the points, so no write below needs to check room
-    // (the run decoders' spare writes included).
-    out.Reserve(static_cast<size_t>(end - cursor) / 2 + 1 + kMvtGridRunSlack);
     typename Kind::Point* const base = out.base;
     MvtGeometryState geometry;
     geometry.count = out.count;
     MvtOpenPart part;
     bool moved = false;
     bool cut = false;
-    while (cursor < end && !cut)
+    while (values.More() && !cut)
     {
         uint64_t value = 0;
-        if (!PbfReadVarint(cursor, end, value))
+        if (!values.Next(value))
             break;
         const uint32_t command = static_cast<uint32_t>(value & 7);
         const uint32_t repeat = static_cast<uint32_t>(value) >> 3;
@@ -406,13 +520,13 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
             // Every repetition starts a part of its own.
             for (; i < repeat && !cut; ++i)
             {
-                cut = !ReadPair(cursor, end, readable, dx, dy);
+                cut = !values.Pair(dx, dy);
                 if (cut)
                     break;
                 if (part.open)
                     EndPart<Kind>(part, geometry, state.parts);
-                geometry.cx += MvtUnZigZag(dx);
-                geometry.cy += MvtUnZigZag(dy);
+                geometry.cx += dx;
+                geometry.cy += dy;
                 moved = true;
                 StartPart(part, geometry, kind, base);
             }
@@ -422,15 +536,15 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
             // After a ClosePath the next point starts a part.
             for (; i < repeat && !part.open && !cut; ++i)
             {
-                cut = !ReadPair(cursor, end, readable, dx, dy);
+                cut = !values.Pair(dx, dy);
                 if (cut)
                     break;
-                geometry.cx += MvtUnZigZag(dx);
-                geometry.cy += MvtUnZigZag(dy);
+                geometry.cx += dx;
+                geometry.cy += dy;
                 if (moved)
                     StartPart(part, geometry, kind, base);
             }
-            cut = cut || !ExtendPart<kRings>(part, geometry, kind, cursor, end, readable, repeat - i, base);
+            cut = cut || !ExtendPart<kRings>(part, geometry, kind, values, repeat - i, base);
             break;
         case EMvtCommand::ClosePath:
             // It reads no parameters, and every repetition after the first changes nothing: a huge
@@ -448,6 +562,34 @@ bool DecodeGeometry(MvtLayerState& state, PbfReader reader, const Kind& kind, Po
         EndPart<Kind>(part, geometry, state.parts);
     out.count = geometry.count;
     return Kind::Fit(geometry.range);
+}
+
+// A geometry's points into the list: on the grid from its steps gathered whole where it can be,
+// else from its bytes.
+template <bool kRings, typename Kind>
+bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, PointList<typename Kind::Point>& out)
+{
+    if (!kind.spans)
+        return true;
+    const size_t length = static_cast<size_t>(bytes.end - bytes.begin);
+    // A point takes a parameter pair, or closes a ring after at least one pair and a command of
+    // its own: half the bytes (and one) bound the points, so no write needs to check room (the
+    // run decoders' spare writes included).
+    out.Reserve(length / 2 + 1 + kMvtGridRunSlack);
+    if constexpr (Kind::kRepeatsAreSameCursor)
+    {
+        // At most a step a byte.
+        if (state.steps.size() < length + kMvtGatherSlack)
+            state.steps.resize(std::max(length + kMvtGatherSlack, 2 * state.steps.size()));
+        const size_t count = kind.runs->gather(bytes.begin, bytes.end, state.readable, state.steps.data());
+        if (count != kMvtNotGathered)
+        {
+            GatheredValues values{state.steps.data(), 0, count};
+            return DecodeCommands<kRings>(state, values, kind, out);
+        }
+    }
+    ByteValues values{bytes.begin, bytes.end, state.readable};
+    return DecodeCommands<kRings>(state, values, kind, out);
 }
 
 // ---- 5. Assembly -----------------------------------------------------------------------------
@@ -550,16 +692,15 @@ enum : int
 };
 }
 
-// Appends one feature to the store; its part ends go to the state's tables until the layer ends.
+// Appends one feature to the state's tables, its points to the list.
 template <typename Kind>
-int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& points,
-                TileFeatureStore& store)
+int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, PointList<typename Kind::Point>& points)
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
     record.firstTag = static_cast<uint32_t>(state.tables.tags.size());
     const size_t firstPoint = points.count;
-    const PbfReader feature = reader;
+    PbfReader reader = feature.Reader();
     state.parts.clear();
     bool fits = true;
     bool withoutAreas = false;
@@ -569,7 +710,7 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
         switch (reader.field << 3 | reader.WireType())
         {
         case 2 << 3 | EPbfWireType::LengthDelimited:
-            ReadTags(state, reader.ReadMessage(), record.firstTag);
+            ReadTags(state, ReadField(reader), record.firstTag);
             break;
         case 3 << 3 | EPbfWireType::Varint:
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
@@ -578,11 +719,11 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
             // A type that follows the geometry is taken for rings, which covers every type.
             if (record.type == EGeometryType::Lines || record.type == EGeometryType::Points)
             {
-                fits = DecodeGeometry<false>(state, reader.ReadMessage(), kind, points) && fits;
+                fits = DecodeGeometry<false>(state, ReadField(reader), kind, points) && fits;
                 withoutAreas = true;
             }
             else
-                fits = DecodeGeometry<true>(state, reader.ReadMessage(), kind, points) && fits;
+                fits = DecodeGeometry<true>(state, ReadField(reader), kind, points) && fits;
             break;
         default:
             reader.Skip();
@@ -599,10 +740,10 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
         // A second type field made lines into rings: their areas are needed after all.
         points.count = firstPoint;
         state.parts.clear();
-        for (PbfReader again = feature; again.Next();)
+        for (PbfReader again = feature.Reader(); again.Next();)
         {
             if (IsField(again, 4, EPbfWireType::LengthDelimited))
-                DecodeGeometry<true>(state, again.ReadMessage(), kind, points);
+                DecodeGeometry<true>(state, ReadField(again), kind, points);
             else
                 again.Skip();
         }
@@ -613,16 +754,15 @@ int ReadFeature(MvtLayerState& state, PbfReader reader, const Kind& kind, PointL
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
     if (points.count > ETilePart::EndMask || state.tables.tags.size() >= kNoValue)
         return EMvtFeatureRead::Damaged;
-    store.records.push_back(record);
+    state.tables.records.push_back(record);
     return EMvtFeatureRead::Kept;
 }
 
-// Decodes every feature of the layer into the store, its points of the given kind through the
-// state's list of them; the store receives them at their number.
+// Decodes every feature of the layer again, from the runs the walk noted, into the state's tables
+// and its list of points of the given kind.
 template <typename Kind>
-int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, TileFeatureStore& store)
+int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, PointList<typename Kind::Point>& points)
 {
-    PointList<typename Kind::Point> points(Kind::In(state.tables));
     int read = EMvtFeatureRead::Kept;
     for (const MvtFeatureRun& featureRun : state.featureRuns)
     {
@@ -630,24 +770,21 @@ int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, Til
         for (size_t i = 0; i < featureRun.count && read == EMvtFeatureRead::Kept; ++i)
         {
             run.Next();
-            read = ReadFeature(state, run.ReadMessage(), kind, points, store);
+            read = ReadFeature(state, ReadField(run), kind, points);
         }
     }
-    if (read == EMvtFeatureRead::Kept)
-        Kind::In(store).assign(points.base, points.base + points.count);
     return read;
 }
 
-// Decodes one layer message with the worker's state.
-bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
+// The layer's fields in one walk: the name, the tables and the extent into the state, and each
+// feature decoded onto the grid as it comes, until a point is off the grid (grid then says so).
+// Runs of consecutive feature fields are noted for a walk in floats. False when the layer is
+// damaged.
+bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointList<TileGridPoint>& points, int& grid)
 {
-    state.readable = reader.End();
     TileFeatureStore& tables = state.tables;
-    // Keys, values and the extent may come after the features, so features are decoded in a
-    // second walk over each run of consecutive feature fields, once the walk below has checked
-    // that their lengths fit.
+    const GridPoints kind;
     bool previousWasFeature = false;
-    size_t features = 0;
     const uint8_t* fieldStart = reader.Cursor();
     while (reader.Next())
     {
@@ -657,8 +794,12 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             if (!previousWasFeature)
                 state.featureRuns.push_back({fieldStart, 0});
             ++state.featureRuns.back().count;
-            ++features;
-            reader.Skip();
+            if (grid != EMvtFeatureRead::Kept)
+                reader.Skip();
+            else if (const FieldBytes feature = ReadField(reader); !reader.Overran())
+                grid = ReadFeature(state, feature, kind, points);
+            if (grid == EMvtFeatureRead::Damaged)
+                return false;
         }
         else if (IsField(reader, 1, EPbfWireType::LengthDelimited))
             layer.name = std::string(ReadText(reader));
@@ -670,7 +811,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
         }
         else if (IsField(reader, 4, EPbfWireType::LengthDelimited))
         {
-            if (!ReadValue(reader.ReadMessage(), tables))
+            if (!ReadValue(ReadField(reader), state))
                 return false;
         }
         else if (IsField(reader, 5, EPbfWireType::Varint))
@@ -682,44 +823,48 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             return false;
         fieldStart = reader.Cursor();
     }
+    return true;
+}
 
-    // Every list of the store is allocated once, at its size: the tables now, the records at their
-    // bound (one per feature), the rest when the features are decoded.
-    layer.features = TileFeatures();
-    TileFeatureStore& store = layer.features.MutableStore();
-    store.keys.assign(tables.keys.begin(), tables.keys.end());
-    store.characters.assign(tables.characters);
-    store.values.assign(tables.values.begin(), tables.values.end());
-    store.valueBytes.assign(tables.valueBytes);
-    store.SortKeys();
-    store.records.reserve(features);
-    const uint8_t* const end = reader.End();
-    int read = EMvtFeatureRead::OffGrid;
-    // A layer whose points all fit 16 bits keeps them on the grid; one that has a point beyond
-    // (a hostile or unusually fine grid) is decoded again in floats.
-    if (state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
+// Decodes one layer message with the worker's state. Keys, values and the extent may come after
+// the features; the features' tags are kept as bytes and their grid points do not depend on the
+// extent, so one walk reads everything. A layer whose extent does not suit the grid, or that has a
+// point beyond 16 bits (a hostile or unusually fine grid), is decoded again in floats.
+bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
+{
+    state.readable = reader.End();
+    TileFeatureStore& tables = state.tables;
+    PointList<TileGridPoint> gridPoints(tables.gridPoints);
+    int read = EMvtFeatureRead::Kept;
+    if (!ReadFields(state, reader, layer, gridPoints, read))
+        return false;
+    // Every list of the store is allocated once, at its size.
+    TileFeatureStore& store = layer.features.EmptyStore();
+    if (read == EMvtFeatureRead::Kept && state.extent >= 2 && state.extent <= kMvtMaxGridExtent)
     {
         store.gridScale = 1.0 / (static_cast<double>(state.extent) - 1.0);
-        read = ReadFeatures(state, GridPoints(), end, store);
-        if (read == EMvtFeatureRead::OffGrid)
-        {
-            store.records.clear();
-            store.gridScale = 0.0;
-            tables.tags.clear();
-            tables.parts.clear();
-        }
+        store.gridPoints.assign(gridPoints.base, gridPoints.base + gridPoints.count);
     }
-    if (read == EMvtFeatureRead::OffGrid)
+    else
     {
+        tables.records.clear();
+        tables.tags.clear();
+        tables.parts.clear();
         FloatPoints kind;
         kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
-        read = ReadFeatures(state, kind, end, store);
+        kind.spans = state.extent >= 2;
+        PointList<glm::vec2> points(tables.points);
+        if (ReadFeatures(state, kind, reader.End(), points) != EMvtFeatureRead::Kept)
+            return false;
+        store.points.assign(points.base, points.base + points.count);
     }
-    if (read != EMvtFeatureRead::Kept)
-        return false;
+    store.records.assign(tables.records.begin(), tables.records.end());
     store.tags.assign(tables.tags.begin(), tables.tags.end());
     store.parts.assign(tables.parts.begin(), tables.parts.end());
-    return true;
+    store.keys.assign(tables.keys.begin(), tables.keys.end());
+    store.characters.assign(tables.characters);
+    store.SortKeys();
+    return StoreValues(state, store);
 }
 } // namespace
 
@@ -737,8 +882,14 @@ size_t MvtWorkerScratchBytes() { return WorkerState().HeldBytes(); }
 
 bool MvtReadTile(const uint8_t* data, size_t size, std::vector<TileLayer>& layers)
 {
-    PbfReader reader(data, size);
+    // The layers are counted first, so that the list is allocated once: a worker decoding one
+    // tile after another then frees nothing a tile needed on the way.
     size_t layerCount = 0;
+    for (PbfReader count(data, size); layerCount <= kMvtMaxLayers && count.Next(); count.Skip())
+        layerCount += IsField(count, 3, EPbfWireType::LengthDelimited) ? 1 : 0;
+    layers.reserve(layers.size() + std::min(layerCount, kMvtMaxLayers));
+    layerCount = 0;
+    PbfReader reader(data, size);
     while (reader.Next())
     {
         if (IsField(reader, 3, EPbfWireType::LengthDelimited))

@@ -1,7 +1,5 @@
 #include "tiler/mvt_grid_run.h"
 
-#include "tiler/pbf_reader.h"
-
 #include <algorithm>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -11,42 +9,36 @@
 
 namespace
 {
+// A varint at a time: it loads nothing before cursor or past end.
+size_t GatherScalar(const uint8_t* cursor, const uint8_t* end, const uint8_t*, int16_t* steps)
+{
+    size_t count = 0;
+    while (cursor < end)
+    {
+        uint32_t value = *cursor++;
+        if (value >= 0x80)
+        {
+            // Cut off by the end, or of three bytes or more.
+            if (cursor == end)
+                break;
+            if (*cursor >= 0x80)
+                return kMvtNotGathered;
+            value = (value & 0x7F) | (static_cast<uint32_t>(*cursor++) << 7);
+        }
+        steps[count++] = static_cast<int16_t>((value >> 1) ^ (0u - (value & 1)));
+    }
+    return count;
+}
+
 // The run is held in locals so that it stays in registers.
 template <bool kRings>
-uint32_t ExtendScalar(MvtGeometryState& state, const uint8_t*& cursor, const uint8_t* end, const uint8_t* readable,
-                      uint32_t pairs, TileGridPoint* base)
+void SumScalar(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
 {
     MvtGeometryState run = state;
-    const uint8_t* at = cursor;
-    uint32_t left = pairs;
-    uint64_t dx = 0;
-    uint64_t dy = 0;
-    while (left > 0)
-    {
-        // A pair taken in one load spans at most its eight bytes: so many pairs surely end before
-        // end, and need no check of their own.
-        const uint32_t sure = static_cast<uint32_t>(std::min<size_t>(left, static_cast<size_t>(end - at) / 8));
-        if (sure == 0)
-        {
-            if (!PbfReadVarintPairIn8(at, end, readable, dx, dy))
-                break;
-            MvtStepOnGrid<kRings>(run, dx, dy, base);
-            --left;
-            continue;
-        }
-        uint32_t taken = 0;
-        while (taken < sure && PbfTakeVarintPairIn8(at, dx, dy))
-        {
-            MvtStepOnGrid<kRings>(run, dx, dy, base);
-            ++taken;
-        }
-        left -= taken;
-        if (taken < sure)
-            break;
-    }
+    for (uint32_t i = 0; i < pairs; ++i)
+        MvtStepOnGrid<kRings>(run, static_cast<uint64_t>(int64_t{steps[2 * i]}),
+                              static_cast<uint64_t>(int64_t{steps[2 * i + 1]}), base);
     state = run;
-    cursor = at;
-    return pairs - left;
 }
 
 #ifdef QM_MVT_VECTOR_RUNS
@@ -55,8 +47,8 @@ uint32_t ExtendScalar(MvtGeometryState& state, const uint8_t*& cursor, const uin
 // Blocks of 32 bytes whose varints are all of one or two bytes, as nearly every step on a grid of
 // 4096 is. A block's continuation bits say where each varint ends, so the bytes of the varints
 // ending in each eight-byte window are gathered into 16-bit lanes by one shuffle, chosen by the
-// window's bits and the bit of the byte before it (a varint begun there ends in the window). The
-// deltas go to a small buffer; groups of four points are then summed from the cursor in registers.
+// window's bits and the bit of the byte before it (a varint begun there ends in the window), and
+// zigzag-decoded there. A run's groups of four points are then summed from the cursor in registers.
 constexpr int kBlock = 32;
 // A window is loaded from the byte before it, 16 bytes: the last window reaches this far.
 constexpr ptrdiff_t kBlockReach = 3 * 8 - 1 + 16;
@@ -161,7 +153,7 @@ QM_VECTOR_TARGET inline void SumPoints(VectorSums& sums, const int16_t* deltas, 
     sums.cursor = cursor;
 }
 
-// Gathers the varints ending in the block's four windows as deltas from out on; `before` holds
+// Gathers the varints ending in the block's four windows as steps from out on; `before` holds
 // the continuation bits of the byte before the block (bit 0) and of its bytes, `stops` the ends
 // that count.
 QM_VECTOR_TARGET inline void GatherBlock(const uint8_t* block, uint64_t before, uint64_t stops, int16_t* out,
@@ -185,109 +177,52 @@ QM_VECTOR_TARGET inline void GatherBlock(const uint8_t* block, uint64_t before, 
     }
 }
 
-// Up to this many blocks are gathered before their points are summed, so that the sums read
-// deltas stored well before and nearly every group of four is whole.
-constexpr int kChunkBlocks = 8;
-
-// The blocks of one chunk: where each starts, the ends of its varints that count, and how many
-// varints of the chunk come before it.
-struct Chunk
+QM_VECTOR_TARGET size_t GatherVector(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps)
 {
-    const uint8_t* blockAt[kChunkBlocks];
-    uint64_t blockStops[kChunkBlocks];
-    uint32_t blockFirst[kChunkBlocks];
-    int blocks = 0;
-};
-
-// Gathers whole blocks from block on, their varints into deltas after the `varints` already
-// there, until the chunk is full, need varints are in, or a block holds what ends the vector
-// loop (a varint of three bytes or more, the end, a varint not needed): then stopped is set. A
-// block is only loaded while its windows' loads stay within readable. Returns the varints held.
-QM_VECTOR_TARGET inline uint32_t GatherChunk(Chunk& chunk, const uint8_t*& block, uint64_t& carry, uint32_t varints,
-                                             uint32_t need, const uint8_t* end, const uint8_t* readable,
-                                             int16_t* deltas, bool& stopped, const VectorTables& tables)
-{
-    chunk.blocks = 0;
-    while (chunk.blocks < kChunkBlocks && varints < need && readable - block >= kBlockReach)
+    const VectorTables& tables = Tables();
+    size_t count = 0;
+    // The continuation bit of the byte before the block.
+    uint64_t carry = 0;
+    const uint8_t* block = cursor;
+    while (block < end && readable - block >= kBlockReach)
     {
         const uint64_t continues =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
         // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
         const uint64_t before = (continues << 1) | carry;
-        uint64_t usable = static_cast<uint64_t>(std::min<ptrdiff_t>(end - block, kBlock));
-        // A byte that continues after one that continues starts a varint of three bytes or
-        // more: the block is used up to it.
-        const uint64_t longs = before & continues & ((uint64_t{1} << usable) - 1);
-        if (longs != 0)
-            usable = static_cast<uint64_t>(__builtin_ctzll(longs));
-        const uint64_t stops = ~continues & ((uint64_t{1} << usable) - 1);
-        const uint32_t found = static_cast<uint32_t>(_mm_popcnt_u64(stops));
-        const uint32_t use = std::min(found, need - varints);
-        GatherBlock(block, before, stops, deltas + varints, tables);
-        chunk.blockAt[chunk.blocks] = block;
-        chunk.blockStops[chunk.blocks] = stops;
-        chunk.blockFirst[chunk.blocks] = varints;
-        ++chunk.blocks;
-        varints += use;
-        if (use < found || usable < kBlock)
-        {
-            stopped = true;
-            break;
-        }
+        const uint64_t usable = (uint64_t{1} << std::min<ptrdiff_t>(end - block, kBlock)) - 1;
+        // A byte that continues after one that continues is in a varint of three bytes or more.
+        if ((before & continues & usable) != 0)
+            return kMvtNotGathered;
+        const uint64_t stops = ~continues & usable;
+        GatherBlock(block, before, stops, steps + count, tables);
+        count += static_cast<size_t>(_mm_popcnt_u64(stops));
         carry = continues >> (kBlock - 1);
         block += kBlock;
     }
-    return varints;
-}
-
-// Just past the chunk's varint `last`, which ends at a stop bit of the block it is in.
-QM_VECTOR_TARGET inline const uint8_t* VarintEnd(const Chunk& chunk, uint32_t last)
-{
-    int at = chunk.blocks - 1;
-    while (chunk.blockFirst[at] > last)
-        --at;
-    return chunk.blockAt[at] +
-           __builtin_ctzll(_pdep_u64(uint64_t{1} << (last - chunk.blockFirst[at]), chunk.blockStops[at])) + 1;
+    if (block >= end)
+        return count;
+    // Near the end of the readable bytes the blocks' loads would pass it: the rest one varint at a
+    // time, from the start of one the last block left open.
+    const size_t rest = GatherScalar(block - carry, end, readable, steps + count);
+    return rest == kMvtNotGathered ? rest : count + rest;
 }
 
 template <bool kRings>
-QM_VECTOR_TARGET uint32_t ExtendVector(MvtGeometryState& state, const uint8_t*& cursor, const uint8_t* end,
-                                       const uint8_t* readable, uint32_t pairs, TileGridPoint* base)
+QM_VECTOR_TARGET void SumVector(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
 {
-    // The lanes hold the cursor in 16 bits: off the range, the scalar decoder goes on.
+    // The lanes hold the cursor in 16 bits: off the range, the scalar sum goes on.
     if (!MvtFitsGrid((state.cx + 0x8000) | (state.cy + 0x8000)))
-        return ExtendScalar<kRings>(state, cursor, end, readable, pairs, base);
-    const VectorTables& tables = Tables();
+    {
+        SumScalar<kRings>(state, steps, pairs, base);
+        return;
+    }
     VectorSums sums;
     sums.cursor = _mm_set1_epi32(static_cast<int>((state.cx & 0xFFFF) | ((state.cy & 0xFFFF) << 16)));
     sums.wrapped = _mm_setzero_si128();
     sums.area = _mm_setzero_si128();
     size_t count = state.count;
-    // Room for a chunk's varints after one left from the chunk before, and a window's lanes.
-    alignas(16) int16_t deltas[1 + kChunkBlocks * kBlock + 8];
-    Chunk chunk;
-    const uint8_t* block = cursor;
-    // Just past the last pair taken whole.
-    const uint8_t* pairEnd = cursor;
-    uint64_t carry = 0;
-    uint32_t taken = 0;
-    uint32_t pending = 0;
-    bool stopped = false;
-    while (!stopped && taken < pairs && readable - block >= kBlockReach)
-    {
-        const uint32_t varints =
-            GatherChunk(chunk, block, carry, pending, 2 * (pairs - taken), end, readable, deltas, stopped, tables);
-        const uint32_t whole = varints / 2;
-        if (whole == 0)
-            break;
-        SumPoints<kRings>(sums, deltas, whole, base, count, tables);
-        taken += whole;
-        pairEnd = VarintEnd(chunk, 2 * whole - 1);
-        pending = varints - 2 * whole;
-        if (pending != 0)
-            deltas[0] = deltas[2 * whole];
-    }
-
+    SumPoints<kRings>(sums, steps, pairs, base, count, Tables());
     state.count = count;
     state.cx = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(_mm_extract_epi16(sums.cursor, 0))));
     state.cy = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(_mm_extract_epi16(sums.cursor, 1))));
@@ -296,11 +231,6 @@ QM_VECTOR_TARGET uint32_t ExtendVector(MvtGeometryState& state, const uint8_t*& 
     if (kRings)
         state.area += static_cast<uint64_t>(_mm_cvtsi128_si64(sums.area)) +
                       static_cast<uint64_t>(_mm_extract_epi64(sums.area, 1));
-    cursor = pairEnd;
-    // Near the end of the readable bytes the blocks' loads would pass it.
-    if (!stopped && taken < pairs)
-        taken += ExtendScalar<kRings>(state, cursor, end, readable, pairs - taken, base);
-    return taken;
 }
 
 bool HasVectorRuns()
@@ -313,7 +243,7 @@ bool HasVectorRuns()
 
 const MvtGridRunDecoder& MvtScalarGridRuns()
 {
-    static const MvtGridRunDecoder decoder{ExtendScalar<true>, ExtendScalar<false>};
+    static const MvtGridRunDecoder decoder{GatherScalar, SumScalar<true>, SumScalar<false>};
     return decoder;
 }
 
@@ -321,10 +251,10 @@ const MvtGridRunDecoder& MvtVectorGridRuns()
 {
 #ifdef QM_MVT_VECTOR_RUNS
     static const MvtGridRunDecoder decoder = HasVectorRuns()
-                                                 ? MvtGridRunDecoder{ExtendVector<true>, ExtendVector<false>}
-                                                 : MvtGridRunDecoder{nullptr, nullptr};
+                                                 ? MvtGridRunDecoder{GatherVector, SumVector<true>, SumVector<false>}
+                                                 : MvtGridRunDecoder{nullptr, nullptr, nullptr};
 #else
-    static const MvtGridRunDecoder decoder{nullptr, nullptr};
+    static const MvtGridRunDecoder decoder{nullptr, nullptr, nullptr};
 #endif
     return decoder;
 }
@@ -332,6 +262,6 @@ const MvtGridRunDecoder& MvtVectorGridRuns()
 const MvtGridRunDecoder& MvtGridRuns()
 {
     static const MvtGridRunDecoder& decoder =
-        MvtVectorGridRuns().rings != nullptr ? MvtVectorGridRuns() : MvtScalarGridRuns();
+        MvtVectorGridRuns().gather != nullptr ? MvtVectorGridRuns() : MvtScalarGridRuns();
     return decoder;
 }

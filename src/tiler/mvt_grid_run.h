@@ -5,14 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// The LineTo runs of a vector tile's geometry decoded onto the 16-bit grid, which is where nearly
-// all of a polygon or line tile's time goes. Two decoders read a run alike: a scalar one that reads
-// a pair at a time, and one that reads blocks of bytes with vector instructions, on processors that
-// have them. The geometry decoder takes MvtGridRuns() once and calls it for every run:
+// A vector tile's geometry decoded onto the 16-bit grid, which is where nearly all of a polygon or
+// line tile's time goes. On a grid of 4096 nearly every varint of a geometry, command or step, is
+// of one or two bytes: a geometry of such varints is gathered whole into 16-bit steps, and its
+// LineTo runs are summed from them into points. Two decoders do both alike: a scalar one, and one
+// with vector instructions on processors that have them. The geometry decoder takes MvtGridRuns()
+// once and, for each geometry:
 //
 //     const MvtGridRunDecoder& runs = MvtGridRuns();
-//     taken = runs.rings(geometry, cursor, end, readable, pairs, base);   // or runs.lines
-//     // fewer than pairs taken: read the next pair with MvtStepOnGrid, then call again
+//     size_t count = runs.gather(begin, end, readable, steps);   // room: end - begin + slack
+//     if (count == kMvtNotGathered) ...                             // a long varint: read the bytes
+//     // commands: steps[i] read back with MvtStepVarint; a LineTo run of pairs from steps + i:
+//     runs.rings(geometry, steps + i, pairs, base);                 // or runs.lines
 
 // Where a geometry's decoding is: the cursor, the area sum of the open part, the bits of every grid
 // coordinate (MvtMakeGridPoint) and the points written. Unsigned so that hostile deltas wrap instead
@@ -40,13 +44,14 @@ inline TileGridPoint MvtMakeGridPoint(uint64_t cx, uint64_t cy, uint64_t& range)
 
 inline bool MvtFitsGrid(uint64_t range) { return range <= 0xFFFF; }
 
-// One step of a part on the grid. A zero step repeats the last point: it is written and not
-// counted, so that the loop has no branch on it, and its area term is zero.
+// One step of a part on the grid, by deltas (two's complement in 64 bits). A zero step repeats
+// the last point: it is written and not counted, so that the loop has no branch on it, and its
+// area term is zero.
 template <bool kRings>
 inline void MvtStepOnGrid(MvtGeometryState& run, uint64_t dx, uint64_t dy, TileGridPoint* base)
 {
-    const uint64_t nx = run.cx + MvtUnZigZag(dx);
-    const uint64_t ny = run.cy + MvtUnZigZag(dy);
+    const uint64_t nx = run.cx + dx;
+    const uint64_t ny = run.cy + dy;
     if (kRings)
         run.area += run.cy * nx - run.cx * ny;
     run.cx = nx;
@@ -55,24 +60,39 @@ inline void MvtStepOnGrid(MvtGeometryState& run, uint64_t dx, uint64_t dy, TileG
     run.count += (dx | dy) != 0;
 }
 
-// How many points past those it keeps a run decoder may write: the room the caller makes for the
-// points a geometry can keep must be this much larger.
+// A gathered step is its varint's value zigzag-decoded; a command's value is the varint's.
+inline uint32_t MvtStepVarint(int16_t step)
+{
+    return static_cast<uint16_t>((static_cast<uint32_t>(step) << 1) ^ static_cast<uint32_t>(step >> 15));
+}
+
+// How many points past those it keeps a sum may write: the room the caller makes for the points a
+// geometry can keep must be this much larger.
 constexpr size_t kMvtGridRunSlack = 4;
 
-// Continues a part on the grid by up to `pairs` steps read from cursor, which moves past the pairs
-// taken: each step written at base + run.count as MvtStepOnGrid writes it (ring decoders sum the
-// area too). A pair must end by end; the bytes from the one before cursor up to readable may be
-// loaded. Returns how many pairs it took: it may stop before any pair (a long one, one cut off by
-// end, one near readable), which the caller then reads itself. After a point off the grid
-// (MvtFitsGrid false) the cursor, the area and the points are no longer kept exact: the caller
-// decodes the layer again in floats then.
-using MvtGridRunFunction = uint32_t (*)(MvtGeometryState& run, const uint8_t*& cursor, const uint8_t* end,
-                                        const uint8_t* readable, uint32_t pairs, TileGridPoint* base);
+// How many steps past those it gathers a gather may write, and a sum may read past a run's.
+constexpr size_t kMvtGatherSlack = 16;
+
+// What a gather returns for a geometry with a varint of three bytes or more.
+constexpr size_t kMvtNotGathered = ~size_t{0};
+
+// Gathers the varints from cursor up to end as steps (MvtStepVarint gives a command back), a
+// varint cut off by end left out, and returns how many; kMvtNotGathered when one of them is of
+// three bytes or more. Loads may reach from the byte before cursor up to readable.
+using MvtGatherFunction = size_t (*)(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable,
+                                     int16_t* steps);
+
+// Continues a part on the grid by `pairs` steps (x and y alternating, gathered ones), each written
+// at base + run.count as MvtStepOnGrid writes it; ring sums add the area too. After a point off
+// the grid (MvtFitsGrid false) the cursor, the area and the points are no longer kept exact: the
+// caller decodes the layer again in floats then.
+using MvtGridSumFunction = void (*)(MvtGeometryState& run, const int16_t* steps, uint32_t pairs, TileGridPoint* base);
 
 struct MvtGridRunDecoder
 {
-    MvtGridRunFunction rings;
-    MvtGridRunFunction lines;
+    MvtGatherFunction gather;
+    MvtGridSumFunction rings;
+    MvtGridSumFunction lines;
 };
 
 const MvtGridRunDecoder& MvtScalarGridRuns();

@@ -32,12 +32,33 @@ void PutVarint(std::vector<uint8_t>& bytes, uint64_t value, int width)
     bytes.push_back(static_cast<uint8_t>(value));
 }
 
-// What a run decodes to, as the geometry decoder drives a run decoder: it reads the pair a
-// decoder stops at itself, then calls the decoder again.
+// One varint as written: where it starts, its bytes and its value.
+struct Written
+{
+    size_t start = 0;
+    int width = 0;
+    uint64_t value = 0;
+};
+
+// What a gather must give for bytes up to end: the varints that end by end, zigzag-decoded, or
+// kMvtNotGathered when one of three bytes or more has two bytes before end.
+std::vector<int16_t> ExpectGathered(const std::vector<Written>& written, size_t end, bool& gathered)
+{
+    std::vector<int16_t> steps;
+    gathered = true;
+    for (const Written& varint : written)
+    {
+        if (varint.width >= 3 && varint.start + 1 < end)
+            gathered = false;
+        if (varint.start + static_cast<size_t>(varint.width) <= end)
+            steps.push_back(static_cast<int16_t>(static_cast<int64_t>(MvtUnZigZag(varint.value))));
+    }
+    return steps;
+}
+
+// What a run of gathered steps sums to.
 struct RunResult
 {
-    uint32_t taken = 0;
-    size_t cursor = 0;
     bool fits = false;
     int64_t cx = 0;
     int64_t cy = 0;
@@ -45,39 +66,16 @@ struct RunResult
     std::vector<Step> points;
 };
 
-RunResult Drive(MvtGridRunFunction decode, bool rings, const std::vector<uint8_t>& bytes, size_t end, uint32_t pairs,
-                Step start)
+RunResult Sum(MvtGridSumFunction sum, const int16_t* steps, uint32_t pairs, Step start)
 {
     // Exactly the room the geometry decoder makes, so that a write past it is caught.
     std::vector<TileGridPoint> points(pairs + kMvtGridRunSlack);
     MvtGeometryState run;
     run.cx = static_cast<uint64_t>(start.first);
     run.cy = static_cast<uint64_t>(start.second);
-    // The byte before the run is its command.
-    const uint8_t* cursor = bytes.data() + 1;
-    const uint8_t* const stop = bytes.data() + end;
-    const uint8_t* const readable = bytes.data() + bytes.size();
-    uint32_t taken = 0;
-    while (taken < pairs)
-    {
-        taken += decode(run, cursor, stop, readable, pairs - taken, points.data());
-        if (taken == pairs)
-            break;
-        uint64_t dx = 0;
-        uint64_t dy = 0;
-        const uint8_t* at = cursor;
-        if (!PbfReadVarint(at, stop, dx) || !PbfReadVarint(at, stop, dy))
-            break;
-        cursor = at;
-        if (rings)
-            MvtStepOnGrid<true>(run, dx, dy, points.data());
-        else
-            MvtStepOnGrid<false>(run, dx, dy, points.data());
-        ++taken;
-    }
+    MvtMakeGridPoint(run.cx, run.cy, run.range);
+    sum(run, steps, pairs, points.data());
     RunResult result;
-    result.taken = taken;
-    result.cursor = static_cast<size_t>(cursor - bytes.data());
     result.fits = MvtFitsGrid(run.range);
     result.cx = static_cast<int64_t>(run.cx);
     result.cy = static_cast<int64_t>(run.cy);
@@ -87,16 +85,15 @@ RunResult Drive(MvtGridRunFunction decode, bool rings, const std::vector<uint8_t
     return result;
 }
 
-// The same from the steps themselves: the pairs that end by end, their points without repeats,
-// twice the area swept from the start.
-RunResult Expect(const std::vector<Step>& steps, const std::vector<size_t>& pairEnds, size_t end, Step start)
+// The same from the steps themselves: the first `pairs`, their points without repeats, twice the
+// area swept from the start.
+RunResult Expect(const std::vector<Step>& steps, uint32_t pairs, Step start)
 {
     RunResult result;
-    result.fits = true;
-    result.cursor = 1;
     int64_t x = start.first;
     int64_t y = start.second;
-    for (size_t i = 0; i < steps.size() && pairEnds[i] <= end; ++i)
+    result.fits = x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767;
+    for (size_t i = 0; i < pairs; ++i)
     {
         const int64_t nx = x + steps[i].first;
         const int64_t ny = y + steps[i].second;
@@ -107,37 +104,34 @@ RunResult Expect(const std::vector<Step>& steps, const std::vector<size_t>& pair
             result.points.emplace_back(nx, ny);
         x = nx;
         y = ny;
-        ++result.taken;
-        result.cursor = pairEnds[i];
     }
     result.cx = x;
     result.cy = y;
     return result;
 }
 
-void ExpectSame(const RunResult& decoded, const RunResult& expected, bool rings)
+void ExpectSame(const RunResult& summed, const RunResult& expected, bool rings)
 {
-    EXPECT_EQ(decoded.taken, expected.taken);
-    EXPECT_EQ(decoded.cursor, expected.cursor);
-    ASSERT_EQ(decoded.fits, expected.fits);
-    // Off the grid the layer is decoded again in floats: only the bytes taken must agree.
+    ASSERT_EQ(summed.fits, expected.fits);
+    // Off the grid the layer is decoded again in floats: nothing else must agree.
     if (!expected.fits)
         return;
-    EXPECT_EQ(decoded.cx, expected.cx);
-    EXPECT_EQ(decoded.cy, expected.cy);
+    EXPECT_EQ(summed.cx, expected.cx);
+    EXPECT_EQ(summed.cy, expected.cy);
     if (rings)
     {
-        EXPECT_EQ(decoded.area, expected.area);
+        EXPECT_EQ(summed.area, expected.area);
     }
-    EXPECT_EQ(decoded.points, expected.points);
+    EXPECT_EQ(summed.points, expected.points);
 }
 } // namespace
 
-TEST(MvtGridRun, VectorAndScalarRunsReadEveryPointAsWritten)
+TEST(MvtGridRun, VectorAndScalarDecodersReadEveryStepAsWritten)
 {
     // Runs of every length around the vector decoder's blocks, with steps of every width, repeats
-    // and points off the grid, cut off by the geometry's end or followed by other bytes, each read
-    // by both decoders as rings and as lines and compared with the points the steps make.
+    // and points off the grid, cut off by the geometry's end or followed by other bytes, each
+    // gathered by both decoders, summed as rings and as lines, and compared with the steps
+    // written and the points they make.
     using MakeStep = std::function<Step(std::mt19937&, size_t)>;
     auto within = [](std::mt19937& random, int64_t least, int64_t most) {
         const int64_t size = std::uniform_int_distribution<int64_t>(least, most)(random);
@@ -218,7 +212,7 @@ TEST(MvtGridRun, VectorAndScalarRunsReadEveryPointAsWritten)
     };
     const MvtGridRunDecoder& scalar = MvtScalarGridRuns();
     const MvtGridRunDecoder& vector = MvtVectorGridRuns();
-    if (vector.rings == nullptr)
+    if (vector.gather == nullptr)
         GTEST_LOG_(INFO) << "no vector decoder on this processor: the scalar one is checked alone";
     std::mt19937 random(11);
     for (const Case& c : cases)
@@ -228,15 +222,25 @@ TEST(MvtGridRun, VectorAndScalarRunsReadEveryPointAsWritten)
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " pairs, ending " +
                              std::to_string(ending));
                 std::vector<Step> steps;
-                std::vector<size_t> pairEnds;
+                std::vector<Written> written = {{0, 1, (length << 3) | 2}};
                 std::vector<uint8_t> bytes = {static_cast<uint8_t>((length << 3) | 2)};
+                // Commands of up to 15 pairs take one byte, then two.
+                if (length >= 16)
+                {
+                    bytes.clear();
+                    PutVarint(bytes, (length << 3) | 2, 2);
+                    written[0].width = 2;
+                }
                 int varints = 0;
                 for (uint32_t i = 0; i < length; ++i)
                 {
                     steps.push_back(c.step(random, i));
                     for (int64_t delta : {steps.back().first, steps.back().second})
+                    {
+                        const size_t start = bytes.size();
                         PutVarint(bytes, ZigZag(delta), c.padEvery != 0 && ++varints % c.padEvery == 0 ? 5 : 1);
-                    pairEnds.push_back(bytes.size());
+                        written.push_back({start, static_cast<int>(bytes.size() - start), ZigZag(delta)});
+                    }
                 }
                 size_t end = bytes.size();
                 if (ending == CutOff)
@@ -244,28 +248,47 @@ TEST(MvtGridRun, VectorAndScalarRunsReadEveryPointAsWritten)
                 if (ending == MoreCommands)
                 {
                     // A ClosePath, then a MoveTo and a LineTo of two-byte steps.
-                    for (uint8_t byte : {0x0F, 0x09, 0x90, 0x01, 0x20, 0x0A, 0xC8, 0x01, 0xC8, 0x01})
-                        bytes.push_back(byte);
+                    for (uint64_t value : {15, 9, 144, 32, 10, 200, 200})
+                    {
+                        const size_t start = bytes.size();
+                        PutVarint(bytes, value, 1);
+                        written.push_back({start, static_cast<int>(bytes.size() - start), value});
+                    }
                     end = bytes.size();
                 }
                 // Bytes that continue, and ones that do not, past the end.
                 if (ending != AtReadableEnd)
                     for (int i = 0; i < 48; ++i)
                         bytes.push_back(static_cast<uint8_t>(i % 3 ? 0x81 : 0x05));
-                const RunResult expected = Expect(steps, pairEnds, end, c.start);
-                for (bool rings : {true, false})
+                // The byte before the geometry, which loads may reach.
+                bytes.insert(bytes.begin(), 0x81);
+                bool gatherable = false;
+                const std::vector<int16_t> expected = ExpectGathered(written, end, gatherable);
+                for (const MvtGridRunDecoder* decoder : {&scalar, &vector})
                 {
-                    SCOPED_TRACE(rings ? "rings" : "lines");
+                    if (decoder->gather == nullptr)
+                        continue;
+                    SCOPED_TRACE(decoder == &scalar ? "scalar" : "vector");
+                    std::vector<int16_t> gathered(end + kMvtGatherSlack);
+                    const size_t count = decoder->gather(bytes.data() + 1, bytes.data() + 1 + end,
+                                                         bytes.data() + bytes.size(), gathered.data());
+                    if (!gatherable)
                     {
-                        SCOPED_TRACE("scalar");
-                        ExpectSame(Drive(rings ? scalar.rings : scalar.lines, rings, bytes, end, length, c.start),
-                                   expected, rings);
+                        EXPECT_EQ(count, kMvtNotGathered);
+                        continue;
                     }
-                    if (vector.rings != nullptr)
+                    ASSERT_EQ(count, expected.size());
+                    gathered.resize(count);
+                    ASSERT_EQ(gathered, expected);
+                    // The command, then the pairs that end by end.
+                    EXPECT_EQ(MvtStepVarint(gathered[0]), (length << 3) | 2);
+                    const uint32_t pairs = std::min<uint32_t>(length, static_cast<uint32_t>((count - 1) / 2));
+                    gathered.resize(count + kMvtGatherSlack);
+                    for (bool rings : {true, false})
                     {
-                        SCOPED_TRACE("vector");
-                        ExpectSame(Drive(rings ? vector.rings : vector.lines, rings, bytes, end, length, c.start),
-                                   expected, rings);
+                        SCOPED_TRACE(rings ? "rings" : "lines");
+                        ExpectSame(Sum(rings ? decoder->rings : decoder->lines, gathered.data() + 1, pairs, c.start),
+                                   Expect(steps, pairs, c.start), rings);
                     }
                 }
             }
@@ -311,16 +334,17 @@ private:
 };
 } // namespace
 
-// A geometry at the very end of a tile: the run decoders may load up to the end of the readable
-// bytes and no further, whatever the number of bytes left after the last whole block.
-TEST(MvtGridRun, RunsEndingAtTheLastReadableByteLoadNothingPastIt)
+// A geometry at the very end of a tile: the gathers may load up to the end of the readable bytes
+// and no further, whatever the number of bytes left after the last whole block.
+TEST(MvtGridRun, GeometriesEndingAtTheLastReadableByteLoadNothingPastIt)
 {
     std::mt19937 random(7);
     for (uint32_t pairs = 1; pairs <= 90; ++pairs)
     {
         SCOPED_TRACE(pairs);
-        // Steps of one and two bytes, the run the vector loop takes.
+        // Steps of one and two bytes, after a byte that loads may reach.
         std::vector<uint8_t> run = {0};
+        std::vector<int16_t> steps;
         std::vector<std::pair<int64_t, int64_t>> line = {{100, 100}};
         for (uint32_t i = 0; i < pairs; ++i)
         {
@@ -329,26 +353,20 @@ TEST(MvtGridRun, RunsEndingAtTheLastReadableByteLoadNothingPastIt)
             const int64_t dy = static_cast<int64_t>(random() % 7) - 3;
             PutVarint(run, ZigZag(dx), 1);
             PutVarint(run, ZigZag(dy), 1);
+            steps.insert(steps.end(), {static_cast<int16_t>(dx), static_cast<int16_t>(dy)});
             line.emplace_back(line.back().first + dx, line.back().second + dy);
         }
         for (const MvtGridRunDecoder* decoder : {&MvtScalarGridRuns(), &MvtVectorGridRuns()})
         {
-            if (decoder->lines == nullptr)
+            if (decoder->gather == nullptr)
                 continue;
             GuardedBytes guarded(run);
             ASSERT_TRUE(guarded.ok());
-            for (MvtGridRunFunction decode : {decoder->lines, decoder->rings})
-            {
-                std::vector<TileGridPoint> points(pairs + kMvtGridRunSlack);
-                MvtGeometryState state;
-                state.cx = 100;
-                state.cy = 100;
-                const uint8_t* cursor = guarded.data() + 1;
-                const uint8_t* const end = guarded.data() + run.size();
-                uint32_t taken = decode(state, cursor, end, end, pairs, points.data());
-                EXPECT_LE(taken, pairs);
-                EXPECT_LE(cursor, end);
-            }
+            const uint8_t* const end = guarded.data() + run.size();
+            std::vector<int16_t> gathered(run.size() + kMvtGatherSlack);
+            ASSERT_EQ(decoder->gather(guarded.data() + 1, end, end, gathered.data()), steps.size());
+            gathered.resize(steps.size());
+            EXPECT_EQ(gathered, steps);
         }
 
         // The same run as the last bytes of a whole tile, decoded by the layer decoder.

@@ -1037,6 +1037,40 @@ TEST(MvtDecoder, AppendingToADecodedLayerKeepsItsPoints)
     EXPECT_TRUE(layers[0].features.Store().OnGrid());
 }
 
+TEST(MvtDecoder, ALayerReadIntoAFilledOneReplacesItAndLeavesItsCopies)
+{
+    // The filled layer has more keys, values and points than the one read into it, and keeps them
+    // on the grid where the one read into it has floats.
+    std::vector<TileLayer> filled = Decode(MvtFamilyTile(0, 0));
+    ASSERT_FALSE(filled.empty());
+    PbfWriter body;
+    body.BytesField(1, "small");
+    body.BytesField(3, "kind");
+    body.MessageField(4, MvtStringValue("water"));
+    body.MessageField(2, MvtFeature(2, {0, 0}, MvtGeometry().Path({{1, 2}, {3, 4}}, false)));
+    body.VarintField(5, 65535);
+    std::vector<TileLayer> expected(1);
+    ASSERT_TRUE(
+        MvtReadLayer(PbfReader(reinterpret_cast<const uint8_t*>(body.bytes.data()), body.bytes.size()), expected[0]));
+    const std::string before = Describe({filled[0]});
+    for (bool shared : {false, true})
+    {
+        SCOPED_TRACE(shared);
+        std::vector<TileLayer> layer = {filled[0]};
+        if (!shared)
+            layer[0].features = Decode(MvtFamilyTile(0, 0))[0].features;
+        const TileFeatures copy = shared ? layer[0].features : TileFeatures();
+        ASSERT_TRUE(
+            MvtReadLayer(PbfReader(reinterpret_cast<const uint8_t*>(body.bytes.data()), body.bytes.size()), layer[0]));
+        EXPECT_EQ(Describe(layer), Describe(expected));
+        EXPECT_EQ(layer[0].features.Store().HeapBytes(), expected[0].features.Store().HeapBytes());
+        if (shared)
+        {
+            EXPECT_EQ(Describe({TileLayer{filled[0].name, copy}}), before);
+        }
+    }
+}
+
 TEST(MvtDecoder, ASecondTypeFieldThatMakesLinesRingsKeepsTheRings)
 {
     // Type 2, a ring's geometry, then type 3: the last type decides, and the ring has its area.
