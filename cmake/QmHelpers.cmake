@@ -35,7 +35,6 @@ function(qm_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest qm_test_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM qm_test_headers)
-  qm_unity_check_code(${name})
   set(labels ${ARG_LABELS})
   if(ARG_TSAN)
     list(APPEND labels tsan)
@@ -66,24 +65,11 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
 endfunction()
 
-# qm_unity_check_code(<target>): in the sanitizer builds a test or benchmark program is compiled in
-# batches of its files, which then parse and instantiate what they share once (a third less
-# compile time). A file whose helpers clash with another's is left out by
-# SKIP_UNITY_BUILD_INCLUSION. GCC takes a batch's files for headers, whose types are not to hold
-# the unnamed namespace's: GoogleTest's fixtures do.
-function(qm_unity_check_code target)
-  if(QM_UNITY_CHECK_CODE)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
-endfunction()
-
 # qm_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, never a test.
 function(qm_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
-  qm_unity_check_code(${name})
 endfunction()
 
 function(qm_finish_test_targets)
