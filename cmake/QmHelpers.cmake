@@ -43,9 +43,26 @@ function(qm_add_test name)
   set_property(GLOBAL APPEND PROPERTY QM_ALL_TESTS ${name})
   # llvmpipe draws on the calling thread: its rasteriser threads, still running at exit, make
   # LeakSanitizer's stop-the-world crash after a passing GL test. Images are the same either way.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT LP_NUM_THREADS=0 LABELS "${labels}"
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Each suite is one ctest test (cmake/QmTestSuites.cmake), listed when ctest starts.
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  if(NOT EXISTS [==[${list}]==] OR NOT [==[${list}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+     NOT [==[${list}]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/QmTestSuites.cmake]==])
+    set(PROGRAM [==[$<TARGET_FILE:${name}>]==])
+    set(NAME [==[${name}]==])
+    set(OUT [==[${list}]==])
+    set(LABELS [==[${labels}]==])
+    set(ENVIRONMENT LP_NUM_THREADS=0)
+    set(FOLDER [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/QmTestSuites.cmake]==])
+  endif()
+  include([==[${list}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
 endfunction()
 
 # qm_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, never a test.
