@@ -458,29 +458,32 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
 
     Shader& shader = pipeline.pathTraceShader;
     shader.Bind(renderState);
-    shader.SetUniform(renderState, "accumTexture", pipeline.accumulationTarget.GetTexture());
     SetSceneUniforms(renderState, shader, layout);
-    SetTraceUniforms(renderState, shader, layout, rect, sky);
+    SetTraceUniforms(renderState, shader, layout, sky);
 
-    // The tile target holds the draw's row of tiles at its bottom, where they lie across the
-    // image; the viewport is the band.
-    pipeline.tileTarget.BindRect(renderState, inImage.x, band.y, band.width, band.height);
-    mesh.Draw(renderState, shader, EDrawMode::Triangles);
-
+    // The samples are added into the accumulation where the piece lies, by the blending: one draw
+    // into one target, since a software rasteriser's threads wait for each other at every change of
+    // target, and a loaded machine makes them wait long.
     pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
-    Blit(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), true, 0, rect.y);
-
-    // Only the piece changed: the rest of this pass's ping-pong texture gets its pieces when they
-    // are traced, and nothing reads it before the pass is complete.
-    pipeline.BindPingPong(renderState, pingPongIndex, inImage);
-    Blit(pipeline, renderState, mesh, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+    renderState.SetBlending(true);
+    renderState.BlendEquation(EBlendEquation::Add);
+    renderState.BlendFunc(EBlendFunction::One, EBlendFunction::One);
+    mesh.Draw(renderState, shader, EDrawMode::Triangles);
+    renderState.SetBlending(false);
 
     if (firstPass)
         DrawGuides(pipeline, renderState, layout, inImage, mesh);
 
     ++piecesTraced;
-    if (firstPass && TileDone(layout))
-        guidedTiles += drawTiles;
+    if (TileDone(layout))
+    {
+        // Nothing reads this pass's ping-pong texture before the pass is complete: it gets the
+        // draw's tiles once they are traced.
+        pipeline.BindPingPong(renderState, pingPongIndex, rect);
+        Blit(pipeline, renderState, quad, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+        if (firstPass)
+            guidedTiles += drawTiles;
+    }
     if (measure)
     {
         GL_CHECK(glFinish());
@@ -489,7 +492,7 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
 }
 
 void TiledRenderer::SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
-                                     const PixelRect& rect, const SkyParameters& sky)
+                                     const SkyParameters& sky)
 {
     shader.SetUniform(renderState, "tileSize",
                       glm::vec2(static_cast<float>(layout.tileWidth), static_cast<float>(layout.tileHeight)));
@@ -504,7 +507,6 @@ void TiledRenderer::SetTraceUniforms(RenderState& renderState, Shader& shader, c
     shader.SetUniform(renderState, "tileX", tileX - drawTiles + 1);
     shader.SetUniform(renderState, "tileY", tileY);
     shader.SetUniform(renderState, "lastTileX", layout.tilesX - 1);
-    shader.SetUniform(renderState, "traceOrigin", glm::vec2(0.0f, static_cast<float>(rect.y)));
     const SkyParameters bounded = BoundSky(sky);
     shader.SetUniform(renderState, "skyColor0", bounded.skyColor0);
     shader.SetUniform(renderState, "skyColor1", bounded.skyColor1);

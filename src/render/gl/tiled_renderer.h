@@ -198,12 +198,13 @@ private:
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
-    // Traces the current piece of the band into the accumulation and this pass's ping-pong
-    // texture, with the guides in the first pass, and counts it.
+    // Traces the current piece of the band into the accumulation, with the guides in the first
+    // pass, and counts it; the draw's last piece copies its tiles into this pass's ping-pong
+    // texture.
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
-    // The tracing program's uniforms of the current draw (rect) beside the scene's.
-    void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout, const PixelRect& rect,
+    // The tracing program's uniforms of the current draw beside the scene's.
+    void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
                           const SkyParameters& sky);
     // Whether the next piece's cost is measured: while it is unknown, while a band goes in pieces,
     // and now and then for a tile traced whole.
