@@ -278,15 +278,37 @@ void ReportScene(benchmark::State& state, const FrameContext& frame)
     state.counters["buffers"] = frame.tiledRenderer && frame.tiledRenderer->arraysInBuffers ? 1.0 : 0.0;
 }
 
+// The shared program showing the city for one benchmark (see ShowTheCity); its render settings
+// are put back, and its render restarted, when the benchmark ends.
+struct CityShown
+{
+    explicit CityShown(benchmark::State& state)
+        : program(SharedProgram()), saved(program.context.frame.sceneDesc.renderSettings),
+          shown(ShowTheCity(state, program))
+    {
+    }
+    ~CityShown()
+    {
+        program.context.frame.sceneDesc.renderSettings = saved;
+        program.context.frame.resetRenderRequested = true;
+    }
+    CityShown(const CityShown&) = delete;
+    CityShown& operator=(const CityShown&) = delete;
+
+    Program& program;
+    const SceneDesc::RenderSettingsDesc saved;
+    const bool shown;
+};
+
 // The whole render in the window, frame by frame, from the restart to the denoised image, with no
 // input arriving (argument 0); with an input before every frame (1), the frames of the first pass
 // while the user works the window (only their median and longest count).
 void BM_WholeRenderOfACity(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
-    if (!ShowTheCity(state, program))
+    CityShown city(state);
+    if (!city.shown)
         return;
+    Program& program = city.program;
     WindowContext& context = program.context;
     FrameContext& frame = context.frame;
     const bool interacting = state.range(0) != 0;
@@ -322,8 +344,6 @@ void BM_WholeRenderOfACity(benchmark::State& state)
             state.counters["denoise_ms"] = whole - traced;
     }
     ReportScene(state, frame);
-    frame.sceneDesc.renderSettings = saved;
-    frame.resetRenderRequested = true;
 }
 BENCHMARK(BM_WholeRenderOfACity)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -335,10 +355,10 @@ BENCHMARK(BM_WholeRenderOfACity)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)
 void BM_FirstInputAfterRest(benchmark::State& state)
 {
     constexpr int kInputs = 24;
-    Program& program = SharedProgram();
-    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
-    if (!ShowTheCity(state, program))
+    CityShown city(state);
+    if (!city.shown)
         return;
+    Program& program = city.program;
     WindowContext& context = program.context;
     FrameContext& frame = context.frame;
     frame.sceneDesc.renderSettings.sampleCount = 1000;
@@ -404,8 +424,6 @@ void BM_FirstInputAfterRest(benchmark::State& state)
         state.counters["median_wait_ms"] = waits[waits.size() / 2];
         state.counters["longest_wait_ms"] = waits.back();
     }
-    frame.sceneDesc.renderSettings = saved;
-    frame.resetRenderRequested = true;
 }
 BENCHMARK(BM_FirstInputAfterRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -413,10 +431,10 @@ BENCHMARK(BM_FirstInputAfterRest)->UseManualTime()->Iterations(1)->Unit(benchmar
 // interface and no budget, from the restart to the denoised image.
 void BM_WholeRenderOfACityHeadless(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
-    if (!ShowTheCity(state, program))
+    CityShown city(state);
+    if (!city.shown)
         return;
+    Program& program = city.program;
     FrameContext& frame = program.context.frame;
     TiledRenderer& renderer = *frame.tiledRenderer;
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
@@ -454,8 +472,6 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
     }
     state.counters["draws"] = static_cast<double>(draws);
     ReportScene(state, frame);
-    frame.sceneDesc.renderSettings = saved;
-    frame.resetRenderRequested = true;
 }
 BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
