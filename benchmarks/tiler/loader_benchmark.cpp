@@ -4,9 +4,9 @@
 #include "render/gl/render_pipeline.h"
 #include "render/gl/tiled_renderer.h"
 #include "scene_render/render_desc.h"
+#include "support/gl/arrival_cost.h"
 #include "support/gl/gl_context.h"
 #include "support/gl/render_scenes.h"
-#include "support/gl/scene_arrival.h"
 #include "support/http_server.h"
 #include "support/mvt_writer.h"
 #include "support/png.h"
@@ -292,7 +292,7 @@ void MeasureArrival(benchmark::State& state, Scene& scene)
     WarmUp(previous, pipeline, renderState, settings, sky);
     TiledRenderer renderer(&scene, &camera);
     renderer.arraysInBuffers = true;
-    const SceneArrival arrival =
+    const ArrivalCost arrival =
         MeasureSceneArrival(renderer, previous, &uploader, pipeline, renderState, settings, sky);
     state.counters["upload_s"] = arrival.seconds;
     state.counters["upload_longest_frame_ms"] = 1000.0 * arrival.longestFrameSeconds;

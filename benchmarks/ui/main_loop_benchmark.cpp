@@ -237,7 +237,7 @@ MemBlock<Scene> BuildCityScene(int32_t maxTextureSize)
     MemBlock<Scene> scene = MemNew<Scene>();
     if (!scene)
         return nullptr;
-    WindowContext::AddGroundPlane(*scene);
+    SceneArrival::AddGroundPlane(*scene);
     // 153 x 153 boxes of 12 triangles each, over the ground the default selection's tiles cover.
     AddCityBoxes(*scene, 153, 450.0f, 5.0f, 120.0f);
     if (!scene->Build(maxTextureSize > 0 ? maxTextureSize : kDefaultMaxTextureSize))

@@ -390,37 +390,31 @@ void LoadGuides(Planes& guide, const DenoiseGuides& guides)
     guide.PadTopAndBottom();
 }
 
-float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount, const DenoiseGuides& guides,
-                    const std::atomic<bool>* cancel)
+// The colour of the pixels (four floats each) into the image's colour planes.
+void LoadColour(Planes& image, const float* pixels)
 {
-    Planes images[2];
-    images[0].Allocate(width, height, kColourPlanes + 1);
-    images[1].Allocate(width, height, kColourPlanes + 1);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < image.height; ++y)
     {
-        const float* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+        const float* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
         for (int c = 0; c < kColourPlanes; ++c)
         {
-            float* row = images[0].Row(c, y);
-            for (int x = 0; x < width; ++x)
+            float* row = image.Row(c, y);
+            for (int x = 0; x < image.width; ++x)
                 row[x] = in[4 * x + c];
         }
-        images[0].PadRow(y);
+        image.PadRow(y);
     }
-    images[0].PadTopAndBottom();
+    image.PadTopAndBottom();
+}
 
-    Planes guide;
-    const bool guided = guides.albedo || guides.normal;
-    if (guided)
-    {
-        guide.Allocate(width, height, kGuidePlanes);
-        LoadGuides(guide, guides);
-    }
-
-    if (cancel && cancel->load(std::memory_order_relaxed))
-        return nullptr;
+// Each pixel's noise variance, the renderer's or else estimated from the image, into the plane
+// after its colour; false when no pixel is noisy.
+bool LoadVariance(Planes& image, const Planes& guide, const DenoiseGuides& guides)
+{
+    const int width = image.width;
+    const int height = image.height;
     std::vector<float> variance =
-        guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(images[0]);
+        guides.variance ? SmoothVariance(guides.variance, width, height) : EstimateLocalVariance(image);
     if (guides.normal)
     {
         // Where the first rays hit nothing the image is the sky, the same for every sample but
@@ -433,17 +427,65 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
     bool anyNoise = false;
     for (int y = 0; y < height; ++y)
     {
-        float* row = images[0].Row(kColourPlanes, y);
+        float* row = image.Row(kColourPlanes, y);
         for (int x = 0; x < width; ++x)
         {
             const float value = variance[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
             anyNoise = anyNoise || value >= kCleanSigma * kCleanSigma;
             row[x] = value;
         }
-        images[0].PadRow(y);
+        image.PadRow(y);
     }
-    images[0].PadTopAndBottom();
-    if (!anyNoise)
+    image.PadTopAndBottom();
+    return anyNoise;
+}
+
+// The image's colour planes as a new image of four floats a pixel, alpha 1; null, logged, when
+// out of memory.
+float* StoreColour(const Planes& image, size_t pixelCount)
+{
+    float* result = AllocateImage(pixelCount);
+    if (!result)
+    {
+        LOG_ERROR("Denoise: out of memory for %zu pixels\n", pixelCount);
+        return nullptr;
+    }
+    for (int y = 0; y < image.height; ++y)
+    {
+        float* out = result + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
+        const float* r = image.Row(0, y);
+        const float* g = image.Row(1, y);
+        const float* b = image.Row(2, y);
+        for (int x = 0; x < image.width; ++x)
+        {
+            out[4 * x + 0] = r[x];
+            out[4 * x + 1] = g[x];
+            out[4 * x + 2] = b[x];
+            out[4 * x + 3] = 1.0f;
+        }
+    }
+    return result;
+}
+
+float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCount, const DenoiseGuides& guides,
+                    const std::atomic<bool>* cancel)
+{
+    Planes images[2];
+    images[0].Allocate(width, height, kColourPlanes + 1);
+    images[1].Allocate(width, height, kColourPlanes + 1);
+    LoadColour(images[0], pixels);
+
+    Planes guide;
+    const bool guided = guides.albedo || guides.normal;
+    if (guided)
+    {
+        guide.Allocate(width, height, kGuidePlanes);
+        LoadGuides(guide, guides);
+    }
+
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return nullptr;
+    if (!LoadVariance(images[0], guide, guides))
         return CopyColour(pixels, pixelCount);
 
     int current = 0;
@@ -468,29 +510,7 @@ float* DenoiseImage(const float* pixels, int width, int height, size_t pixelCoun
         if (!job.carryVariance)
             job.inverseStrength *= 4.0f;
     }
-
-    float* result = AllocateImage(pixelCount);
-    if (!result)
-    {
-        LOG_ERROR("Denoise: out of memory for %zu pixels\n", pixelCount);
-        return nullptr;
-    }
-    const Planes& done = images[current];
-    for (int y = 0; y < height; ++y)
-    {
-        float* out = result + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-        const float* r = done.Row(0, y);
-        const float* g = done.Row(1, y);
-        const float* b = done.Row(2, y);
-        for (int x = 0; x < width; ++x)
-        {
-            out[4 * x + 0] = r[x];
-            out[4 * x + 1] = g[x];
-            out[4 * x + 2] = b[x];
-            out[4 * x + 3] = 1.0f;
-        }
-    }
-    return result;
+    return StoreColour(images[current], pixelCount);
 }
 } // namespace
 

@@ -420,6 +420,104 @@ bool IntersectTriangle(const glm::vec3& origin, const glm::vec3& direction, cons
     return false;
 }
 
+namespace
+{
+// The first of the record's texels, or null (logged) for a handle outside the array.
+const glm::ivec4* NodeRecord(const BvhTranslator& bvh, int32_t handle)
+{
+    // Record r's texels are entries 4r .. 4r + 3 of the row-major array, whatever its rows.
+    const size_t at = static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(handle & (kInstanceRecordFlag - 1));
+    if (at + kNodeRecordTexels > bvh.nodes.size())
+    {
+        LOG_ERROR("BVH node %d outside the array\n", handle);
+        return nullptr;
+    }
+    return &bvh.nodes[at];
+}
+
+// The handles a traversal has still to visit, at most as many as the shader's stack holds.
+struct TraversalStack
+{
+    int32_t entries[kTraversalStackSize];
+    int32_t top = 0;
+
+    // False (logged) when the stack is full.
+    bool Push(int32_t value)
+    {
+        if (top == kTraversalStackSize)
+        {
+            LOG_ERROR("BVH traversal stack overflow\n");
+            return false;
+        }
+        entries[top++] = value;
+        return true;
+    }
+    int32_t Pop() { return entries[--top]; }
+    bool Empty() const { return top == 0; }
+};
+
+// The triangles of a mesh leaf against the ray, which follow one another until the flag of the
+// first vertex ends the leaf: true when one is nearer than nearest, which then is its distance.
+bool IntersectMeshLeaf(const glm::vec4* vertices, size_t vertexCount, int32_t leaf, const glm::vec3& origin,
+                       const glm::vec3& direction, float& nearest, TraversalCounts* counts)
+{
+    bool hit = false;
+    for (size_t triangle = static_cast<size_t>(MeshLeafTriangle(leaf));; ++triangle)
+    {
+        if (3 * triangle + 2 >= vertexCount)
+            break;
+        const glm::vec4& a = vertices[3 * triangle];
+        float distance = 0.0f;
+        if (counts)
+            counts->triangles += 1;
+        if (IntersectTriangle(origin, direction, glm::vec3(a), glm::vec3(vertices[3 * triangle + 1]),
+                              glm::vec3(vertices[3 * triangle + 2]), nearest, distance))
+        {
+            nearest = distance;
+            hit = true;
+        }
+        if (a.w == 0.0f)
+            break;
+    }
+    return hit;
+}
+
+// The children of an interior node whose boxes the ray enters before limit, the nearer first.
+struct EnteredChildren
+{
+    int32_t count = 0;
+    int32_t first = -1;
+    int32_t second = -1;
+};
+
+EnteredChildren EnterChildren(const glm::ivec4* texels, const glm::vec3& origin, const glm::vec3& inverseDirection,
+                              float limit)
+{
+    const int32_t left = texels[0].w;
+    const int32_t right = texels[1].w;
+    const glm::vec2 leftRange =
+        box_slab::BoxRange(TexelCorner(texels[0]), TexelCorner(texels[1]), origin, inverseDirection);
+    const glm::vec2 rightRange =
+        box_slab::BoxRange(TexelCorner(texels[2]), TexelCorner(texels[3]), origin, inverseDirection);
+    const bool enterLeft = box_slab::EntersBefore(leftRange, limit);
+    const bool enterRight = box_slab::EntersBefore(rightRange, limit);
+    EnteredChildren children;
+    if (enterLeft && enterRight)
+    {
+        const bool rightFirst = box_slab::BoxDistance(leftRange) > box_slab::BoxDistance(rightRange);
+        children.count = 2;
+        children.first = rightFirst ? right : left;
+        children.second = rightFirst ? left : right;
+    }
+    else if (enterLeft || enterRight)
+    {
+        children.count = 1;
+        children.first = enterLeft ? left : right;
+    }
+    return children;
+}
+} // namespace
+
 SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, float maxDistance,
                           TraversalCounts* counts, bool earlyExit) const
 {
@@ -428,39 +526,16 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
     const BvhTranslator& bvh = bvhTranslator;
     if (!built || bvh.nodes.empty())
         return hit;
+    const SceneHit miss{-1, 0, maxDistance};
 
     const glm::vec3 inverseDirection = 1.0f / direction;
-    // The first of the record's texels, or null (logged) for a handle outside the array.
-    auto record = [&](int32_t handle) -> const glm::ivec4* {
-        // Record r's texels are entries 4r .. 4r + 3 of the row-major array, whatever its rows.
-        const size_t at =
-            static_cast<size_t>(kNodeRecordTexels) * static_cast<size_t>(handle & (kInstanceRecordFlag - 1));
-        if (at + kNodeRecordTexels > bvh.nodes.size())
-        {
-            LOG_ERROR("BVH node %d outside the array\n", handle);
-            return nullptr;
-        }
-        return &bvh.nodes[at];
-    };
-
-    int32_t stack[kTraversalStackSize];
-    int32_t top = 0;
-    stack[top++] = -1;
+    TraversalStack stack;
+    stack.Push(-1);
     int32_t index = bvh.topBVHIndex;
     bool inMesh = false;
     int32_t instance = -1;
     int32_t material = 0;
     float nearest = maxDistance;
-
-    auto push = [&](int32_t value) {
-        if (top == kTraversalStackSize)
-        {
-            LOG_ERROR("BVH traversal stack overflow\n");
-            return false;
-        }
-        stack[top++] = value;
-        return true;
-    };
 
     while (index != -1)
     {
@@ -469,32 +544,18 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
         bool pop = false;
         if (index < -1)
         {
-            // A mesh leaf: its triangles follow one another until the flag of the first vertex ends it.
-            for (size_t triangle = static_cast<size_t>(MeshLeafTriangle(index));; ++triangle)
+            if (IntersectMeshLeaf(vertices.data(), vertices.size(), index, origin, direction, nearest, counts))
             {
-                if (3 * triangle + 2 >= vertices.size())
-                    break;
-                const glm::vec4& a = vertices[3 * triangle];
-                float distance = 0.0f;
-                if (counts)
-                    counts->triangles += 1;
-                if (IntersectTriangle(origin, direction, glm::vec3(a), glm::vec3(vertices[3 * triangle + 1]),
-                                      glm::vec3(vertices[3 * triangle + 2]), nearest, distance))
-                {
-                    nearest = distance;
-                    hit.instanceIndex = instance;
-                    hit.materialIndex = material;
-                }
-                if (a.w == 0.0f)
-                    break;
+                hit.instanceIndex = instance;
+                hit.materialIndex = material;
             }
             pop = true;
         }
         else if ((index & kInstanceRecordFlag) != 0)
         {
-            const glm::ivec4* leaf = record(index);
-            if (!leaf || !push(-1))
-                return SceneHit{-1, 0, maxDistance};
+            const glm::ivec4* leaf = NodeRecord(bvh, index);
+            if (!leaf || !stack.Push(-1))
+                return miss;
             index = leaf->x;
             inMesh = true;
             instance = ~leaf->z;
@@ -502,40 +563,24 @@ SceneHit Scene::Intersect(const glm::vec3& origin, const glm::vec3& direction, f
         }
         else
         {
-            const glm::ivec4* texels = record(index);
+            const glm::ivec4* texels = NodeRecord(bvh, index);
             if (!texels)
-                return SceneHit{-1, 0, maxDistance};
-            const int32_t left = texels[0].w;
-            const int32_t right = texels[1].w;
-            const glm::vec2 leftRange =
-                box_slab::BoxRange(TexelCorner(texels[0]), TexelCorner(texels[1]), origin, inverseDirection);
-            const glm::vec2 rightRange =
-                box_slab::BoxRange(TexelCorner(texels[2]), TexelCorner(texels[3]), origin, inverseDirection);
+                return miss;
             // A box entered only at or beyond the nearest hit so far cannot hold a nearer one.
-            const float limit = earlyExit ? nearest : 3.0e38f;
-            const bool enterLeft = box_slab::EntersBefore(leftRange, limit);
-            const bool enterRight = box_slab::EntersBefore(rightRange, limit);
-            if (enterLeft && enterRight)
-            {
-                const bool rightFirst = box_slab::BoxDistance(leftRange) > box_slab::BoxDistance(rightRange);
-                index = rightFirst ? right : left;
-                if (!push(rightFirst ? left : right))
-                    return SceneHit{-1, 0, maxDistance};
-            }
-            else if (enterLeft)
-                index = left;
-            else if (enterRight)
-                index = right;
-            else
-                pop = true;
+            const EnteredChildren children =
+                EnterChildren(texels, origin, inverseDirection, earlyExit ? nearest : 3.0e38f);
+            if (children.count == 2 && !stack.Push(children.second))
+                return miss;
+            index = children.first;
+            pop = children.count == 0;
         }
         if (pop)
         {
-            index = stack[--top];
+            index = stack.Pop();
             if (inMesh && index == -1)
             {
                 inMesh = false;
-                index = top > 0 ? stack[--top] : -1;
+                index = stack.Empty() ? -1 : stack.Pop();
             }
         }
     }

@@ -43,9 +43,10 @@ void FrameContext::RetileWholeScene()
     rescheduleRequested = true;
 }
 
-MemBlock<Scene> FrameContext::SwapPendingScene(MemBlock<Scene> scene)
+ArrayLimit FrameContext::SceneArrayLimit() const
 {
-    return MemBlock<Scene>(pendingScene.exchange(scene.release()));
+    return ArrayLimit(maxTextureSize > 0 ? maxTextureSize : kDefaultMaxTextureSize,
+                      arraysInBuffers ? maxBufferTexels : 0);
 }
 
 float FrameContext::LoaderProgress() const { return tileLoader.GetProgress(); }

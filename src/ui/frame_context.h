@@ -3,7 +3,6 @@
 #include "core/memory.h"
 #include "map/scene/map_view.h"
 #include "render/camera.h"
-#include "render/gl/buffer_upload_worker.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
 #include "render/gl/texture.h"
@@ -13,15 +12,12 @@
 #include "scene/tiler_state.h"
 #include "tiler/tile_loader.h"
 #include "ui/download_failures.h"
-#include "ui/scene_estimate.h"
 #include "ui/tiling_requests.h"
 #include "ui/window_frame.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,13 +37,13 @@ struct UndoState
 constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 
 // The one record of application state below the interface: the document, the engines and the
-// loop's state. It owns every long-lived object but the interface, which sits beside it in
-// WindowContext and reads and edits it; nothing here calls the interface. Windows see it as a
-// WindowFrame: they edit sceneDesc directly and raise the request flags that the loop consumes.
-// Only the main thread touches it, except pendingScene, which tile-loader workers write
-// (sequentially consistent), and downloadFailures, which has its own lock. The members that need
-// the GL context (textures, scenes, renderer, pipeline, map view) are filled once the window exists
-// and released before it closes; constructing and destroying the record itself makes no GL call.
+// loop's state. It owns every long-lived object but the interface and the scene's arrival, which
+// sit beside it in WindowContext and read and edit it; nothing here calls either. Windows see it
+// as a WindowFrame: they edit sceneDesc directly and raise the request flags that the loop
+// consumes. Only the main thread touches it, except the tile loader, whose workers read its
+// meshes, and downloadFailures, which has its own lock. The members that need the GL context
+// (textures, scenes, renderer, pipeline, map view) are filled once the window exists and released
+// before it closes; constructing and destroying the record itself makes no GL call.
 class FrameContext final : public WindowFrame
 {
 public:
@@ -67,9 +63,9 @@ public:
     // layers and its selection's tiles together, and the map window, which finds its grid already
     // the selection's, asks for no second one.
     void RetileWholeScene();
-    // Puts the scene (null for none) into pendingScene and returns what was there, so that
-    // whatever is taken out has one owner. Any thread.
-    MemBlock<Scene> SwapPendingScene(MemBlock<Scene> scene);
+    // The GL context's limits on the scene's arrays once they are known, else the limit every
+    // context has. Any thread once the context exists.
+    ArrayLimit SceneArrayLimit() const;
     // The loop's answer to refitRenderRequested: the path tracer's images and the renderer's tiles
     // follow the scene's render settings. Nothing before the renderer exists.
     void RefitRender();
@@ -97,22 +93,11 @@ public:
     // ---- Tiling: the requests, their results and the loader --------------------------------
     // Written by the loop's tiling steps and the loader's workers (see the members' notes).
     // Before the loader, so that they are destroyed after it, whose workers may still use them
-    // while it stops: the requests it still held are released, a late failure report or scene
-    // publication finds them in place.
+    // while it stops: the requests it still held are released, a late failure report finds them
+    // in place. (A late scene finds the arrival, which outlives the whole record.)
     TilingRequests requests;
     // What failed in the latest request, for "Download Failed".
     DownloadFailures downloadFailures;
-    // Guards the publication of a request's scene against the shut-down: once closing is set, a
-    // build that ends releases its scene instead of publishing it.
-    std::mutex sceneHandOver;
-    bool closing = false;
-    // Why the scene of request sceneRefusalId was not built (too large to render), for the
-    // user; under sceneHandOver.
-    std::string sceneRefusal;
-    int sceneRefusalId = 0;
-    // What the last scene built made of its tiles, for telling a request too large before its
-    // download; under sceneHandOver.
-    SceneDensity sceneDensity;
     TileLoader tileLoader;
     // The latest request's id.
     int taskId = 0;
@@ -124,26 +109,18 @@ public:
     MapView mapView;
     // Indexed by EIcon.
     std::vector<Texture> icons;
-    // A MemAlloc block handed from the worker that built it to the main loop; taken and given
-    // only through SwapPendingScene.
-    std::atomic<Scene*> pendingScene{nullptr};
     // MemAlloc blocks, set once the GL context exists. The renderer, which points to the scene
-    // and the camera, goes first.
+    // and the camera, goes first. A request's scene replaces scene and tiledRenderer once it has
+    // arrived (SceneArrival), the current scene shown until then.
     MemBlock<Scene> scene;
     MemBlock<Camera> camera;
     MemBlock<TiledRenderer> tiledRenderer;
-    // A request's scene whose textures go up over frames, and its renderer: they replace scene and
-    // tiledRenderer once all is uploaded, the current scene shown until then.
-    MemBlock<Scene> incomingScene;
-    MemBlock<TiledRenderer> incomingRenderer;
     RenderPipeline pathTracer;
     // The GL context's limit on the sides of the scene's arrays, read once the context exists:
     // render scenes are built on workers, which cannot ask GL themselves.
     int32_t maxTextureSize = 0;
-    // Fills a new scene's arrays on a context of its own, when the window could make one; they
-    // are then buffer textures (the pipeline's programs read them so), else 2D textures filled
-    // a piece a frame.
-    BufferUploadWorker sceneUploader;
+    // The scene's arrays are buffer textures, filled by the scene arrival's uploader on a context
+    // of its own (the pipeline's programs read them so), else 2D textures filled a piece a frame.
     bool arraysInBuffers = false;
     // With arraysInBuffers: the most texels of one buffer texture, which bounds each array.
     int64_t maxBufferTexels = 0;

@@ -2,7 +2,6 @@
 #include "core/memory.h"
 #include "scene_render/render_desc.h"
 #include "tiler/tiler_mesh.h"
-#include "ui/tile_placement.h"
 #include "ui/ui_style.h"
 #include "ui/window_context.h"
 
@@ -10,21 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace
 {
-// The GL context's limits on the arrays once they are known, else the limit every context has.
-ArrayLimit TextureLimit(const FrameContext& frame)
-{
-    return ArrayLimit(frame.maxTextureSize > 0 ? frame.maxTextureSize : kDefaultMaxTextureSize,
-                      frame.arraysInBuffers ? frame.maxBufferTexels : 0);
-}
-
 // A reset request or a camera move starts the render again.
 bool RestartWanted(const FrameContext& frame)
 {
@@ -61,7 +51,7 @@ bool WindowContext::HasWorkBesideTheRender() const
         return true;
     if (frame.rescheduleRequested || frame.fitSelectionRequested)
         return true;
-    if (TilingRunning() || frame.incomingScene)
+    if (TilingRunning() || arrival.incomingScene)
         return true;
     if ((mapState & MapViewState::kCameraMoving) != 0 || frame.mapView.NeedsRender())
         return true;
@@ -182,8 +172,8 @@ void WindowContext::ScheduleTiling()
     };
     request->onBuildScene = [this, request] {
         std::string refusal;
-        MemBlock<Scene> scene = BuildScene(*request, &refusal);
-        PublishScene(*request, std::move(scene), refusal);
+        MemBlock<Scene> scene = arrival.BuildScene(frame, *request, &refusal);
+        arrival.PublishScene(frame, *request, std::move(scene), refusal);
     };
     request->onComplete = [this, request] { CompleteRequest(request); };
     request->onCancel = [this, request] { frame.requests.Release(request); };
@@ -196,38 +186,18 @@ void WindowContext::WarnOfTooLargeScene(const TileRange& range)
     // The loader refuses more tiles than its pool holds in words of its own.
     if (range.TileCount() > static_cast<int64_t>(TileMeshPool::kSlotCount))
         return;
-    int64_t estimate = 0;
-    {
-        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
-        estimate = EstimateSceneTriangles(frame.sceneDensity, frame.tilerState.scene, range.zoom, range.TileCount());
-    }
-    const ArrayLimit limit = TextureLimit(frame);
+    const int64_t estimate =
+        EstimateSceneTriangles(arrival.LastDensity(), frame.tilerState.scene, range.zoom, range.TileCount());
+    const ArrayLimit limit = frame.SceneArrayLimit();
     if (estimate > MaxSceneTriangles(limit))
         ui.ShowFailure("Scene too large", SceneTooLargeEstimateText(estimate, range.TileCount(), limit), frame.taskId);
-}
-
-void WindowContext::PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal)
-{
-    std::lock_guard<std::mutex> lock(frame.sceneHandOver);
-    // A newer request may have been scheduled while this one built: its scene must not be replaced.
-    if (frame.closing || !frame.tileLoader.IsCurrent(request.id))
-        return;
-    frame.sceneRefusal = refusal;
-    frame.sceneRefusalId = request.id;
-    // Whatever a superseded request left unclaimed goes; a failed build leaves nothing behind.
-    frame.SwapPendingScene(std::move(scene));
 }
 
 void WindowContext::CompleteRequest(TaskDesc* request)
 {
     // A scene the request cannot use goes with this owner.
-    MemBlock<Scene> built = frame.SwapPendingScene(nullptr);
     std::string sceneRefusal;
-    {
-        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
-        if (frame.sceneRefusalId == request->id)
-            sceneRefusal.swap(frame.sceneRefusal);
-    }
+    MemBlock<Scene> built = arrival.ClaimScene(request->id, sceneRefusal);
     const std::string refusal = frame.downloadFailures.Refusal(request->id);
     const std::string failures =
         frame.downloadFailures.Describe(request->id, static_cast<int64_t>(request->tilesX) * request->tilesY);
@@ -255,53 +225,15 @@ void WindowContext::CompleteRequest(TaskDesc* request)
 
 void WindowContext::BeginSceneUpload(MemBlock<Scene> scene)
 {
-    // A newer scene replaces one still going up.
-    DestroyIncomingScene();
-    frame.incomingScene = std::move(scene);
-    frame.incomingRenderer =
-        NewTiledRenderer(frame.incomingScene.get(), ToRenderSettings(frame.sceneDesc.renderSettings), true);
-    if (frame.incomingRenderer && frame.arraysInBuffers)
-        frame.sceneUploader.Submit(frame.incomingRenderer->SceneArrayBlocks());
+    arrival.BeginSceneUpload(frame, std::move(scene));
     StepSceneUpload();
 }
 
 void WindowContext::StepSceneUpload()
 {
-    if (!frame.incomingScene)
-        return;
-    if (!frame.incomingRenderer)
-    {
-        LOG_ERROR("Out of memory for the renderer of a new scene; the previous scene stays\n");
-        frame.incomingScene.reset();
-        return;
-    }
-    TiledRenderer& incoming = *frame.incomingRenderer;
-    bool held = !incoming.SceneUploadFailed();
-    if (held && frame.arraysInBuffers && !incoming.SceneUploaded())
-    {
-        std::vector<GLuint> buffers;
-        const EBufferUpload upload = frame.sceneUploader.Poll(buffers);
-        if (upload == EBufferUpload::Running)
-            return;
-        // None: the job went without a word (a lost context's worker); the scene is not there either.
-        held = upload == EBufferUpload::Done && incoming.AdoptSceneBuffers(frame.renderState, buffers);
-    }
-    const ESceneUpload upload = held ? incoming.UploadScene(frame.renderState) : ESceneUpload::Failed;
-    if (upload == ESceneUpload::Uploading)
-        return;
-    if (upload == ESceneUpload::Failed)
-    {
-        // The GL's own refusal, past the limits the build checked: the card's memory.
-        LOG_ERROR("The GL could not hold the new scene's arrays; the previous scene stays\n");
-        ui.ShowFailure("Scene too large", SceneNotHeldText(frame.incomingScene->TriangleCount()));
-        DestroyIncomingScene();
-        return;
-    }
-    DestroyTiledRenderer();
-    frame.scene = std::move(frame.incomingScene);
-    frame.tiledRenderer = std::move(frame.incomingRenderer);
-    frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
-    frame.pathTracer.Clear(frame.renderState);
+    const SceneUploadStep step = arrival.StepSceneUpload(frame);
+    if (step.refused)
+        ui.ShowFailure("Scene too large", SceneNotHeldText(step.triangles));
 }
 
 bool WindowContext::RenderStepDue() const
@@ -360,75 +292,4 @@ void WindowContext::TraceAtRest()
             break;
         renderer->Step(frame.pathTracer, frame.renderState, input);
     }
-}
-
-namespace
-{
-// A count as the user reads it: in millions from ten million on.
-std::string CountText(int64_t count)
-{
-    if (count < 10000000)
-        return std::to_string(count);
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f million", static_cast<double>(count) / 1e6);
-    return text;
-}
-
-// The limit that applies, in words.
-std::string LimitText(const ArrayLimit& limit)
-{
-    if (limit.InBuffers())
-        return "buffer textures (at most " + std::to_string(limit.bufferTexels) + " texels each)";
-    return "textures (at most " + std::to_string(limit.side) + " texels a side)";
-}
-} // namespace
-
-std::string SceneTooLargeText(int64_t triangles, const ArrayLimit& limit)
-{
-    return "The selected area makes " + CountText(triangles) + " triangles, more than the " +
-           CountText(MaxSceneTriangles(limit)) + " that fit this graphics card's " + LimitText(limit) +
-           ".\nChoose a smaller area, a lower zoom or fewer layers. The previous scene stays.";
-}
-
-std::string SceneNotHeldText(int64_t triangles)
-{
-    return "The selected area makes " + CountText(triangles) +
-           " triangles, a scene too large for this graphics card's memory.\nChoose a smaller area, a lower zoom " +
-           "or fewer layers. The previous scene stays.";
-}
-
-std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, const ArrayLimit& limit)
-{
-    return "The selected area of " + std::to_string(tiles) + " tiles would make about " + CountText(triangles) +
-           " triangles, judging by the last scene of these layers: more than the " +
-           CountText(MaxSceneTriangles(limit)) + " that fit this graphics card's " + LimitText(limit) +
-           ".\nChoose a smaller area, a lower zoom or fewer layers. The tiles are loaded all the same; a scene "
-           "too large to render leaves the previous one.";
-}
-
-MemBlock<Scene> WindowContext::BuildScene(const TaskDesc& request, std::string* refusal)
-{
-    MemBlock<Scene> scene = MemNew<Scene>();
-    if (!scene)
-    {
-        LOG_ERROR("Out of memory for the scene of request %d\n", request.id);
-        return nullptr;
-    }
-    AddGroundPlane(*scene);
-    AppendRequestTiles(*scene, frame.tileLoader, request);
-    {
-        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
-        frame.sceneDensity =
-            SceneDensity{request.zoom, request.scene.layers, request.scene.terrain,
-                         static_cast<int64_t>(request.tilesX) * request.tilesY, scene->TriangleCount()};
-    }
-    const ArrayLimit limit = TextureLimit(frame);
-    if (!scene->Build(limit))
-    {
-        LOG_ERROR("The scene of request %d is too large to render; the previous scene stays\n", request.id);
-        if (refusal)
-            *refusal = SceneTooLargeText(scene->TriangleCount(), limit);
-        return nullptr;
-    }
-    return scene;
 }

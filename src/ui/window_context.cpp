@@ -97,7 +97,7 @@ bool WindowContext::Init(int width, int height)
     if (uploadWindow)
     {
         GLFWwindow* shared = uploadWindow;
-        StartSceneUploader(
+        arrival.StartUploader(
             [shared] {
                 glfwMakeContextCurrent(shared);
                 return glfwGetCurrentContext() == shared;
@@ -130,20 +130,12 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
     LoadIconTextures(frame.icons, frame.renderState);
 }
 
-bool WindowContext::StartSceneUploader(std::function<bool()> makeCurrent, std::function<void()> release)
-{
-    if (frame.sceneUploader.Start(std::move(makeCurrent), std::move(release)))
-        return true;
-    LOG_WARNING("The scene uploader did not start: a new scene goes up a piece a frame\n");
-    return false;
-}
-
 void WindowContext::InitPathTracer()
 {
     frame.maxTextureSize = QueryMaxTextureSize();
     frame.arraysInBuffers = false;
     frame.maxBufferTexels = 0;
-    if (frame.sceneUploader.Running())
+    if (arrival.uploader.Running())
     {
         const int64_t texels = QueryBufferTexels();
         if (texels > 0)
@@ -154,7 +146,7 @@ void WindowContext::InitPathTracer()
         else
         {
             LOG_WARNING("Buffer textures too small for the scene: a new scene goes up a piece a frame\n");
-            frame.sceneUploader.Stop();
+            arrival.uploader.Stop();
         }
     }
     const SceneDesc::RenderSettingsDesc& render = frame.sceneDesc.renderSettings;
@@ -164,7 +156,7 @@ void WindowContext::InitPathTracer()
     frame.scene = MemNew<Scene>();
     if (frame.scene)
     {
-        AddGroundPlane(*frame.scene);
+        SceneArrival::AddGroundPlane(*frame.scene);
         if (!frame.scene->Build(ArrayLimit(frame.maxTextureSize, frame.maxBufferTexels)))
             LOG_ERROR("The ground plane's scene did not build\n");
     }
@@ -178,18 +170,7 @@ void WindowContext::InitPathTracer()
 
 void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
 {
-    frame.tiledRenderer = NewTiledRenderer(frame.scene.get(), settings, false);
-}
-
-MemBlock<TiledRenderer> WindowContext::NewTiledRenderer(Scene* scene, const RenderSettings& settings, bool inPieces)
-{
-    MemBlock<TiledRenderer> renderer = MemNew<TiledRenderer>(scene, frame.camera.get());
-    if (!renderer)
-        return renderer;
-    renderer->wakeFunction = WakeLoop;
-    renderer->arraysInBuffers = frame.arraysInBuffers;
-    renderer->Init(frame.renderState, settings, inPieces);
-    return renderer;
+    frame.tiledRenderer = SceneArrival::NewTiledRenderer(frame, frame.scene.get(), settings, false);
 }
 
 void WindowContext::DestroyTiledRenderer()
@@ -208,17 +189,12 @@ void WindowContext::ReleaseRenderObjects()
     if (pipelineStarted)
         frame.pathTracer.Destroy(frame.renderState);
     pipelineStarted = false;
-    DestroyIncomingScene();
-    frame.sceneUploader.Stop();
+    arrival.DestroyIncomingScene(frame.renderState);
+    arrival.uploader.Stop();
     DestroyTiledRenderer();
     DestroyIconTextures(frame.icons, frame.renderState);
     frame.scene.reset();
-    {
-        // Builds still running on the loader's workers release their scenes from now on.
-        std::lock_guard<std::mutex> lock(frame.sceneHandOver);
-        frame.closing = true;
-        frame.SwapPendingScene(nullptr);
-    }
+    arrival.Close();
     frame.camera.reset();
 }
 
@@ -247,17 +223,6 @@ void WindowContext::OnGlfwError(int, const char* description)
     LOG_ERROR("Error: %s\n", description ? description : "");
 }
 
-void WindowContext::DestroyIncomingScene()
-{
-    // Once this returns the uploader reads none of the scene.
-    if (frame.sceneUploader.Running())
-        frame.sceneUploader.Cancel();
-    if (frame.incomingRenderer)
-        frame.incomingRenderer->Destroy(frame.renderState);
-    frame.incomingRenderer.reset();
-    frame.incomingScene.reset();
-}
-
 double WindowContext::Now() const { return clock ? clock() : glfwGetTime(); }
 
 void WindowContext::SettleAfterInput() { pacing.SettleAfterInput(Now()); }
@@ -276,21 +241,4 @@ void WindowContext::TakeRequests()
         frame.exportPngRequested = false;
         ui.ExportRenderPng(frame);
     }
-}
-
-void WindowContext::AddGroundPlane(Scene& scene)
-{
-    Material material;
-    material.albedo = glm::vec3(1.0f);
-    material.emission = glm::vec3(0.0f);
-    material.param = glm::vec3(0.0f, 1.0f, 0.0f);
-    SceneMesh* ground = scene.AddMesh(material);
-    const glm::vec3 corners[6] = {{-1000, 0, -1000}, {-1000, 0, 1000}, {1000, 0, 1000},
-                                  {-1000, 0, -1000}, {1000, 0, 1000},  {1000, 0, -1000}};
-    for (const glm::vec3& corner : corners)
-    {
-        ground->vertices.push_back(corner);
-        ground->normals.push_back(glm::vec3(0.0f, 1.0f, 0.0f));
-    }
-    ground->isGround = 1;
 }

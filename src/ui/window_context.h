@@ -4,10 +4,10 @@
 #include "tiler/task_desc.h"
 #include "ui/frame_context.h"
 #include "ui/frame_pacing.h"
+#include "ui/scene_arrival.h"
 #include "ui/ui_context.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 struct GLFWwindow;
@@ -16,27 +16,25 @@ constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 800;
 // "quillmarsh pro - " and the program's version.
 std::string WindowTitle();
-// What the user is told of a scene of that many triangles that does not fit the arrays within the
-// limit: the count, what fits, and what to do.
-std::string SceneTooLargeText(int64_t triangles, const ArrayLimit& limit);
-// What the user is told when the GL could not hold the arrays of a scene of that many triangles.
-std::string SceneNotHeldText(int64_t triangles);
-// The same, said before the download, of a request of tiles tiles expected to make triangles.
-std::string SceneTooLargeEstimateText(int64_t triangles, int64_t tiles, const ArrayLimit& limit);
 
 // The one window of the program, living on main's stack for the whole run: the application state
-// (frame) and the interface (ui) side by side, and the loop that steps both. The interface reads
-// and edits the state and raises its request flags; the loop alone turns the flags into work for
-// the engines and tells the interface what came of it (a failed request's popup). The window's
-// user pointer is this context; the GLFW callbacks find it through it. Main thread only, but for
-// the request callbacks that the tile loader's workers run (see ScheduleTiling).
+// (frame) and the interface (ui) side by side, the scene's arrival beside them, and the loop that
+// steps them. The interface reads and edits the state and raises its request flags; the loop alone
+// turns the flags into work for the engines and tells the interface what came of it (a failed
+// request's popup, a refused scene). The window's user pointer is this context; the GLFW callbacks
+// find it through it. Main thread only, but for the request callbacks that the tile loader's
+// workers run (see ScheduleTiling).
 //
-// Its calls stand in three files: window_context.cpp (set-up, tear-down, the render objects, the
-// settling calls and the requests' answers), window_input.cpp (the window's callbacks) and
-// main_loop.cpp (the loop and its steps). Of the three, the last two call into the first only,
-// and the first into neither.
+// Its calls stand in three files, as the sections say: window_context.cpp (set-up, tear-down, the
+// render objects, the settling calls and the requests' answers), window_input.cpp (the window's
+// callbacks) and main_loop.cpp (the loop and its steps). Of the three, the last two call into the
+// first only, and the first into neither.
 struct WindowContext
 {
+    // ---- The parts --------------------------------------------------------------------------
+    // Before the state, so that it goes last: the tile loader's workers, which the state stops
+    // when it goes, publish their scenes into it until then.
+    SceneArrival arrival;
     GLFWwindow* window = nullptr;
     // Invisible, sharing the window's objects: the scene uploader's context. Destroyed first.
     GLFWwindow* uploadWindow = nullptr;
@@ -44,6 +42,7 @@ struct WindowContext
     // After the state, so that it goes first: nothing of the state uses it.
     UIContext ui;
 
+    // ---- Set-up and tear-down (window_context.cpp) ------------------------------------------
     // Opens the window and creates everything that needs the GL context. False, at the first step
     // that fails, when the window cannot be set up (no display, no OpenGL 3.2 core context, no
     // entry points); Shutdown then releases what was made.
@@ -52,12 +51,20 @@ struct WindowContext
     // the map view, camera, first scene, pipeline, renderer and icons. Also for a headless context.
     void InitRenderObjects(float windowWidth, float windowHeight);
     // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
-    // the camera, the first scene (the ground plane alone), the pipeline and the renderer.
+    // the camera, the first scene (the ground plane alone), the pipeline and the renderer. Before
+    // it, Init starts the scene uploader (SceneArrival::StartUploader) when it can.
     void InitPathTracer();
-    // Before InitRenderObjects: starts the scene uploader's thread on a second context of the
-    // window's share group (its calls make it current there and let it go). False, logged, when
-    // it cannot start; new scenes then go up a piece a frame.
-    bool StartSceneUploader(std::function<bool()> makeCurrent, std::function<void()> release);
+    // A renderer of the current scene and camera for the settings (none when out of memory), and
+    // its end; destroying without a renderer does nothing.
+    void CreateTiledRenderer(const RenderSettings& settings);
+    void DestroyTiledRenderer();
+    // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
+    void Shutdown();
+    // The GL objects of InitRenderObjects, and the scenes.
+    void ReleaseRenderObjects();
+    static void OnGlfwError(int code, const char* description);
+
+    // ---- The loop and its frame (main_loop.cpp) ---------------------------------------------
     // Runs loop steps until a quit is requested at the end of a frame.
     void MainLoop();
     // One step of it: waits while nothing is due (see HasWork), runs a frame and paces it to the
@@ -66,11 +73,28 @@ struct WindowContext
     // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
     // once a quit was requested.
     bool RunFrame(double& previousTime);
+    // After the interface's frame: the request flags it raised for the engines become their calls
+    // (a refit of the path tracer's targets, a PNG export's dialog). In window_context.cpp.
+    void TakeRequests();
+    // The tiling step of a frame: the progress for the interface, then the loader's update and
+    // the next step of a scene's upload.
+    void StepTiling();
+    // Whether a tiling request, current or superseded, is still running.
+    bool TilingRunning() const;
+    // One step of the path tracer into the viewport target (TiledRenderer::Step): a restart on a
+    // reset request or a camera move, else (while rendering is enabled) the next piece with the
+    // preview or accumulation, and the single denoise once the samples are done.
+    void StepPathTracer();
+    // Whether StepPathTracer has anything to do (TiledRenderer::StepDue): a restart, a denoise to
+    // move on, or, while rendering is enabled, a tile or the denoise of an unfinished image.
+    bool RenderStepDue() const;
+
+    // ---- Pacing: when frames run, and how long a step may trace -----------------------------
     // Whether the next frame has anything to do: a render step due, or work beside the render.
     // Otherwise the loop waits for events.
     bool HasWork() const;
-    // Frames settling (see SettleAfterInput), a request flag raised, tiling running, the map moving or
-    // redrawing, or the interface animating or holding a key or button.
+    // Frames settling (see SettleAfterInput), a request flag raised, tiling running or a scene
+    // going up, the map moving or redrawing, or the interface animating or holding a key or button.
     bool HasWorkBesideTheRender() const;
     // While nothing is due: waits for an event or a wake (WakeLoop) as long as the pacing says;
     // an early end starts the settling frames.
@@ -78,34 +102,9 @@ struct WindowContext
     // Frames go on for a moment even when nothing else is due: after an input, a wake or the end
     // of a request, whose results (a popup, a new scene) show in the frames after it. Only an
     // input keeps the trace budget short (MakeStepInput): a wake leaves the render at full speed.
-    // See FramePacing.
+    // See FramePacing. In window_context.cpp.
     void SettleAfterInput();
     void SettleAfterWake();
-    // After the interface's frame: the request flags it raised for the engines become their calls
-    // (a refit of the path tracer's targets, a PNG export's dialog).
-    void TakeRequests();
-    // The tiling step of a frame: the progress for the interface, then the loader's update.
-    void StepTiling();
-    // Whether a tiling request, current or superseded, is still running.
-    bool TilingRunning() const;
-    // Whether StepPathTracer has anything to do (TiledRenderer::StepDue): a restart, a denoise to
-    // move on, or, while rendering is enabled, a tile or the denoise of an unfinished image.
-    bool RenderStepDue() const;
-    // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
-    void Shutdown();
-    // The GL objects of InitRenderObjects, and the scenes.
-    void ReleaseRenderObjects();
-
-    // Main-loop steps, main thread. A raised rescheduleRequested becomes a new tiling request of
-    // the scheduled tile range (none for an empty range: no request is made then).
-    void ScheduleTiling();
-    // Says so when the last scene of the same layers and zoom leads to expect the range's scene
-    // to be too large to render.
-    void WarnOfTooLargeScene(const TileRange& range);
-    // One step of the path tracer into the viewport target (TiledRenderer::Step): a restart on a
-    // reset request or a camera move, else (while rendering is enabled) the next piece with the
-    // preview or accumulation, and the single denoise once the samples are done.
-    void StepPathTracer();
     // After a frame, once the render has had the loop to itself for a while (FramePacing): further
     // steps without an interface frame while the image stays the same (one stage, one pass),
     // taking events between them and ending at the first input or other work.
@@ -113,36 +112,32 @@ struct WindowContext
     // What the loop hands the renderer's step now: the scene's settings and sky, the viewport,
     // whether to restart, and the pacing's trace budget.
     RenderStepInput MakeStepInput() const;
-    // The completion of a request on the main thread: the scene it published becomes the one the
-    // path tracer renders, when the request is still the latest and nothing failed; a scene it
-    // cannot use is released. A failed request opens "Download Failed" and keeps the current scene.
+    // The loop's clock, wait and poll for events, the window library's unless set (tests).
+    double (*clock)() = nullptr;
+    void (*waitEvents)(double timeout) = nullptr;
+    void (*pollEvents)() = nullptr;
+    // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
+    double displayPeriod = 1.0 / 60.0;
+
+    // ---- Requests and their scenes (main_loop.cpp) ------------------------------------------
+    // A raised rescheduleRequested becomes a new tiling request of the scheduled tile range (none
+    // for an empty range: no request is made then), whose workers build and publish its scene
+    // (SceneArrival).
+    void ScheduleTiling();
+    // Says so when the last scene of the same layers and zoom leads to expect the range's scene
+    // to be too large to render.
+    void WarnOfTooLargeScene(const TileRange& range);
+    // The completion of a request on the main thread: the scene it published begins its upload,
+    // when the request is still the latest and nothing failed; a scene it cannot use is released.
+    // A failed request opens "Download Failed" and keeps the current scene.
     void CompleteRequest(TaskDesc* request);
-
-    // The render scene of a request's tile meshes (worker thread): the ground plane and every mesh
-    // of every source and tile, placed; the meshes go back to the pool, and what they made is kept
-    // as the frame's sceneDensity. Null, logged, when the
-    // scene is too large for the GL context's textures; refusal then says so for the user.
-    MemBlock<Scene> BuildScene(const TaskDesc& request, std::string* refusal = nullptr);
-    // Publishes a request's scene, or why it has none, for its completion, while the request is
-    // still the latest one; otherwise, and for whatever an older request left there, the scene is
-    // released. Any thread.
-    void PublishScene(const TaskDesc& request, MemBlock<Scene> scene, const std::string& refusal = std::string());
-    static void AddGroundPlane(Scene& scene);
-    // A renderer of the current scene and camera for the settings (none when out of memory), and
-    // its end; destroying without a renderer does nothing.
-    void CreateTiledRenderer(const RenderSettings& settings);
-    // A renderer of the scene with the loop's trace budget, its arrays uploaded now or in pieces.
-    MemBlock<TiledRenderer> NewTiledRenderer(Scene* scene, const RenderSettings& settings, bool inPieces);
-    void DestroyTiledRenderer();
-    // The scene becomes the incoming one, in place of one still going up: its renderer, and its
-    // arrays handed to the scene uploader when they are buffers; then the first StepSceneUpload.
+    // The scene arrival's calls of the loop (see SceneArrival): the scene handed over and its first
+    // step taken, and a step of its upload a frame; each step tells the user of a scene the GL
+    // refused.
     void BeginSceneUpload(MemBlock<Scene> scene);
-    // The next piece of the incoming scene's upload, or a look whether the uploader's buffers are
-    // done; once all is up, it becomes the current scene and the path tracer restarts on it.
     void StepSceneUpload();
-    void DestroyIncomingScene();
 
-    static void OnGlfwError(int code, const char* description);
+    // ---- The window's callbacks (window_input.cpp) ------------------------------------------
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
     // Where a mouse button event goes, with the cursor at (x, y) in window units: the interface
     // gets every one, in order after the moves before it; the map gets a left press over it that
@@ -166,27 +161,21 @@ struct WindowContext
     // requests it raised are taken. True when the file was opened.
     bool DropFiles(int count, const char** paths);
 
-    // The loop's clock, wait and poll for events, the window library's unless set (tests).
-    double (*clock)() = nullptr;
-    void (*waitEvents)(double timeout) = nullptr;
-    void (*pollEvents)() = nullptr;
-    // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
-    double displayPeriod = 1.0 / 60.0;
-
 private:
+    // ---- Pacing's own ------------------------------------------------------------------------
     double Now() const;
     // Takes the window's events, whose callbacks queue them for the next frame.
     void PollEvents();
     // Sleeps out the rest of the display's period after a frame whose swap did not wait for it
     // (a virtual display), so the loop does not run faster than the display shows.
     void PaceFrame(double frameStart);
-
     // When frames settle, how long steps trace, when the loop rests.
     FramePacing pacing;
     // The last frame's map state bits and the time its swap took.
     uint32_t mapState = 0;
     double swapSeconds = 0.0;
-    // What exists, for Shutdown after a failed Init.
+
+    // ---- What exists, for Shutdown after a failed Init ----------------------------------------
     bool glfwStarted = false;
     bool uiStarted = false;
     bool mapViewStarted = false;

@@ -113,7 +113,7 @@ protected:
         return PollUntil([this] {
             frame.tileLoader.Update();
             context.StepSceneUpload();
-            return frame.tileLoader.IsIdle() && !frame.incomingScene;
+            return frame.tileLoader.IsIdle() && !context.arrival.incomingScene;
         });
     }
 
@@ -142,7 +142,7 @@ protected:
         };
         auto arrive = [this](MemBlock<Scene> scene) {
             context.BeginSceneUpload(std::move(scene));
-            return StepUntil([this] { return !frame.incomingScene; }, [this] { context.StepSceneUpload(); });
+            return StepUntil([this] { return !context.arrival.incomingScene; }, [this] { context.StepSceneUpload(); });
         };
         GlUploadStandIn gl;
         ASSERT_TRUE(arrive(city()));
@@ -279,7 +279,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview);
 
     // One ground plane, and one mesh per distinct layer material, each of the default layers'.
@@ -320,7 +320,7 @@ TEST_F(MainLoopTest, RapidEditsShowOnlyTheLastRequestsScene)
         Request();
     }
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
     ASSERT_NE(frame.scene.get(), groundScene);
     const std::set<std::vector<float>> expected = {{0.5f, 0.5f, 0.5f, 0.0f, 0.5f}};
     EXPECT_EQ(Materials(*frame.scene), expected);
@@ -344,7 +344,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     EXPECT_TRUE(context.ui.popups.downloadFailed.IsOpen());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
 
     // The next request clears the mark.
     UseServer(server);
@@ -499,7 +499,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_TRUE(context.ui.popups.notice.IsOpen());
     EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
@@ -540,10 +540,10 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     AddCityBoxes(*large, 100, 1.0f, 0.02f, 0.3f);
     ASSERT_TRUE(large->Build());
     Scene* incoming = large.get();
-    frame.incomingScene = std::move(large);
-    frame.incomingRenderer = context.NewTiledRenderer(incoming, Settings(), true);
+    context.arrival.incomingScene = std::move(large);
+    context.arrival.incomingRenderer = SceneArrival::NewTiledRenderer(frame, incoming, Settings(), true);
     int steps = 0;
-    while (frame.incomingScene)
+    while (context.arrival.incomingScene)
     {
         ASSERT_LT(++steps, 1000);
         EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
@@ -554,7 +554,7 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     EXPECT_GE(steps, 3);
     EXPECT_EQ(frame.scene.get(), incoming);
     EXPECT_EQ(frame.tiledRenderer->scene, incoming);
-    EXPECT_EQ(frame.incomingRenderer.get(), nullptr);
+    EXPECT_EQ(context.arrival.incomingRenderer.get(), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
 }
 
@@ -571,8 +571,8 @@ protected:
     void BeforePathTracer() override
     {
         ASSERT_TRUE(uploadContext.CreateShared(GlTest::context)) << uploadContext.GetError();
-        ASSERT_TRUE(context.StartSceneUploader([this] { return uploadContext.MakeCurrent(); },
-                                               [this] { uploadContext.ReleaseCurrent(); }));
+        ASSERT_TRUE(context.arrival.StartUploader([this] { return uploadContext.MakeCurrent(); },
+                                                  [this] { uploadContext.ReleaseCurrent(); }));
     }
 
     MemBlock<Scene> CityOf(int boxesPerSide)
@@ -594,12 +594,12 @@ protected:
 TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysShown)
 {
     ASSERT_TRUE(frame.arraysInBuffers);
-    ASSERT_TRUE(frame.sceneUploader.Running());
+    ASSERT_TRUE(context.arrival.uploader.Running());
     MemBlock<Scene> large = CityOf(100);
     ASSERT_NE(large.get(), nullptr);
     Scene* incoming = large.get();
     context.BeginSceneUpload(std::move(large));
-    ASSERT_TRUE(StepUntil([this] { return !frame.incomingScene; },
+    ASSERT_TRUE(StepUntil([this] { return !context.arrival.incomingScene; },
                           [this] {
                               EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
                               EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
@@ -671,7 +671,7 @@ TEST_F(MainLoopUploaderTest, NewerSceneDropsTheUploadOfTheOneGoingUp)
     EXPECT_EQ(frame.scene.get(), latest);
     EXPECT_EQ(frame.tiledRenderer->scene, latest);
     std::vector<GLuint> none;
-    EXPECT_EQ(frame.sceneUploader.Poll(none), EBufferUpload::None) << "the older job is gone";
+    EXPECT_EQ(context.arrival.uploader.Poll(none), EBufferUpload::None) << "the older job is gone";
 }
 
 TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
@@ -688,20 +688,20 @@ TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
     ASSERT_TRUE(frame.tileLoader.IsCurrent(2));
 
     // A late build of an older request is released, not published (the leak check sees it).
-    context.PublishScene(older, MemNew<Scene>());
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    context.arrival.PublishScene(frame, older, MemNew<Scene>());
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
 
     MemBlock<Scene> first = MemNew<Scene>();
     const Scene* firstBlock = first.get();
-    context.PublishScene(latest, std::move(first));
-    EXPECT_EQ(frame.pendingScene.load(), firstBlock);
+    context.arrival.PublishScene(frame, latest, std::move(first));
+    EXPECT_EQ(context.arrival.pendingScene.load(), firstBlock);
     // What an earlier publication left unclaimed goes; so does it for a build that made nothing.
     MemBlock<Scene> second = MemNew<Scene>();
     const Scene* secondBlock = second.get();
-    context.PublishScene(latest, std::move(second));
-    EXPECT_EQ(frame.pendingScene.load(), secondBlock);
-    context.PublishScene(latest, nullptr);
-    EXPECT_EQ(frame.pendingScene.load(), nullptr);
+    context.arrival.PublishScene(frame, latest, std::move(second));
+    EXPECT_EQ(context.arrival.pendingScene.load(), secondBlock);
+    context.arrival.PublishScene(frame, latest, nullptr);
+    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
 }
 
 TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)

@@ -115,7 +115,7 @@ protected:
     {
         return StepUntil(
             [this] {
-                return !frame.rescheduleRequested && frame.tileLoader.IsIdle() && !frame.incomingScene &&
+                return !frame.rescheduleRequested && frame.tileLoader.IsIdle() && !context.arrival.incomingScene &&
                        !context.ui.fileActions.IsDialogOpen();
             },
             [this] { Frame(); });

@@ -9,9 +9,9 @@
 #include "render/scene.h"
 #include "scene/scene_desc.h"
 #include "scene_render/render_desc.h"
+#include "support/gl/arrival_cost.h"
 #include "support/gl/gl_context.h"
 #include "support/gl/render_scenes.h"
-#include "support/gl/scene_arrival.h"
 
 #include <benchmark/benchmark.h>
 
@@ -239,7 +239,7 @@ void BM_LargeSceneArrival(benchmark::State& state)
     {
         TiledRenderer renderer(scene.get(), &camera);
         renderer.arraysInBuffers = worker;
-        const SceneArrival arrival =
+        const ArrivalCost arrival =
             MeasureSceneArrival(renderer, previous, worker ? &uploader : nullptr, pipeline, renderState, settings, sky);
         if (!arrival.ok)
         {

@@ -12,7 +12,7 @@
 #include <chrono>
 
 // What a scene's arrival in the renderer cost the main thread, as the window's frames meet it.
-struct SceneArrival
+struct ArrivalCost
 {
     bool ok = false;
     // From the renderer's Init to the frame that has all of the scene.
@@ -27,13 +27,13 @@ struct SceneArrival
 // made) while previous (a small scene's renderer, its programs used once) goes on rendering a piece
 // a frame: with uploader, the arrays are buffers the worker fills and the frames poll; without, the
 // textures are made and filled a piece a frame on this context.
-inline SceneArrival MeasureSceneArrival(TiledRenderer& renderer, TiledRenderer& previous, BufferUploadWorker* uploader,
-                                        RenderPipeline& pipeline, RenderState& renderState,
-                                        const RenderSettings& settings, const SkyParameters& sky)
+inline ArrivalCost MeasureSceneArrival(TiledRenderer& renderer, TiledRenderer& previous, BufferUploadWorker* uploader,
+                                       RenderPipeline& pipeline, RenderState& renderState,
+                                       const RenderSettings& settings, const SkyParameters& sky)
 {
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
-    SceneArrival arrival;
+    ArrivalCost arrival;
     const Clock::time_point start = Clock::now();
     renderer.Init(renderState, settings, true);
     if (uploader)
