@@ -82,7 +82,6 @@ TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
     auto size = [](const RenderTarget& target) {
         return std::vector<int>({target.texture.desc.width, target.texture.desc.height});
     };
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800, 150})) << "a whole row of tiles";
     EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
     for (const RenderTarget* target : {&pipeline.accumulationTarget, &pipeline.outputTarget, &pipeline.viewportTarget})
         EXPECT_EQ(size(*target), std::vector<int>({800, 600}));
@@ -93,14 +92,13 @@ TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
     pipeline.Resize(renderState, defaults);
     EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
 
-    // Only the tile counts change: the tile target follows, the rest stays.
+    // Only the tile counts change: the images stay, cleared, and the pipeline is made for them.
     pipeline.Resize(renderState, Settings(800, 600, 3, 7, 64));
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800, 600 - 6 * 85}));
+    EXPECT_TRUE(pipeline.IsMadeFor(MakeRenderLayout(Settings(800, 600, 3, 7, 64), pipeline.maxImageSize)));
     EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
 
     pipeline.Resize(renderState, Settings(801, 601, 8, 4, 64));
     EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({801, 151}));
     EXPECT_EQ(pipeline.viewportSize, glm::ivec2(801, 601));
 
     ViewportRect rect{10, 0, 100, 75, 120, 75};
