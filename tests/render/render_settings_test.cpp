@@ -184,9 +184,13 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
                 }
                 const auto [fewest, most] = std::minmax_element(perBin.begin(), perBin.end());
                 if (wholeBins)
+                {
                     EXPECT_LE(*most - *fewest, 1) << "piece " << index;
+                }
                 if (blocks.size() >= 4)
+                {
                     EXPECT_GE(right - left, band.width / 2) << "piece " << index;
+                }
             }
             EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), band.width * band.height);
         }
