@@ -211,23 +211,39 @@ private:
     bool CostMeasureDue() const;
     // The cost per pixel of the piece of the band just traced in that many seconds.
     void RecordCost(double seconds, const PixelRect& band);
-    // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
+    // The piece's blocks as points (their centres) over the band's BlocksRect, made anew for every
+    // piece.
     void MakePieceMesh(RenderState& renderState, const PixelRect& band);
+    // The rectangle grown to whole blocks: a piece's viewport, which its points fill.
+    static PixelRect BlocksRect(const PixelRect& rect);
+    // How a piece is drawn: the mesh, the viewport it is drawn over, the band it keeps to, and
+    // whether the mesh is the blocks' points (else triangles).
+    struct PieceDraw
+    {
+        Mesh& mesh;
+        PixelRect viewport;
+        PixelRect scissor;
+        bool points;
+    };
+    // The draw with the shader, into the framebuffer bound over draw.viewport.
+    static void Draw(RenderState& renderState, Shader& shader, const PieceDraw& draw);
 
     // ---- Drawing
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
-    // A copy of the texture over the triangles of the mesh (the quad, or a piece's blocks): texel for
-    // texel, shifted by the offset, when exact; filtered and scaled for display otherwise.
+    // A copy of the texture over the triangles of the mesh (the quad): texel for texel, shifted by
+    // the offset, when exact; filtered and scaled for display otherwise.
     void Blit(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source, bool exact,
               int32_t offsetX, int32_t offsetY);
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
-    // Both guides into the guide images, over the rectangle (pixels of the image) with that mesh:
-    // the quad for all of it, the piece mesh for a piece.
+    // The guide program with the scene's uniforms, bound.
+    Shader& PrepareGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout);
+    // Both guides into the guide images, over the rectangle (pixels of the image) with the mesh's
+    // triangles (the quad for all of it).
     void DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const PixelRect& rect, Mesh& mesh);
 
