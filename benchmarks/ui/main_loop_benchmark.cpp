@@ -308,8 +308,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
     CityShown city(state);
     if (!city.shown)
         return;
-    Program& program = city.program;
-    WindowContext& context = program.context;
+    WindowContext& context = city.program.context;
     FrameContext& frame = context.frame;
     const bool interacting = state.range(0) != 0;
     for (auto _ : state)
@@ -324,7 +323,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         {
             if (interacting)
                 context.SettleAfterInput();
-            times.Run(program);
+            times.Run(city.program);
             const RenderStage stage = frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
             const double now =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -358,8 +357,7 @@ void BM_FirstInputAfterRest(benchmark::State& state)
     CityShown city(state);
     if (!city.shown)
         return;
-    Program& program = city.program;
-    WindowContext& context = program.context;
+    WindowContext& context = city.program.context;
     FrameContext& frame = context.frame;
     frame.sceneDesc.renderSettings.sampleCount = 1000;
     Display* display = XOpenDisplay(nullptr);
@@ -405,7 +403,7 @@ void BM_FirstInputAfterRest(benchmark::State& state)
                 if (sent && !arrivals.empty() && start > arrivals.back())
                     break;
             }
-            context.LoopStep(program.previousTime);
+            context.LoopStep(city.program.previousTime);
         }
         inputs.join();
         waits.clear();
