@@ -55,7 +55,6 @@ uniform int maxDepth;
 uniform int topBVHIndex;
 uniform int triangleRowShift;
 uniform int recordRowShift;
-uniform sampler2D accumTexture;
 // With SCENE_BUFFERS the arrays are buffer textures over the same rows laid end to end: a buffer
 // is made without the texture lock a driver may hold while it makes a texture.
 #ifdef SCENE_BUFFERS

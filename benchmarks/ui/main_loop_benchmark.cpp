@@ -1,8 +1,8 @@
 // Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
 // llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
 // load, while the default scene is path-traced, the time from start to the first path-traced pass
-// of the default scene, and the CPU time the whole process takes per second at rest. The tracing
-// cases also give the median and the longest frame and the length of a whole pass: the default
+// of the default scene, the CPU time the whole process takes per second at rest, and the wait of
+// an input that arrives while the render traces at rest. The tracing cases also give the median and the longest frame and the length of a whole pass: the default
 // settings, 1600 x 1600 in one tile, and a whole render with its denoise of a city-sized scene.
 #include "ui/window_context.h"
 
@@ -14,13 +14,18 @@
 #include "support/http_server.h"
 
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -273,16 +278,37 @@ void ReportScene(benchmark::State& state, const FrameContext& frame)
     state.counters["buffers"] = frame.tiledRenderer && frame.tiledRenderer->arraysInBuffers ? 1.0 : 0.0;
 }
 
+// The shared program showing the city for one benchmark (see ShowTheCity); its render settings
+// are put back, and its render restarted, when the benchmark ends.
+struct CityShown
+{
+    explicit CityShown(benchmark::State& state)
+        : program(SharedProgram()), saved(program.context.frame.sceneDesc.renderSettings),
+          shown(ShowTheCity(state, program))
+    {
+    }
+    ~CityShown()
+    {
+        program.context.frame.sceneDesc.renderSettings = saved;
+        program.context.frame.resetRenderRequested = true;
+    }
+    CityShown(const CityShown&) = delete;
+    CityShown& operator=(const CityShown&) = delete;
+
+    Program& program;
+    const SceneDesc::RenderSettingsDesc saved;
+    const bool shown;
+};
+
 // The whole render in the window, frame by frame, from the restart to the denoised image, with no
 // input arriving (argument 0); with an input before every frame (1), the frames of the first pass
 // while the user works the window (only their median and longest count).
 void BM_WholeRenderOfACity(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
-    if (!ShowTheCity(state, program))
+    CityShown city(state);
+    if (!city.shown)
         return;
-    WindowContext& context = program.context;
+    WindowContext& context = city.program.context;
     FrameContext& frame = context.frame;
     const bool interacting = state.range(0) != 0;
     for (auto _ : state)
@@ -297,7 +323,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         {
             if (interacting)
                 context.SettleAfterInput();
-            times.Run(program);
+            times.Run(city.program);
             const RenderStage stage = frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
             const double now =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -317,19 +343,96 @@ void BM_WholeRenderOfACity(benchmark::State& state)
             state.counters["denoise_ms"] = whole - traced;
     }
     ReportScene(state, frame);
-    frame.sceneDesc.renderSettings = saved;
-    frame.resetRenderRequested = true;
 }
 BENCHMARK(BM_WholeRenderOfACity)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The wait of the first input after a rest: the city traced at rest (its render never ends
+// within the run), the pointer moved over the window by the X server at random moments, 0.3 to
+// 1.3 s apart, which lets the loop settle, grow its budget and trace at rest between them. An
+// input's wait is from its arrival to the start of the first frame after it, the one that handles
+// it.
+void BM_FirstInputAfterRest(benchmark::State& state)
+{
+    constexpr int kInputs = 24;
+    CityShown city(state);
+    if (!city.shown)
+        return;
+    WindowContext& context = city.program.context;
+    FrameContext& frame = context.frame;
+    frame.sceneDesc.renderSettings.sampleCount = 1000;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+    {
+        state.SkipWithError("no X display for the inputs");
+        return;
+    }
+    int windowX = 0;
+    int windowY = 0;
+    glfwGetWindowPos(context.window, &windowX, &windowY);
+    std::vector<double> waits;
+    for (auto _ : state)
+    {
+        RestartRender(context);
+        using Clock = std::chrono::steady_clock;
+        std::mutex mutex;
+        std::vector<Clock::time_point> arrivals;
+        std::atomic<bool> sent{false};
+        std::thread inputs([&] {
+            std::mt19937 random(54);
+            std::uniform_real_distribution<double> gap(0.3, 1.3);
+            for (int i = 0; i < kInputs; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::duration<double>(gap(random)));
+                // Over the viewport's image, where the pointer changes nothing drawn.
+                XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, windowX + 900 + i % 2,
+                             windowY + 400);
+                XFlush(display);
+                std::lock_guard<std::mutex> lock(mutex);
+                arrivals.push_back(Clock::now());
+            }
+            sent = true;
+        });
+        std::vector<Clock::time_point> frameStarts;
+        for (;;)
+        {
+            context.WaitForWork();
+            const Clock::time_point start = Clock::now();
+            frameStarts.push_back(start);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (sent && !arrivals.empty() && start > arrivals.back())
+                    break;
+            }
+            context.LoopStep(city.program.previousTime);
+        }
+        inputs.join();
+        waits.clear();
+        for (const Clock::time_point arrival : arrivals)
+        {
+            const auto handled = std::upper_bound(frameStarts.begin(), frameStarts.end(), arrival);
+            waits.push_back(std::chrono::duration<double, std::milli>(*handled - arrival).count());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(frameStarts.back() - frameStarts.front()).count());
+    }
+    XCloseDisplay(display);
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty())
+    {
+        state.counters["inputs"] = static_cast<double>(waits.size());
+        state.counters["median_wait_ms"] = waits[waits.size() / 2];
+        state.counters["longest_wait_ms"] = waits.back();
+    }
+}
+BENCHMARK(BM_FirstInputAfterRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Its headless twin: the same scene, camera and settings through the renderer alone, with no
 // interface and no budget, from the restart to the denoised image.
 void BM_WholeRenderOfACityHeadless(benchmark::State& state)
 {
-    Program& program = SharedProgram();
-    const SceneDesc::RenderSettingsDesc saved = program.context.frame.sceneDesc.renderSettings;
-    if (!ShowTheCity(state, program))
+    CityShown city(state);
+    if (!city.shown)
         return;
+    Program& program = city.program;
     FrameContext& frame = program.context.frame;
     TiledRenderer& renderer = *frame.tiledRenderer;
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
@@ -367,8 +470,6 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
     }
     state.counters["draws"] = static_cast<double>(draws);
     ReportScene(state, frame);
-    frame.sceneDesc.renderSettings = saved;
-    frame.resetRenderRequested = true;
 }
 BENCHMARK(BM_WholeRenderOfACityHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 bool RenderLayout::operator==(const RenderLayout& o) const
 {
@@ -110,19 +111,37 @@ int32_t DrawTileCount(const RenderLayout& layout, const TileCursor& first, int64
 std::vector<PixelRect> TracePieceRects(const PixelRect& band, int32_t count, int32_t index)
 {
     std::vector<PixelRect> rects;
-    const int32_t perRow = TracePieceBlocksPerRow(band);
-    const int32_t blocks = TracePieceBlocks(band);
-    if (count < 1 || index < 0)
+    if (count < 1 || index < 0 || index >= count)
         return rects;
-    for (int32_t block = index; block < blocks; block += count)
-    {
-        PixelRect rect;
-        rect.x = block % perRow * kTracePieceBlock;
-        rect.y = block / perRow * kTracePieceBlock;
-        rect.width = std::min(kTracePieceBlock, band.width - rect.x);
-        rect.height = std::min(kTracePieceBlock, band.height - rect.y);
-        rects.push_back(rect);
-    }
+    // The blocks in the pieces' order: the first position of every bin, then the second, and so on,
+    // the bins of one position strided over the band so that a run of them is spread over it.
+    const int32_t perRow = TracePieceBlocksPerRow(band);
+    const int32_t blockRows = TracePieceBlocks(band) / perRow;
+    constexpr int32_t side = kRasterBinPixels / kTracePieceBlock;
+    const int32_t binsX = (perRow + side - 1) / side;
+    const int32_t bins = binsX * ((blockRows + side - 1) / side);
+    int32_t stride = std::max(static_cast<int32_t>(std::lround(bins * 0.618)), 1);
+    while (std::gcd(stride, bins) != 1)
+        ++stride;
+    const int64_t blocks = static_cast<int64_t>(perRow) * blockRows;
+    const int64_t first = blocks * index / count;
+    const int64_t last = blocks * (index + 1) / count;
+    int64_t position = 0;
+    for (int32_t at = 0; at < side * side && position < last; ++at)
+        for (int32_t k = 0; k < bins && position < last; ++k)
+        {
+            const int32_t bin = static_cast<int32_t>(static_cast<int64_t>(k) * stride % bins);
+            const int32_t column = bin % binsX * side + at % side;
+            const int32_t row = bin / binsX * side + at / side;
+            if (column >= perRow || row >= blockRows || position++ < first)
+                continue;
+            PixelRect rect;
+            rect.x = column * kTracePieceBlock;
+            rect.y = row * kTracePieceBlock;
+            rect.width = std::min(kTracePieceBlock, band.width - rect.x);
+            rect.height = std::min(kTracePieceBlock, band.height - rect.y);
+            rects.push_back(rect);
+        }
     return rects;
 }
 

@@ -83,13 +83,16 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // A tile may be traced over several calls, in pieces, so that one call fits a time budget
 // however large the tile is. The tile is cut into bands of whole rows of blocks
 // (kTracePieceBlock pixels a side), each at least kTraceBandPixels large where the tile is, and
-// each band into pieces: the band's blocks are numbered row by row from its corner, and piece i
-// of n takes every block whose number is i modulo n. A piece thus spreads over its whole band
-// (sky and buildings alike, every rasteriser bin of the band busy) and costs about as much as the
-// others; every pixel is traced exactly once. While the cost is unknown, the band is one row of
+// each band into pieces. A software rasteriser's thread takes a whole bin (kRasterBinPixels a
+// side) of a draw at a time, so the blocks are put in an order where each run of them lies in
+// distinct bins strided over the band: the first block of every bin, then the second, and so on;
+// piece i of n takes the i-th n-th of that order. A piece thus spreads over its whole band (sky and
+// buildings alike), keeps as many threads busy as it has blocks, up to the band's bins, and costs
+// about as much as the others; every pixel is traced exactly once. While the cost is unknown, the band is one row of
 // blocks in pieces of at most kTraceProbeBlocks blocks: the first measures the cost for the rest,
 // spread over the whole draw like any piece, so that it is short and every bin is busy.
 constexpr int32_t kTracePieceBlock = 16;
+constexpr int32_t kRasterBinPixels = 64;
 constexpr int32_t kTraceBandPixels = 65536;
 constexpr int32_t kTraceProbeBlocks = 16;
 

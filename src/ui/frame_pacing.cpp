@@ -12,9 +12,9 @@ constexpr double kSettleSeconds = 0.25;
 // 100 ms when a piece costs more than its estimate, large enough that a large tile goes in few
 // pieces.
 constexpr double kWorkStepSeconds = 0.025;
-// Tracing per step at rest: the frames' drawing then costs the render a few percent instead of a
-// third or more, while an input after a short rest still finds a short frame.
-constexpr double kRestStepSeconds = 0.5;
+// Tracing per step at rest: short enough that an input arriving during a step gets its frame
+// within 100 ms, long enough that the GL's wait between steps costs the render little.
+constexpr double kRestStepSeconds = 0.05;
 // How long steps at rest follow a frame without an interface of their own.
 constexpr double kStepsAtRestSeconds = 1.0;
 // The longest rest without a frame, and the shorter one while a text field's caret blinks. Work

@@ -152,24 +152,51 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
         EXPECT_EQ(TracePieceCount(c.band, c.secondsPerPixel, c.budget), c.pieces);
     }
 
-    // The pieces of a band cover it exactly once, block by block, each spread over the band.
-    const PixelRect band = rect(83, 37);
-    std::vector<int> covered(83 * 37, 0);
-    for (int32_t index = 0; index < 4; ++index)
-    {
-        int32_t rows = 0;
-        for (const PixelRect& block : TracePieceRects(band, 4, index))
+    // The pieces of a band cover it exactly once, block by block. Over a band of whole rasteriser
+    // bins each piece shares its blocks out evenly over the bins, so that one of no more blocks than
+    // bins has each in a bin of its own, and spreads over the band's width.
+    for (const PixelRect& band : {rect(83, 37), rect(768, 128), rect(1000, 150)})
+        for (const int32_t count : {1, 4, 25, 70})
         {
-            rows |= 1 << (block.y / kTracePieceBlock);
-            for (int32_t y = block.y; y < block.y + block.height; ++y)
-                for (int32_t x = block.x; x < block.x + block.width; ++x)
-                    ++covered[static_cast<size_t>(y * 83 + x)];
+            // TracePieceCount gives no more pieces than blocks.
+            if (count > TracePieceBlocks(band))
+                continue;
+            SCOPED_TRACE(testing::Message() << band.width << " x " << band.height << " in " << count);
+            const bool wholeBins = band.width % kRasterBinPixels == 0 && band.height % kRasterBinPixels == 0;
+            const int32_t binsX = (band.width + kRasterBinPixels - 1) / kRasterBinPixels;
+            const int32_t bins = binsX * ((band.height + kRasterBinPixels - 1) / kRasterBinPixels);
+            std::vector<int> covered(static_cast<size_t>(band.width * band.height), 0);
+            for (int32_t index = 0; index < count; ++index)
+            {
+                const std::vector<PixelRect> blocks = TracePieceRects(band, count, index);
+                ASSERT_FALSE(blocks.empty()) << "piece " << index;
+                std::vector<int> perBin(static_cast<size_t>(bins), 0);
+                int32_t left = band.width;
+                int32_t right = 0;
+                for (const PixelRect& block : blocks)
+                {
+                    ++perBin[static_cast<size_t>(block.y / kRasterBinPixels * binsX + block.x / kRasterBinPixels)];
+                    left = std::min(left, block.x);
+                    right = std::max(right, block.x + block.width);
+                    for (int32_t y = block.y; y < block.y + block.height; ++y)
+                        for (int32_t x = block.x; x < block.x + block.width; ++x)
+                            ++covered[static_cast<size_t>(y * band.width + x)];
+                }
+                const auto [fewest, most] = std::minmax_element(perBin.begin(), perBin.end());
+                if (wholeBins)
+                {
+                    EXPECT_LE(*most - *fewest, 1) << "piece " << index;
+                }
+                if (blocks.size() >= 4)
+                {
+                    EXPECT_GE(right - left, band.width / 2) << "piece " << index;
+                }
+            }
+            EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), band.width * band.height);
         }
-        EXPECT_EQ(rows, 0b111) << "piece " << index << " reaches every row of blocks";
-    }
-    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), 83 * 37);
-    EXPECT_EQ(TracePieceRects(band, 1, 0).size(), size_t{6 * 3});
-    EXPECT_TRUE(TracePieceRects(band, 0, 0).empty());
+    EXPECT_EQ(TracePieceRects(rect(83, 37), 1, 0).size(), size_t{6 * 3});
+    EXPECT_TRUE(TracePieceRects(rect(83, 37), 0, 0).empty());
+    EXPECT_TRUE(TracePieceRects(rect(83, 37), 4, 4).empty());
 }
 
 TEST(RenderLayoutTest, DrawsJoinTilesOfARowUpToTheirPixels)

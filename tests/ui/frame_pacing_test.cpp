@@ -47,7 +47,7 @@ std::string Describe(const FramePacing& pacing, double now)
 } // namespace
 
 // Each timeline as the loop lives it: an input settles the frames for a quarter second and keeps
-// the step at 25 ms; once its settling ends the budget grows by the time rested, up to the 500 ms
+// the step at 25 ms; once its settling ends the budget grows by the time rested, up to the 50 ms
 // of a step at rest, and only then do steps at rest follow a frame. A wake settles frames too, but
 // leaves the budget where the last input put it.
 TEST(FramePacing, TimelinesOfInputsAndWakes)
@@ -60,20 +60,20 @@ TEST(FramePacing, TimelinesOfInputsAndWakes)
         const char* answer;
     };
     const Case cases[] = {
-        {"nothing yet", "", 0.0, "rests, 500 ms, steps at rest"},
+        {"nothing yet", "", 0.0, "rests, 50 ms, steps at rest"},
         {"an input", "input 0", 0.1, "settles, 25 ms"},
         {"its settling's last moment", "input 0", 0.249, "settles, 25 ms"},
         {"its settling ended", "input 0", 0.25, "rests, 25 ms"},
         {"the budget grows by the time rested", "input 0", 0.26, "rests, 35 ms"},
-        {"grown in full", "input 0", 0.8, "rests, 500 ms, steps at rest"},
-        {"long after", "input 0", 60.0, "rests, 500 ms, steps at rest"},
-        {"a wake", "wake 0", 0.1, "settles, 500 ms"},
-        {"a wake's settling ended", "wake 0", 0.3, "rests, 500 ms, steps at rest"},
+        {"grown in full", "input 0", 0.3, "rests, 50 ms, steps at rest"},
+        {"long after", "input 0", 60.0, "rests, 50 ms, steps at rest"},
+        {"a wake", "wake 0", 0.1, "settles, 50 ms"},
+        {"a wake's settling ended", "wake 0", 0.3, "rests, 50 ms, steps at rest"},
         {"a wake while the budget grows", "input 0, wake 0.255", 0.26, "settles, 35 ms"},
         {"an input after a wake", "wake 0, input 0.1", 0.2, "settles, 25 ms"},
         {"a later input starts again", "input 0, input 1", 1.1, "settles, 25 ms"},
-        {"a wait woken early", "woken 0", 0.1, "settles, 500 ms"},
-        {"a wait that timed out", "timed out 0", 0.1, "rests, 500 ms, steps at rest"},
+        {"a wait woken early", "woken 0", 0.1, "settles, 50 ms"},
+        {"a wait that timed out", "timed out 0", 0.1, "rests, 50 ms, steps at rest"},
         {"a wait woken while an input settles", "input 0, woken 0.1", 0.26, "settles, 35 ms"},
     };
     for (const Case& c : cases)

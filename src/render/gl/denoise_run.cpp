@@ -156,8 +156,8 @@ bool DenoiseRun::Start(const std::array<GLuint, kImages>& sources, int32_t width
     started->wake = wake;
     started->sources = sources;
     GL_CHECK(glGenFramebuffers(1, &started->readFramebuffer));
+    // The first band is read by the first Advance: the frame that starts the run calls it too.
     job = std::move(started);
-    ReadBands(false);
     return true;
 }
 

@@ -17,7 +17,7 @@
 // says the GL has filled it, and filtered on a thread of its own. A cancel drops the run at once;
 // its thread is joined later, once it has stopped (Reap), never waited for by the cancel.
 //
-//     run.Start(sources, width, height, samples, scale, filter, wake); // reads the first band
+//     run.Start(sources, width, height, samples, scale, filter, wake);
 //     if (run.Advance(false))      // once a frame: a band read and one copied, then the filter
 //         Show(run.Image(width, height)), run.End();
 //
@@ -41,8 +41,9 @@ public:
     // ---- The run
     // Starts a run on the images (RGBA float textures of width x height, kept unchanged until the
     // input is copied): the sums of samples passes tell each pixel's variance, scale makes them
-    // their mean, which is filtered with the guides and tone-mapped. Reads the first band now.
-    // False, logged, when the memory for the copies cannot be had: no run then.
+    // their mean, which is filtered with the guides and tone-mapped. Reads nothing yet: the first
+    // Advance reads the first band. False, logged, when the memory for the copies cannot be had:
+    // no run then.
     bool Start(const std::array<GLuint, kImages>& sources, int32_t width, int32_t height, int32_t samples, float scale,
                const Filter& filter, void (*wake)());
     // Moves the run on: reads the next band and copies out the oldest one the GL has filled (all

@@ -52,13 +52,6 @@ bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
            tiles == glm::ivec2(layout.tilesX, layout.tilesY);
 }
 
-void RenderPipeline::CreateTileTarget(RenderState& renderState, const RenderLayout& layout)
-{
-    // A whole row of tiles, as tall as the tallest: those of the last row take the remainder.
-    tileTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, layout.width, layout.LastTileHeight()));
-    tiles = glm::ivec2(layout.tilesX, layout.tilesY);
-}
-
 void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& settings)
 {
     const RenderLayout layout = MakeRenderLayout(settings, maxImageSize);
@@ -66,11 +59,10 @@ void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& sett
     if (IsMadeFor(layout))
         return;
 
+    // The tile rectangles follow the tile counts: the passes of the old ones go.
+    tiles = glm::ivec2(layout.tilesX, layout.tilesY);
     if (newResolution == resolution)
     {
-        // The tile rectangles follow the tile counts, so the tile target must as well.
-        tileTarget.Destroy(renderState);
-        CreateTileTarget(renderState, layout);
         Clear(renderState);
         return;
     }
@@ -83,7 +75,6 @@ void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& sett
     const int32_t w = layout.width;
     const int32_t h = layout.height;
     denoisedTexture.Create(renderState, ImageDesc(ETextureSampling::Nearest, w, h));
-    CreateTileTarget(renderState, layout);
     // A quarter of each side, but never an empty image for the smallest resolutions.
     previewTarget.Create(renderState,
                          TargetDesc(0, ETextureSampling::Linear, std::max(w >> 2, 1), std::max(h >> 2, 1)));
@@ -123,7 +114,6 @@ void RenderPipeline::DestroyImages(RenderState& renderState)
     pingPongTextures[0].Destroy(renderState);
     pingPongTextures[1].Destroy(renderState);
     denoisedTexture.Destroy(renderState);
-    tileTarget.Destroy(renderState);
     previewTarget.Destroy(renderState);
     accumulationTarget.Destroy(renderState);
     pingPongFramebuffer.Destroy(renderState);
@@ -138,7 +128,6 @@ void RenderPipeline::DestroyImages(RenderState& renderState)
 void RenderPipeline::Clear(RenderState& renderState)
 {
     accumulationTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
-    tileTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
     pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);

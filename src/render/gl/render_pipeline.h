@@ -31,10 +31,10 @@ public:
     // the programs that trace read the scene's BVH, vertices and normals from buffer textures
     // (TiledRenderer::arraysInBuffers), else from 2D textures.
     void Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers = false);
-    // Re-creates the images when the resolution changed, only the tile target when only the tile
-    // counts did; either clears them. Does nothing when neither changed.
+    // Re-creates the images when the resolution changed and clears them, only clears them when
+    // only the tile counts did. Does nothing when neither changed.
     void Resize(RenderState& renderState, const RenderSettings& settings);
-    // Opaque black in the tile target, the accumulation and both ping-pong textures.
+    // Opaque black in the accumulation and both ping-pong textures.
     void Clear(RenderState& renderState);
     // Binds the ping-pong framebuffer with texture `index` attached and that rectangle as the
     // viewport. Attaching clears the texture, so it is attached only when the index changes
@@ -54,7 +54,6 @@ public:
     // Draws the first-hit albedo and normal images that guide the denoiser.
     Shader guideShader;
     RenderTarget previewTarget;
-    RenderTarget tileTarget;
     RenderTarget accumulationTarget;
     RenderTarget outputTarget;
     RenderTarget viewportTarget;
@@ -70,13 +69,12 @@ public:
     Texture denoisedTexture;
     glm::uvec2 resolution{0u, 0u};
     glm::ivec2 viewportSize{0, 0};
-    // The tile counts the tile target was made for.
+    // The tile counts the images were last cleared for.
     glm::ivec2 tiles{0, 0};
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
 
 private:
-    void CreateTileTarget(RenderState& renderState, const RenderLayout& layout);
     void CreateGuides(RenderState& renderState, int32_t width, int32_t height);
     // Every image and target; the programs stay.
     void DestroyImages(RenderState& renderState);

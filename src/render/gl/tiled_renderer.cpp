@@ -449,38 +449,48 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
         GL_CHECK(glFinish());
     const auto start = std::chrono::steady_clock::now();
 
-    // A whole band is the quad; a piece is the triangles of its blocks, so that no draw touches
-    // a pixel of another piece.
+    // A whole band is the quad; a piece is its blocks, so that no draw touches a pixel of another
+    // piece. A block is one square point, not two triangles: the rasteriser would shade the small
+    // squares its diagonal crosses once for each triangle.
     const bool whole = pieceCount == 1;
     if (!whole)
         MakePieceMesh(renderState, band);
-    Mesh& mesh = whole ? quad : pieceMesh;
+    const PieceDraw draw{whole ? quad : pieceMesh, whole ? inImage : BlocksRect(inImage), inImage, !whole};
 
     Shader& shader = pipeline.pathTraceShader;
     shader.Bind(renderState);
-    shader.SetUniform(renderState, "accumTexture", pipeline.accumulationTarget.GetTexture());
     SetSceneUniforms(renderState, shader, layout);
-    SetTraceUniforms(renderState, shader, layout, rect, sky);
+    SetTraceUniforms(renderState, shader, layout, sky);
 
-    // The tile target holds the draw's row of tiles at its bottom, where they lie across the
-    // image; the viewport is the band.
-    pipeline.tileTarget.BindRect(renderState, inImage.x, band.y, band.width, band.height);
-    mesh.Draw(renderState, shader, EDrawMode::Triangles);
-
-    pipeline.accumulationTarget.BindRect(renderState, inImage.x, inImage.y, inImage.width, inImage.height);
-    Blit(pipeline, renderState, mesh, pipeline.tileTarget.GetTexture(), true, 0, rect.y);
-
-    // Only the piece changed: the rest of this pass's ping-pong texture gets its pieces when they
-    // are traced, and nothing reads it before the pass is complete.
-    pipeline.BindPingPong(renderState, pingPongIndex, inImage);
-    Blit(pipeline, renderState, mesh, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+    // The samples are added into the accumulation where the piece lies, by the blending: one draw
+    // into one target, since a software rasteriser's threads wait for each other at every change of
+    // target, and a loaded machine makes them wait long.
+    pipeline.accumulationTarget.BindRect(renderState, draw.viewport.x, draw.viewport.y, draw.viewport.width,
+                                         draw.viewport.height);
+    renderState.SetBlending(true);
+    renderState.BlendEquation(EBlendEquation::Add);
+    renderState.BlendFunc(EBlendFunction::One, EBlendFunction::One);
+    Draw(renderState, shader, draw);
+    renderState.SetBlending(false);
 
     if (firstPass)
-        DrawGuides(pipeline, renderState, layout, inImage, mesh);
+    {
+        Shader& guides = PrepareGuides(pipeline, renderState, layout);
+        pipeline.guideFramebuffer.Bind(renderState, draw.viewport.x, draw.viewport.y, draw.viewport.width,
+                                       draw.viewport.height);
+        Draw(renderState, guides, draw);
+    }
 
     ++piecesTraced;
-    if (firstPass && TileDone(layout))
-        guidedTiles += drawTiles;
+    if (TileDone(layout))
+    {
+        // Nothing reads this pass's ping-pong texture before the pass is complete: it gets the
+        // draw's tiles once they are traced.
+        pipeline.BindPingPong(renderState, pingPongIndex, rect);
+        Blit(pipeline, renderState, quad, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+        if (firstPass)
+            guidedTiles += drawTiles;
+    }
     if (measure)
     {
         GL_CHECK(glFinish());
@@ -489,7 +499,7 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
 }
 
 void TiledRenderer::SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
-                                     const PixelRect& rect, const SkyParameters& sky)
+                                     const SkyParameters& sky)
 {
     shader.SetUniform(renderState, "tileSize",
                       glm::vec2(static_cast<float>(layout.tileWidth), static_cast<float>(layout.tileHeight)));
@@ -504,7 +514,6 @@ void TiledRenderer::SetTraceUniforms(RenderState& renderState, Shader& shader, c
     shader.SetUniform(renderState, "tileX", tileX - drawTiles + 1);
     shader.SetUniform(renderState, "tileY", tileY);
     shader.SetUniform(renderState, "lastTileX", layout.tilesX - 1);
-    shader.SetUniform(renderState, "traceOrigin", glm::vec2(0.0f, static_cast<float>(rect.y)));
     const SkyParameters bounded = BoundSky(sky);
     shader.SetUniform(renderState, "skyColor0", bounded.skyColor0);
     shader.SetUniform(renderState, "skyColor1", bounded.skyColor1);
@@ -536,21 +545,43 @@ void TiledRenderer::RecordCost(double seconds, const PixelRect& band)
 
 void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
 {
-    const float width = static_cast<float>(band.width);
-    const float height = static_cast<float>(band.height);
+    // The blocks' centres over the band's whole blocks (BlocksRect), where the draw's viewport is.
+    const float width = static_cast<float>(BlocksRect(band).width);
+    const float height = static_cast<float>(BlocksRect(band).height);
+    const float half = 0.5f * static_cast<float>(kTracePieceBlock);
     std::vector<QuadVertex> vertices;
     for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
     {
-        const glm::vec2 lo(static_cast<float>(block.x) / width, static_cast<float>(block.y) / height);
-        const glm::vec2 hi(static_cast<float>(block.x + block.width) / width,
-                           static_cast<float>(block.y + block.height) / height);
-        const glm::vec2 corners[6] = {{lo.x, hi.y}, {lo.x, lo.y}, {hi.x, lo.y},
-                                      {lo.x, hi.y}, {hi.x, lo.y}, {hi.x, hi.y}};
-        for (const glm::vec2& corner : corners)
-            vertices.push_back({corner * 2.0f - 1.0f, corner});
+        const glm::vec2 centre((static_cast<float>(block.x) + half) / width,
+                               (static_cast<float>(block.y) + half) / height);
+        vertices.push_back({centre * 2.0f - 1.0f, centre});
     }
     pieceMesh.Destroy(renderState);
     pieceMesh.Create(vertices, QuadVertexLayout());
+}
+
+PixelRect TiledRenderer::BlocksRect(const PixelRect& rect)
+{
+    PixelRect blocks = rect;
+    blocks.width = (rect.width + kTracePieceBlock - 1) / kTracePieceBlock * kTracePieceBlock;
+    blocks.height = (rect.height + kTracePieceBlock - 1) / kTracePieceBlock * kTracePieceBlock;
+    return blocks;
+}
+
+void TiledRenderer::Draw(RenderState& renderState, Shader& shader, const PieceDraw& draw)
+{
+    if (!draw.points)
+    {
+        draw.mesh.Draw(renderState, shader, EDrawMode::Triangles);
+        return;
+    }
+    // A block at the band's edge reaches past it: the scissor keeps its pixels to the band.
+    renderState.SetScissorTest(true);
+    renderState.Scissor(draw.scissor.x, draw.scissor.y, draw.scissor.width, draw.scissor.height);
+    GL_CHECK(glDisable(GL_PROGRAM_POINT_SIZE));
+    GL_CHECK(glPointSize(static_cast<float>(kTracePieceBlock)));
+    draw.mesh.Draw(renderState, shader, EDrawMode::Points);
+    renderState.SetScissorTest(false);
 }
 
 // ---- 6. Drawing ---------------------------------------------------------------------------------
@@ -620,14 +651,20 @@ const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) co
     return pipeline.pingPongTextures[1 - pingPongIndex];
 }
 
-void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
-                               const PixelRect& rect, Mesh& mesh)
+Shader& TiledRenderer::PrepareGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout)
 {
     Shader& shader = pipeline.guideShader;
     shader.Bind(renderState);
     SetSceneUniforms(renderState, shader, layout);
     // Any fixed non-zero vector: the guides are the same for every denoise of a view.
     shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
+    return shader;
+}
+
+void TiledRenderer::DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
+                               const PixelRect& rect, Mesh& mesh)
+{
+    Shader& shader = PrepareGuides(pipeline, renderState, layout);
     pipeline.guideFramebuffer.Bind(renderState, rect.x, rect.y, rect.width, rect.height);
     mesh.Draw(renderState, shader, EDrawMode::Triangles);
 }

@@ -198,35 +198,52 @@ private:
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
-    // Traces the current piece of the band into the accumulation and this pass's ping-pong
-    // texture, with the guides in the first pass, and counts it.
+    // Traces the current piece of the band into the accumulation, with the guides in the first
+    // pass, and counts it; the draw's last piece copies its tiles into this pass's ping-pong
+    // texture.
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
-    // The tracing program's uniforms of the current draw (rect) beside the scene's.
-    void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout, const PixelRect& rect,
+    // The tracing program's uniforms of the current draw beside the scene's.
+    void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
                           const SkyParameters& sky);
     // Whether the next piece's cost is measured: while it is unknown, while a band goes in pieces,
     // and now and then for a tile traced whole.
     bool CostMeasureDue() const;
     // The cost per pixel of the piece of the band just traced in that many seconds.
     void RecordCost(double seconds, const PixelRect& band);
-    // The piece's blocks as triangles over a viewport on the band, made anew for every piece.
+    // The piece's blocks as points (their centres) over the band's BlocksRect, made anew for every
+    // piece.
     void MakePieceMesh(RenderState& renderState, const PixelRect& band);
+    // The rectangle grown to whole blocks: a piece's viewport, which its points fill.
+    static PixelRect BlocksRect(const PixelRect& rect);
+    // How a piece is drawn: the mesh, the viewport it is drawn over, the band it keeps to, and
+    // whether the mesh is the blocks' points (else triangles).
+    struct PieceDraw
+    {
+        Mesh& mesh;
+        PixelRect viewport;
+        PixelRect scissor;
+        bool points;
+    };
+    // The draw with the shader, into the framebuffer bound over draw.viewport.
+    static void Draw(RenderState& renderState, Shader& shader, const PieceDraw& draw);
 
     // ---- Drawing
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
-    // A copy of the texture over the triangles of the mesh (the quad, or a piece's blocks): texel for
-    // texel, shifted by the offset, when exact; filtered and scaled for display otherwise.
+    // A copy of the texture over the triangles of the mesh (the quad): texel for texel, shifted by
+    // the offset, when exact; filtered and scaled for display otherwise.
     void Blit(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source, bool exact,
               int32_t offsetX, int32_t offsetY);
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
     void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
-    // Both guides into the guide images, over the rectangle (pixels of the image) with that mesh:
-    // the quad for all of it, the piece mesh for a piece.
+    // The guide program with the scene's uniforms, bound.
+    Shader& PrepareGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout);
+    // Both guides into the guide images, over the rectangle (pixels of the image) with the mesh's
+    // triangles (the quad for all of it).
     void DrawGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const PixelRect& rect, Mesh& mesh);
 

@@ -82,7 +82,6 @@ TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
     auto size = [](const RenderTarget& target) {
         return std::vector<int>({target.texture.desc.width, target.texture.desc.height});
     };
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800, 150})) << "a whole row of tiles";
     EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
     for (const RenderTarget* target : {&pipeline.accumulationTarget, &pipeline.outputTarget, &pipeline.viewportTarget})
         EXPECT_EQ(size(*target), std::vector<int>({800, 600}));
@@ -93,14 +92,13 @@ TEST_F(TiledRendererTest, PipelineImagesFollowResolutionAndTiles)
     pipeline.Resize(renderState, defaults);
     EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
 
-    // Only the tile counts change: the tile target follows, the rest stays.
+    // Only the tile counts change: the images stay, cleared, and the pipeline is made for them.
     pipeline.Resize(renderState, Settings(800, 600, 3, 7, 64));
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({800, 600 - 6 * 85}));
+    EXPECT_TRUE(pipeline.IsMadeFor(MakeRenderLayout(Settings(800, 600, 3, 7, 64), pipeline.maxImageSize)));
     EXPECT_EQ(pipeline.accumulationTarget.texture.handle, accumulation);
 
     pipeline.Resize(renderState, Settings(801, 601, 8, 4, 64));
     EXPECT_EQ(size(pipeline.previewTarget), std::vector<int>({200, 150}));
-    EXPECT_EQ(size(pipeline.tileTarget), std::vector<int>({801, 151}));
     EXPECT_EQ(pipeline.viewportSize, glm::ivec2(801, 601));
 
     ViewportRect rect{10, 0, 100, 75, 120, 75};
@@ -470,14 +468,61 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
     ExpectNoGlErrors();
 }
 
+namespace
+{
+// While it lives, counts the read-back's GL calls: the bytes of float RGBA pixels read from the
+// framebuffer, and the maps of a pixel buffer.
+class ReadBackCalls
+{
+public:
+    ReadBackCalls()
+    {
+        Self() = this;
+        readPixels = glad_glReadPixels;
+        mapBufferRange = glad_glMapBufferRange;
+        glad_glReadPixels =
+            +[](GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
+                if (format == GL_RGBA && type == GL_FLOAT)
+                    Self()->bytesRead += static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * sizeof(float);
+                Self()->readPixels(x, y, width, height, format, type, pixels);
+            };
+        glad_glMapBufferRange = +[](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
+            ++Self()->maps;
+            return Self()->mapBufferRange(target, offset, length, access);
+        };
+    }
+    ~ReadBackCalls()
+    {
+        glad_glReadPixels = readPixels;
+        glad_glMapBufferRange = mapBufferRange;
+        Self() = nullptr;
+    }
+    ReadBackCalls(const ReadBackCalls&) = delete;
+    ReadBackCalls& operator=(const ReadBackCalls&) = delete;
+
+    size_t bytesRead = 0;
+    int maps = 0;
+
+private:
+    static ReadBackCalls*& Self()
+    {
+        static ReadBackCalls* self = nullptr;
+        return self;
+    }
+    PFNGLREADPIXELSPROC readPixels = nullptr;
+    PFNGLMAPBUFFERRANGEPROC mapBufferRange = nullptr;
+};
+} // namespace
+
 // An image of several read-back bands, their last one across the end of an image: the frames
-// read it band by band, and the filter gets the completed passes' mean and the guides whole.
+// read it band by band, each frame (a Step, as the loop makes it) reading at most one band and
+// copying at most one buffer out, and the filter gets the completed passes' mean and the guides
+// whole.
 TEST_F(TiledRendererTest, TheReadBackGoesOverFramesAndTheFilterGetsTheWholeImages)
 {
     auto scene = BoxScene();
     const RenderSettings settings = Settings(512, 1200, 1, 1, 3);
     Start(*scene, settings);
-    const ViewportRect rect{0, 0, 512, 1200, 512, 1200};
     std::vector<float> pixelsSeen;
     std::vector<float> albedoSeen;
     renderer->denoiseFilter = [&](const float* pixels, int width, int height, const DenoiseGuides& guides,
@@ -495,11 +540,26 @@ TEST_F(TiledRendererTest, TheReadBackGoesOverFramesAndTheFilterGetsTheWholeImage
     for (size_t i = 0; i < mean.size(); ++i)
         mean[i] = i % 4 == 3 ? 1.0f : mean[i] * scale;
 
-    renderer->Denoise(pipeline, renderState, settings);
+    RenderStepInput input;
+    input.settings = settings;
+    input.sky = sky;
+    input.viewport = ViewportRect{0, 0, 512, 1200, 512, 1200};
+    ReadBackCalls calls;
+    // A band is 4 MiB of rows, here 512 of them; the last of an image goes on into the next.
+    const size_t band = size_t{4} << 20;
+    size_t read = 0;
     int frames = 0;
-    for (; frames < 1000 && renderer->DenoiseCopying(); ++frames)
-        renderer->ShowDenoised(pipeline, renderState, rect);
-    EXPECT_GT(frames, 3) << "more frames than the copies of the three images";
+    for (; frames < 1000 && (frames == 0 || renderer->DenoiseCopying()); ++frames)
+    {
+        calls.bytesRead = 0;
+        calls.maps = 0;
+        renderer->Step(pipeline, renderState, input);
+        EXPECT_LE(calls.bytesRead, band) << "frame " << frames;
+        EXPECT_LE(calls.maps, 1) << "frame " << frames;
+        read += calls.bytesRead;
+    }
+    EXPECT_EQ(read, size_t{3 * 512 * 1200 * 16}) << "three images of 512 x 1200 floats";
+    EXPECT_GE(frames, 9) << "a frame for each band and each image's end";
     ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
     EXPECT_TRUE(pixelsSeen == mean);
     EXPECT_TRUE(albedoSeen == ReadTextureFloats(renderState, pipeline.guideTextures[0]));

@@ -201,6 +201,9 @@ std::vector<T> ReadTexture(RenderState& renderState, const Texture& texture, GLe
     std::vector<T> pixels(count);
     if (count == 0)
         return pixels;
+    // The software rasteriser's texture read does not wait for blended draws into the texture that
+    // are still queued (the accumulation's): the GL's work is finished first.
+    GL_CHECK(glFinish());
     texture.Bind(renderState, 0);
     GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
     GL_CHECK(glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, type, pixels.data()));
