@@ -99,23 +99,40 @@ bool WindowContext::RunFrame(double& previousTime)
     const double time = glfwGetTime();
     mapState = frame.mapView.Update(time - previousTime);
     // The map's texture keeps its last image until something in it changes.
-    if (frame.mapView.NeedsRender())
+    const bool mapRendered = frame.mapView.NeedsRender();
+    if (mapRendered)
         frame.mapView.Render();
 
     StepPathTracer();
+    // The window keeps what it shows until a frame would show something else: most frames of a
+    // render change nothing on screen, and the interface's drawing and the swap are then most
+    // of a frame on a software rasteriser.
+    const bool interfaceChanged = ui.EndFrame();
+    if (interfaceChanged || mapRendered || frame.pathTracer.viewportVersion != drawnViewportVersion)
+        DrawWindow();
+    else
+        swapSeconds = 0.0;
+    ++frame.frameCounter;
+    previousTime = time;
+    return !frame.quitRequested;
+}
+
+void WindowContext::DrawWindow()
+{
     frame.renderState.BindFramebuffer(0);
     // Where no window lies (the gaps between them, where a popup was) nothing is drawn: without a
     // clear, what an earlier frame left there stays on screen.
     frame.renderState.SetScissorTest(false);
     frame.renderState.ClearColor(kWindowBackgroundGrey, kWindowBackgroundGrey, kWindowBackgroundGrey, 1.0f);
     frame.renderState.Clear(EClearBuffer::Color);
-    ui.Render();
-    ++frame.frameCounter;
+    ui.Draw();
+    drawnViewportVersion = frame.pathTracer.viewportVersion;
     const double swapStart = glfwGetTime();
-    glfwSwapBuffers(window);
+    if (swapBuffers)
+        swapBuffers(window);
+    else
+        glfwSwapBuffers(window);
     swapSeconds = glfwGetTime() - swapStart;
-    previousTime = time;
-    return !frame.quitRequested;
 }
 
 bool WindowContext::TilingRunning() const { return !frame.tileLoader.IsIdle(); }

@@ -54,7 +54,9 @@ void DrawProgressBar(const char* windowName, const WindowPlacement& under, float
     const ImU32 background = failed ? Colour(34, 0, 0, alpha) : Colour(34, 34, 85, alpha);
     const ImU32 foreground = failed ? Colour(255, 0, 0, alpha) : Colour(56, 108, 255, alpha);
     draw->AddLine(ImVec2(under.x - kInset, y), ImVec2(under.x + under.width + kInset, y), background, kLineThickness);
-    draw->AddLine(ImVec2(under.x - kInset, y), ImVec2(under.x + done * under.width + kInset, y), foreground,
+    // In whole pixels: a bar that grows by a fraction of one each frame would make every frame's
+    // interface new, and the window is drawn again only when something in it changes.
+    draw->AddLine(ImVec2(under.x - kInset, y), ImVec2(under.x + std::round(done * under.width) + kInset, y), foreground,
                   kLineThickness);
     ImGui::End();
 }

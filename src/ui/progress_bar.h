@@ -14,6 +14,7 @@ float UpdateProgressFade(double& doneTime, float progress, double now);
 bool IsProgressFading(double doneTime, double now);
 
 // A window of that name, the width of the placement and 10 units high at its bottom edge, with the
-// background line across the whole width and the foreground line over the progress part. failed
-// draws the bar red.
+// background line across the whole width and the foreground line over the progress part, in
+// whole pixels (the window is drawn again only when the bar visibly grows). failed draws the bar
+// red.
 void DrawProgressBar(const char* windowName, const WindowPlacement& under, float progress, float alpha, bool failed);

@@ -110,11 +110,13 @@ void UIContext::Update(FrameContext& frame)
     HandleCloseRequest(frame);
 }
 
-void UIContext::Render()
+bool UIContext::EndFrame()
 {
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    return drawn.Record(*ImGui::GetDrawData());
 }
+
+void UIContext::Draw() { ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData()); }
 
 void UIContext::SetWakeFunction(void (*wake)())
 {

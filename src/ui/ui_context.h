@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/draw_data_record.h"
 #include "ui/file_actions.h"
 #include "ui/input_queue.h"
 #include "ui/key_shortcuts.h"
@@ -33,7 +34,8 @@ struct GLFWwindow;
 //
 //     ui.Init(window);
 //     ui.Update(frame);  // once a frame, after the window's events
-//     ui.Render();
+//     if (ui.EndFrame() || an image it shows changed)
+//         ui.Draw();
 //     ui.Shutdown();
 class UIContext
 {
@@ -50,8 +52,13 @@ public:
     // One interface frame: the file dialog's end, popups, updater status, windows, shortcuts, menu
     // bar, undo recording and the close request. Needs Init.
     void Update(FrameContext& frame);
-    // Draws the frame's interface into the bound framebuffer.
-    void Render();
+    // Ends the frame's interface; true when its draw data differ from those of the last frame
+    // drawn (see DrawDataRecord), or none was drawn since ForgetDrawn.
+    bool EndFrame();
+    // Draws the ended frame's interface into the bound framebuffer.
+    void Draw();
+    // The window's pixels were lost: the next EndFrame tells of a change.
+    void ForgetDrawn() { drawn.Forget(); }
     // What the updater's tasks and a file dialog's end call to wake the waiting loop (any thread);
     // Init sets the window's. Not while a dialog runs.
     void SetWakeFunction(void (*wake)());
@@ -142,6 +149,8 @@ private:
 
     // The input as Dear ImGui saw it in the last frame.
     InputState inputState;
+    // The draw data of the last frame drawn.
+    DrawDataRecord drawn;
     // What Init set up, for Shutdown.
     bool imguiReady = false;
     bool glfwBackendReady = false;

@@ -68,6 +68,7 @@ bool WindowContext::Init(int width, int height)
     glfwSetCharCallback(window, OnChar);
     glfwSetWindowFocusCallback(window, OnFocus);
     glfwSetFramebufferSizeCallback(window, OnFramebufferSize);
+    glfwSetWindowRefreshCallback(window, OnRefresh);
     glfwSetDropCallback(window, OnFileDrop);
 
     if (!LoadGlFunctions(glfwGetProcAddress))

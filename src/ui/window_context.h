@@ -71,8 +71,12 @@ struct WindowContext
     // display when the swap did not wait. False once a quit was requested.
     bool LoopStep(double& previousTime);
     // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
-    // once a quit was requested.
+    // once a quit was requested. The window is drawn and swapped only when the frame changed
+    // what it shows: the interface's draw data, the viewport's image or the map's.
     bool RunFrame(double& previousTime);
+    // The frame's interface over the viewport's and the map's images into the window, and the
+    // swap.
+    void DrawWindow();
     // After the interface's frame: the request flags it raised for the engines become their calls
     // (a refit of the path tracer's targets, a PNG export's dialog). In window_context.cpp.
     void TakeRequests();
@@ -112,10 +116,11 @@ struct WindowContext
     // What the loop hands the renderer's step now: the scene's settings and sky, the viewport,
     // whether to restart, and the pacing's trace budget.
     RenderStepInput MakeStepInput() const;
-    // The loop's clock, wait and poll for events, the window library's unless set (tests).
+    // The loop's clock, wait and poll for events and swap, the window library's unless set (tests).
     double (*clock)() = nullptr;
     void (*waitEvents)(double timeout) = nullptr;
     void (*pollEvents)() = nullptr;
+    void (*swapBuffers)(GLFWwindow* window) = nullptr;
     // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
     double displayPeriod = 1.0 / 60.0;
 
@@ -155,6 +160,8 @@ struct WindowContext
     static void OnChar(GLFWwindow* window, unsigned int codepoint);
     static void OnFocus(GLFWwindow* window, int focused);
     static void OnFramebufferSize(GLFWwindow* window, int width, int height);
+    // The window system lost the window's pixels: the next frame draws it whole.
+    static void OnRefresh(GLFWwindow* window);
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
     // What a drop does: the interface opens the file (see UIContext::OpenDroppedFiles), then the
@@ -171,9 +178,11 @@ private:
     void PaceFrame(double frameStart);
     // When frames settle, how long steps trace, when the loop rests.
     FramePacing pacing;
-    // The last frame's map state bits and the time its swap took.
+    // The last frame's map state bits and the time its swap took (0 when it drew nothing).
     uint32_t mapState = 0;
     double swapSeconds = 0.0;
+    // The viewport image's version (RenderPipeline::viewportVersion) the window last drew.
+    uint64_t drawnViewportVersion = 0;
 
     // ---- What exists, for Shutdown after a failed Init ----------------------------------------
     bool glfwStarted = false;

@@ -134,6 +134,16 @@ void WindowContext::OnFramebufferSize(GLFWwindow* window, int width, int)
         context->frame.pixelRatio = static_cast<float>(width) / static_cast<float>(windowWidth);
 }
 
+void WindowContext::OnRefresh(GLFWwindow* window)
+{
+    WindowContext* context = ContextOf(window);
+    if (!context)
+        return;
+    // The window's pixels were lost (uncovered, say): the next frame draws them all again.
+    context->ui.ForgetDrawn();
+    context->SettleAfterWake();
+}
+
 void WindowContext::OnFileDrop(GLFWwindow* window, int count, const char** paths)
 {
     WindowContext* context = ContextOf(window);

@@ -81,6 +81,7 @@ void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& sett
     accumulationTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, w, h));
     outputTarget.Create(renderState, TargetDesc(1, ETextureSampling::Nearest, w, h));
     viewportTarget.Create(renderState, TargetDesc(1, ETextureSampling::Linear, w, h));
+    ++viewportVersion;
     pingPongTextures[0].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h));
     pingPongTextures[1].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h));
     pingPongFramebuffer.Create();
@@ -153,6 +154,7 @@ void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect
         return;
     viewportSize = size;
     viewportTarget.Resize(renderState, size.x, size.y);
+    ++viewportVersion;
 }
 
 void RenderPipeline::Destroy(RenderState& renderState)
@@ -165,5 +167,6 @@ void RenderPipeline::Destroy(RenderState& renderState)
     DestroyImages(renderState);
     resolution = glm::uvec2(0u, 0u);
     viewportSize = glm::ivec2(0, 0);
+    ++viewportVersion;
     tiles = glm::ivec2(0, 0);
 }

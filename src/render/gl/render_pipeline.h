@@ -69,6 +69,9 @@ public:
     Texture denoisedTexture;
     glm::uvec2 resolution{0u, 0u};
     glm::ivec2 viewportSize{0, 0};
+    // Counts the changes of the viewport target's image (each draw into it, a resize, a re-make):
+    // while it stays, the window need not draw it again.
+    uint64_t viewportVersion = 0;
     // The tile counts the images were last cleared for.
     glm::ivec2 tiles{0, 0};
     // The context's limit on image sizes, read by Init.

@@ -208,6 +208,7 @@ void TiledRenderer::Reset(const RenderSettings& settings)
     denoiseRun.Cancel();
     denoised = false;
     previewDrawn = false;
+    ++imagesVersion;
 }
 
 void TiledRenderer::PrepareState(RenderState& renderState)
@@ -267,16 +268,14 @@ void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderS
         pipeline.previewTarget.Bind(renderState);
         quad.Draw(renderState, shader, EDrawMode::Triangles);
         previewDrawn = true;
+        ++imagesVersion;
     }
-
-    BindViewport(pipeline, renderState, rect);
-    ToneMap(pipeline, renderState, pipeline.previewTarget.GetTexture(), 1.0f);
+    Show(pipeline, renderState, rect, pipeline.previewTarget.GetTexture(), true, 1.0f);
 }
 
 void TiledRenderer::ShowAccumulation(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {
-    BindViewport(pipeline, renderState, rect);
-    ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
+    Show(pipeline, renderState, rect, CompletedPasses(pipeline), true, GetDisplayScale(sampleCounter));
 }
 
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
@@ -337,6 +336,7 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
     {
         pipeline.denoisedTexture.Upload(renderState, image);
         denoised = true;
+        ++imagesVersion;
     }
     denoiseRun.End();
     stage = RenderStage::Done;
@@ -350,8 +350,7 @@ void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderSt
         ShowAccumulation(pipeline, renderState, rect);
         return;
     }
-    BindViewport(pipeline, renderState, rect);
-    Blit(pipeline, renderState, quad, pipeline.denoisedTexture, false, 0, 0);
+    Show(pipeline, renderState, rect, pipeline.denoisedTexture, false, 0.0f);
 }
 
 // ---- 4. Where the plan stands -------------------------------------------------------------------
@@ -599,6 +598,7 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
         denoiseRun.Cancel();
         denoised = false;
         previewDrawn = false;
+        ++imagesVersion;
     }
     return layout;
 }
@@ -637,13 +637,32 @@ void TiledRenderer::ToneMap(RenderPipeline& pipeline, RenderState& renderState, 
     quad.Draw(renderState, shader, EDrawMode::Triangles);
 }
 
-void TiledRenderer::BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
+void TiledRenderer::Show(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
+                         const Texture& source, bool toneMapped, float scale)
 {
+    ShownImage image{source.GetHandle(), toneMapped, scale, rect, pipeline.viewportVersion, imagesVersion};
+    if (image.Same(shown))
+        return;
     const int32_t limit = pipeline.maxImageSize;
     pipeline.viewportTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
     pipeline.viewportTarget.BindRect(renderState, TruncateInto(rect.x, -limit, limit),
                                      TruncateInto(rect.y, -limit, limit), TruncateInto(rect.width, 0, limit),
                                      TruncateInto(rect.height, 0, limit));
+    if (toneMapped)
+        ToneMap(pipeline, renderState, source, scale);
+    else
+        Blit(pipeline, renderState, quad, source, false, 0, 0);
+    image.viewportVersion = ++pipeline.viewportVersion;
+    shown = image;
+}
+
+bool TiledRenderer::ShownImage::Same(const ShownImage& other) const
+{
+    return texture == other.texture && toneMapped == other.toneMapped && scale == other.scale &&
+           rect.x == other.rect.x && rect.y == other.rect.y && rect.width == other.rect.width &&
+           rect.height == other.rect.height && rect.contentWidth == other.rect.contentWidth &&
+           rect.contentHeight == other.rect.contentHeight && viewportVersion == other.viewportVersion &&
+           imagesVersion == other.imagesVersion;
 }
 
 const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) const

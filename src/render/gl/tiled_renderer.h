@@ -238,7 +238,10 @@ private:
     void Blit(RenderPipeline& pipeline, RenderState& renderState, Mesh& mesh, const Texture& source, bool exact,
               int32_t offsetX, int32_t offsetY);
     void ToneMap(RenderPipeline& pipeline, RenderState& renderState, const Texture& source, float scale);
-    void BindViewport(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
+    // The source in the viewport target over the rectangle, tone-mapped by the scale or (the
+    // denoised image) copied, unless the target shows just that already.
+    void Show(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect, const Texture& source,
+              bool toneMapped, float scale);
     const Texture& CompletedPasses(const RenderPipeline& pipeline) const;
     // The guide program with the scene's uniforms, bound.
     Shader& PrepareGuides(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout);
@@ -271,6 +274,22 @@ private:
     int32_t tilesSinceMeasure = 0;
     // The albedo preview of this view is in the preview target; a Reset draws it again.
     bool previewDrawn = false;
+    // What the viewport target shows, as Show last drew it.
+    struct ShownImage
+    {
+        GLuint texture = 0;
+        bool toneMapped = false;
+        float scale = 0.0f;
+        ViewportRect rect;
+        // The pipeline's viewportVersion after the draw, and imagesVersion at it.
+        uint64_t viewportVersion = 0;
+        uint64_t imagesVersion = 0;
+        bool Same(const ShownImage& other) const;
+    };
+    ShownImage shown;
+    // Counts the changes to the images Show draws from that their names and scale do not tell: a
+    // Reset, the images re-made, the preview drawn, a denoise's image put in.
+    uint64_t imagesVersion = 1;
     // Tiles whose guides the first pass drew in full since the last Reset or cursor jump.
     int32_t guidedTiles = 0;
     // The random vectors of the current draw's tiles, in order: every piece of a tile traces

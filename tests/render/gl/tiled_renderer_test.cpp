@@ -173,6 +173,64 @@ TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
     ExpectNoGlErrors();
 }
 
+// The window draws the viewport target again only when its version moved: every change of what it
+// shows moves it, and a step that would draw the same again leaves it (and the target) alone.
+TEST_F(TiledRendererTest, TheViewportImageIsDrawnAgainOnlyWhenWhatItShowsChanges)
+{
+    auto scene = BoxScene();
+    SceneDesc desc;
+    desc.renderSettings = SettingsDesc(64, 48, 2, 2, 3);
+    Start(*scene, ToRenderSettings(desc.renderSettings));
+    const ViewportRect rect{0, 0, 64, 48, 64, 48};
+
+    FrameFlags frame;
+    frame.resetRenderRequested = true;
+    std::vector<int> changedFrames;
+    int unchangedFrames = 0;
+    std::vector<uint8_t> shown;
+    int i = 0;
+    // Frames until the denoised image is shown, and one after it.
+    int afterDenoised = -1;
+    ASSERT_TRUE(StepUntil([&] { return afterDenoised == 1; },
+                          [&] {
+                              const uint64_t before = pipeline.viewportVersion;
+                              DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
+                              std::vector<uint8_t> image =
+                                  ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture());
+                              if (pipeline.viewportVersion != before)
+                                  changedFrames.push_back(i);
+                              else
+                              {
+                                  EXPECT_EQ(image, shown) << "frame " << i << " changed the image unannounced";
+                                  ++unchangedFrames;
+                              }
+                              shown = std::move(image);
+                              if (afterDenoised >= 0 || renderer->Denoised())
+                                  ++afterDenoised;
+                              else if (renderer->DenoisePending())
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              ++i;
+                          }));
+    // The restart's preview, the first pass (from the frame after the one that ends the preview),
+    // the first two, then the denoised image.
+    ASSERT_EQ(changedFrames.size(), 4u);
+    EXPECT_EQ(std::vector<int>(changedFrames.begin(), changedFrames.begin() + 3), std::vector<int>({0, 6, 9}));
+    EXPECT_EQ(changedFrames.back(), i - 2);
+    EXPECT_GE(unchangedFrames, 8);
+
+    // A target resized and back holds no image, though the step would show the same as before:
+    // it draws it again.
+    const uint64_t before = pipeline.viewportVersion;
+    pipeline.ResizeViewport(renderState, ViewportRect{0, 0, 64, 48, 80, 48});
+    pipeline.ResizeViewport(renderState, rect);
+    const uint64_t resized = pipeline.viewportVersion;
+    EXPECT_NE(resized, before);
+    DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
+    EXPECT_NE(pipeline.viewportVersion, resized);
+    EXPECT_EQ(ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture()), shown);
+    ExpectNoGlErrors();
+}
+
 TEST_F(TiledRendererTest, PrimaryHitDistancesMatchTheCpuTraversal)
 {
     const RenderSettings settings = Settings(64, 48, 3, 2, 1);
