@@ -82,9 +82,10 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 
 // A tile may be traced over several calls, in pieces, so that one call fits a time budget
 // however large the tile is. The tile is cut into bands of whole rows of blocks
-// (kTracePieceBlock pixels a side), each at least kTraceBandPixels large where the tile is, and
-// each band into pieces. A software rasteriser's thread takes a whole bin (kRasterBinPixels a
-// side) of a draw at a time, so the blocks are put in an order where each run of them lies in
+// (kTracePieceBlock pixels a side), each at least kTraceBandPixels large where the tile is (the
+// window's tiles are one band each: a piece spread over more bins leaves the threads less to wait
+// for at its end), and each band into pieces. A software rasteriser's thread takes a whole bin
+// (kRasterBinPixels a side) of a draw at a time, so the blocks are put in an order where each run of them lies in
 // distinct bins strided over the band: the first block of every bin, then the second, and so on;
 // piece i of n takes the i-th n-th of that order. A piece thus spreads over its whole band (sky and
 // buildings alike), keeps as many threads busy as it has blocks, up to the band's bins, and costs
@@ -93,7 +94,7 @@ float GetTileProgress(const TileCursor& cursor, const RenderLayout& layout);
 // spread over the whole draw like any piece, so that it is short and every bin is busy.
 constexpr int32_t kTracePieceBlock = 16;
 constexpr int32_t kRasterBinPixels = 64;
-constexpr int32_t kTraceBandPixels = 65536;
+constexpr int32_t kTraceBandPixels = 1 << 19;
 constexpr int32_t kTraceProbeBlocks = 16;
 
 // Rows of the tile's band that starts at row `top` (the last band takes what is left): as many

@@ -86,7 +86,7 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
         return tile;
     };
 
-    // Bands: whole rows of blocks, at least 65,536 pixels where the tile has them and as many as the
+    // Bands: whole rows of blocks, at least 524,288 pixels where the tile has them and as many as the
     // budget affords; one row of blocks while the cost is unknown.
     struct BandCase
     {
@@ -97,14 +97,15 @@ TEST(RenderLayoutTest, TraceBandsAndPiecesFitTheBudget)
     };
     const BandCase bands[] = {
         {rect(100, 150), 4.5e-6, 0.02, {150}}, // the default tile is one band
-        {rect(1600, 100), 1.2e-6, 0.02, {48, 48, 4}},
+        {rect(1600, 100), 1.2e-6, 0.02, {100}},
+        {rect(4000, 400), 1.2e-6, 0.02, {144, 144, 112}},
         // More rows when the budget affords them, in whole rows of blocks: a row of tiles at
-        // 0.36 s is one band, one at 1.2 s bands of 7 rows of blocks.
+        // 0.36 s is one band, a tile of 1.6 million pixels at 0.8 s bands of 35 rows of blocks.
         {rect(800, 150), 3e-6, 0.5, {150}},
-        {rect(800, 300), 5e-6, 0.45, {112, 112, 76}},
+        {rect(1600, 1000), 5e-7, 0.45, {560, 440}},
         {rect(1600, 100), 1.2e-6, 0.0, {100}}, // no budget: the whole tile
         {rect(1600, 100), 0.0, 0.02, std::vector<int32_t>(7, 16)},
-        {rect(8096, 40), 1.0, 0.02, {16, 16, 8}},
+        {rect(40000, 40), 1.0, 0.02, {16, 16, 8}},
         {rect(1, 1), 1.0, 0.02, {1}},
     };
     for (const BandCase& c : bands)
