@@ -267,8 +267,16 @@ bool ShowTheCity(benchmark::State& state, Program& program)
     frame.scene = std::move(city);
     frame.sceneDesc.renderSettings.sampleCount = 4;
     context.CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
+    if (!frame.tiledRenderer)
+        return false;
+    // From a program at rest: the start's last frames (the map's progress bar fading for a second
+    // after its tiles) would otherwise keep the first pass in frames of its own. Nothing of the
+    // city is traced before the benchmark's own render, as in its headless twin.
+    frame.renderingEnabled = false;
+    for (int i = 0; i < 100000 && context.HasWorkBesideTheRender(); ++i)
+        context.LoopStep(program.previousTime);
     frame.renderingEnabled = true;
-    return frame.tiledRenderer != nullptr;
+    return true;
 }
 
 // The scene's size, and whether its arrays are buffer textures (1) or 2D textures (0).
