@@ -68,7 +68,8 @@ void WindowContext::WaitForWork()
         waitEvents(timeout);
     else
         glfwWaitEventsTimeout(timeout);
-    pacing.Waited(Now() - start, timeout, Now());
+    const double end = Now();
+    pacing.Waited(end - start, timeout, end);
 }
 
 void WindowContext::PollEvents()

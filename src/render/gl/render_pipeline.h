@@ -20,6 +20,12 @@ struct ViewportRect
     float height = 0.0f;
     float contentWidth = 0.0f;
     float contentHeight = 0.0f;
+
+    bool operator==(const ViewportRect& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height && contentWidth == o.contentWidth &&
+               contentHeight == o.contentHeight;
+    }
 };
 
 // The path tracer's GPU resources that outlive a scene: its four programs, the images it renders

@@ -452,8 +452,8 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     // piece. A block is one square point, not two triangles: the rasteriser would shade the small
     // squares its diagonal crosses once for each triangle.
     const bool whole = pieceCount == 1;
-    if (!whole)
-        MakePieceMesh(renderState, band);
+    const double pixels =
+        whole ? static_cast<double>(band.width) * static_cast<double>(band.height) : MakePieceMesh(renderState, band);
     const PieceDraw draw{whole ? quad : pieceMesh, whole ? inImage : BlocksRect(inImage), inImage, !whole};
 
     Shader& shader = pipeline.pathTraceShader;
@@ -493,7 +493,7 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     if (measure)
     {
         GL_CHECK(glFinish());
-        RecordCost(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), band);
+        RecordCost(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), pixels);
     }
 }
 
@@ -532,31 +532,32 @@ bool TiledRenderer::CostMeasureDue() const
     return traceBudgetSeconds > 0.0 && (!costKnown || pieceCount > 1 || tilesSinceMeasure >= kTilesBetweenMeasures);
 }
 
-void TiledRenderer::RecordCost(double seconds, const PixelRect& band)
+void TiledRenderer::RecordCost(double seconds, double pixels)
 {
-    double pixels = 0.0;
-    for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced - 1))
-        pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
     if (pixels > 0.0)
         secondsPerPixel = seconds / pixels;
     tilesSinceMeasure = 0;
 }
 
-void TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
+double TiledRenderer::MakePieceMesh(RenderState& renderState, const PixelRect& band)
 {
     // The blocks' centres over the band's whole blocks (BlocksRect), where the draw's viewport is.
-    const float width = static_cast<float>(BlocksRect(band).width);
-    const float height = static_cast<float>(BlocksRect(band).height);
+    const PixelRect blocks = BlocksRect(band);
+    const float width = static_cast<float>(blocks.width);
+    const float height = static_cast<float>(blocks.height);
     const float half = 0.5f * static_cast<float>(kTracePieceBlock);
     std::vector<QuadVertex> vertices;
+    double pixels = 0.0;
     for (const PixelRect& block : TracePieceRects(band, pieceCount, piecesTraced))
     {
         const glm::vec2 centre((static_cast<float>(block.x) + half) / width,
                                (static_cast<float>(block.y) + half) / height);
         vertices.push_back({centre * 2.0f - 1.0f, centre});
+        pixels += static_cast<double>(block.width) * static_cast<double>(block.height);
     }
     pieceMesh.Destroy(renderState);
     pieceMesh.Create(vertices, QuadVertexLayout());
+    return pixels;
 }
 
 PixelRect TiledRenderer::BlocksRect(const PixelRect& rect)
@@ -658,11 +659,8 @@ void TiledRenderer::Show(RenderPipeline& pipeline, RenderState& renderState, con
 
 bool TiledRenderer::ShownImage::Same(const ShownImage& other) const
 {
-    return texture == other.texture && toneMapped == other.toneMapped && scale == other.scale &&
-           rect.x == other.rect.x && rect.y == other.rect.y && rect.width == other.rect.width &&
-           rect.height == other.rect.height && rect.contentWidth == other.rect.contentWidth &&
-           rect.contentHeight == other.rect.contentHeight && viewportVersion == other.viewportVersion &&
-           imagesVersion == other.imagesVersion;
+    return texture == other.texture && toneMapped == other.toneMapped && scale == other.scale && rect == other.rect &&
+           viewportVersion == other.viewportVersion && imagesVersion == other.imagesVersion;
 }
 
 const Texture& TiledRenderer::CompletedPasses(const RenderPipeline& pipeline) const

@@ -209,11 +209,11 @@ private:
     // Whether the next piece's cost is measured: while it is unknown, while a band goes in pieces,
     // and now and then for a tile traced whole.
     bool CostMeasureDue() const;
-    // The cost per pixel of the piece of the band just traced in that many seconds.
-    void RecordCost(double seconds, const PixelRect& band);
+    // The cost per pixel of a piece of that many pixels traced in that many seconds.
+    void RecordCost(double seconds, double pixels);
     // The piece's blocks as points (their centres) over the band's BlocksRect, made anew for every
-    // piece.
-    void MakePieceMesh(RenderState& renderState, const PixelRect& band);
+    // piece; returns the pixels the blocks hold within the band.
+    double MakePieceMesh(RenderState& renderState, const PixelRect& band);
     // The rectangle grown to whole blocks: a piece's viewport, which its points fill.
     static PixelRect BlocksRect(const PixelRect& rect);
     // How a piece is drawn: the mesh, the viewport it is drawn over, the band it keeps to, and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -51,21 +52,30 @@ TEST(WindowDrawing, OnlyAFrameThatChangesWhatTheWindowShowsIsDrawn)
     int drawn = 1;
     ASSERT_TRUE(StepUntil([&] { return drawn == 0 && frame.tileLoader.IsIdle(); }, [&] { drawn = framesDrawn(3); }));
 
-    context.ui.statusLine.Show("A line of the test");
-    EXPECT_EQ(framesDrawn(1), 1) << "the interface changed";
-    EXPECT_EQ(framesDrawn(3), 0);
+    struct Change
+    {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"the interface changed", [&] { context.ui.statusLine.Show("A line of the test"); }},
+        // A restart shows the preview in the viewport target (the settings window sets the flag
+        // from its own edits each frame, so the step is taken here).
+        {"the viewport's image changed",
+         [&] {
+             frame.resetRenderRequested = true;
+             context.StepPathTracer();
+         }},
+        {"the window's pixels were lost", [&] { WindowContext::OnRefresh(context.window); }},
+    };
+    for (const Change& change : changes)
+    {
+        change.make();
+        EXPECT_EQ(framesDrawn(1), 1) << change.what;
+        EXPECT_EQ(framesDrawn(3), 0) << "after " << change.what;
+    }
 
-    // A restart shows the preview in the viewport target (the settings window sets the flag from
-    // its own edits each frame, so the step is taken here).
-    frame.resetRenderRequested = true;
-    context.StepPathTracer();
-    EXPECT_EQ(framesDrawn(1), 1) << "the viewport's image changed";
-    EXPECT_EQ(framesDrawn(3), 0);
-
-    WindowContext::OnRefresh(context.window);
-    EXPECT_EQ(framesDrawn(1), 1) << "the window's pixels were lost";
-    EXPECT_EQ(framesDrawn(3), 0);
-
+    // The map's flight draws every frame until it lands.
     frame.mapView.FlyTo(2.35, 48.86, 12.0f);
     EXPECT_EQ(framesDrawn(1), 1) << "the map moved";
     context.Shutdown();
