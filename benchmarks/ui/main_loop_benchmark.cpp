@@ -151,19 +151,45 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
 }
 BENCHMARK(BM_FrameWhilePathTracing)->Unit(benchmark::kMillisecond);
 
-// Frame lengths in milliseconds, for the median and the longest: the program's own loop steps,
-// paced as it paces them. The rest before a step while nothing is due (the denoise's filter
-// running beside the loop) is no frame, but it counts in the time of the whole.
+// The loop's steps as the program takes them (LoopStep's four calls, timed apart): the length of
+// each interface frame (RunFrame), for the median and the longest, and the longest stretch in which
+// the loop neither took events nor waited for them, which an input arriving then waits at most.
+// The tracer's steps between frames are no frame, nor is the rest while nothing is due (the
+// denoise's filter running beside the loop); both count in the time of the whole.
 class FrameTimes
 {
 public:
+    explicit FrameTimes(WindowContext& loop) : context(loop)
+    {
+        lastHeard = Seconds();
+        longestUnheard = 0.0;
+        context.pollEvents = +[] {
+            Heard();
+            glfwPollEvents();
+        };
+        context.waitEvents = +[](double timeout) {
+            Heard();
+            glfwWaitEventsTimeout(timeout);
+            lastHeard = Seconds();
+        };
+    }
+    ~FrameTimes()
+    {
+        context.pollEvents = nullptr;
+        context.waitEvents = nullptr;
+    }
+    FrameTimes(const FrameTimes&) = delete;
+    FrameTimes& operator=(const FrameTimes&) = delete;
+
     void Run(Program& program)
     {
-        program.context.WaitForWork();
-        const auto start = std::chrono::steady_clock::now();
-        program.context.LoopStep(program.previousTime);
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        context.WaitForWork();
+        const double frameStart = glfwGetTime();
+        const double start = Seconds();
+        context.RunFrame(program.previousTime);
+        milliseconds.push_back(1000.0 * (Seconds() - start));
+        context.TraceBetweenFrames(frameStart);
+        context.PaceFrame(frameStart);
     }
 
     void Report(benchmark::State& state)
@@ -174,9 +200,26 @@ public:
         state.counters["frames"] = static_cast<double>(milliseconds.size());
         state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
         state.counters["longest_ms"] = milliseconds.back();
+        state.counters["longest_unheard_ms"] = 1000.0 * std::max(longestUnheard, Seconds() - lastHeard);
     }
 
     std::vector<double> milliseconds;
+
+private:
+    static double Seconds()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    static void Heard()
+    {
+        const double now = Seconds();
+        longestUnheard = std::max(longestUnheard, now - lastHeard);
+        lastHeard = now;
+    }
+    static inline double lastHeard = 0.0;
+    static inline double longestUnheard = 0.0;
+
+    WindowContext& context;
 };
 
 int64_t TriangleCount(const Scene& scene)
@@ -202,7 +245,7 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
     for (auto _ : state)
     {
         RestartRender(program.context);
-        FrameTimes times;
+        FrameTimes times(program.context);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview; ++i)
             program.context.RunFrame(program.previousTime);
         const auto start = std::chrono::steady_clock::now();
@@ -322,7 +365,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
     for (auto _ : state)
     {
         frame.resetRenderRequested = true;
-        FrameTimes times;
+        FrameTimes times(context);
         const auto start = std::chrono::steady_clock::now();
         double firstPass = 0.0;
         // Until the last pass is traced; the denoise takes the rest.
@@ -446,19 +489,22 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
     const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     const SkyParameters sky = ToSkyParameters(frame.sceneDesc.sky);
     renderer.SetTraceBudget(0.0);
+    // The renderer's own context, as the window's loop draws with it.
+    TracerContext::Scope scope(frame.tracer);
+    RenderState& renderState = frame.tracer.State();
     int draws = 0;
     for (auto _ : state)
     {
-        frame.renderState.Reset();
-        renderer.PrepareState(frame.renderState);
-        frame.pathTracer.Clear(frame.renderState);
+        renderState.Reset();
+        renderer.PrepareState(renderState);
+        frame.pathTracer.Clear(renderState);
         renderer.Reset(settings);
         const auto start = std::chrono::steady_clock::now();
         double firstPass = 0.0;
         draws = 0;
         while (draws < 100000 && renderer.GetProgress(settings) < 1.0f)
         {
-            renderer.RenderTile(frame.pathTracer, frame.renderState, settings, sky);
+            renderer.RenderTile(frame.pathTracer, renderState, settings, sky);
             ++draws;
             if (firstPass == 0.0 && renderer.Stage() != RenderStage::Preview)
             {
@@ -468,8 +514,8 @@ void BM_WholeRenderOfACityHeadless(benchmark::State& state)
         }
         glFinish();
         const auto traced = std::chrono::steady_clock::now();
-        renderer.Denoise(frame.pathTracer, frame.renderState, settings);
-        renderer.FinishDenoise(frame.pathTracer, frame.renderState, true);
+        renderer.Denoise(frame.pathTracer, renderState, settings);
+        renderer.FinishDenoise(frame.pathTracer, renderState, true);
         glFinish();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -504,7 +550,7 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
         const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetProgress(settings) < 1.0f; ++i)
             program.context.RunFrame(program.previousTime);
-        FrameTimes times;
+        FrameTimes times(program.context);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
             times.Run(program);

@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/settings.h"
-#include "scene_render/render_desc.h"
 #include "ui/frame_context.h"
 #include "ui/scene_file.h"
 #include "ui/ui_popups.h"
@@ -117,8 +116,7 @@ bool FileActions::WritePng(FrameContext& frame, const std::string& path)
                            "There is no render to write to " + path + " yet: its first pass is still running");
         return false;
     }
-    const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
-    ExportImage image = frame.tiledRenderer->ReadImage(frame.pathTracer, frame.renderState, settings);
+    ExportImage image = frame.ReadRender();
     if (!image.pixels)
     {
         popups.ShowFailure("Could not export the render", "The render could not be read back for " + path);

@@ -60,14 +60,15 @@ unsigned int FrameContext::IconTexture(EIcon icon) const
 unsigned int FrameContext::FitViewport(const ViewportRect& rect)
 {
     viewportRect = rect;
-    // The target takes this frame's size before its image is queued: resizing it later in the frame
-    // would leave the draw data naming a deleted texture.
-    if (pathTracer.viewportTarget.GetTexture().GetHandle() != 0)
+    // Shown from the window's context, the target takes this frame's size before its image is
+    // queued: resizing it later in the frame would leave the draw data naming a deleted texture.
+    // A copy keeps its texture's name, and the tracer's next step resizes the target.
+    if (!viewportImage.Separate() && pathTracer.viewportTarget.GetTexture().GetHandle() != 0)
     {
         renderState.Reset();
         pathTracer.ResizeViewport(renderState, viewportRect);
     }
-    return pathTracer.viewportTarget.GetTexture().GetHandle();
+    return viewportImage.TextureName(pathTracer);
 }
 
 std::optional<float> FrameContext::RenderProgress() const
@@ -86,6 +87,15 @@ void FrameContext::RefitRender()
     if (!tiledRenderer)
         return;
     const RenderSettings settings = ToRenderSettings(sceneDesc.renderSettings);
-    pathTracer.Resize(renderState, settings);
+    TracerContext::Scope scope(tracer);
+    pathTracer.Resize(tracer.State(), settings);
     tiledRenderer->Reset(settings);
+}
+
+ExportImage FrameContext::ReadRender()
+{
+    if (!tiledRenderer)
+        return {};
+    TracerContext::Scope scope(tracer);
+    return tiledRenderer->ReadImage(pathTracer, tracer.State(), ToRenderSettings(sceneDesc.renderSettings));
 }

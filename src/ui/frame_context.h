@@ -13,6 +13,8 @@
 #include "tiler/tile_loader.h"
 #include "ui/download_failures.h"
 #include "ui/tiling_requests.h"
+#include "ui/tracer_context.h"
+#include "ui/viewport_image.h"
 #include "ui/window_frame.h"
 
 #include <cstddef>
@@ -69,6 +71,9 @@ public:
     // The loop's answer to refitRenderRequested: the path tracer's images and the renderer's tiles
     // follow the scene's render settings. Nothing before the renderer exists.
     void RefitRender();
+    // The render as an export writes it (TiledRenderer::ReadImage); no pixels before the renderer
+    // exists.
+    ExportImage ReadRender();
 
     const TilerState& Tiler() const override { return tilerState; }
     MapView& Map() override { return mapView; }
@@ -84,11 +89,15 @@ public:
 
     // The sections are declared in the order their destruction needs (see the notes).
 
-    // ---- GL state: the one cache of the context's state, and the viewport's rectangle --------
-    // First of all members, so that it outlives everything that draws. The viewport window sets
-    // the rectangle (see FitViewport).
+    // ---- GL state: the caches of the contexts' state, and the viewport's rectangle and image --
+    // First of all members, so that they outlive everything that draws. renderState is the
+    // window's context's; the path tracer draws with the tracer's (tracer.State(), the same one
+    // when the tracer has no context of its own), which is current only for the tracer's calls.
+    // The viewport window sets the rectangle and shows the image (see FitViewport).
     RenderState renderState;
+    TracerContext tracer{renderState};
     ViewportRect viewportRect;
+    ViewportImage viewportImage;
 
     // ---- Tiling: the requests, their results and the loader --------------------------------
     // Written by the loop's tiling steps and the loader's workers (see the members' notes).

@@ -7,16 +7,21 @@ namespace
 // After an input or a wake, frames go on this long so that the interface settles (hover, a
 // button's new icon, a modal's dimming) before the loop rests again.
 constexpr double kSettleSeconds = 0.25;
-// Tracing per step while the user works the window: small enough that a frame with its interface
-// (about 15 ms on a software rasteriser, several times that on a loaded machine) stays under
-// 100 ms when a piece costs more than its estimate, large enough that a large tile goes in few
-// pieces.
+// Tracing per step while the user works the window: a camera move restarts the render within it,
+// and a large tile goes in few pieces.
 constexpr double kWorkStepSeconds = 0.025;
-// Tracing per step at rest: short enough that an input arriving during a step gets its frame
-// within 100 ms, long enough that the GL's wait between steps costs the render little.
-constexpr double kRestStepSeconds = 0.05;
-// How long steps at rest follow a frame without an interface of their own.
+// Tracing per step at rest, on the window's context: the window's drawing waits behind the step,
+// so it is short enough that an input's frame comes within 100 ms, long enough that the GL's
+// threads waiting for each other at the end of each step cost the render little.
+constexpr double kSharedRestStepSeconds = 0.05;
+// The same on a context of the tracer's own, which no frame waits for: only the first restart
+// after a rest waits for the step, and a software rasteriser's threads wait for each other at the
+// end of each step about as long whatever its length, the longer the busier the machine.
+constexpr double kApartRestStepSeconds = 0.2;
+// How long the tracer is stepped between frames at rest; the progress bar moves once a frame.
 constexpr double kStepsAtRestSeconds = 1.0;
+// The wait for the tracer's GL between two looks for events: an input waits at most this long.
+constexpr double kTracerWaitSeconds = 0.002;
 // The longest rest without a frame, and the shorter one while a text field's caret blinks. Work
 // beside the loop (a file dialog, downloads, the updater, the denoise) wakes it when it ends.
 constexpr double kRestSeconds = 5.0;
@@ -38,12 +43,16 @@ bool FramePacing::Settling(double now) const { return now < settleUntil; }
 double FramePacing::TraceBudget(double now) const
 {
     const double rested = std::max(now - inputSettleUntil, 0.0);
-    return std::min(kWorkStepSeconds + rested, kRestStepSeconds);
+    const double restStep = tracerApart ? kApartRestStepSeconds : kSharedRestStepSeconds;
+    return std::min(kWorkStepSeconds + rested, restStep);
 }
 
-bool FramePacing::TracesAtRest(double now) const { return !Settling(now) && TraceBudget(now) >= kRestStepSeconds; }
+double FramePacing::StepsUntil(double start, bool framesDue, double displayPeriod) const
+{
+    return start + (framesDue ? displayPeriod : kStepsAtRestSeconds);
+}
 
-double FramePacing::StepsAtRestUntil(double start) const { return start + kStepsAtRestSeconds; }
+double FramePacing::TracerWaitSeconds() const { return kTracerWaitSeconds; }
 
 double FramePacing::WaitTimeout(bool caretBlinks) const { return caretBlinks ? kCaretBlinkSeconds : kRestSeconds; }
 

@@ -1,28 +1,35 @@
 #pragma once
 
-// How the main loop paces its frames, as one plain policy with no GL: when frames go on though
-// nothing else is due, how long a render step may trace, when steps at rest follow a frame, and
-// how long the loop waits for events or sleeps after a frame. The loop tells it of inputs and
-// wakes and asks it; every time is the loop's clock, in seconds, handed in.
+// How the main loop paces its frames and the path tracer's steps between them, as one plain policy
+// with no GL: when frames go on though nothing else is due, how long a render step may trace, how
+// long the tracer is stepped between frames, and how long the loop waits for events or sleeps after
+// a frame. The loop tells it of inputs and wakes and asks it; every time is the loop's clock, in
+// seconds, handed in.
 //
-//     pacing.SettleAfterInput(now);                 // an event's callback
-//     if (!pacing.Settling(now) && nothing else)   // before a frame
+//     pacing.SetTracerApart(tracerHasItsOwnContext);   // once, at the start
+//     pacing.SettleAfterInput(now);                      // an event's callback
+//     if (!pacing.Settling(now) && nothing else)        // before a frame
 //         wait(pacing.WaitTimeout(caretBlinks)), pacing.Waited(waited, timeout, now);
 //     input.budgetSeconds = pacing.TraceBudget(now);
-//     if (pacing.TracesAtRest(now))                 // after the frame: steps without interface
-//         while (now < pacing.StepsAtRestUntil(start) && nothing came) step;
+//     until = pacing.StepsUntil(start, framesDue, displayPeriod);   // after the frame
+//     while (now < until && nothing came)                // steps without an interface frame
+//         the tracer's GL done within pacing.TracerWaitSeconds() ? step : take events;
 //     sleep(pacing.SleepAfterFrame(frameSeconds, swapSeconds, displayPeriod));
 //
 // The rules, each a constant of frame_pacing.cpp:
 // - After an input or a wake, frames settle for a quarter of a second (hover, a popup, a new
 //   scene show in the frames after it), then the loop rests.
-// - Only an input shortens the trace budget: a step traces 25 ms while the user works (a frame
-//   stays short), and the budget grows by the time rested since the input's settling ended, up to
-//   the length of a step at rest. A wake keeps frames going with the render at full speed.
-// - Once the budget has grown in full, steps of that length follow the frame without an interface
-//   of their own for up to a second: the drawing and the swap, done once for many steps, then cost
-//   the render little, and the loop takes events between the steps, so an input that arrives
-//   during them waits at most one step for its frame.
+// - Only an input shortens the trace budget: a step traces 25 ms while the user works (a camera
+//   move restarts the render within that), and the budget grows by the time rested since the
+//   input's settling ended, up to the length of a step at rest. A wake keeps frames going with the
+//   render at full speed.
+// - A step at rest traces 50 ms when the tracer shares the window's context (the window's drawing
+//   waits behind the step, so an input's frame comes within 100 ms), 200 ms when it has one of its
+//   own (the window never waits for it; only a restart does).
+// - Between frames the tracer is stepped whenever its GL work is done, without an interface frame
+//   of its own: until the next frame is due while frames are due (the user works the window), for
+//   up to a second at rest. The loop waits for the GL's work in slices of 2 ms and takes events
+//   between them, so an input waits at most a slice for its frame, whatever the tracer does.
 // - At rest the loop waits for events five seconds at most, or 0.4 s while a text field's caret
 //   blinks; a wait that ends early (an event or a wake) settles frames.
 // - A frame whose swap did not wait for the display (a virtual display) sleeps out the rest of
@@ -30,6 +37,9 @@
 class FramePacing
 {
 public:
+    // Whether the tracer has a GL context of its own, which the window's drawing never waits for.
+    void SetTracerApart(bool apart) { tracerApart = apart; }
+
     // An input arrived (a key, the pointer, a resize, a drop): frames settle, and the budget is
     // short while they do.
     void SettleAfterInput(double now);
@@ -41,11 +51,11 @@ public:
 
     // Seconds of tracing a render step may spend now.
     double TraceBudget(double now) const;
-    // Whether no frames settle and the budget has grown in full, so that steps at rest follow a
-    // frame.
-    bool TracesAtRest(double now) const;
-    // Until when steps at rest that follow a frame at `start` may go on.
-    double StepsAtRestUntil(double start) const;
+    // Until when the tracer is stepped after a frame that started at `start`: the next frame's
+    // time while frames are due, else the end of a while at rest.
+    double StepsUntil(double start, bool framesDue, double displayPeriod) const;
+    // The longest wait for the tracer's GL work between two looks for events.
+    double TracerWaitSeconds() const;
 
     // The longest wait for an event while nothing is due.
     double WaitTimeout(bool caretBlinks) const;
@@ -57,6 +67,7 @@ public:
     double SleepAfterFrame(double frameSeconds, double swapSeconds, double displayPeriod) const;
 
 private:
+    bool tracerApart = false;
     // Frames settle until this time, and those after the last input until the other.
     double settleUntil = 0.0;
     double inputSettleUntil = 0.0;

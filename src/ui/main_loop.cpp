@@ -38,7 +38,7 @@ bool WindowContext::LoopStep(double& previousTime)
     const double start = Now();
     const bool more = RunFrame(previousTime);
     if (more)
-        TraceAtRest();
+        TraceBetweenFrames(start);
     PaceFrame(start);
     return more;
 }
@@ -109,7 +109,7 @@ bool WindowContext::RunFrame(double& previousTime)
     // render change nothing on screen, and the interface's drawing and the swap are then most
     // of a frame on a software rasteriser.
     const bool interfaceChanged = ui.EndFrame();
-    if (interfaceChanged || mapRendered || frame.pathTracer.viewportVersion != drawnViewportVersion)
+    if (interfaceChanged || mapRendered || frame.viewportImage.Version(frame.pathTracer) != drawnViewportVersion)
         DrawWindow();
     else
         swapSeconds = 0.0;
@@ -120,14 +120,17 @@ bool WindowContext::RunFrame(double& previousTime)
 
 void WindowContext::DrawWindow()
 {
+    // The map and the tracer (on the window's context) draw behind the cache's back.
+    frame.renderState.Reset();
     frame.renderState.BindFramebuffer(0);
     // Where no window lies (the gaps between them, where a popup was) nothing is drawn: without a
     // clear, what an earlier frame left there stays on screen.
     frame.renderState.SetScissorTest(false);
     frame.renderState.ClearColor(kWindowBackgroundGrey, kWindowBackgroundGrey, kWindowBackgroundGrey, 1.0f);
     frame.renderState.Clear(EClearBuffer::Color);
+    frame.viewportImage.Present(frame.renderState);
     ui.Draw();
-    drawnViewportVersion = frame.pathTracer.viewportVersion;
+    drawnViewportVersion = frame.viewportImage.Version(frame.pathTracer);
     const double swapStart = glfwGetTime();
     if (swapBuffers)
         swapBuffers(window);
@@ -243,13 +246,22 @@ void WindowContext::CompleteRequest(TaskDesc* request)
 
 void WindowContext::BeginSceneUpload(MemBlock<Scene> scene)
 {
-    arrival.BeginSceneUpload(frame, std::move(scene));
+    {
+        TracerContext::Scope scope(frame.tracer);
+        arrival.BeginSceneUpload(frame, std::move(scene));
+    }
     StepSceneUpload();
 }
 
 void WindowContext::StepSceneUpload()
 {
-    const SceneUploadStep step = arrival.StepSceneUpload(frame);
+    if (!arrival.incomingScene)
+        return;
+    SceneUploadStep step;
+    {
+        TracerContext::Scope scope(frame.tracer);
+        step = arrival.StepSceneUpload(frame);
+    }
     if (step.refused)
         ui.ShowFailure("Scene too large", SceneNotHeldText(step.triangles));
 }
@@ -257,7 +269,7 @@ void WindowContext::StepSceneUpload()
 bool WindowContext::RenderStepDue() const
 {
     const TiledRenderer* renderer = frame.tiledRenderer.get();
-    return renderer && renderer->StepDue(RestartWanted(frame), frame.renderingEnabled,
+    return renderer && renderer->StepDue(restartPending || RestartWanted(frame), frame.renderingEnabled,
                                          ToRenderSettings(frame.sceneDesc.renderSettings));
 }
 
@@ -267,7 +279,7 @@ RenderStepInput WindowContext::MakeStepInput() const
     input.settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     input.sky = ToSkyParameters(frame.sceneDesc.sky);
     input.viewport = frame.viewportRect;
-    input.restart = RestartWanted(frame);
+    input.restart = restartPending || RestartWanted(frame);
     input.tracing = frame.renderingEnabled;
     input.budgetSeconds = pacing.TraceBudget(Now());
     return input;
@@ -276,38 +288,54 @@ RenderStepInput WindowContext::MakeStepInput() const
 void WindowContext::StepPathTracer()
 {
     TiledRenderer* renderer = frame.tiledRenderer.get();
-    frame.renderState.Reset();
-    frame.pathTracer.ResizeViewport(frame.renderState, frame.viewportRect);
     if (!renderer)
         return;
-    renderer->Step(frame.pathTracer, frame.renderState, MakeStepInput());
+    TracerContext::Scope scope(frame.tracer);
+    // The interface asks for a restart afresh every frame: one asked for while the GL still works
+    // waits for the step that can take it. Nothing queues behind the GL's work, so the thread
+    // stays free until it is done.
+    restartPending = restartPending || RestartWanted(frame);
+    if (!renderer->Idle(frame.pathTracer))
+        return;
+    RenderState& state = frame.tracer.State();
+    // The window's drawing may have left the state behind the cache's back (one context for both).
+    state.Reset();
+    frame.pathTracer.ResizeViewport(state, frame.viewportRect);
+    renderer->Step(frame.pathTracer, state, MakeStepInput());
+    // Taken: the next frame's interface asks again if the camera moves on.
+    restartPending = false;
     frame.resetRenderRequested = false;
+    if (frame.camera)
+        frame.camera->changed = 0;
+    frame.viewportImage.Capture(frame.pathTracer, state);
 }
 
-void WindowContext::TraceAtRest()
+void WindowContext::TraceBetweenFrames(double frameStart)
 {
-    TiledRenderer* renderer = frame.tiledRenderer.get();
-    if (!renderer)
+    if (!frame.tiledRenderer)
         return;
-    RenderStepInput input = MakeStepInput();
-    const RenderStage stage = renderer->Stage();
-    const bool tracing = stage == RenderStage::Preview || stage == RenderStage::Tracing;
-    if (!tracing || input.restart || !input.tracing || !pacing.TracesAtRest(Now()))
-        return;
-    // Each step waits for its work, so that the time spent is real and an input is seen soon.
-    input.finish = true;
-    const float pass = renderer->GetCursor().sampleCounter;
-    // The interface has drawn over the GL state since the frame's step.
-    frame.renderState.Reset();
-    const double until = pacing.StepsAtRestUntil(Now());
-    while (Now() < until)
+    TracerContext::Scope scope(frame.tracer);
+    // While nothing but the render is due the steps go on for a while, until a new image wants a
+    // frame; else until the next frame is due.
+    const bool atRest = !HasWorkBesideTheRender();
+    const double until = pacing.StepsUntil(frameStart, !atRest, displayPeriod);
+    const uint64_t shown = frame.viewportImage.Version(frame.pathTracer);
+    for (;;)
     {
+        if (frame.viewportImage.Version(frame.pathTracer) != shown)
+            break;
+        const double left = until - Now();
+        if (left <= 0.0)
+            break;
+        const bool idle = frame.tiledRenderer->WaitIdle(frame.pathTracer, std::min(left, pacing.TracerWaitSeconds()));
         // Taken here as at a frame's start: what the callbacks queue, the next frame applies.
         PollEvents();
-        if ((window && glfwWindowShouldClose(window)) || HasWorkBesideTheRender() || RestartWanted(frame) ||
-            renderer->Stage() != stage || renderer->GetCursor().sampleCounter != pass ||
-            !renderer->StepDue(false, true, input.settings))
+        if ((window && glfwWindowShouldClose(window)) || (atRest && HasWorkBesideTheRender()))
             break;
-        renderer->Step(frame.pathTracer, frame.renderState, input);
+        if (!idle)
+            continue;
+        if (!RenderStepDue())
+            break;
+        StepPathTracer();
     }
 }

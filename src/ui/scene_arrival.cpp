@@ -147,7 +147,7 @@ bool SceneArrival::StartUploader(std::function<bool()> makeCurrent, std::functio
 void SceneArrival::BeginSceneUpload(FrameContext& frame, MemBlock<Scene> scene)
 {
     // A newer scene replaces one still going up.
-    DestroyIncomingScene(frame.renderState);
+    DestroyIncomingScene(frame.tracer.State());
     incomingScene = std::move(scene);
     incomingRenderer =
         NewTiledRenderer(frame, incomingScene.get(), ToRenderSettings(frame.sceneDesc.renderSettings), true);
@@ -174,9 +174,9 @@ SceneUploadStep SceneArrival::StepSceneUpload(FrameContext& frame)
         if (upload == EBufferUpload::Running)
             return {};
         // None: the job went without a word (a lost context's worker); the scene is not there either.
-        held = upload == EBufferUpload::Done && incoming.AdoptSceneBuffers(frame.renderState, buffers);
+        held = upload == EBufferUpload::Done && incoming.AdoptSceneBuffers(frame.tracer.State(), buffers);
     }
-    const ESceneUpload upload = held ? incoming.UploadScene(frame.renderState) : ESceneUpload::Failed;
+    const ESceneUpload upload = held ? incoming.UploadScene(frame.tracer.State()) : ESceneUpload::Failed;
     if (upload == ESceneUpload::Uploading)
         return {};
     if (upload == ESceneUpload::Failed)
@@ -184,17 +184,17 @@ SceneUploadStep SceneArrival::StepSceneUpload(FrameContext& frame)
         // The GL's own refusal, past the limits the build checked: the card's memory.
         LOG_ERROR("The GL could not hold the new scene's arrays; the previous scene stays\n");
         const SceneUploadStep refused{true, incomingScene->TriangleCount()};
-        DestroyIncomingScene(frame.renderState);
+        DestroyIncomingScene(frame.tracer.State());
         return refused;
     }
     // The scene shown goes after its renderer, which points to it.
     if (frame.tiledRenderer)
-        frame.tiledRenderer->Destroy(frame.renderState);
+        frame.tiledRenderer->Destroy(frame.tracer.State());
     frame.tiledRenderer.reset();
     frame.scene = std::move(incomingScene);
     frame.tiledRenderer = std::move(incomingRenderer);
     frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
-    frame.pathTracer.Clear(frame.renderState);
+    frame.pathTracer.Clear(frame.tracer.State());
     return {};
 }
 
@@ -217,7 +217,7 @@ MemBlock<TiledRenderer> SceneArrival::NewTiledRenderer(FrameContext& frame, Scen
         return renderer;
     renderer->wakeFunction = WakeLoop;
     renderer->arraysInBuffers = frame.arraysInBuffers;
-    renderer->Init(frame.renderState, settings, inPieces);
+    renderer->Init(frame.tracer.State(), settings, inPieces);
     return renderer;
 }
 

@@ -39,7 +39,8 @@ struct SceneUploadStep
 // the uploader fills on its own context); once all is up, that scene and renderer replace the
 // frame's, which is shown until then. It says nothing to the user itself: its steps tell the loop
 // what came of them. The state it works on is the frame's (the loader, the GL limits, the camera,
-// the scene shown and its renderer), handed to each call.
+// the scene shown and its renderer), handed to each call; the calls that touch the GL run with the
+// tracer's context current (TracerContext::Scope, the caller's) and its state cache.
 //
 //     worker:     scene = arrival.BuildScene(frame, request, &why);
 //                 arrival.PublishScene(frame, request, std::move(scene), why);
@@ -74,8 +75,8 @@ public:
     SceneDensity LastDensity();
 
     // ---- The upload
-    // Starts the uploader's thread on a second context of the window's share group (its calls make
-    // it current there and let it go). False, logged, when it cannot start; new scenes then go up a
+    // Starts the uploader's thread on a context of the tracer's share group (its calls make it
+    // current there and let it go). False, logged, when it cannot start; new scenes then go up a
     // piece a frame.
     bool StartUploader(std::function<bool()> makeCurrent, std::function<void()> release);
     // The scene becomes the incoming one, in place of one still going up: its renderer, and its

@@ -92,9 +92,8 @@ bool WindowContext::Init(int width, int height)
     uiStarted = true;
     if (!ui.Init(window))
         return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    uploadWindow = glfwCreateWindow(1, 1, "", nullptr, window);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    frame.tracer.Open(window);
+    uploadWindow = frame.tracer.OpenShared();
     if (uploadWindow)
     {
         GLFWwindow* shared = uploadWindow;
@@ -133,6 +132,11 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
 
 void WindowContext::InitPathTracer()
 {
+    // Apart from the window's, the tracer's rasteriser keeps no frame waiting, and its image
+    // reaches the window as a copy.
+    pacing.SetTracerApart(frame.tracer.Separate());
+    frame.viewportImage.SetSeparate(frame.tracer.Separate(), frame.renderState);
+    TracerContext::Scope scope(frame.tracer);
     frame.maxTextureSize = QueryMaxTextureSize();
     frame.arraysInBuffers = false;
     frame.maxBufferTexels = 0;
@@ -163,7 +167,7 @@ void WindowContext::InitPathTracer()
     }
 
     const RenderSettings settings = ToRenderSettings(render);
-    frame.pathTracer.Init(frame.renderState, settings, frame.arraysInBuffers);
+    frame.pathTracer.Init(frame.tracer.State(), settings, frame.arraysInBuffers);
     pipelineStarted = true;
 
     CreateTiledRenderer(settings);
@@ -171,6 +175,7 @@ void WindowContext::InitPathTracer()
 
 void WindowContext::CreateTiledRenderer(const RenderSettings& settings)
 {
+    TracerContext::Scope scope(frame.tracer);
     frame.tiledRenderer = SceneArrival::NewTiledRenderer(frame, frame.scene.get(), settings, false);
 }
 
@@ -178,7 +183,8 @@ void WindowContext::DestroyTiledRenderer()
 {
     if (!frame.tiledRenderer)
         return;
-    frame.tiledRenderer->Destroy(frame.renderState);
+    TracerContext::Scope scope(frame.tracer);
+    frame.tiledRenderer->Destroy(frame.tracer.State());
     frame.tiledRenderer.reset();
 }
 
@@ -187,12 +193,16 @@ void WindowContext::ReleaseRenderObjects()
     if (mapViewStarted)
         frame.mapView.Destroy();
     mapViewStarted = false;
-    if (pipelineStarted)
-        frame.pathTracer.Destroy(frame.renderState);
-    pipelineStarted = false;
-    arrival.DestroyIncomingScene(frame.renderState);
-    arrival.uploader.Stop();
-    DestroyTiledRenderer();
+    {
+        TracerContext::Scope scope(frame.tracer);
+        if (pipelineStarted)
+            frame.pathTracer.Destroy(frame.tracer.State());
+        pipelineStarted = false;
+        arrival.DestroyIncomingScene(frame.tracer.State());
+        arrival.uploader.Stop();
+        DestroyTiledRenderer();
+    }
+    frame.viewportImage.Destroy(frame.renderState);
     DestroyIconTextures(frame.icons, frame.renderState);
     frame.scene.reset();
     arrival.Close();
@@ -208,6 +218,7 @@ void WindowContext::Shutdown()
     if (uploadWindow)
         glfwDestroyWindow(uploadWindow);
     uploadWindow = nullptr;
+    frame.tracer.Close();
     if (window)
         glfwDestroyWindow(window);
     window = nullptr;

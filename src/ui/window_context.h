@@ -36,7 +36,8 @@ struct WindowContext
     // when it goes, publish their scenes into it until then.
     SceneArrival arrival;
     GLFWwindow* window = nullptr;
-    // Invisible, sharing the window's objects: the scene uploader's context. Destroyed first.
+    // Invisible, sharing the tracer's objects (FrameContext::tracer): the scene uploader's context.
+    // Destroyed before the tracer's and the window's.
     GLFWwindow* uploadWindow = nullptr;
     FrameContext frame;
     // After the state, so that it goes first: nothing of the state uses it.
@@ -67,8 +68,9 @@ struct WindowContext
     // ---- The loop and its frame (main_loop.cpp) ---------------------------------------------
     // Runs loop steps until a quit is requested at the end of a frame.
     void MainLoop();
-    // One step of it: waits while nothing is due (see HasWork), runs a frame and paces it to the
-    // display when the swap did not wait. False once a quit was requested.
+    // One step of it: waits while nothing is due (see HasWork), runs a frame, steps the path tracer
+    // until the next frame is due (TraceBetweenFrames) and paces the frame to the display when the
+    // swap did not wait (PaceFrame). False once a quit was requested.
     bool LoopStep(double& previousTime);
     // One frame; previousTime is the time of the last frame (glfwGetTime), advanced here. False
     // once a quit was requested. The window is drawn and swapped only when the frame changed
@@ -85,9 +87,11 @@ struct WindowContext
     void StepTiling();
     // Whether a tiling request, current or superseded, is still running.
     bool TilingRunning() const;
-    // One step of the path tracer into the viewport target (TiledRenderer::Step): a restart on a
-    // reset request or a camera move, else (while rendering is enabled) the next piece with the
-    // preview or accumulation, and the single denoise once the samples are done.
+    // One step of the path tracer into the viewport target (TiledRenderer::Step), with the
+    // tracer's context current: a restart on a reset request or a camera move, else (while
+    // rendering is enabled) the next piece with the preview or accumulation, and the single
+    // denoise once the samples are done; its new image goes to the window (ViewportImage). None
+    // while the GL still works on the last step: a restart asked for meanwhile waits for it.
     void StepPathTracer();
     // Whether StepPathTracer has anything to do (TiledRenderer::StepDue): a restart, a denoise to
     // move on, or, while rendering is enabled, a tile or the denoise of an unfinished image.
@@ -109,10 +113,15 @@ struct WindowContext
     // See FramePacing. In window_context.cpp.
     void SettleAfterInput();
     void SettleAfterWake();
-    // After a frame, once the render has had the loop to itself for a while (FramePacing): further
-    // steps without an interface frame while the image stays the same (one stage, one pass),
-    // taking events between them and ending at the first input or other work.
-    void TraceAtRest();
+    // After a frame: further steps of the path tracer without an interface frame, each once the
+    // GL has done the last one, until the next frame is due or, at rest, for a while (FramePacing).
+    // Takes events while it waits for the GL, and ends at a new image for the window, at rest at
+    // the first input or other work.
+    void TraceBetweenFrames(double frameStart);
+    // Sleeps out the rest of the display's period after a frame (started at frameStart, the loop's
+    // clock) whose swap did not wait for it (a virtual display), so the loop does not run faster
+    // than the display shows.
+    void PaceFrame(double frameStart);
     // What the loop hands the renderer's step now: the scene's settings and sky, the viewport,
     // whether to restart, and the pacing's trace budget.
     RenderStepInput MakeStepInput() const;
@@ -173,16 +182,15 @@ private:
     double Now() const;
     // Takes the window's events, whose callbacks queue them for the next frame.
     void PollEvents();
-    // Sleeps out the rest of the display's period after a frame whose swap did not wait for it
-    // (a virtual display), so the loop does not run faster than the display shows.
-    void PaceFrame(double frameStart);
     // When frames settle, how long steps trace, when the loop rests.
     FramePacing pacing;
     // The last frame's map state bits and the time its swap took (0 when it drew nothing).
     uint32_t mapState = 0;
     double swapSeconds = 0.0;
-    // The viewport image's version (RenderPipeline::viewportVersion) the window last drew.
+    // The viewport image's version (ViewportImage::Version) the window last drew.
     uint64_t drawnViewportVersion = 0;
+    // A restart the interface asked for that no step has taken yet.
+    bool restartPending = false;
 
     // ---- What exists, for Shutdown after a failed Init ----------------------------------------
     bool glfwStarted = false;

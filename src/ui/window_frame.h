@@ -39,7 +39,8 @@ public:
     // The GL name of the icon's texture; 0 when it has none.
     virtual unsigned int IconTexture(EIcon icon) const = 0;
     // Makes the rectangle FrameContext::viewportRect and fits the viewport target to it once the
-    // target exists; the target's GL texture name (0 before it exists).
+    // target exists (the tracer's next step does, when it draws on a context of its own); the GL
+    // name of the texture the window shows the render with (0 before there is one).
     virtual unsigned int FitViewport(const ViewportRect& rect) = 0;
     // The share of the render done, 0 to 1, and 1 only once it has ended (the denoise's image shown,
     // or none to come); none before the renderer exists.

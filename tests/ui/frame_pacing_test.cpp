@@ -34,21 +34,27 @@ void Play(FramePacing& pacing, const std::string& timeline, double start)
     }
 }
 
-// What the pacing answers at that time: whether frames settle, the trace budget in whole
-// milliseconds, and whether steps at rest follow the frame.
-std::string Describe(const FramePacing& pacing, double now)
+// What the pacing answers at that time: whether frames settle, and the trace budget in whole
+// milliseconds with the tracer on the window's context and on one of its own.
+std::string Describe(const std::string& timeline, double ask)
 {
-    std::string text = pacing.Settling(now) ? "settles" : "rests";
-    text += ", " + std::to_string(static_cast<int>(std::lround(pacing.TraceBudget(now) * 1000.0))) + " ms";
-    if (pacing.TracesAtRest(now))
-        text += ", steps at rest";
+    std::string text;
+    for (const bool apart : {false, true})
+    {
+        FramePacing pacing;
+        pacing.SetTracerApart(apart);
+        Play(pacing, timeline, 100.0);
+        if (!apart)
+            text = pacing.Settling(100.0 + ask) ? "settles" : "rests";
+        text += ", " + std::to_string(static_cast<int>(std::lround(pacing.TraceBudget(100.0 + ask) * 1000.0))) + " ms";
+    }
     return text;
 }
 } // namespace
 
 // Each timeline as the loop lives it: an input settles the frames for a quarter second and keeps
-// the step at 25 ms; once its settling ends the budget grows by the time rested, up to the 50 ms
-// of a step at rest, and only then do steps at rest follow a frame. A wake settles frames too, but
+// the step at 25 ms; once its settling ends the budget grows by the time rested, up to a step at
+// rest: 50 ms on the window's context, 200 ms on the tracer's own. A wake settles frames too, but
 // leaves the budget where the last input put it.
 TEST(FramePacing, TimelinesOfInputsAndWakes)
 {
@@ -60,39 +66,39 @@ TEST(FramePacing, TimelinesOfInputsAndWakes)
         const char* answer;
     };
     const Case cases[] = {
-        {"nothing yet", "", 0.0, "rests, 50 ms, steps at rest"},
-        {"an input", "input 0", 0.1, "settles, 25 ms"},
-        {"its settling's last moment", "input 0", 0.249, "settles, 25 ms"},
-        {"its settling ended", "input 0", 0.25, "rests, 25 ms"},
-        {"the budget grows by the time rested", "input 0", 0.26, "rests, 35 ms"},
-        {"grown in full", "input 0", 0.3, "rests, 50 ms, steps at rest"},
-        {"long after", "input 0", 60.0, "rests, 50 ms, steps at rest"},
-        {"a wake", "wake 0", 0.1, "settles, 50 ms"},
-        {"a wake's settling ended", "wake 0", 0.3, "rests, 50 ms, steps at rest"},
-        {"a wake while the budget grows", "input 0, wake 0.255", 0.26, "settles, 35 ms"},
-        {"an input after a wake", "wake 0, input 0.1", 0.2, "settles, 25 ms"},
-        {"a later input starts again", "input 0, input 1", 1.1, "settles, 25 ms"},
-        {"a wait woken early", "woken 0", 0.1, "settles, 50 ms"},
-        {"a wait that timed out", "timed out 0", 0.1, "rests, 50 ms, steps at rest"},
-        {"a wait woken while an input settles", "input 0, woken 0.1", 0.26, "settles, 35 ms"},
+        {"nothing yet", "", 0.0, "rests, 50 ms, 200 ms"},
+        {"an input", "input 0", 0.1, "settles, 25 ms, 25 ms"},
+        {"its settling's last moment", "input 0", 0.249, "settles, 25 ms, 25 ms"},
+        {"its settling ended", "input 0", 0.25, "rests, 25 ms, 25 ms"},
+        {"the budget grows by the time rested", "input 0", 0.26, "rests, 35 ms, 35 ms"},
+        {"grown in full on the window's context", "input 0", 0.3, "rests, 50 ms, 75 ms"},
+        {"grown in full", "input 0", 0.5, "rests, 50 ms, 200 ms"},
+        {"long after", "input 0", 60.0, "rests, 50 ms, 200 ms"},
+        {"a wake", "wake 0", 0.1, "settles, 50 ms, 200 ms"},
+        {"a wake's settling ended", "wake 0", 0.3, "rests, 50 ms, 200 ms"},
+        {"a wake while the budget grows", "input 0, wake 0.255", 0.26, "settles, 35 ms, 35 ms"},
+        {"an input after a wake", "wake 0, input 0.1", 0.2, "settles, 25 ms, 25 ms"},
+        {"a later input starts again", "input 0, input 1", 1.1, "settles, 25 ms, 25 ms"},
+        {"a wait woken early", "woken 0", 0.1, "settles, 50 ms, 200 ms"},
+        {"a wait that timed out", "timed out 0", 0.1, "rests, 50 ms, 200 ms"},
+        {"a wait woken while an input settles", "input 0, woken 0.1", 0.26, "settles, 35 ms, 35 ms"},
     };
     for (const Case& c : cases)
-    {
-        FramePacing pacing;
-        Play(pacing, c.timeline, 100.0);
-        EXPECT_EQ(Describe(pacing, 100.0 + c.ask), c.answer) << c.label;
-    }
+        EXPECT_EQ(Describe(c.timeline, c.ask), c.answer) << c.label;
 }
 
-// How long the loop waits: five seconds for an event at rest, 0.4 s while a caret blinks; steps at
-// rest go on for a second; after a frame whose swap did not wait for the display, the rest of the
-// display's period.
+// How long the loop waits: five seconds for an event at rest, 0.4 s while a caret blinks; the tracer
+// is stepped between frames for a second at rest, up to the next frame while frames are due, and
+// waited for 2 ms between looks for events; after a frame whose swap did not wait for the display,
+// the rest of the display's period.
 TEST(FramePacing, WaitsAndSleeps)
 {
     const FramePacing pacing;
     EXPECT_EQ(pacing.WaitTimeout(false), 5.0);
     EXPECT_EQ(pacing.WaitTimeout(true), 0.4);
-    EXPECT_EQ(pacing.StepsAtRestUntil(10.0), 11.0);
+    EXPECT_EQ(pacing.StepsUntil(10.0, false, 0.016), 11.0);
+    EXPECT_EQ(pacing.StepsUntil(10.0, true, 0.016), 10.016);
+    EXPECT_EQ(pacing.TracerWaitSeconds(), 0.002);
 
     struct Case
     {

@@ -5,6 +5,7 @@
 
 #include "support/city_tiles.h"
 #include "support/gate.h"
+#include "support/gl/fence_stand_in.h"
 #include "support/gl/render_scenes.h"
 #include "support/gl/upload_stand_in.h"
 #include "support/gl_test/gl_test.h"
@@ -117,13 +118,21 @@ protected:
         });
     }
 
+    // One step of the path tracer as the loop takes it, once the GL has done the last one.
+    void StepTracer()
+    {
+        if (frame.tiledRenderer)
+            frame.tiledRenderer->WaitIdle(frame.pathTracer, 60.0);
+        context.StepPathTracer();
+    }
+
     // Path-tracer frames until the state is reached, each one checked before it runs.
     template <class Reached, class Check>
     bool TraceUntil(Reached reached, Check check)
     {
         return StepUntil(reached, [&] {
             check();
-            context.StepPathTracer();
+            StepTracer();
         });
     }
 
@@ -180,9 +189,8 @@ protected:
     {
         TiledRenderer& renderer = *frame.tiledRenderer;
         frame.resetRenderRequested = true;
-        ASSERT_TRUE(
-            StepUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; }, [&] { context.StepPathTracer(); }));
-        context.StepPathTracer();
+        ASSERT_TRUE(StepUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; }, [&] { StepTracer(); }));
+        StepTracer();
         ASSERT_TRUE(renderer.DenoisePending());
     }
 
@@ -194,7 +202,7 @@ protected:
         while (!frame.tiledRenderer->DenoiseReady() && std::chrono::steady_clock::now() < deadline)
         {
             if (frame.tiledRenderer->DenoiseCopying())
-                context.StepPathTracer();
+                StepTracer();
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -708,7 +716,7 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
 {
     TiledRenderer& renderer = *frame.tiledRenderer;
     frame.resetRenderRequested = true;
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_FALSE(frame.resetRenderRequested);
     EXPECT_EQ(renderer.Stage(), RenderStage::Preview);
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
@@ -723,74 +731,70 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     ASSERT_TRUE(TraceUntil([&] { return renderer.GetProgress(Settings()) >= 1.0f; },
                            [&] { EXPECT_EQ(renderer.Stage(), RenderStage::Tracing); }));
     const float finished = renderer.GetCursor().sampleCounter;
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_EQ(renderer.Stage(), RenderStage::Denoising);
     // The bar stays short of full, and so unfaded, until the denoise's image shows.
     EXPECT_LT(frame.RenderProgress().value_or(1.0f), 1.0f);
     // The filter runs beside the frames; its end wakes the loop, and the frame after shows it.
     ASSERT_TRUE(WaitForTheDenoise());
     EXPECT_TRUE(context.RenderStepDue());
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_TRUE(renderer.Denoised());
     EXPECT_EQ(frame.RenderProgress().value_or(0.0f), 1.0f);
     EXPECT_FALSE(context.RenderStepDue());
     // The finished image stays: no more tiles, no second denoise needed.
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_EQ(renderer.GetCursor().sampleCounter, finished);
     EXPECT_EQ(renderer.Stage(), RenderStage::Done);
 
     // Paused: nothing advances, but a camera move still restarts and draws the preview.
     frame.renderingEnabled = false;
     frame.resetRenderRequested = true;
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
-    context.StepPathTracer();
-    context.StepPathTracer();
+    StepTracer();
+    StepTracer();
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
     EXPECT_EQ(renderer.Stage(), RenderStage::Preview);
     frame.camera->changed = 1;
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_EQ(renderer.Stage(), RenderStage::Preview);
     frame.camera->changed = 0;
     frame.renderingEnabled = true;
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_GT(renderer.GetProgress(Settings()), 0.0f);
 }
 
-// While the user works the window a frame traces one step; once the budget has grown at rest,
-// steps follow the frame while its image stays the same, and end where the pass does. Other work
-// for the loop ends them before they start.
-TEST_F(MainLoopTest, AtRestStepsFollowAFrameUntilItsPassEnds)
+// Between frames the tracer is stepped each time its GL is done: at rest until its image changes,
+// however many steps that takes; paused, not at all.
+TEST_F(MainLoopTest, AtRestTheTracerStepsBetweenFramesUntilItsImageChanges)
 {
     TiledRenderer& renderer = *frame.tiledRenderer;
     fakeNow = 100.0;
     context.clock = &FakeClock;
     frame.resetRenderRequested = true;
-    context.StepPathTracer();
-    context.SettleAfterInput();
-    context.StepPathTracer();
-    context.TraceAtRest();
-    // The first step of a new renderer measures its cost on the first band of the row's draw.
-    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
-    auto firstBandOnly = [&] { return renderer.Stage() == RenderStage::Preview && !renderer.TileDone(layout); };
-    EXPECT_TRUE(firstBandOnly()) << "at work: one band of the draw";
-
+    StepTracer();
+    ASSERT_TRUE(renderer.WaitIdle(frame.pathTracer, 60.0));
+    const TileCursor restarted = renderer.GetCursor();
+    auto untouched = [&] {
+        const TileCursor cursor = renderer.GetCursor();
+        return cursor.tileX == restarted.tileX && cursor.sampleCounter == restarted.sampleCounter;
+    };
     fakeNow += 10.0;
-    frame.rescheduleRequested = true;
-    context.TraceAtRest();
-    EXPECT_TRUE(firstBandOnly()) << "a request waits for its frame";
-    frame.rescheduleRequested = false;
+
     frame.renderingEnabled = false;
-    context.TraceAtRest();
-    EXPECT_TRUE(firstBandOnly()) << "paused";
+    context.TraceBetweenFrames(fakeNow);
+    EXPECT_TRUE(untouched()) << "paused";
     frame.renderingEnabled = true;
 
-    context.TraceAtRest();
+    const uint64_t shown = frame.pathTracer.viewportVersion;
+    context.TraceBetweenFrames(fakeNow);
     EXPECT_EQ(renderer.Stage(), RenderStage::Tracing) << "at rest: the rest of the first pass";
-    EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end with the first of the next pass";
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end where the first pass shows";
+    EXPECT_EQ(frame.pathTracer.viewportVersion, shown + 1);
 }
 
-// The loop's poll for events in the test of an input during the steps at rest: the poll numbered
+// The loop's poll for events in the tests of the steps between frames: the poll numbered
 // inputAtPoll delivers an input, as a pointer moved while the step before it ran would, and keeps
 // the accumulation as it was then.
 namespace
@@ -809,9 +813,9 @@ void PollWithAnInput()
 }
 } // namespace
 
-// The loop takes events between the steps at rest: an input that arrives during a step ends them
-// before another starts, however much of the pass is left.
-TEST_F(MainLoopTest, AnInputDuringTheStepsAtRestEndsThemWithinOneStep)
+// The loop takes events between the steps: an input that arrives during a step ends them before
+// another starts, however much of the pass is left.
+TEST_F(MainLoopTest, AnInputDuringTheStepsBetweenFramesEndsThemWithinOneStep)
 {
     TiledRenderer& renderer = *frame.tiledRenderer;
     fakeNow = 100.0;
@@ -821,11 +825,10 @@ TEST_F(MainLoopTest, AnInputDuringTheStepsAtRestEndsThemWithinOneStep)
     inputAtPoll = 2;
     context.pollEvents = &PollWithAnInput;
     frame.resetRenderRequested = true;
-    context.StepPathTracer();
+    StepTracer();
     // As if a pixel cost a second: every block of the band is a step of its own.
     renderer.SetTraceCost(1.0);
-    context.StepPathTracer();
-    context.TraceAtRest();
+    context.TraceBetweenFrames(fakeNow);
     EXPECT_EQ(polls, inputAtPoll) << "the steps end at the poll that takes the input";
     EXPECT_TRUE(accumulationAtInput ==
                 ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture()))
@@ -833,6 +836,60 @@ TEST_F(MainLoopTest, AnInputDuringTheStepsAtRestEndsThemWithinOneStep)
     const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
     EXPECT_FALSE(renderer.TileDone(layout)) << "steps were left";
     context.pollEvents = nullptr;
+}
+
+// While the GL still works on the tracer's last step the loop queues nothing behind it: a frame
+// looks without waiting and goes on, a restart asked for meanwhile waits for the step that can
+// take it, and between frames the loop waits for the GL in short slices with a look for events
+// after each, until the next frame is due.
+TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartWaitsForIt)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    fakeNow = 100.0;
+    context.clock = &FakeClock;
+    frame.resetRenderRequested = true;
+    ASSERT_TRUE(TraceUntil([&] { return renderer.Stage() == RenderStage::Tracing; }, [] {}));
+    // A piece whose GL work the stand-in below keeps going.
+    StepTracer();
+    const TileCursor before = renderer.GetCursor();
+    const uint64_t shown = frame.pathTracer.viewportVersion;
+    {
+        GlFenceStandIn gl;
+        gl.busy = true;
+        // Asked for in one frame only, as the interface asks.
+        frame.resetRenderRequested = true;
+        context.StepPathTracer();
+        frame.resetRenderRequested = false;
+        context.StepPathTracer();
+        EXPECT_EQ(renderer.GetCursor().sampleCounter, before.sampleCounter);
+        EXPECT_EQ(renderer.GetCursor().tileX, before.tileX);
+        EXPECT_EQ(frame.pathTracer.viewportVersion, shown) << "no restart yet";
+        EXPECT_EQ(gl.longestTimeout, 0u) << "a frame's look waits for nothing";
+
+        // Frames are due: the steps between them end when the next one is, the GL still at work,
+        // each wait for it taking its whole slice (and a nanosecond at least, as any call does).
+        gl.waited = +[](double seconds) { fakeNow += std::max(seconds, 1e-9); };
+        pollingContext = &context;
+        polls = 0;
+        inputAtPoll = 0;
+        context.pollEvents = &PollWithAnInput;
+        context.displayPeriod = 0.0165;
+        context.SettleAfterInput();
+        const int waitsBefore = gl.waits;
+        context.TraceBetweenFrames(fakeNow);
+        context.pollEvents = nullptr;
+        EXPECT_EQ(polls, gl.waits - waitsBefore) << "a look for events after each wait";
+        // 16.5 ms in slices of 2: the ninth ends the frame's period (a tenth may take what the
+        // sum of the slices leaves of it).
+        EXPECT_GE(polls, 9);
+        EXPECT_LE(polls, 10);
+        EXPECT_EQ(gl.longestTimeout, static_cast<GLuint64>(2000000)) << "slices of 2 ms";
+        EXPECT_EQ(frame.pathTracer.viewportVersion, shown);
+    }
+    StepTracer();
+    EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "the restart, once the GL is done";
+    EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
+    EXPECT_NE(frame.pathTracer.viewportVersion, shown);
 }
 
 // The loop tells its pacing (tested as timelines of its own) what happens: an early end of the
@@ -1006,7 +1063,7 @@ TEST_F(MainLoopTest, ADenoiseThatEndsWhilePausedIsShown)
     EXPECT_TRUE(PollUntil([] { return denoiseWakes.load() > 0; }));
     EXPECT_EQ(denoiseWakes.load(), 1);
     EXPECT_TRUE(context.RenderStepDue());
-    context.StepPathTracer();
+    StepTracer();
     EXPECT_TRUE(renderer.Denoised());
     EXPECT_FALSE(renderer.DenoisePending());
     EXPECT_FALSE(context.RenderStepDue());

@@ -50,7 +50,8 @@ void KeepGlDriversLoaded()
             const char* slash = path ? std::strrchr(path, '/') : nullptr;
             const char* name = slash ? slash + 1 : path;
             if (name && (std::strstr(name, "_dri.so") || std::strncmp(name, "libglapi.so", 11) == 0 ||
-                         std::strncmp(name, "libGLX_mesa.so", 14) == 0 || std::strncmp(name, "libgallium", 10) == 0))
+                         std::strncmp(name, "libGLX_mesa.so", 14) == 0 || std::strncmp(name, "libEGL", 6) == 0 ||
+                         std::strncmp(name, "libgallium", 10) == 0))
                 static_cast<std::vector<std::string>*>(user)->push_back(path);
             return 0;
         },

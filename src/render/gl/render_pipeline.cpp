@@ -1,9 +1,11 @@
 #include "render/gl/render_pipeline.h"
 
+#include "core/log.h"
 #include "render/gl/max_image_size.h"
 #include "render/gl/render_shaders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace
@@ -157,8 +159,41 @@ void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect
     ++viewportVersion;
 }
 
+void RenderPipeline::MarkQueuedWork()
+{
+    ReleaseMark();
+    queuedWork = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    GlCheckErrors(__FILE__, __LINE__, "glFenceSync");
+    // Without the flush the work would wait for a later call to reach the GL.
+    GL_CHECK(glFlush());
+}
+
+EQueuedWork RenderPipeline::QueuedWork(double waitSeconds)
+{
+    if (!queuedWork)
+        return EQueuedWork::Done;
+    const long long nanoseconds = std::llround(std::clamp(waitSeconds, 0.0, 3600.0) * 1e9);
+    const GLenum status = glClientWaitSync(queuedWork, 0, static_cast<GLuint64>(nanoseconds));
+    if (status == GL_TIMEOUT_EXPIRED)
+        return EQueuedWork::Pending;
+    // A failed wait is taken for done: a fence that cannot be waited for would hold the render for
+    // ever.
+    if (status == GL_WAIT_FAILED)
+        LOG_ERROR("The wait for the path tracer's work failed; it is taken as done\n");
+    ReleaseMark();
+    return status == GL_CONDITION_SATISFIED ? EQueuedWork::Ended : EQueuedWork::Done;
+}
+
+void RenderPipeline::ReleaseMark()
+{
+    if (queuedWork)
+        GL_CHECK(glDeleteSync(queuedWork));
+    queuedWork = nullptr;
+}
+
 void RenderPipeline::Destroy(RenderState& renderState)
 {
+    ReleaseMark();
     pathTraceShader.Destroy(renderState);
     albedoShader.Destroy(renderState);
     blitShader.Destroy(renderState);

@@ -28,8 +28,18 @@ struct ViewportRect
     }
 };
 
+// Where the GL stands with the work marked last (RenderPipeline::QueuedWork): ended before the
+// look, ended while the look waited, or not ended yet.
+enum class EQueuedWork
+{
+    Done,
+    Ended,
+    Pending,
+};
+
 // The path tracer's GPU resources that outlive a scene: its four programs, the images it renders
-// into and the denoised image. One for the whole run, on the GL thread; Destroy releases it.
+// into and the denoised image, and a mark of the work queued on them, so that the loop queues no
+// more before it is done. One for the whole run, on the GL thread; Destroy releases it.
 class RenderPipeline
 {
 public:
@@ -49,6 +59,12 @@ public:
     // Fits the viewport target to the viewport window's content (kept when the size is unchanged).
     void ResizeViewport(RenderState& renderState, const ViewportRect& rect);
     void Destroy(RenderState& renderState);
+
+    // Marks the end of the work queued so far and hands it to the GL.
+    void MarkQueuedWork();
+    // Whether the marked work is done: looked at without waiting (0 seconds), or waiting up to
+    // that long. Done when nothing was marked.
+    EQueuedWork QueuedWork(double waitSeconds);
 
     // True when the images were made for this layout's resolution and tile counts.
     bool IsMadeFor(const RenderLayout& layout) const;
@@ -84,7 +100,11 @@ public:
     int32_t maxImageSize = kMaxRenderSize;
 
 private:
+    // The fence after the work marked last; null once it has passed.
+    GLsync queuedWork = nullptr;
+
     void CreateGuides(RenderState& renderState, int32_t width, int32_t height);
+    void ReleaseMark();
     // Every image and target; the programs stay.
     void DestroyImages(RenderState& renderState);
 };

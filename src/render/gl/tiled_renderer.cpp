@@ -86,31 +86,34 @@ void TiledRenderer::Destroy(RenderState& renderState)
 
 void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input)
 {
+    FinishMeasure();
     PrepareState(renderState);
     if (input.restart)
     {
         pipeline.Clear(renderState);
         Reset(input.settings);
         RenderPreview(pipeline, renderState, input.viewport, input.settings);
-        return;
     }
-    if (!input.tracing)
+    else if (!input.tracing)
     {
         // Paused: a denoise that was running still shows once it ends; nothing else moves on.
         if (DenoiseCopying() || DenoiseReady())
             ShowDenoised(pipeline, renderState, input.viewport);
-        return;
     }
-    traceBudgetSeconds = input.budgetSeconds;
-    if (stage == RenderStage::Preview)
+    else if (SamplesMissing(input.settings))
     {
-        RenderTile(pipeline, renderState, input.settings, input.sky);
-        RenderPreview(pipeline, renderState, input.viewport, input.settings);
-    }
-    else if (GetProgress(input.settings) < 1.0f)
-    {
-        RenderTile(pipeline, renderState, input.settings, input.sky);
-        ShowAccumulation(pipeline, renderState, input.viewport);
+        traceBudgetSeconds = input.budgetSeconds;
+        CopyFinishedDraw(pipeline, renderState);
+        const RenderLayout layout = AdvanceDraw(pipeline, renderState, input.settings);
+        // The image of the stage the cursor is in now: the pass that just ended shows at once.
+        const uint64_t shown = pipeline.viewportVersion;
+        if (stage == RenderStage::Preview)
+            RenderPreview(pipeline, renderState, input.viewport, input.settings);
+        else
+            ShowAccumulation(pipeline, renderState, input.viewport);
+        // A new image is copied out before work queues behind it.
+        if (pipeline.viewportVersion == shown && SamplesMissing(input.settings))
+            TracePiece(pipeline, renderState, layout, input.sky);
     }
     else
     {
@@ -118,8 +121,7 @@ void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, con
             Denoise(pipeline, renderState, input.settings);
         ShowDenoised(pipeline, renderState, input.viewport);
     }
-    if (input.finish)
-        GL_CHECK(glFinish());
+    pipeline.MarkQueuedWork();
 }
 
 bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& settings) const
@@ -145,6 +147,32 @@ bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& se
     return GetProgress(settings) < 1.0f;
 }
 
+bool TiledRenderer::Idle(RenderPipeline& pipeline)
+{
+    if (pipeline.QueuedWork(0.0) == EQueuedWork::Pending)
+        return false;
+    measure.pending = false;
+    return true;
+}
+
+bool TiledRenderer::WaitIdle(RenderPipeline& pipeline, double seconds)
+{
+    const EQueuedWork work = pipeline.QueuedWork(seconds);
+    if (work == EQueuedWork::Pending)
+        return false;
+    if (work == EQueuedWork::Ended && measure.pending)
+        RecordCost(SteadySeconds() - measure.start, measure.pixels);
+    measure.pending = false;
+    return true;
+}
+
+bool TiledRenderer::SamplesMissing(const RenderSettings& settings) const
+{
+    // The first pass is traced whole whatever the count; the pass that starts once the samples
+    // are done only ends the render, and nothing of it is traced.
+    return stage == RenderStage::Preview || GetProgress(settings) < 1.0f;
+}
+
 RenderStage TiledRenderer::Stage() const { return stage; }
 
 bool TiledRenderer::Denoised() const { return denoised; }
@@ -157,6 +185,7 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
 ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
     ExportImage image;
+    CopyFinishedDraw(pipeline, renderState);
     const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
     const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
     // An export at the end of a render takes the denoised image, even while its filter runs.
@@ -205,6 +234,8 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
 void TiledRenderer::Reset(const RenderSettings& settings)
 {
     SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
+    // The passes start again: what the last draw traced is not theirs.
+    finishedDraw.pending = false;
     denoiseRun.Cancel();
     denoised = false;
     previewDrawn = false;
@@ -219,6 +250,16 @@ void TiledRenderer::PrepareState(RenderState& renderState)
 
 void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
                                const SkyParameters& sky)
+{
+    FinishMeasure();
+    CopyFinishedDraw(pipeline, renderState);
+    const RenderLayout layout = AdvanceDraw(pipeline, renderState, settings);
+    if (SamplesMissing(settings))
+        TracePiece(pipeline, renderState, layout, sky);
+}
+
+RenderLayout TiledRenderer::AdvanceDraw(RenderPipeline& pipeline, RenderState& renderState,
+                                        const RenderSettings& settings)
 {
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
     // More samples after the end (a raised count): the image of the denoise is no longer the last.
@@ -252,7 +293,7 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     }
     stage = sampleCounter > 1.0f ? RenderStage::Tracing : RenderStage::Preview;
     denoised = false;
-    TracePiece(pipeline, renderState, layout, sky);
+    return layout;
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
@@ -275,12 +316,14 @@ void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderS
 
 void TiledRenderer::ShowAccumulation(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect)
 {
+    CopyFinishedDraw(pipeline, renderState);
     Show(pipeline, renderState, rect, CompletedPasses(pipeline), true, GetDisplayScale(sampleCounter));
 }
 
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
     denoiseRun.Cancel();
+    CopyFinishedDraw(pipeline, renderState);
     // A denoise that cannot start leaves the mean of the passes as the final image.
     stage = RenderStage::Done;
     renderState.SetDepthTest(false);
@@ -410,6 +453,11 @@ namespace
 constexpr int32_t kTilesBetweenMeasures = 8;
 } // namespace
 
+double TiledRenderer::SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 PixelRect TiledRenderer::DrawRect(const RenderLayout& layout) const
 {
     const PixelRect first = GetTileRect(layout, tileX - drawTiles + 1, tileY);
@@ -442,11 +490,7 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     inImage.x += rect.x;
     inImage.y += rect.y;
     const bool firstPass = stage == RenderStage::Preview;
-    // The wait the measure needs stalls the GL queue.
-    const bool measure = CostMeasureDue();
-    if (measure)
-        GL_CHECK(glFinish());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = SteadySeconds();
 
     // A whole band is the quad; a piece is its blocks, so that no draw touches a pixel of another
     // piece. A block is one square point, not two triangles: the rasteriser would shade the small
@@ -480,21 +524,37 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
         Draw(renderState, guides, draw);
     }
 
+    // Measured once its end is seen (WaitIdle, or the next call that traces).
+    if (CostMeasureDue())
+        measure = PendingMeasure{true, start, pixels};
     ++piecesTraced;
     if (TileDone(layout))
     {
         // Nothing reads this pass's ping-pong texture before the pass is complete: it gets the
         // draw's tiles once they are traced.
-        pipeline.BindPingPong(renderState, pingPongIndex, rect);
-        Blit(pipeline, renderState, quad, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+        finishedDraw = FinishedDraw{true, rect, pingPongIndex};
         if (firstPass)
             guidedTiles += drawTiles;
     }
-    if (measure)
-    {
-        GL_CHECK(glFinish());
-        RecordCost(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), pixels);
-    }
+}
+
+void TiledRenderer::CopyFinishedDraw(RenderPipeline& pipeline, RenderState& renderState)
+{
+    if (!finishedDraw.pending)
+        return;
+    finishedDraw.pending = false;
+    renderState.SetBlending(false);
+    pipeline.BindPingPong(renderState, finishedDraw.pingPongIndex, finishedDraw.rect);
+    Blit(pipeline, renderState, quad, pipeline.accumulationTarget.GetTexture(), true, 0, 0);
+}
+
+void TiledRenderer::FinishMeasure()
+{
+    if (!measure.pending)
+        return;
+    GL_CHECK(glFinish());
+    RecordCost(SteadySeconds() - measure.start, measure.pixels);
+    measure.pending = false;
 }
 
 void TiledRenderer::SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
@@ -596,6 +656,7 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
         // put tiles where the images do not expect them.
         pipeline.Resize(renderState, settings);
         SetCursor(ResetTileCursor(layout));
+        finishedDraw.pending = false;
         denoiseRun.Cancel();
         denoised = false;
         previewDrawn = false;

@@ -45,8 +45,7 @@ enum class RenderStage
 
 // What the loop hands one Step: the settings and the view, whether the render starts again (a
 // camera move or a changed setting), whether tracing is enabled (a paused render only finishes a
-// denoise it started), the seconds of tracing the step may spend, and whether Step returns only
-// once the GL has done its work (the loop's steps at rest, which time themselves).
+// denoise it started) and the seconds of tracing the step may spend.
 struct RenderStepInput
 {
     RenderSettings settings;
@@ -55,7 +54,6 @@ struct RenderStepInput
     bool restart = false;
     bool tracing = true;
     double budgetSeconds = 0.0;
-    bool finish = false;
 };
 
 // Progressive path tracing of one scene: tiles of one sample per pixel per RenderTile, summed
@@ -72,11 +70,19 @@ struct RenderStepInput
 // (the filter's thread touches only the copies it was given); the owner calls Destroy before
 // releasing it.
 //
+// A Step never waits for the piece it traces: the piece is the last work it queues, and what reads
+// the piece's pixels (the copy of a finished draw into its pass's texture) comes in a later call,
+// which the loop makes once the GL is done (Idle, WaitIdle), so that the thread stays free while
+// the GL traces. A Step that draws a new image into the viewport target traces nothing after it:
+// whoever copies the image out waits for nothing else.
+//
 // A frame of the loop:
-//     if (renderer.StepDue(restart, tracing, settings))
+//     if (renderer.StepDue(restart, tracing, settings) && renderer.Idle(pipeline))
 //         renderer.Step(pipeline, renderState, input); // the viewport target shows the stage's image
+//     ... renderer.WaitIdle(pipeline, seconds) between frames, before the next Step
 // Tests and benchmarks may drive the steps Step is made of one at a time instead (RenderTile, then
-// Denoise and FinishDenoise once GetProgress reaches 1); the stage follows them the same way.
+// Denoise and FinishDenoise once GetProgress reaches 1); the stage follows them the same way, and
+// each call waits for what it reads.
 class TiledRenderer
 {
 public:
@@ -119,6 +125,13 @@ public:
     // Whether Step has anything to do: a restart; a denoise that copies its read-back or has
     // ended (paused or not); while tracing, a stage before the denoise or samples still missing.
     bool StepDue(bool restart, bool tracing, const RenderSettings& settings) const;
+    // Whether the GL has done the work of the last Step, looked at without waiting. A piece whose
+    // cost was due to be measured is not measured when its end is found only so: when it ended is
+    // not known.
+    bool Idle(RenderPipeline& pipeline);
+    // Waits up to that many seconds for the same; true once done. A piece that ends during the
+    // wait has its cost measured by it.
+    bool WaitIdle(RenderPipeline& pipeline, double seconds);
     RenderStage Stage() const;
     // The pipeline's denoised texture holds this render's denoised image.
     bool Denoised() const;
@@ -135,10 +148,16 @@ public:
     // Depth test and blending off; once a frame before drawing.
     void PrepareState(RenderState& renderState);
     // Path-traces the next piece of the current tile, or the first of the next tile once the
-    // current one is done, into the accumulation, and copies what changed into this pass's
-    // ping-pong texture. In the first pass it draws the same pixels of the denoiser's guides.
+    // current one is done, into the accumulation; a draw's tiles go into this pass's ping-pong
+    // texture once all its pieces are traced, by the next call that needs them (this one, the
+    // shows, the denoise, ReadImage). In the first pass it draws the same pixels of the
+    // denoiser's guides.
     void RenderTile(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
                     const SkyParameters& sky);
+    // The copy of a draw whose pieces are all traced into its pass's ping-pong texture, when one
+    // is due: the calls that read those textures make it first. It reads the accumulation, so the
+    // GL finishes the draw before it.
+    void CopyFinishedDraw(RenderPipeline& pipeline, RenderState& renderState);
     // The quarter-resolution albedo preview, shown in the viewport target.
     void RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
                        const RenderSettings& settings);
@@ -194,15 +213,24 @@ public:
     DenoiseRun::Filter denoiseFilter = DenoiseGuided;
 
 private:
+    // The first pass, or a later one whose samples the image still misses.
+    bool SamplesMissing(const RenderSettings& settings) const;
+
     // ---- Tracing: the current draw's rectangle, its bands and pieces
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
+    // RenderTile's first half: the pipeline fitted, then the next draw or band started when the
+    // current one is done; the stage follows the cursor. Returns the layout.
+    RenderLayout AdvanceDraw(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     // Traces the current piece of the band into the accumulation, with the guides in the first
-    // pass, and counts it; the draw's last piece copies its tiles into this pass's ping-pong
-    // texture.
+    // pass, and counts it; after the draw's last piece its tiles are due to be copied into this
+    // pass's ping-pong texture (CopyFinishedDraw).
     void TracePiece(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout,
                     const SkyParameters& sky);
+    // A measured piece whose end no wait has seen yet: waited for now, and measured.
+    void FinishMeasure();
+    static double SteadySeconds();
     // The tracing program's uniforms of the current draw beside the scene's.
     void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
                           const SkyParameters& sky);
@@ -270,8 +298,25 @@ private:
     int32_t pieceCount = 1;
     int32_t piecesTraced = 1;
     // Tiles started since the cost was last measured: a tile traced whole is measured only now
-    // and then, since the measure stalls the GL queue.
+    // and then.
     int32_t tilesSinceMeasure = 0;
+    // A piece whose cost is measured when its end is seen: when it was queued and its pixels.
+    struct PendingMeasure
+    {
+        bool pending = false;
+        double start = 0.0;
+        double pixels = 0.0;
+    };
+    PendingMeasure measure;
+    // A draw whose pieces are all traced and whose tiles its pass's ping-pong texture has yet to
+    // get: its rectangle and that texture.
+    struct FinishedDraw
+    {
+        bool pending = false;
+        PixelRect rect;
+        int32_t pingPongIndex = 0;
+    };
+    FinishedDraw finishedDraw;
     // The albedo preview of this view is in the preview target; a Reset draws it again.
     bool previewDrawn = false;
     // What the viewport target shows, as Show last drew it.

@@ -141,8 +141,9 @@ TEST_F(TiledRendererTest, FrameSequenceDenoisesOnceAndShowsTheDenoisedImage)
     }
     ExpectNoGlErrors();
     EXPECT_EQ(frame.denoiseCount, 1);
-    // The restart, the four tiles of pass 1, four of pass 2, the first of pass 3, then the denoise.
-    EXPECT_EQ(denoiseFrame, 10);
+    // The restart, the four tiles of pass 1, the frame that shows it, the four of pass 2, the frame
+    // that shows it (and traces nothing of pass 3, which only ends the render), then the denoise.
+    EXPECT_EQ(denoiseFrame, 11);
     EXPECT_GE(renderer->GetProgress(ToRenderSettings(desc.renderSettings)), 1.0f);
     // The filter runs on a thread of its own: the frame after it ends shows its image.
     ASSERT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
@@ -211,10 +212,10 @@ TEST_F(TiledRendererTest, TheViewportImageIsDrawnAgainOnlyWhenWhatItShowsChanges
                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
                               ++i;
                           }));
-    // The restart's preview, the first pass (from the frame after the one that ends the preview),
-    // the first two, then the denoised image.
+    // The restart's preview, the first pass (in the frame after its last tile, which traces nothing
+    // behind the new image), the first two, then the denoised image.
     ASSERT_EQ(changedFrames.size(), 4u);
-    EXPECT_EQ(std::vector<int>(changedFrames.begin(), changedFrames.begin() + 3), std::vector<int>({0, 6, 9}));
+    EXPECT_EQ(std::vector<int>(changedFrames.begin(), changedFrames.begin() + 3), std::vector<int>({0, 5, 10}));
     EXPECT_EQ(changedFrames.back(), i - 2);
     EXPECT_GE(unchangedFrames, 8);
 
@@ -297,12 +298,14 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
     UsePrimaryHitProgram();
     RenderTiles(settings, 9);
     const std::vector<float> once = Accumulation();
+    renderer->CopyFinishedDraw(pipeline, renderState);
     EXPECT_EQ(ReadTextureFloats(renderState, pipeline.pingPongTextures[0]), once) << "pass 1 is complete";
 
     // The ping-pong copy takes only the traced tile: the texture of pass 2 still holds its clear
     // value elsewhere, and is whole again when the pass ends.
     RenderTiles(settings, 1);
     const std::vector<float> oneTile = Accumulation();
+    renderer->CopyFinishedDraw(pipeline, renderState);
     const std::vector<float> copied = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
     const PixelRect tile = GetTileRect(MakeRenderLayout(settings, renderer->maxImageSize), renderer->GetCursor().tileX,
                                        renderer->GetCursor().tileY);
@@ -319,6 +322,7 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
     EXPECT_EQ(misplaced, 0);
     RenderTiles(settings, 8);
     const std::vector<float> twice = Accumulation();
+    renderer->CopyFinishedDraw(pipeline, renderState);
     EXPECT_EQ(ReadTextureFloats(renderState, pipeline.pingPongTextures[1]), twice) << "pass 2 is complete";
     ExpectNoGlErrors();
     ASSERT_EQ(once.size(), size_t{70 * 50 * 4});
@@ -467,6 +471,165 @@ TEST_F(TiledRendererTest, HoweverTheWorkIsCutIntoDrawsTheImageAndTheGuidesAreThe
     }
 }
 
+namespace
+{
+// While it lives, notes the GL calls by which a step could make its thread wait for the GL: each
+// draw, by the program it draws with ("trace", "guides", else "draw"), reads of pixels ("read"),
+// maps of a buffer ("map"), finishes ("finish"), waits for a fence longer than a look ("wait"),
+// and the fences set ("fence"); and counts the bytes of float RGBA pixels read and the maps.
+class GlCalls
+{
+public:
+    explicit GlCalls(const RenderPipeline& watched)
+    {
+        Self() = this;
+        pipeline = &watched;
+        drawArrays = glad_glDrawArrays;
+        readPixels = glad_glReadPixels;
+        mapBufferRange = glad_glMapBufferRange;
+        finish = glad_glFinish;
+        clientWaitSync = glad_glClientWaitSync;
+        fenceSync = glad_glFenceSync;
+        glad_glDrawArrays = +[](GLenum mode, GLint first, GLsizei count) {
+            GLint program = 0;
+            glad_glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+            const GLuint used = static_cast<GLuint>(program);
+            const RenderPipeline& watched = *Self()->pipeline;
+            Self()->calls.push_back(used == watched.pathTraceShader.program ? "trace"
+                                    : used == watched.guideShader.program   ? "guides"
+                                                                            : "draw");
+            Self()->drawArrays(mode, first, count);
+        };
+        glad_glReadPixels =
+            +[](GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
+                Self()->calls.push_back("read");
+                if (format == GL_RGBA && type == GL_FLOAT)
+                    Self()->bytesRead += static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * sizeof(float);
+                Self()->readPixels(x, y, width, height, format, type, pixels);
+            };
+        glad_glMapBufferRange = +[](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
+            Self()->calls.push_back("map");
+            ++Self()->maps;
+            return Self()->mapBufferRange(target, offset, length, access);
+        };
+        glad_glFinish = +[] {
+            Self()->calls.push_back("finish");
+            Self()->finish();
+        };
+        glad_glClientWaitSync = +[](GLsync sync, GLbitfield flags, GLuint64 timeout) {
+            if (timeout > 0)
+                Self()->calls.push_back("wait");
+            return Self()->clientWaitSync(sync, flags, timeout);
+        };
+        glad_glFenceSync = +[](GLenum condition, GLbitfield flags) {
+            Self()->calls.push_back("fence");
+            return Self()->fenceSync(condition, flags);
+        };
+    }
+    ~GlCalls()
+    {
+        glad_glDrawArrays = drawArrays;
+        glad_glReadPixels = readPixels;
+        glad_glMapBufferRange = mapBufferRange;
+        glad_glFinish = finish;
+        glad_glClientWaitSync = clientWaitSync;
+        glad_glFenceSync = fenceSync;
+        Self() = nullptr;
+    }
+    GlCalls(const GlCalls&) = delete;
+    GlCalls& operator=(const GlCalls&) = delete;
+
+    std::vector<std::string> calls;
+    size_t bytesRead = 0;
+    int maps = 0;
+
+private:
+    static GlCalls*& Self()
+    {
+        static GlCalls* self = nullptr;
+        return self;
+    }
+    const RenderPipeline* pipeline = nullptr;
+    PFNGLDRAWARRAYSPROC drawArrays = nullptr;
+    PFNGLREADPIXELSPROC readPixels = nullptr;
+    PFNGLMAPBUFFERRANGEPROC mapBufferRange = nullptr;
+    PFNGLFINISHPROC finish = nullptr;
+    PFNGLCLIENTWAITSYNCPROC clientWaitSync = nullptr;
+    PFNGLFENCESYNCPROC fenceSync = nullptr;
+};
+
+std::string Joined(const std::vector<std::string>& calls)
+{
+    std::string text;
+    for (const std::string& call : calls)
+        text += (text.empty() ? "" : " ") + call;
+    return text;
+}
+} // namespace
+
+// A step queues its piece last: nothing that reads what the piece draws (the copy of a finished
+// draw, a show, a read-back), no finish and no wait comes after it in the same step, so the loop's
+// thread never waits for the GL to trace; the copy comes with the next step, and a step that shows
+// a new image traces nothing behind it. Driven as the loop drives it (each step once the GL is
+// done, at a budget that cuts the draws into single blocks), the passes hold the same sums, to the
+// bit, as whole tiles traced one after the other.
+TEST_F(TiledRendererTest, AStepQueuesNothingBehindItsPieceAndTracesTheSameImage)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(83, 61, 2, 2, 4);
+    Start(*scene, settings);
+    auto lastPasses = [&] {
+        renderer->CopyFinishedDraw(pipeline, renderState);
+        return ReadTextureFloats(renderState, pipeline.pingPongTextures[1 - renderer->GetCursor().pingPongIndex]);
+    };
+    std::srand(7);
+    renderer->Reset(settings);
+    while (renderer->GetProgress(settings) < 1.0f)
+        renderer->RenderTile(pipeline, renderState, settings, sky);
+    const std::vector<float> reference = lastPasses();
+
+    NewRenderer(*scene, settings);
+    renderer->drawPixels = kDrawPixels;
+    renderer->SetTraceCost(1.0);
+    std::srand(7);
+    RenderStepInput input;
+    input.settings = settings;
+    input.sky = sky;
+    input.viewport = ViewportRect{0, 0, 83, 61, 83, 61};
+    input.restart = true;
+    input.budgetSeconds = 1e-12;
+    int traced = 0;
+    int copiedFirst = 0;
+    for (int step = 0; step < 10000 && renderer->Stage() != RenderStage::Denoising; ++step)
+    {
+        ASSERT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+        const uint64_t before = pipeline.viewportVersion;
+        GlCalls gl(pipeline);
+        renderer->Step(pipeline, renderState, input);
+        input.restart = false;
+        const std::vector<std::string>& calls = gl.calls;
+        SCOPED_TRACE(testing::Message() << "step " << step << ": " << Joined(calls));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "fence") << "the step's work is marked";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "finish"), 0) << "the loop waited before the step";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "wait"), 0);
+        const auto piece = std::find(calls.begin(), calls.end(), "trace");
+        if (piece == calls.end())
+            continue;
+        ++traced;
+        EXPECT_EQ(pipeline.viewportVersion, before) << "no piece behind a new image";
+        if (piece != calls.begin() && *(piece - 1) == "draw")
+            ++copiedFirst;
+        for (auto after = piece + 1; after + 1 < calls.end(); ++after)
+            EXPECT_EQ(*after, "guides") << "only the same blocks' guides follow the piece";
+    }
+    EXPECT_EQ(renderer->Stage(), RenderStage::Denoising);
+    EXPECT_GT(traced, 4 * 12) << "the passes went in single blocks";
+    EXPECT_GE(copiedFirst, 3) << "a finished draw is copied by the step after it";
+    EXPECT_TRUE(lastPasses() == reference) << "the same sums, to the bit";
+    ExpectNoGlErrors();
+}
+
 // A new renderer learns its cost on a short first piece that spans the whole row's draw, so that
 // every rasteriser thread works on it, not on one tile alone.
 TEST_F(TiledRendererTest, AnUnknownCostIsMeasuredOnAPieceSpreadOverTheRow)
@@ -526,52 +689,6 @@ TEST_F(TiledRendererTest, DenoiseRunsBesideTheFramesAndARestartDropsIt)
     ExpectNoGlErrors();
 }
 
-namespace
-{
-// While it lives, counts the read-back's GL calls: the bytes of float RGBA pixels read from the
-// framebuffer, and the maps of a pixel buffer.
-class ReadBackCalls
-{
-public:
-    ReadBackCalls()
-    {
-        Self() = this;
-        readPixels = glad_glReadPixels;
-        mapBufferRange = glad_glMapBufferRange;
-        glad_glReadPixels =
-            +[](GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
-                if (format == GL_RGBA && type == GL_FLOAT)
-                    Self()->bytesRead += static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * sizeof(float);
-                Self()->readPixels(x, y, width, height, format, type, pixels);
-            };
-        glad_glMapBufferRange = +[](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
-            ++Self()->maps;
-            return Self()->mapBufferRange(target, offset, length, access);
-        };
-    }
-    ~ReadBackCalls()
-    {
-        glad_glReadPixels = readPixels;
-        glad_glMapBufferRange = mapBufferRange;
-        Self() = nullptr;
-    }
-    ReadBackCalls(const ReadBackCalls&) = delete;
-    ReadBackCalls& operator=(const ReadBackCalls&) = delete;
-
-    size_t bytesRead = 0;
-    int maps = 0;
-
-private:
-    static ReadBackCalls*& Self()
-    {
-        static ReadBackCalls* self = nullptr;
-        return self;
-    }
-    PFNGLREADPIXELSPROC readPixels = nullptr;
-    PFNGLMAPBUFFERRANGEPROC mapBufferRange = nullptr;
-};
-} // namespace
-
 // An image of several read-back bands, their last one across the end of an image: the frames
 // read it band by band, each frame (a Step, as the loop makes it) reading at most one band and
 // copying at most one buffer out, and the filter gets the completed passes' mean and the guides
@@ -602,7 +719,7 @@ TEST_F(TiledRendererTest, TheReadBackGoesOverFramesAndTheFilterGetsTheWholeImage
     input.settings = settings;
     input.sky = sky;
     input.viewport = ViewportRect{0, 0, 512, 1200, 512, 1200};
-    ReadBackCalls calls;
+    GlCalls calls(pipeline);
     // A band is 4 MiB of rows, here 512 of them; the last of an image goes on into the next.
     const size_t band = size_t{4} << 20;
     size_t read = 0;

@@ -1,5 +1,7 @@
 #include "ui/window_context.h"
 
+#include "window_in_process.h"
+
 #include "support/gate.h"
 #include "support/http_server.h"
 
@@ -29,9 +31,7 @@ TEST(WindowDrawing, OnlyAFrameThatChangesWhatTheWindowShowsIsDrawn)
     // update check.
     HttpTestServer server;
     ASSERT_TRUE(server.IsRunning());
-    for (const char* name : {"QUILLMARSH_VECTOR_TILE_URL", "QUILLMARSH_STREETS_URL", "QUILLMARSH_BASEMAP_URL"})
-        setenv(name, server.Url("").c_str(), 1);
-    unsetenv("QUILLMARSH_UPDATE_URL");
+    UseLoopbackServices(server);
 
     WindowContext context;
     ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
