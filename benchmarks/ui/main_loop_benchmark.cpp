@@ -33,14 +33,14 @@ namespace
 {
 bool Idle(const WindowContext& context) { return context.frame.tileLoader.IsIdle(); }
 
-// Frames until the first request's scene is shown and its first pass is done; false after a
-// bound.
+// The program's loop steps until the first request's scene is shown and its first pass is done;
+// false after a bound.
 bool RunToFirstPass(WindowContext& context, double& previousTime)
 {
     Scene* groundScene = context.frame.scene.get();
     for (int i = 0; i < 100000; ++i)
     {
-        context.RunFrame(previousTime);
+        context.LoopStep(previousTime);
         if (context.frame.scene.get() != groundScene && context.frame.tiledRenderer &&
             context.frame.tiledRenderer->Stage() != RenderStage::Preview && Idle(context))
             return true;
@@ -48,11 +48,18 @@ bool RunToFirstPass(WindowContext& context, double& previousTime)
     return false;
 }
 
-// Starts the render again at once: the settings window assigns the reset flag from its own edits
-// every frame, so a flag raised before a frame would be lost there.
+// Starts the render again at once, once the tracer's GL is done with what it was tracing: the
+// settings window assigns the reset flag from its own edits every frame, so a flag raised before a
+// frame would be lost there.
 void RestartRender(WindowContext& context)
 {
-    context.frame.resetRenderRequested = true;
+    FrameContext& frame = context.frame;
+    frame.resetRenderRequested = true;
+    if (frame.tiledRenderer)
+    {
+        TracerContext::Scope scope(frame.tracer);
+        frame.tiledRenderer->WaitIdle(frame.pathTracer, 600.0);
+    }
     context.StepPathTracer();
 }
 
@@ -143,7 +150,7 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
     RestartRender(program.context);
     for (auto _ : state)
     {
-        // A finished render starts again, so every frame traces a tile.
+        // A finished render starts again, so the tracer always has work beside the frames.
         if (frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done)
             RestartRender(program.context);
         program.context.RunFrame(program.previousTime);
@@ -247,7 +254,7 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
         RestartRender(program.context);
         FrameTimes times(program.context);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview; ++i)
-            program.context.RunFrame(program.previousTime);
+            program.context.LoopStep(program.previousTime);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetCursor().sampleCounter < 3.0f; ++i)
             times.Run(program);
@@ -549,7 +556,7 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
         RestartRender(program.context);
         const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetProgress(settings) < 1.0f; ++i)
-            program.context.RunFrame(program.previousTime);
+            program.context.LoopStep(program.previousTime);
         FrameTimes times(program.context);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
