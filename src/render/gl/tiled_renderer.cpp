@@ -96,8 +96,11 @@ void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, con
     }
     else if (!input.tracing)
     {
-        // Paused: a denoise that was running still shows once it ends; nothing else moves on.
-        if (DenoiseCopying() || DenoiseReady())
+        // Paused: nothing moves on but a denoise that was running, which still shows once it ends.
+        // The image stays shown, drawn again only when the target lost it (a resize).
+        if (stage == RenderStage::Preview)
+            RenderPreview(pipeline, renderState, input.viewport, input.settings);
+        else
             ShowDenoised(pipeline, renderState, input.viewport);
     }
     else if (SamplesMissing(input.settings))

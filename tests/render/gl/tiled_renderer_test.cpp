@@ -229,6 +229,30 @@ TEST_F(TiledRendererTest, TheViewportImageIsDrawnAgainOnlyWhenWhatItShowsChanges
     DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
     EXPECT_NE(pipeline.viewportVersion, resized);
     EXPECT_EQ(ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture()), shown);
+
+    // Paused, the same: the denoised image, and the passes of a render under way, come back after
+    // a resize, and nothing is traced.
+    for (const char* moment : {"denoised", "under way"})
+    {
+        SCOPED_TRACE(moment);
+        if (std::string(moment) == "under way")
+        {
+            frame.resetRenderRequested = true;
+            for (int step = 0; step < 7; ++step)
+                DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
+            ASSERT_EQ(renderer->Stage(), RenderStage::Tracing);
+        }
+        const std::vector<uint8_t> passes = ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture());
+        const TileCursor cursor = renderer->GetCursor();
+        frame.renderingEnabled = false;
+        pipeline.ResizeViewport(renderState, ViewportRect{0, 0, 64, 48, 80, 48});
+        pipeline.ResizeViewport(renderState, rect);
+        DrivePathTracer(frame, renderState, pipeline, *renderer, camera, desc, rect);
+        EXPECT_EQ(ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture()), passes);
+        EXPECT_EQ(renderer->GetCursor().tileX, cursor.tileX);
+        EXPECT_EQ(renderer->GetCursor().sampleCounter, cursor.sampleCounter);
+        frame.renderingEnabled = true;
+    }
     ExpectNoGlErrors();
 }
 
