@@ -269,9 +269,11 @@ void WindowContext::StepSceneUpload()
 bool WindowContext::RenderStepDue() const
 {
     const TiledRenderer* renderer = frame.tiledRenderer.get();
-    return renderer && renderer->StepDue(restartPending || RestartWanted(frame), frame.renderingEnabled,
-                                         ToRenderSettings(frame.sceneDesc.renderSettings));
+    return renderer &&
+           renderer->StepDue(RestartDue(), frame.renderingEnabled, ToRenderSettings(frame.sceneDesc.renderSettings));
 }
+
+bool WindowContext::RestartDue() const { return restartPending || RestartWanted(frame); }
 
 RenderStepInput WindowContext::MakeStepInput() const
 {
@@ -279,7 +281,7 @@ RenderStepInput WindowContext::MakeStepInput() const
     input.settings = ToRenderSettings(frame.sceneDesc.renderSettings);
     input.sky = ToSkyParameters(frame.sceneDesc.sky);
     input.viewport = frame.viewportRect;
-    input.restart = restartPending || RestartWanted(frame);
+    input.restart = RestartDue();
     input.tracing = frame.renderingEnabled;
     input.budgetSeconds = pacing.TraceBudget(Now());
     return input;
@@ -294,7 +296,7 @@ void WindowContext::StepPathTracer()
     // The interface asks for a restart afresh every frame: one asked for while the GL still works
     // waits for the step that can take it. Nothing queues behind the GL's work, so the thread
     // stays free until it is done.
-    restartPending = restartPending || RestartWanted(frame);
+    restartPending = RestartDue();
     if (!renderer->Idle(frame.pathTracer))
         return;
     RenderState& state = frame.tracer.State();

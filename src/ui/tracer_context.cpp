@@ -7,13 +7,13 @@
 
 namespace
 {
-// A hidden window of its own whose context comes from EGL: another display to the GL than the
-// window's, and so, on a software rasteriser, threads of its own. Shares share's objects when
-// given.
-GLFWwindow* CreateEglWindow(GLFWwindow* share)
+// A hidden window of its own whose context comes from that API (GLFW_EGL_CONTEXT_API: another
+// display to the GL than the window's, and so, on a software rasteriser, threads of its own),
+// sharing share's objects when given.
+GLFWwindow* CreateHiddenWindow(GLFWwindow* share, int contextApi)
 {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+    glfwWindowHint(GLFW_CONTEXT_CREATION_API, contextApi);
     GLFWwindow* created = glfwCreateWindow(1, 1, "", nullptr, share);
     glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_NATIVE_CONTEXT_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
@@ -27,7 +27,7 @@ bool TracerContext::Open(GLFWwindow* mainWindow)
     // A window whose own context already comes from EGL would share a display with the tracer's.
     if (!window || glfwGetWindowAttrib(window, GLFW_CONTEXT_CREATION_API) == GLFW_EGL_CONTEXT_API)
         return false;
-    own = CreateEglWindow(nullptr);
+    own = CreateHiddenWindow(nullptr, GLFW_EGL_CONTEXT_API);
     if (!own)
     {
         LOG_WARNING("No GL context of the path tracer's own: it draws with the window's\n");
@@ -38,20 +38,14 @@ bool TracerContext::Open(GLFWwindow* mainWindow)
     // Its state cache starts from the new context's defaults; the window's stays current.
     ownState.Reset();
     ownState.SetCaching(true);
-    glfwMakeContextCurrent(window);
     return true;
 }
 
 GLFWwindow* TracerContext::OpenShared() const
 {
     if (own)
-        return CreateEglWindow(own);
-    if (!window)
-        return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* created = glfwCreateWindow(1, 1, "", nullptr, window);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-    return created;
+        return CreateHiddenWindow(own, GLFW_EGL_CONTEXT_API);
+    return window ? CreateHiddenWindow(window, GLFW_NATIVE_CONTEXT_API) : nullptr;
 }
 
 void TracerContext::Close()

@@ -191,6 +191,8 @@ private:
     uint64_t drawnViewportVersion = 0;
     // A restart the interface asked for that no step has taken yet.
     bool restartPending = false;
+    // That one, or one the interface asks for in this frame.
+    bool RestartDue() const;
 
     // ---- What exists, for Shutdown after a failed Init ----------------------------------------
     bool glfwStarted = false;

@@ -150,13 +150,8 @@ bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& se
     return GetProgress(settings) < 1.0f;
 }
 
-bool TiledRenderer::Idle(RenderPipeline& pipeline)
-{
-    if (pipeline.QueuedWork(0.0) == EQueuedWork::Pending)
-        return false;
-    measure.pending = false;
-    return true;
-}
+// A look cannot see the work end: it was done before, or is not yet.
+bool TiledRenderer::Idle(RenderPipeline& pipeline) { return WaitIdle(pipeline, 0.0); }
 
 bool TiledRenderer::WaitIdle(RenderPipeline& pipeline, double seconds)
 {

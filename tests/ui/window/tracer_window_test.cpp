@@ -65,6 +65,19 @@ TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
     ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
     frame.renderingEnabled = false;
 
+    // Scopes nest: the tracer's context stays current until the outer one ends.
+    {
+        TracerContext::Scope outer(frame.tracer);
+        GLFWwindow* tracers = glfwGetCurrentContext();
+        EXPECT_NE(tracers, context.window);
+        {
+            TracerContext::Scope inner(frame.tracer);
+            EXPECT_EQ(glfwGetCurrentContext(), tracers);
+        }
+        EXPECT_EQ(glfwGetCurrentContext(), tracers) << "the inner scope's end kept the tracer's context";
+    }
+    EXPECT_EQ(glfwGetCurrentContext(), context.window);
+
     // A long draw queued on the tracer's context: the window's context draws and finishes while
     // it still runs.
     Shader longDraw;
