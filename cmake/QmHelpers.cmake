@@ -4,9 +4,11 @@ include_guard(GLOBAL)
 # A static library made of one folder. Its include root is a folder in the build tree holding
 # links to that folder's headers only, under the path people include them by ("core/log.h"): a
 # target sees a library's headers only by linking it, and a subfolder (another library) stays out.
-# BASE names the tree the folder's path is taken from (src/ unless given).
+# BASE names the tree the folder's path is taken from (src/ unless given). ROOMS names subfolders
+# that belong to the library itself ("ui/loop/main_loop.h"): a large library keeps its parts apart
+# without each becoming a library that links the others.
 function(qm_add_library name)
-  cmake_parse_arguments(ARG "" "BASE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "BASE" "ROOMS" ${ARGN})
   if(NOT ARG_BASE)
     set(ARG_BASE ${PROJECT_SOURCE_DIR}/src)
   endif()
@@ -21,10 +23,18 @@ function(qm_add_library name)
     get_filename_component(header_name ${header} NAME)
     file(CREATE_LINK ${header} ${root}/${folder}/${header_name} SYMBOLIC)
   endforeach()
+  foreach(room IN LISTS ARG_ROOMS)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.h)
+    file(MAKE_DIRECTORY ${root}/${folder}/${room})
+    foreach(header IN LISTS headers)
+      get_filename_component(header_name ${header} NAME)
+      file(CREATE_LINK ${header} ${root}/${folder}/${room}/${header_name} SYMBOLIC)
+    endforeach()
+  endforeach()
   target_include_directories(${name} PUBLIC ${root})
   # Log lines name a header by its place in the repository, not by its link.
   target_compile_options(${name} PUBLIC -ffile-prefix-map=${root}/=${base}/)
-  set_target_properties(${name} PROPERTIES QM_HEADER_FOLDER ${folder} QM_HEADER_BASE ${base})
+  set_target_properties(${name} PROPERTIES QM_HEADER_FOLDER ${folder} QM_HEADER_BASE ${base} QM_ROOMS "${ARG_ROOMS}")
 endfunction()
 
 # qm_add_test(<name> SOURCES ... [LIBS ...] [TSAN])
@@ -112,6 +122,11 @@ function(qm_add_layout_check)
     if(folder)
       get_target_property(base ${target} QM_HEADER_BASE)
       string(APPEND text "folder\t${target}\t${folder}\t${base}\n")
+      get_target_property(rooms ${target} QM_ROOMS)
+      if(rooms)
+        string(REPLACE ";" "\t" rooms "${rooms}")
+        string(APPEND text "rooms\t${target}\t${rooms}\n")
+      endif()
     endif()
     get_target_property(provides ${target} QM_PROVIDES_HEADERS)
     if(provides)
