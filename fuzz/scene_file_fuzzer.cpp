@@ -1,5 +1,5 @@
 #include "scene/scene_desc.h"
-#include "ui/scene_file.h"
+#include "ui/files/scene_file.h"
 
 #include <cstddef>
 #include <cstdint>

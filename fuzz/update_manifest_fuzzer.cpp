@@ -1,4 +1,4 @@
-#include "ui/updater.h"
+#include "ui/updater/updater.h"
 
 #include <cstddef>
 #include <cstdint>

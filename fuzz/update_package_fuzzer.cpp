@@ -1,4 +1,4 @@
-#include "ui/update_package.h"
+#include "ui/updater/update_package.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "support/png.h"
 #include "support/temp_dir.h"
 #include "tiler/tile_loader.h"
-#include "ui/tile_placement.h"
+#include "ui/state/tile_placement.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,13 +1,13 @@
 // The main-thread cost of the five editor windows in one frame, with every header open and a
 // selected layer that has a few conditions, for scenes of 11, 100 and 1000 layers. The layers
 // window's list and the frame's undo comparison are the parts that grow with the layers.
-#include "ui/frame_context.h"
-#include "ui/layer_window.h"
-#include "ui/layers_window.h"
-#include "ui/matcher_window.h"
-#include "ui/material_window.h"
-#include "ui/settings_window.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
+#include "ui/windows/layer_window.h"
+#include "ui/windows/layers_window.h"
+#include "ui/windows/matcher_window.h"
+#include "ui/windows/material_window.h"
+#include "ui/windows/settings_window.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

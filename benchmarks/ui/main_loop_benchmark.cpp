@@ -4,7 +4,7 @@
 // of the default scene, the CPU time the whole process takes per second at rest, and the wait of
 // an input that arrives while the render traces at rest. The tracing cases also give the median and the longest frame and the length of a whole pass: the default
 // settings, 1600 x 1600 in one tile, and a whole render with its denoise of a city-sized scene.
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
 
 #include "core/memory.h"
 #include "scene_render/render_desc.h"

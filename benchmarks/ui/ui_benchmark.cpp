@@ -1,9 +1,9 @@
 // The per-frame cost of the undo recording and the unsaved mark (two whole-scene comparisons every
 // frame on the main thread), the cost of one recorded state, and the placement of a tile mesh into
 // the render scene that every tiling request's scene build does on a worker.
-#include "ui/frame_context.h"
-#include "ui/tile_placement.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
+#include "ui/state/tile_placement.h"
 
 #include <benchmark/benchmark.h>
 

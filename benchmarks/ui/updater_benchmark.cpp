@@ -5,8 +5,8 @@
 #include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "ui/update_package.h"
-#include "ui/update_signature.h"
+#include "ui/updater/update_package.h"
+#include "ui/updater/update_signature.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/platform.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -2,11 +2,11 @@
 
 #include "core/log.h"
 #include "core/platform.h"
-#include "ui/file_actions.h"
-#include "ui/frame_context.h"
-#include "ui/status_line.h"
-#include "ui/ui_style.h"
-#include "ui/undo_history.h"
+#include "ui/files/file_actions.h"
+#include "ui/files/undo_history.h"
+#include "ui/look/ui_style.h"
+#include "ui/state/frame_context.h"
+#include "ui/state/status_line.h"
 
 #include <imgui.h>
 

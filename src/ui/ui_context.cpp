@@ -2,12 +2,12 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "ui/fonts.h"
-#include "ui/frame_context.h"
-#include "ui/loop_wake.h"
-#include "ui/progress_bar.h"
-#include "ui/ui_style.h"
-#include "ui/window_layout.h"
+#include "ui/look/fonts.h"
+#include "ui/look/ui_style.h"
+#include "ui/state/frame_context.h"
+#include "ui/state/loop_wake.h"
+#include "ui/widgets/progress_bar.h"
+#include "ui/widgets/window_layout.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>

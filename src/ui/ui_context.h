@@ -1,21 +1,21 @@
 #pragma once
 
 #include "ui/draw_data_record.h"
-#include "ui/file_actions.h"
+#include "ui/files/file_actions.h"
+#include "ui/files/ui_popups.h"
+#include "ui/files/undo_history.h"
 #include "ui/input_queue.h"
 #include "ui/key_shortcuts.h"
-#include "ui/layer_window.h"
-#include "ui/layers_window.h"
 #include "ui/main_menu.h"
-#include "ui/map_window.h"
-#include "ui/matcher_window.h"
-#include "ui/material_window.h"
-#include "ui/settings_window.h"
-#include "ui/status_line.h"
-#include "ui/ui_popups.h"
-#include "ui/undo_history.h"
-#include "ui/updater.h"
-#include "ui/viewport_window.h"
+#include "ui/state/status_line.h"
+#include "ui/updater/updater.h"
+#include "ui/windows/layer_window.h"
+#include "ui/windows/layers_window.h"
+#include "ui/windows/map_window.h"
+#include "ui/windows/matcher_window.h"
+#include "ui/windows/material_window.h"
+#include "ui/windows/settings_window.h"
+#include "ui/windows/viewport_window.h"
 
 #include <string>
 

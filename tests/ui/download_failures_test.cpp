@@ -1,4 +1,4 @@
-#include "ui/download_failures.h"
+#include "ui/state/download_failures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ui/draw_data_record.h"
 
-#include "ui/progress_bar.h"
+#include "ui/widgets/progress_bar.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,6 +1,6 @@
-#include "ui/file_dialog.h"
-#include "ui/frame_context.h"
-#include "ui/window_context.h"
+#include "ui/files/file_dialog.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
 
 #include "finish_file_dialog.h"
 #include "support/capture.h"

@@ -1,4 +1,4 @@
-#include "ui/file_dialog.h"
+#include "ui/files/file_dialog.h"
 
 #include "support/capture.h"
 #include "support/gate.h"

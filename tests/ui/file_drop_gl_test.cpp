@@ -1,4 +1,4 @@
-#include "ui/frame_context.h"
+#include "ui/state/frame_context.h"
 
 #include "finish_file_dialog.h"
 #include "path_tracer_shell.h"

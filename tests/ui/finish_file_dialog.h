@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
 
 #include "support/gate.h"
 

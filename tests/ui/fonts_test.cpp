@@ -1,5 +1,5 @@
-#include "ui/fonts.h"
-#include "ui/icon_glyphs.h"
+#include "ui/look/fonts.h"
+#include "ui/look/icon_glyphs.h"
 
 #include <gtest/gtest.h>
 

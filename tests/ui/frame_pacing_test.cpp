@@ -1,4 +1,4 @@
-#include "ui/frame_pacing.h"
+#include "ui/loop/frame_pacing.h"
 
 #include <gtest/gtest.h>
 

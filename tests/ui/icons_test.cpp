@@ -1,4 +1,4 @@
-#include "ui/icons.h"
+#include "ui/look/icons.h"
 
 #include "support/gl_test/gl_test.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/frame_context.h"
-#include "ui/ui_window.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
+#include "ui/widgets/ui_window.h"
 
 #include <imgui.h>
 

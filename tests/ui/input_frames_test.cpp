@@ -1,6 +1,6 @@
-#include "ui/frame_context.h"
 #include "ui/input_queue.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
 
 #include "imgui_frame.h"
 

@@ -1,7 +1,7 @@
-#include "ui/icons.h"
-#include "ui/map_window.h"
-#include "ui/viewport_window.h"
-#include "ui/window_context.h"
+#include "ui/look/icons.h"
+#include "ui/loop/window_context.h"
+#include "ui/windows/map_window.h"
+#include "ui/windows/viewport_window.h"
 
 #include "imgui_frame.h"
 #include "path_tracer_shell.h"

@@ -1,6 +1,6 @@
-#include "ui/frame_context.h"
 #include "ui/key_shortcuts.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
 
 #include "support/capture.h"
 

@@ -1,5 +1,5 @@
-#include "ui/layer_list.h"
-#include "ui/matcher_fields.h"
+#include "ui/widgets/layer_list.h"
+#include "ui/widgets/matcher_fields.h"
 
 #include <gtest/gtest.h>
 

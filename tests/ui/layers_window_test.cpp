@@ -1,6 +1,6 @@
-#include "ui/icons.h"
-#include "ui/layer_window.h"
-#include "ui/layers_window.h"
+#include "ui/look/icons.h"
+#include "ui/windows/layer_window.h"
+#include "ui/windows/layers_window.h"
 
 #include "imgui_frame.h"
 #include "window_test_sources.h"

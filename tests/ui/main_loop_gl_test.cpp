@@ -1,7 +1,7 @@
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
 
 #include "scene_render/render_desc.h"
-#include "ui/default_scene.h"
+#include "ui/files/default_scene.h"
 
 #include "support/city_tiles.h"
 #include "support/gate.h"

@@ -1,4 +1,4 @@
-#include "ui/matcher_fields.h"
+#include "ui/widgets/matcher_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ui/icons.h"
-#include "ui/matcher_window.h"
+#include "ui/look/icons.h"
+#include "ui/windows/matcher_window.h"
 
 #include "scene/matcher.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/frame_context.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
 
 #include "scene_render/render_desc.h"
 

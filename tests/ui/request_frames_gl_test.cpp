@@ -1,7 +1,7 @@
-#include "ui/default_scene.h"
-#include "ui/icons.h"
-#include "ui/map_window.h"
-#include "ui/window_context.h"
+#include "ui/files/default_scene.h"
+#include "ui/look/icons.h"
+#include "ui/loop/window_context.h"
+#include "ui/windows/map_window.h"
 
 #include "imgui_frame.h"
 

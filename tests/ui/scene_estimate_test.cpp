@@ -1,4 +1,4 @@
-#include "ui/scene_estimate.h"
+#include "ui/state/scene_estimate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/scene_file.h"
+#include "ui/files/scene_file.h"
 
 #include "core/temporary_files.h"
 #include "support/backdate.h"
@@ -7,7 +7,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
-#include "ui/tile_range.h"
+#include "ui/widgets/tile_range.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings_window.h"
+#include "ui/windows/settings_window.h"
 
 #include "imgui_frame.h"
 #include "path_tracer_shell.h"

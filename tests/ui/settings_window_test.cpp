@@ -1,5 +1,5 @@
-#include "ui/material_window.h"
-#include "ui/settings_window.h"
+#include "ui/windows/material_window.h"
+#include "ui/windows/settings_window.h"
 
 #include "render/camera.h"
 

@@ -1,9 +1,9 @@
 #include "render/camera.h"
-#include "ui/default_scene.h"
-#include "ui/progress_bar.h"
-#include "ui/scene_file.h"
-#include "ui/view_cube.h"
-#include "ui/window_layout.h"
+#include "ui/files/default_scene.h"
+#include "ui/files/scene_file.h"
+#include "ui/widgets/progress_bar.h"
+#include "ui/widgets/view_cube.h"
+#include "ui/widgets/window_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/tile_placement.h"
+#include "ui/state/tile_placement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ui/ui_popup.h"
-#include "ui/ui_style.h"
+#include "ui/files/ui_popup.h"
+#include "ui/look/ui_style.h"
 
 #include "imgui_frame.h"
 

@@ -1,6 +1,6 @@
-#include "ui/frame_context.h"
-#include "ui/layer_list.h"
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
+#include "ui/widgets/layer_list.h"
 
 #include <gtest/gtest.h>
 

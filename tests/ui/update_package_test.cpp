@@ -1,5 +1,5 @@
-#include "ui/update_origin.h"
-#include "ui/update_package.h"
+#include "ui/updater/update_origin.h"
+#include "ui/updater/update_package.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/release_key.h"
 #include "support/temp_dir.h"
-#include "ui/update_signature.h"
+#include "ui/updater/update_signature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/update_swap.h"
+#include "ui/updater/update_swap.h"
 
 #include "core/settings.h"
 #include "core/temporary_files.h"
@@ -7,8 +7,8 @@
 #include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "ui/update_package.h"
-#include "ui/updater.h"
+#include "ui/updater/update_package.h"
+#include "ui/updater/updater.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/updater.h"
+#include "ui/updater/updater.h"
 
 #include "core/platform.h"
 #include "core/temporary_files.h"
@@ -11,8 +11,8 @@
 #include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "ui/update_package.h"
-#include "ui/update_signature.h"
+#include "ui/updater/update_package.h"
+#include "ui/updater/update_signature.h"
 
 #include <gtest/gtest.h>
 

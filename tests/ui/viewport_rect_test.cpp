@@ -1,4 +1,4 @@
-#include "ui/viewport_rect.h"
+#include "ui/widgets/viewport_rect.h"
 
 #include <gtest/gtest.h>
 

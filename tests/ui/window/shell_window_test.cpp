@@ -1,8 +1,8 @@
 #include "program_session.h"
 
 #include "scene/scene_desc.h"
-#include "ui/default_scene.h"
-#include "ui/tile_range.h"
+#include "ui/files/default_scene.h"
+#include "ui/widgets/tile_range.h"
 
 #include "support/city_tiles.h"
 #include "support/gate.h"

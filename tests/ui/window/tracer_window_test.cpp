@@ -1,4 +1,4 @@
-#include "ui/window_context.h"
+#include "ui/loop/window_context.h"
 
 #include "window_in_process.h"
 

@@ -1,0 +1,25 @@
+#include "ui/state/loop_wake.h"
+
+#include <GLFW/glfw3.h>
+
+#include <mutex>
+
+namespace
+{
+std::mutex wakeMutex;
+bool wakeEnabled = false;
+} // namespace
+
+void EnableLoopWake(bool enabled)
+{
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    wakeEnabled = enabled;
+}
+
+void WakeLoop()
+{
+    // Held while posting: the library cannot end in between.
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    if (wakeEnabled)
+        glfwPostEmptyEvent();
+}
