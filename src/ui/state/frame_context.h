@@ -15,7 +15,7 @@
 #include "ui/state/tiling_requests.h"
 #include "ui/state/tracer_context.h"
 #include "ui/state/viewport_image.h"
-#include "ui/widgets/window_frame.h"
+#include "ui/state/window_frame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ui/widgets/icon_button.h"
 
-#include "ui/widgets/window_frame.h"
+#include "ui/state/window_frame.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "ui/widgets/window_widgets.h"
 
+#include "ui/state/window_frame.h"
 #include "ui/widgets/ui_window.h"
-#include "ui/widgets/window_frame.h"
 
 #include <imgui.h>
 

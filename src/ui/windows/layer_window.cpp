@@ -1,8 +1,8 @@
 #include "ui/windows/layer_window.h"
 
 #include "scene/tiler_layer.h"
+#include "ui/state/window_frame.h"
 #include "ui/widgets/layer_list.h"
-#include "ui/widgets/window_frame.h"
 #include "ui/widgets/window_widgets.h"
 
 #include <imgui.h>

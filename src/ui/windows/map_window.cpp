@@ -2,9 +2,9 @@
 
 #include "map/scene/map_view.h"
 #include "tile/mercator.h"
+#include "ui/state/window_frame.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/progress_bar.h"
-#include "ui/widgets/window_frame.h"
 
 #include <imgui.h>
 

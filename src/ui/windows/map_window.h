@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/widgets/tile_range.h"
+#include "ui/state/tile_range.h"
 #include "ui/widgets/ui_window.h"
 
 class MapView;

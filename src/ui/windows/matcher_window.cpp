@@ -1,8 +1,8 @@
 #include "ui/windows/matcher_window.h"
 
 #include "scene/matcher.h"
+#include "ui/state/window_frame.h"
 #include "ui/widgets/icon_button.h"
-#include "ui/widgets/window_frame.h"
 #include "ui/widgets/window_widgets.h"
 
 #include <imgui.h>

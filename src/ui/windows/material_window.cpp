@@ -1,6 +1,6 @@
 #include "ui/windows/material_window.h"
 
-#include "ui/widgets/window_frame.h"
+#include "ui/state/window_frame.h"
 #include "ui/widgets/window_widgets.h"
 
 #include <imgui.h>

@@ -4,7 +4,7 @@
 #include "render/camera.h"
 #include "scene/tiler_state.h"
 #include "ui/files/scene_file.h"
-#include "ui/widgets/window_frame.h"
+#include "ui/state/window_frame.h"
 #include "ui/widgets/window_widgets.h"
 #include "ui/windows/material_window.h"
 

@@ -1,11 +1,11 @@
 #include "ui/windows/viewport_window.h"
 
 #include "render/camera.h"
+#include "ui/state/window_frame.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/progress_bar.h"
 #include "ui/widgets/view_cube.h"
 #include "ui/widgets/viewport_rect.h"
-#include "ui/widgets/window_frame.h"
 
 #include <imgui.h>
 

@@ -7,7 +7,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
-#include "ui/widgets/tile_range.h"
+#include "ui/state/tile_range.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "scene/scene_desc.h"
 #include "ui/files/default_scene.h"
-#include "ui/widgets/tile_range.h"
+#include "ui/state/tile_range.h"
 
 #include "support/city_tiles.h"
 #include "support/gate.h"

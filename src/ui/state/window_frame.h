@@ -2,7 +2,7 @@
 
 #include "scene/scene_desc.h"
 #include "ui/look/icon_id.h"
-#include "ui/widgets/tile_range.h"
+#include "ui/state/tile_range.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "ui/widgets/tile_range.h"
+#include "ui/state/tile_range.h"
 
 #include "tile/mercator.h"
 
