@@ -191,6 +191,10 @@ void UIContext::HandleShortcuts(FrameContext& frame) { mainMenu.HandleShortcuts(
 
 void UIContext::PushUndoHistory(FrameContext& frame) { undo.Push(frame, EditInProgress()); }
 
+void UIContext::Undo(FrameContext& frame) { undo.Undo(frame); }
+
+void UIContext::Redo(FrameContext& frame) { undo.Redo(frame); }
+
 void UIContext::HandleCloseRequest(FrameContext& frame)
 {
     // The window's close flag stays set, so the request comes back once the dialog has ended.

@@ -104,8 +104,8 @@ public:
         return fileActions.OpenDroppedFiles(frame, count, paths);
     }
     // The undo history (see UndoHistory).
-    void Undo(FrameContext& frame) { undo.Undo(frame); }
-    void Redo(FrameContext& frame) { undo.Redo(frame); }
+    void Undo(FrameContext& frame);
+    void Redo(FrameContext& frame);
     // What the loop tells the user (see UIPopups).
     void ShowFailure(const std::string& title, const std::string& message, int requestId = 0)
     {

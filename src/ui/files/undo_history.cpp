@@ -1,7 +1,7 @@
 #include "ui/files/undo_history.h"
 
-#include "ui/state/frame_context.h"
 #include "ui/state/status_line.h"
+#include "ui/state/window_frame.h"
 
 #include <algorithm>
 #include <string>
@@ -49,7 +49,7 @@ size_t LayerBytes(const SceneDesc::LayerDesc& layer)
     return bytes;
 }
 
-void Restore(FrameContext& frame)
+void Restore(WindowFrame& frame)
 {
     if (frame.undoIndex < 0 || static_cast<size_t>(frame.undoIndex) >= frame.undoHistory.size())
         return;
@@ -67,7 +67,7 @@ void Restore(FrameContext& frame)
 // recording order. Only the byte bound drops states, the oldest first, and never the newest step
 // (the new state and the one before it), however large: so one Undo always works. Returns how many
 // states went.
-size_t Record(FrameContext& frame)
+size_t Record(SceneDocument& frame)
 {
     frame.undoIndex = static_cast<int>(frame.undoHistory.size());
     frame.sceneSnapshot = frame.sceneDesc;
@@ -91,7 +91,7 @@ size_t Record(FrameContext& frame)
     return dropped;
 }
 
-bool Unrecorded(const FrameContext& frame)
+bool Unrecorded(const SceneDocument& frame)
 {
     return frame.sceneSnapshotPath != frame.scenePath || frame.sceneSnapshot != frame.sceneDesc;
 }
@@ -107,14 +107,14 @@ size_t EstimateSceneBytes(const SceneDesc& scene)
 
 UndoHistory::UndoHistory(StatusLine& statusLine) : statusLine(statusLine) {}
 
-void UndoHistory::Push(FrameContext& frame, bool editing)
+void UndoHistory::Push(SceneDocument& frame, bool editing)
 {
     // The edit is recorded once, in the first frame after it ends.
     if (!editing && Unrecorded(frame))
         RecordScene(frame);
 }
 
-void UndoHistory::RecordScene(FrameContext& frame)
+void UndoHistory::RecordScene(SceneDocument& frame)
 {
     if (Record(frame) == 0 || dropSaid)
         return;
@@ -124,7 +124,7 @@ void UndoHistory::RecordScene(FrameContext& frame)
                     std::to_string(kMaxUndoHistoryBytes >> 20) + " MiB");
 }
 
-void UndoHistory::RecordBeforeReplacing(FrameContext& frame)
+void UndoHistory::RecordBeforeReplacing(SceneDocument& frame)
 {
     // The state on screen is recorded again when it is an older one the user had undone to:
     // otherwise the replacement would go after the undone states, and Undo would bring those back.
@@ -133,18 +133,18 @@ void UndoHistory::RecordBeforeReplacing(FrameContext& frame)
         RecordScene(frame);
 }
 
-bool UndoHistory::CanUndo(const FrameContext& frame) const
+bool UndoHistory::CanUndo(const SceneDocument& frame) const
 {
     // An edit not yet recorded is recorded first, after the state before it.
     return frame.undoIndex > 0 || (Unrecorded(frame) && !frame.undoHistory.empty());
 }
 
-bool UndoHistory::CanRedo(const FrameContext& frame) const
+bool UndoHistory::CanRedo(const SceneDocument& frame) const
 {
     return !Unrecorded(frame) && frame.undoIndex < static_cast<int>(frame.undoHistory.size()) - 1;
 }
 
-void UndoHistory::Undo(FrameContext& frame)
+void UndoHistory::Undo(WindowFrame& frame)
 {
     if (Unrecorded(frame))
         RecordScene(frame);
@@ -154,7 +154,7 @@ void UndoHistory::Undo(FrameContext& frame)
     Restore(frame);
 }
 
-void UndoHistory::Redo(FrameContext& frame)
+void UndoHistory::Redo(WindowFrame& frame)
 {
     // A new edit ends the way forward, as a recorded one does.
     if (Unrecorded(frame))

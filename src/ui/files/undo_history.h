@@ -2,14 +2,15 @@
 
 #include <cstddef>
 
-class FrameContext;
 class SceneDesc;
+class SceneDocument;
 class StatusLine;
+class WindowFrame;
 
-// The undo history's steps over the states FrameContext holds (undoHistory, undoIndex and the
+// The undo history's steps over the states the document holds (undoHistory, undoIndex and the
 // snapshot of the last recorded state): recording a scene that changed, undo and redo. A restored
 // state brings back the file it belongs to as the remembered path, and is tiled whole (see
-// FrameContext::RetileWholeScene). The history keeps kMaxUndoHistoryBytes of states, but always
+// WindowFrame::RetileWholeScene), which is why undo and redo take the whole frame. The history keeps kMaxUndoHistoryBytes of states, but always
 // the newest step, however large; the first time older states go, the status line says so. Main
 // thread only.
 //
@@ -25,22 +26,22 @@ public:
     // progress (editing: a field being typed into, a slider or a selection corner held), so that a
     // finished edit is one state. Recording updates the unsaved mark (the file actions update it
     // themselves), so windows need not set it.
-    void Push(FrameContext& frame, bool editing);
+    void Push(SceneDocument& document, bool editing);
     // Before Open, New or a drop replaces the scene: the scene on screen becomes the newest state,
     // so that one Undo after the replacement brings back exactly it and its file.
-    void RecordBeforeReplacing(FrameContext& frame);
+    void RecordBeforeReplacing(SceneDocument& document);
     // An edit not yet recorded is recorded first, so Undo takes it back (and Redo finds the way
     // forward ended, as after a recorded edit).
-    void Undo(FrameContext& frame);
-    void Redo(FrameContext& frame);
+    void Undo(WindowFrame& frame);
+    void Redo(WindowFrame& frame);
     // Whether Undo or Redo would restore a state (the Edit menu greys them otherwise).
-    bool CanUndo(const FrameContext& frame) const;
-    bool CanRedo(const FrameContext& frame) const;
+    bool CanUndo(const SceneDocument& document) const;
+    bool CanRedo(const SceneDocument& document) const;
 
 private:
     // Records the scene as the newest state and says the first time the byte bound drops older
     // states.
-    void RecordScene(FrameContext& frame);
+    void RecordScene(SceneDocument& document);
 
     StatusLine& statusLine;
     // The status line has said that the history dropped states.

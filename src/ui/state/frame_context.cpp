@@ -11,38 +11,6 @@ FrameContext::FrameContext() : tileLoader(LoaderThreadCount(std::thread::hardwar
     CreateIconTextures(icons);
 }
 
-void FrameContext::MarkSceneSaved()
-{
-    savedSceneDesc = sceneDesc;
-    savedScenePath = scenePath;
-    hasUnsavedChanges = false;
-}
-
-void FrameContext::RefreshUnsavedChanges()
-{
-    hasUnsavedChanges = scenePath != savedScenePath || sceneDesc != savedSceneDesc;
-}
-
-void FrameContext::RenameSceneFile(const std::string& path)
-{
-    for (UndoState& state : undoHistory)
-    {
-        if (state.path == scenePath)
-            state.path = path;
-    }
-    if (sceneSnapshotPath == scenePath)
-        sceneSnapshotPath = path;
-    scenePath = path;
-}
-
-void FrameContext::RetileWholeScene()
-{
-    const TileRange range = ComputeTileRange(sceneDesc.selection);
-    currentTileRange = range;
-    scheduledTileRange = range;
-    rescheduleRequested = true;
-}
-
 ArrayLimit FrameContext::SceneArrayLimit() const
 {
     return ArrayLimit(maxTextureSize > 0 ? maxTextureSize : kDefaultMaxTextureSize,

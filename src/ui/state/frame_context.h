@@ -19,24 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
-
-// One recorded scene state with the file it belongs to (empty for a scene without one), so that
-// restoring it never puts one file's scene under another file's name.
-struct UndoState
-{
-    SceneDesc scene;
-    std::string path;
-    // What the state holds (the object, its scene's heap, its path), counted against
-    // kMaxUndoHistoryBytes.
-    size_t bytes = 0;
-};
-
-// The undo history's bound: past it the oldest states go, but never the newest step (the newest
-// state and the one before it), whatever their size.
-constexpr size_t kMaxUndoHistoryBytes = size_t{32} << 20;
 
 // The one record of application state below the interface: the document, the engines and the
 // loop's state. It owns every long-lived object but the interface and the scene's arrival, which
@@ -52,19 +36,6 @@ public:
     // The tile loader gets one thread fewer than the hardware has (at least one).
     FrameContext();
 
-    // Makes the current scene and path the saved ones (after a write, an open or loading the
-    // start-up scene) and clears the unsaved mark.
-    void MarkSceneSaved();
-    // hasUnsavedChanges = the path differs from the file last saved or opened, or the saved fields
-    // of the scene differ from its state then, whoever edited them.
-    void RefreshUnsavedChanges() override;
-    // The working file becomes the path (a save under a new name): the recorded states of the old
-    // one follow it, so undoing and saving afterwards writes the new file, never the old one.
-    void RenameSceneFile(const std::string& path);
-    // After the scene was replaced whole (undo, redo, open, new): the next request takes its
-    // layers and its selection's tiles together, and the map window, which finds its grid already
-    // the selection's, asks for no second one.
-    void RetileWholeScene();
     // The GL context's limits on the scene's arrays once they are known, else the limit every
     // context has. Any thread once the context exists.
     ArrayLimit SceneArrayLimit() const;
@@ -133,21 +104,6 @@ public:
     bool arraysInBuffers = false;
     // With arraysInBuffers: the most texels of one buffer texture, which bounds each array.
     int64_t maxBufferTexels = 0;
-
-    // ---- The document: the scene (in WindowFrame), its file and its undo history -------------
-    // Written by the interface's file actions and undo history, read by the loop's scheduling.
-    std::string scenePath;
-    // Oldest first; bounded by kMaxUndoHistoryBytes.
-    std::deque<UndoState> undoHistory;
-    size_t undoHistoryBytes = 0;
-    int undoIndex = -1;
-    // The last recorded or restored state, and its file.
-    SceneDesc sceneSnapshot;
-    std::string sceneSnapshotPath;
-    // The scene as last written, opened or loaded at start-up, and its file: what the unsaved mark
-    // compares with.
-    SceneDesc savedSceneDesc;
-    std::string savedScenePath;
 
     // ---- The loop and the window -------------------------------------------------------
     // The window's callbacks and the loop write these; the interface raises and answers the

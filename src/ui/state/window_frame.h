@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scene/scene_desc.h"
 #include "ui/look/icon_id.h"
+#include "ui/state/scene_document.h"
 #include "ui/state/tile_range.h"
 
 #include <optional>
@@ -12,19 +12,17 @@ class TilerState;
 struct ViewportRect;
 
 // What the windows see of the application state (FrameContext is the one implementation): the
-// scene they edit, the selected layer, the request flags they raise for the main loop and what
+// scene's document they edit, the selected layer, the request flags they raise for the main loop and what
 // they show. The loader, the renderer and the undo history stay behind the calls below, which read
 // them (FitViewport also sizes the viewport's target, which this frame's image needs at once); a
 // window asks for other work on them by raising a flag, never by calling back into the loop. Main
 // thread only.
-class WindowFrame
+class WindowFrame : public SceneDocument
 {
 public:
     WindowFrame(const WindowFrame&) = delete;
     WindowFrame& operator=(const WindowFrame&) = delete;
 
-    // After an edit: hasUnsavedChanges compares the scene and its path with the saved ones.
-    virtual void RefreshUnsavedChanges() = 0;
     // The data sources and layers of the scene last scheduled, which the editors offer.
     virtual const TilerState& Tiler() const = 0;
     // The base map the map window shows and flies.
@@ -49,15 +47,21 @@ public:
     // The tiling progress as of this frame's tiling step, and the frames drawn so far.
     float TilingProgress() const { return tilingProgress; }
     int FrameCounter() const { return frameCounter; }
+    // After the scene was replaced whole (undo, redo, open, new): the next request takes its
+    // layers and its selection's tiles together, and the map window, which finds its grid already
+    // the selection's, asks for no second one.
+    void RetileWholeScene()
+    {
+        currentTileRange = scheduledTileRange = ComputeTileRange(sceneDesc.selection);
+        rescheduleRequested = true;
+    }
 
-    SceneDesc sceneDesc;
     // An index into sceneDesc.layers, or -1; an undo may leave it past a shorter list.
     int selectedLayer = -1;
     // The selection's tile grid as the map window last computed it, and the grid the next
     // request is scheduled for.
     TileRange currentTileRange;
     TileRange scheduledTileRange;
-    bool hasUnsavedChanges = false;
     // The play/pause state of the path tracer.
     bool renderingEnabled = true;
     // The map window holds the mouse: the window's input callbacks pass it to the map.
