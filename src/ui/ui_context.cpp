@@ -181,10 +181,12 @@ void UIContext::Popups(FrameContext& frame)
     UIPopups::Answers answers;
     answers.saveAndQuit = [this, &frame] { fileActions.SaveAndQuit(frame); };
     answers.cancelClose = [this, &frame] { fileActions.CancelClose(frame); };
+    answers.quit = [&frame] { frame.quitRequested = true; };
+    answers.retryDownload = [&frame] { frame.rescheduleRequested = true; };
     answers.restart = [this, &frame] { RequestRestart(frame); };
     answers.dialogOpen = fileActions.IsDialogOpen();
     answers.stopDialog = [this] { fileActions.StopDialog(); };
-    popups.Draw(frame, answers);
+    popups.Draw(answers);
 }
 
 void UIContext::HandleShortcuts(FrameContext& frame) { mainMenu.HandleShortcuts(frame, keyEvents.Take(input.Taken())); }

@@ -1,7 +1,6 @@
 #include "ui/files/ui_popups.h"
 
 #include "core/log.h"
-#include "ui/state/frame_context.h"
 #include "ui/state/status_line.h"
 #include "ui/updater/updater.h"
 
@@ -16,9 +15,9 @@ UIPopup UIPopups::*const UIPopups::kModalOrder[kModalCount] = {
 
 UIPopups::UIPopups(Updater& updater, StatusLine& statusLine) : updater(updater), statusLine(statusLine) {}
 
-void UIPopups::Draw(FrameContext& frame, const Answers& answers)
+void UIPopups::Draw(const Answers& answers)
 {
-    DeclareScenePopups(frame, answers);
+    DeclareScenePopups(answers);
     DeclareUpdatePopups(answers);
     DeclareNoticePopups(answers);
     DrawModalPopups();
@@ -30,14 +29,14 @@ bool UIPopups::AnyOpen() const
                        [this](UIPopup UIPopups::*popup) { return (this->*popup).IsOpen(); });
 }
 
-void UIPopups::DeclareScenePopups(FrameContext& frame, const Answers& answers)
+void UIPopups::DeclareScenePopups(const Answers& answers)
 {
     saveChanges.SetTitle("Save changes?");
     saveChanges.SetMessage("Would you like to save your changes before closing?");
     // Unsaved work is never dropped on the way out: only a successful save quits; a cancelled
     // dialog or a failed write keeps the program running with the work in it.
     saveChanges.AddButton("Yes", answers.saveAndQuit);
-    saveChanges.AddButton("No", [&frame] { frame.quitRequested = true; });
+    saveChanges.AddButton("No", answers.quit);
     saveChanges.AddButton("Cancel", answers.cancelClose);
 
     downloadFailed.SetTitle("Download Failed");
@@ -45,7 +44,7 @@ void UIPopups::DeclareScenePopups(FrameContext& frame, const Answers& answers)
         (downloadFailureText.empty() ? "Some data in the selected area failed to download." : downloadFailureText) +
         "\nWould you like to try again?";
     downloadFailed.SetMessage(failed.c_str());
-    downloadFailed.AddButton("Yes", [&frame] { frame.rescheduleRequested = true; });
+    downloadFailed.AddButton("Yes", answers.retryDownload);
     downloadFailed.SetButton("No");
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-class FrameContext;
 class StatusLine;
 class Updater;
 
@@ -18,17 +17,21 @@ class Updater;
 // every frame, so the rest stay open and follow once it is answered. Main thread only.
 //
 //     popups.ShowFailure("Could not save the scene", reason);  // any time in the frame
-//     popups.Draw(frame, answers);                             // once a frame, shown from then on
+//     popups.Draw(answers);                                    // once a frame, shown from then on
 class UIPopups
 {
 public:
-    // What the buttons do beyond the frame's flags and the updater: the actions of the file actions
-    // and the close request, which the caller hands in with each frame's declaration.
+    // What the buttons do beyond the updater: the actions of the file actions, the close request
+    // and the loop's requests, which the caller hands in with each frame's declaration.
     struct Answers
     {
         // "Save changes?" Yes and Cancel.
         std::function<void()> saveAndQuit;
         std::function<void()> cancelClose;
+        // "Save changes?" No: quit without saving.
+        std::function<void()> quit;
+        // "Download Failed" Yes: request the scene again.
+        std::function<void()> retryDownload;
         // "Update successful" Ok.
         std::function<void()> restart;
         // "Waiting for the file dialog" is shown while a dialog is open; its Cancel stops it.
@@ -42,7 +45,7 @@ public:
 
     // Declares every popup for this frame, each with its text and buttons, and draws the first
     // open one in the order of kModalOrder.
-    void Draw(FrameContext& frame, const Answers& answers);
+    void Draw(const Answers& answers);
     // Whether a popup waits for the user.
     bool AnyOpen() const;
 
@@ -93,7 +96,7 @@ private:
 
     // Draw's steps: the popups of each group declared with their texts and buttons, then the one
     // open modal drawn.
-    void DeclareScenePopups(FrameContext& frame, const Answers& answers);
+    void DeclareScenePopups(const Answers& answers);
     void DeclareUpdatePopups(const Answers& answers);
     void DeclareNoticePopups(const Answers& answers);
     void DrawModalPopups();
