@@ -53,19 +53,34 @@ std::vector<uint8_t> TextureBytes(GLuint texture, int width, int height)
 // context of its own, whose work the window's drawing never waits behind, and the window shows
 // the tracer's image through a texture of its own, which keeps its name when the viewport's size
 // changes.
-TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
+class TracerWindow : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning());
+        UseLoopbackServices(server);
+        ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
+        initialised = true;
+        ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
+        frame.renderingEnabled = false;
+    }
+
+    void TearDown() override
+    {
+        if (initialised)
+            context.Shutdown();
+    }
+
     HttpTestServer server;
-    ASSERT_TRUE(server.IsRunning());
-    UseLoopbackServices(server);
-
     WindowContext context;
-    ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
     FrameContext& frame = context.frame;
-    ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
-    frame.renderingEnabled = false;
+    bool initialised = false;
+};
 
-    // Scopes nest: the tracer's context stays current until the outer one ends.
+// Scopes nest: the tracer's context stays current until the outer one ends.
+TEST_F(TracerWindow, ScopesNestAndTheOuterOneEndsTheTracersContext)
+{
     {
         TracerContext::Scope outer(frame.tracer);
         GLFWwindow* tracers = glfwGetCurrentContext();
@@ -77,9 +92,12 @@ TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
         EXPECT_EQ(glfwGetCurrentContext(), tracers) << "the inner scope's end kept the tracer's context";
     }
     EXPECT_EQ(glfwGetCurrentContext(), context.window);
+}
 
-    // A long draw queued on the tracer's context: the window's context draws and finishes while
-    // it still runs.
+// A long draw queued on the tracer's context: the window's context draws and finishes while it
+// still runs.
+TEST_F(TracerWindow, TheWindowsFinishNeverWaitsForTheTracersDraw)
+{
     Shader longDraw;
     GLsync tracerWork = nullptr;
     {
@@ -121,9 +139,12 @@ TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
         glDeleteSync(tracerWork);
         longDraw.Destroy(frame.tracer.State());
     }
+}
 
-    // A restart's preview reaches the window's texture as the tracer drew it, and a new size keeps
-    // the texture's name.
+// A restart's preview reaches the window's texture as the tracer drew it, and a new size keeps the
+// texture's name.
+TEST_F(TracerWindow, ARestartsPreviewReachesTheWindowsTextureWhoseNameASizeKeeps)
+{
     const GLuint shown = frame.viewportImage.TextureName(frame.pathTracer);
     ASSERT_NE(shown, 0u);
     for (const float width : {400.0f, 240.0f})
@@ -157,5 +178,4 @@ TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
             lit += drawn[i] + drawn[i + 1] + drawn[i + 2] > 0 ? 1 : 0;
         EXPECT_GT(lit, 0) << "the preview is not black";
     }
-    context.Shutdown();
 }
