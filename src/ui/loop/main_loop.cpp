@@ -269,8 +269,7 @@ void WindowContext::StepSceneUpload()
 bool WindowContext::RenderStepDue() const
 {
     const TiledRenderer* renderer = frame.tiledRenderer.get();
-    return renderer &&
-           renderer->StepDue(RestartDue(), frame.renderingEnabled, ToRenderSettings(frame.sceneDesc.renderSettings));
+    return renderer && renderer->StepDue(RestartDue(), frame.renderingEnabled, frame.SceneRenderSettings());
 }
 
 bool WindowContext::RestartDue() const { return restartPending || RestartWanted(frame); }
@@ -278,7 +277,7 @@ bool WindowContext::RestartDue() const { return restartPending || RestartWanted(
 RenderStepInput WindowContext::MakeStepInput() const
 {
     RenderStepInput input;
-    input.settings = ToRenderSettings(frame.sceneDesc.renderSettings);
+    input.settings = frame.SceneRenderSettings();
     input.sky = ToSkyParameters(frame.sceneDesc.sky);
     input.viewport = frame.viewportRect;
     input.restart = RestartDue();

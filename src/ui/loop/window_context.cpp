@@ -4,7 +4,6 @@
 #include "core/memory.h"
 #include "render/gl/gl.h"
 #include "render/gl/max_image_size.h"
-#include "scene_render/render_desc.h"
 #include "ui/files/default_scene.h"
 #include "ui/look/icons.h"
 #include "ui/state/loop_wake.h"
@@ -166,7 +165,7 @@ void WindowContext::InitPathTracer()
             LOG_ERROR("The ground plane's scene did not build\n");
     }
 
-    const RenderSettings settings = ToRenderSettings(render);
+    const RenderSettings settings = frame.SceneRenderSettings();
     frame.pathTracer.Init(frame.tracer.State(), settings, frame.arraysInBuffers);
     pipelineStarted = true;
 

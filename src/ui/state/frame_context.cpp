@@ -11,6 +11,8 @@ FrameContext::FrameContext() : tileLoader(LoaderThreadCount(std::thread::hardwar
     CreateIconTextures(icons);
 }
 
+RenderSettings FrameContext::SceneRenderSettings() const { return ToRenderSettings(sceneDesc.renderSettings); }
+
 ArrayLimit FrameContext::SceneArrayLimit() const
 {
     return ArrayLimit(maxTextureSize > 0 ? maxTextureSize : kDefaultMaxTextureSize,
@@ -43,7 +45,7 @@ std::optional<float> FrameContext::RenderProgress() const
 {
     if (!tiledRenderer)
         return std::nullopt;
-    const float progress = tiledRenderer->GetProgress(ToRenderSettings(sceneDesc.renderSettings));
+    const float progress = tiledRenderer->GetProgress(SceneRenderSettings());
     // The denoise is the render's last part: its bar fades once the image is final, not beside it.
     if (progress >= 1.0f && tiledRenderer->Stage() != RenderStage::Done)
         return std::nextafter(1.0f, 0.0f);
@@ -54,7 +56,7 @@ void FrameContext::RefitRender()
 {
     if (!tiledRenderer)
         return;
-    const RenderSettings settings = ToRenderSettings(sceneDesc.renderSettings);
+    const RenderSettings settings = SceneRenderSettings();
     TracerContext::Scope scope(tracer);
     pathTracer.Resize(tracer.State(), settings);
     tiledRenderer->Reset(settings);
@@ -65,5 +67,5 @@ ExportImage FrameContext::ReadRender()
     if (!tiledRenderer)
         return {};
     TracerContext::Scope scope(tracer);
-    return tiledRenderer->ReadImage(pathTracer, tracer.State(), ToRenderSettings(sceneDesc.renderSettings));
+    return tiledRenderer->ReadImage(pathTracer, tracer.State(), SceneRenderSettings());
 }

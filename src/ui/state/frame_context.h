@@ -39,6 +39,9 @@ public:
     // The GL context's limits on the scene's arrays once they are known, else the limit every
     // context has. Any thread once the context exists.
     ArrayLimit SceneArrayLimit() const;
+    // The scene's render settings as the renderer takes them: the one conversion, so every step of
+    // a frame traces, measures and resets with the same settings.
+    RenderSettings SceneRenderSettings() const;
     // The loop's answer to refitRenderRequested: the path tracer's images and the renderer's tiles
     // follow the scene's render settings. Nothing before the renderer exists.
     void RefitRender();

@@ -1,7 +1,6 @@
 #include "ui/state/scene_arrival.h"
 
 #include "core/log.h"
-#include "scene_render/render_desc.h"
 #include "ui/state/loop_wake.h"
 #include "ui/state/tile_placement.h"
 
@@ -149,8 +148,7 @@ void SceneArrival::BeginSceneUpload(FrameContext& frame, MemBlock<Scene> scene)
     // A newer scene replaces one still going up.
     DestroyIncomingScene(frame.tracer.State());
     incomingScene = std::move(scene);
-    incomingRenderer =
-        NewTiledRenderer(frame, incomingScene.get(), ToRenderSettings(frame.sceneDesc.renderSettings), true);
+    incomingRenderer = NewTiledRenderer(frame, incomingScene.get(), frame.SceneRenderSettings(), true);
     if (incomingRenderer && frame.arraysInBuffers)
         uploader.Submit(incomingRenderer->SceneArrayBlocks());
 }
@@ -193,7 +191,7 @@ SceneUploadStep SceneArrival::StepSceneUpload(FrameContext& frame)
     frame.tiledRenderer.reset();
     frame.scene = std::move(incomingScene);
     frame.tiledRenderer = std::move(incomingRenderer);
-    frame.tiledRenderer->Reset(ToRenderSettings(frame.sceneDesc.renderSettings));
+    frame.tiledRenderer->Reset(frame.SceneRenderSettings());
     frame.pathTracer.Clear(frame.tracer.State());
     return {};
 }
