@@ -1,6 +1,7 @@
 #include "render/gl/render_state.h"
 
 #include <cstddef>
+#include <cstdlib>
 
 GLbitfield ClearBufferToGl(EClearBuffer buffer)
 {
@@ -97,6 +98,7 @@ GLenum BlendEquationToGl(EBlendEquation equation)
 
 void RenderState::Reset()
 {
+    CheckContext();
     blending.valid = false;
     culling.valid = false;
     depthMask.valid = false;
@@ -127,6 +129,22 @@ void RenderState::Reset()
 }
 
 void RenderState::SetCaching(bool enabled) { caching = enabled; }
+
+void RenderState::ExpectContext(const void* expected, ContextCheck check)
+{
+    context = expected;
+    isCurrent = check;
+}
+
+void RenderState::CheckContext() const
+{
+#ifdef QM_CHECK_GL_CONTEXT
+    if (!isCurrent || isCurrent(context))
+        return;
+    LOG_ERROR("A GL call of one context's state ran while another context was current\n");
+    std::abort();
+#endif
+}
 
 void RenderState::SetSwitch(Cached<bool>& state, GLenum capability, bool enable)
 {
@@ -267,7 +285,11 @@ void RenderState::BindFramebuffer(GLuint name)
         GL_CHECK(glBindFramebuffer(GL_FRAMEBUFFER, name));
 }
 
-void RenderState::Clear(EClearBuffer buffer) { GL_CHECK(glClear(ClearBufferToGl(buffer))); }
+void RenderState::Clear(EClearBuffer buffer)
+{
+    CheckContext();
+    GL_CHECK(glClear(ClearBufferToGl(buffer)));
+}
 
 void RenderState::OnBufferDeleted(GLenum target, GLuint buffer)
 {

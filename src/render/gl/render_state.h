@@ -112,6 +112,11 @@ public:
     // Forgets every cached state and sets the depth function; the caching switch is kept.
     void Reset();
     void SetCaching(bool enabled);
+    // The cache is of that context, which isCurrent tells is current (null for either: any). In
+    // debug and test builds a call that sets or reads state while another context is current ends
+    // the program: it would change the other context behind its cache, which no GL error shows.
+    using ContextCheck = bool (*)(const void* context);
+    void ExpectContext(const void* context, ContextCheck isCurrent);
 
     void SetBlending(bool enable);
     void SetCulling(bool enable);
@@ -198,6 +203,7 @@ private:
     template <typename T>
     bool Update(Cached<T>& state, const T& value)
     {
+        CheckContext();
         if (caching && state.valid && state.value == value)
             return false;
         state.value = value;
@@ -205,6 +211,8 @@ private:
         return true;
     }
     void SetSwitch(Cached<bool>& state, GLenum capability, bool enable);
+    // Does nothing unless the library is built with QM_CHECK_GL_CONTEXT.
+    void CheckContext() const;
 
     Cached<bool> blending;
     Cached<bool> culling;
@@ -232,4 +240,6 @@ private:
 
     GLuint textureUnits[kTextureUnitCount] = {};
     bool caching = false;
+    const void* context = nullptr;
+    ContextCheck isCurrent = nullptr;
 };

@@ -36,7 +36,11 @@ bool TracerContext::Open(GLFWwindow* mainWindow)
     // The context loaded the EGL driver, which a leak check at exit would otherwise find unloaded.
     KeepGlDriversLoaded();
     // Its state cache starts from the new context's defaults; the window's stays current.
-    ownState.Reset();
+    ownState.ExpectContext(own, [](const void* context) { return glfwGetCurrentContext() == context; });
+    {
+        Scope scope(*this);
+        ownState.Reset();
+    }
     ownState.SetCaching(true);
     return true;
 }
@@ -54,6 +58,7 @@ void TracerContext::Close()
     {
         glfwDestroyWindow(own);
         own = nullptr;
+        ownState.ExpectContext(nullptr, nullptr);
         if (window)
             glfwMakeContextCurrent(window);
     }
