@@ -11,6 +11,16 @@
 #include <memory>
 #include <utility>
 
+// The loader in the order a request runs through it:
+//   1. The stores: the terrain tiles, parsed tiles and raw bytes the tasks share, by key.
+//   2. Planning: the sources and the grid of a request, refused when too large, and its tasks.
+//   3. The loop's calls: progress, the update step, idleness and the built meshes taken.
+//   4. Downloads: a tile fetched, a failure reported with its reason.
+//   5. Decoding: terrain and vector tiles parsed into the stores.
+//   6. Building: terrain edges stitched, a tile's mesh built and stored for the scene.
+
+// ---- 1. The stores ------------------------------------------------------------------------------
+
 size_t TerrainTileKeyHash::operator()(const TerrainTileKey& key) const
 {
     uint64_t seed = 0x9e3779b9u;
@@ -68,6 +78,8 @@ bool TileLoader::HasRawBytes(EDataSourceType type, const std::string& key)
         return false;
     }
 }
+
+// ---- 2. Planning --------------------------------------------------------------------------------
 
 TileLoader::SourcePlan TileLoader::PlanSources(const TaskDesc& request)
 {
@@ -288,6 +300,8 @@ void TileLoader::Schedule(const TaskDesc& request)
     executor.Replace(bundle);
 }
 
+// ---- 3. The loop's calls ------------------------------------------------------------------------
+
 float TileLoader::GetProgress() const { return executor.GetProgress(); }
 
 void TileLoader::Update() { executor.Update(); }
@@ -308,6 +322,8 @@ TileMesh* TileLoader::TakeMesh(const std::string& key, int32_t id)
 }
 
 void TileLoader::ReleaseMesh(TileMesh* mesh) { meshPool.Release(mesh); }
+
+// ---- 4. Downloads -------------------------------------------------------------------------------
 
 namespace
 {
@@ -370,6 +386,8 @@ void TileLoader::DownloadTile(const DataSource& source, const TileDesc& tile, co
 }
 
 template <typename Decode>
+// ---- 5. Decoding --------------------------------------------------------------------------------
+
 bool TileLoader::DecodeAndStore(const std::string& key, const TileDesc& tile, Decode decode)
 {
     // Decodes into a fresh parsed tile and keeps it only when the decoder succeeded.
@@ -470,6 +488,8 @@ void TileLoader::ParseTile(const TaskDesc& request, const std::string& key, cons
     if (!ok)
         ReportTile(request, source.name, tile, failure);
 }
+
+// ---- 6. Building --------------------------------------------------------------------------------
 
 void TileLoader::StitchTerrainEdges(const DataSource& source, const std::vector<TileDesc>& tiles)
 {
