@@ -97,6 +97,10 @@ public:
     // published goes.
     void Close();
 
+private:
+    // Lets the tests see the hand-over and the incoming renderer, which no caller may touch.
+    friend struct SceneArrivalTestPeer;
+
     // ---- The hand-over from the workers: under handOver, but pendingScene
     // Guards the publication of a request's scene against the shut-down: once closing is set, a
     // build that ends releases its scene instead of publishing it.
@@ -110,10 +114,16 @@ public:
     // consistent); taken and given only through SwapPendingScene.
     std::atomic<Scene*> pendingScene{nullptr};
 
-    // ---- The upload: main thread
+    // ---- The upload: main thread, declared in the order their destruction needs (the renderer
+    // points to the scene, the uploader fills its arrays)
+public:
     // A request's scene whose arrays go up over frames, and its renderer, which points to it.
     MemBlock<Scene> incomingScene;
+
+private:
     MemBlock<TiledRenderer> incomingRenderer;
+
+public:
     // Fills a new scene's arrays on a context of its own, when the window could make one; they
     // are then buffer textures (the pipeline's programs read them so), else 2D textures filled
     // a piece a frame.

@@ -34,6 +34,12 @@
 
 #include "main_loop_fixture.h"
 
+struct SceneArrivalTestPeer
+{
+    static Scene* Pending(const SceneArrival& arrival) { return arrival.pendingScene.load(); }
+    static MemBlock<TiledRenderer>& IncomingRenderer(SceneArrival& arrival) { return arrival.incomingRenderer; }
+};
+
 namespace
 {
 // The text with every "tile <x>/<y>" written "tile x/y", for lines that may name any failed tile.
@@ -83,7 +89,7 @@ TEST_F(MainLoopTest, FirstSceneHoldsTheGroundUntilARequestReplacesIt)
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_NE(frame.scene.get(), groundScene);
     EXPECT_EQ(frame.tiledRenderer->scene, frame.scene.get());
-    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview);
 
     // One ground plane, and one mesh per distinct layer material, each of the default layers'.
@@ -124,7 +130,7 @@ TEST_F(MainLoopTest, RapidEditsShowOnlyTheLastRequestsScene)
         Request();
     }
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), nullptr);
     ASSERT_NE(frame.scene.get(), groundScene);
     const std::set<std::vector<float>> expected = {{0.5f, 0.5f, 0.5f, 0.0f, 0.5f}};
     EXPECT_EQ(Materials(*frame.scene), expected);
@@ -148,7 +154,7 @@ TEST_F(MainLoopTest, FailedDownloadAsksAndKeepsTheScene)
     EXPECT_TRUE(context.ui.popups.downloadFailed.IsOpen());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
-    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), nullptr);
 
     // The next request clears the mark.
     UseServer(server);
@@ -303,7 +309,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), shown);
     EXPECT_EQ(frame.tiledRenderer->scene, shown);
-    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), nullptr);
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     ASSERT_TRUE(context.ui.popups.notice.IsOpen());
     EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
@@ -345,7 +351,8 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     ASSERT_TRUE(large->Build());
     Scene* incoming = large.get();
     context.arrival.incomingScene = std::move(large);
-    context.arrival.incomingRenderer = SceneArrival::NewTiledRenderer(frame, incoming, Settings(), true);
+    SceneArrivalTestPeer::IncomingRenderer(context.arrival) =
+        SceneArrival::NewTiledRenderer(frame, incoming, Settings(), true);
     int steps = 0;
     while (context.arrival.incomingScene)
     {
@@ -358,7 +365,7 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     EXPECT_GE(steps, 3);
     EXPECT_EQ(frame.scene.get(), incoming);
     EXPECT_EQ(frame.tiledRenderer->scene, incoming);
-    EXPECT_EQ(context.arrival.incomingRenderer.get(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::IncomingRenderer(context.arrival).get(), nullptr);
     EXPECT_EQ(frame.tiledRenderer->Stage(), RenderStage::Preview) << "the path tracer restarts on the new scene";
 }
 
@@ -493,17 +500,17 @@ TEST_F(MainLoopTest, OnlyTheLatestRequestPublishesItsScene)
 
     // A late build of an older request is released, not published (the leak check sees it).
     context.arrival.PublishScene(frame, older, MemNew<Scene>());
-    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), nullptr);
 
     MemBlock<Scene> first = MemNew<Scene>();
     const Scene* firstBlock = first.get();
     context.arrival.PublishScene(frame, latest, std::move(first));
-    EXPECT_EQ(context.arrival.pendingScene.load(), firstBlock);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), firstBlock);
     // What an earlier publication left unclaimed goes; so does it for a build that made nothing.
     MemBlock<Scene> second = MemNew<Scene>();
     const Scene* secondBlock = second.get();
     context.arrival.PublishScene(frame, latest, std::move(second));
-    EXPECT_EQ(context.arrival.pendingScene.load(), secondBlock);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), secondBlock);
     context.arrival.PublishScene(frame, latest, nullptr);
-    EXPECT_EQ(context.arrival.pendingScene.load(), nullptr);
+    EXPECT_EQ(SceneArrivalTestPeer::Pending(context.arrival), nullptr);
 }
