@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/update_entries.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,19 +26,27 @@
 // programName "-update-" pid "-" and six letters or digits, in the target's folder; the program's
 // old file keeps a second name instead, programName ".old", so the program's path never goes
 // missing. Each journal is written under a temporary name, flushed and locked, then takes the
-// journal's name (the second replacing the first), so a journal there is always whole; the lock
-// is held while the installation runs. The swap goes file by file, the program last: the old file
-// is moved aside, the new one renamed to its name; the folders are flushed before the program goes
-// in. On any failure it is undone (below). Once all are in, the moved-aside files are removed (the
-// program's ".old" stays), then the journal.
+// journal's name (the second replacing the first, the first failing where a journal is), so a
+// journal there is always whole; the lock is held while the installation runs. The swap goes file
+// by file, the program last: the old file is moved aside, the new one takes the target's name and
+// keeps its staged one too; the folders are flushed before the program goes in. On any failure it
+// is undone (below). Once all are in, the moved-aside files (the program's ".old" stays) and the
+// staged names are removed, then the journal.
+//
+// Every name is reached from the install folder by walking its folders one at a time, following
+// no link and crossing into no other file system (UpdateFolders, update_entries.h): nothing is
+// done outside the install folder, whatever its journal names.
 //
 // What an unlocked journal left by a killed process means follows from the names alone. Before
 // the swap: the staged files are removed, then the journal. During it: when every target is its
 // new file, the installation is finished as above; otherwise it is undone from the last file back:
-// a target that is its new file (or is missing) gets its old file back from the aside name, or is
-// removed when it had none; an aside name that is a second name of the target is removed; then
-// the journal goes, then the staged files. Each step leaves names that the same rule reads the
-// same, so a kill at any point is put right by the next start.
+// a target that is its new file (the file recorded, still under its staged name too) or is missing
+// gets its old file back from the aside name, or is removed when it had none; an aside name that
+// is a second name of the target is removed; any other target is left as it is; then the journal
+// goes, then the staged files. Each step leaves names that the same rule reads the same, so a kill
+// at any point is put right by the next start. A journal that does not read as the installation
+// writes it, or names a file whose folder is not one inside the install folder, is left alone with
+// every file it names.
 //
 // Blocking file work on the calling thread.
 
@@ -49,6 +59,7 @@ enum class EUpdateStep : int
     PutInPlace = 3, // a new file is renamed to its target's name
     PutBack = 4,    // an old file is renamed back to its name
     Remove = 5,     // a moved-aside, new, staged, stale ".old" or journal file is removed
+    Flush = 6,      // a folder's names are flushed to disk (the path is the folder's)
 };
 
 // Called before each step with the path the step changes; when it returns false the step fails as
@@ -97,6 +108,7 @@ private:
     std::string programName;
     UpdateStepGate gate;
     std::vector<File> files;
+    UpdateFolders folders;
     // The journal's descriptor, which holds its lock.
     int journal = -1;
     bool ended = false;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -173,7 +174,7 @@ protected:
         EXPECT_EQ(InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), copy.path,
                                        kProgram,
                                        [&](EUpdateStep kind, const std::string& path) {
-                                           steps.push_back({kind, path.substr(copy.path.size() + 1)});
+                                           steps.push_back({kind, path.substr(std::min(path.size(), copy.path.size() + 1))});
                                            return true;
                                        }),
                   EUpdaterStatus::UpdateInstalled);
