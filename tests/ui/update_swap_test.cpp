@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,7 +53,7 @@ Tree Files(const std::string& folder)
          it.increment(error))
     {
         const std::string path = it->path().string();
-        tree[fs::relative(it->path(), folder).string()] =
+        tree[it->path().lexically_relative(folder).string()] =
             it->is_directory() ? "<dir>" : Mode(path) + " " + TempDir::Read(path);
     }
     return tree;
@@ -171,13 +172,13 @@ protected:
         fs::copy(program, copy.path, fs::copy_options::recursive);
         std::vector<Step> steps;
         LogCapture quiet;
-        EXPECT_EQ(InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), copy.path,
-                                       kProgram,
-                                       [&](EUpdateStep kind, const std::string& path) {
-                                           steps.push_back({kind, path.substr(std::min(path.size(), copy.path.size() + 1))});
-                                           return true;
-                                       }),
-                  EUpdaterStatus::UpdateInstalled);
+        EXPECT_EQ(
+            InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), copy.path, kProgram,
+                                 [&](EUpdateStep kind, const std::string& path) {
+                                     steps.push_back({kind, path.substr(std::min(path.size(), copy.path.size() + 1))});
+                                     return true;
+                                 }),
+            EUpdaterStatus::UpdateInstalled);
         return steps;
     }
 
@@ -400,6 +401,11 @@ TEST_F(UpdateSwapTest, AJournalThatDoesNotReadLeavesEverythingAlone)
             return replaceField(edited, 2, "../outside.txt");
         },
         [&](const std::string& text) { return replaceField(text, 4, "zz.txt"); },
+        // A file's line gone, the end line still counting it.
+        [](std::string text) {
+            const size_t line = text.rfind('\n', text.find(" data.txt ")) + 1;
+            return text.erase(line, text.find('\n', line) + 1 - line);
+        },
     };
     for (size_t i = 0; i < std::size(edits); ++i)
     {
@@ -416,5 +422,250 @@ TEST_F(UpdateSwapTest, AJournalThatDoesNotReadLeavesEverythingAlone)
         EXPECT_EQ(Files(program), left) << "edit " << i;
         EXPECT_EQ(TempDir::Read(outside), "a file of the user") << "edit " << i;
         EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << "edit " << i << log.Text();
+    }
+}
+
+namespace
+{
+std::string Identity(const std::string& path)
+{
+    struct stat info = {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
+// A swapping journal of one file and the program, whose new file is not in.
+std::string SwappingJournal(const std::string& identity, const std::string& target, const std::string& programFolder)
+{
+    const std::string folder = Identity(programFolder);
+    return "update journal 1\nswapping\n" + identity + " " + target +
+           " .quillmarsh-update-1-AAAAAA .quillmarsh-update-1-BBBBBB\n" + folder.substr(0, folder.find(' ')) +
+           " 1 quillmarsh .quillmarsh-update-1-CCCCCC quillmarsh.old\nend 2\n";
+}
+} // namespace
+
+// However its journal came to name them, the repair touches no file outside the install folder
+// (through a folder that is a link, or one swapped for a link after a kill) and takes no file of
+// the user's for a new one because the journal names its inode.
+TEST_F(UpdateSwapTest, TheRepairActsOnlyInsideTheInstallFolder)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_GT(programIn, 0);
+    const std::string outside = root.File("outside");
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    struct Case
+    {
+        const char* label;
+        // Sets the folders up and returns the journal's text, or "" to keep a killed installation's.
+        std::function<std::string()> arrange;
+        bool leftAlone; // the install folder as it was too, the journal with it
+    };
+    const auto linkOutside = [&] { ASSERT_EQ(symlink(outside.c_str(), (program + "/link").c_str()), 0); };
+    const auto victim = [&] { return Identity(outside + "/victim.txt"); };
+    const Case cases[] = {
+        {"a new file with no old one, through a folder link",
+         [&] {
+             linkOutside();
+             return SwappingJournal(victim(), "link/victim.txt", program);
+         },
+         true},
+        {"an outside file renamed over, through a folder link",
+         [&] {
+             linkOutside();
+             std::ofstream(outside + "/.quillmarsh-update-1-BBBBBB") << "an outside file";
+             return SwappingJournal(victim(), "link/victim.txt", program);
+         },
+         true},
+        {"an outside temporary removed by a staging journal",
+         [&] {
+             linkOutside();
+             std::ofstream(outside + "/.quillmarsh-update-1-AAAAAA") << "an outside temporary";
+             return std::string("update journal 1\nstaging\nlink/victim.txt .quillmarsh-update-1-AAAAAA\n"
+                                "quillmarsh .quillmarsh-update-1-CCCCCC\nend 2\n");
+         },
+         true},
+        {"sub swapped for a link after a kill",
+         [&] {
+             EXPECT_TRUE(KilledAt(programIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+             fs::rename(program + "/sub", outside + "/sub");
+             EXPECT_EQ(symlink((outside + "/sub").c_str(), (program + "/sub").c_str()), 0);
+             return std::string();
+         },
+         true},
+        {"a user's file named by its inode, an aside beside it",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             Write(".quillmarsh-update-1-BBBBBB", "another file", 0644);
+             return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
+         },
+         false},
+        {"a user's file named by its inode, no aside",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        std::ofstream(outside + "/victim.txt") << "a file outside";
+        const std::string text = c.arrange();
+        if (!text.empty())
+            std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+        const Tree outsideBefore = Files(outside);
+        const Tree before = Files(program);
+        LogCapture log;
+        Start();
+        EXPECT_EQ(Files(outside), outsideBefore) << c.label << "\n" << log.Text();
+        if (c.leftAlone)
+        {
+            EXPECT_EQ(Files(program), before) << c.label;
+            EXPECT_NE(log.Text().find("whose folder is not one inside"), std::string::npos) << c.label << log.Text();
+        }
+        else
+        {
+            Tree after = Files(program);
+            for (const auto& [name, contents] : before)
+            {
+                if (name != UpdateJournalName(kProgram))
+                {
+                    EXPECT_EQ(after[name], contents) << c.label << ": " << name << "\n" << log.Text();
+                }
+            }
+        }
+    }
+}
+
+// A journal's name that is a link is not followed to what it points at, even a journal.
+TEST_F(UpdateSwapTest, AJournalThatIsALinkIsLeftAlone)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_TRUE(KilledAt(programIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    const std::string elsewhere = root.File("journal elsewhere");
+    fs::rename(journal, elsewhere);
+    ASSERT_EQ(symlink(elsewhere.c_str(), journal.c_str()), 0);
+    const std::string text = TempDir::Read(elsewhere);
+    const Tree left = Files(program);
+    LogCapture log;
+    Start();
+    EXPECT_EQ(Files(program), left);
+    EXPECT_EQ(TempDir::Read(elsewhere), text);
+    EXPECT_NE(log.Text().find("is a link"), std::string::npos) << log.Text();
+}
+
+// Every folder of the installation is flushed after the other new files are in and before the
+// program goes in, so that a crash never leaves the new program beside old files.
+TEST_F(UpdateSwapTest, TheFoldersAreOnDiskBeforeTheProgramGoesIn)
+{
+    const std::vector<Step> steps = Record();
+    const int programIn = ProgramGoesIn(steps);
+    ASSERT_GT(programIn, 0);
+    std::set<std::string> flushed;
+    for (int i = 0; i + 1 < programIn; ++i)
+    {
+        if (steps[i].kind == EUpdateStep::PutInPlace)
+            flushed.clear();
+        else if (steps[i].kind == EUpdateStep::Flush)
+            flushed.insert(steps[i].path);
+    }
+    EXPECT_EQ(flushed, (std::set<std::string>{"", "sub"}));
+}
+
+// The swap on its own: a Begin where a journal is already fails and leaves it, and a Commit puts
+// in the files that were written, leaving out those that were not.
+TEST_F(UpdateSwapTest, TheSwapBeginsOnlyAloneAndPutsInWhatWasWritten)
+{
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    {
+        std::ofstream(journal) << "another installation's journal";
+        const Tree before = Files(program);
+        LogCapture log;
+        UpdateSwap swap(program, kProgram);
+        EXPECT_FALSE(swap.Begin({"data.txt", kProgram}));
+        EXPECT_EQ(Files(program), before);
+        fs::remove(journal);
+    }
+    UpdateSwap swap(program, kProgram);
+    ASSERT_TRUE(swap.Begin({"data.txt", "sub/nested.txt", kProgram}));
+    std::ofstream(swap.StagedPath(1)) << "new nested";
+    std::ofstream(swap.StagedPath(2)) << "new program";
+    LogCapture log;
+    EXPECT_TRUE(swap.Commit()) << log.Text();
+    Tree expected = oldTree;
+    expected["sub/nested.txt"] = Mode(program + "/sub/nested.txt") + " new nested";
+    expected["quillmarsh"] = Mode(program + "/quillmarsh") + " new program";
+    expected["quillmarsh.old"] = "0755 old program";
+    EXPECT_EQ(Files(program), expected);
+}
+
+// Names at the folder's limit install, one byte past it they are refused before anything is done;
+// the installation's temporaries, which a long program name lengthens, count as much as the names.
+TEST_F(UpdateSwapTest, NamesAtTheFolderLimitInstallAndOnePastAreRefused)
+{
+    const long nameMax = pathconf(program.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 100);
+    // "." name "-update-" pid "-" and six letters.
+    const size_t temporaryExtra = 1 + 8 + std::to_string(getpid()).size() + 7;
+    struct Case
+    {
+        const char* label;
+        std::string entry;       // another entry's name, or ""
+        std::string programName; // the program's
+        bool installs;
+    };
+    const Case cases[] = {
+        {"an entry of the longest name", std::string(static_cast<size_t>(nameMax), 'n'), kProgram, true},
+        {"a program whose temporary has the longest name", "",
+         std::string(static_cast<size_t>(nameMax) - temporaryExtra, 'p'), true},
+        {"a program whose temporary is a byte longer", "",
+         std::string(static_cast<size_t>(nameMax) - temporaryExtra + 1, 'p'), false},
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        std::vector<std::pair<std::string, std::string>> entries = {{c.programName, "new program"}};
+        if (!c.entry.empty())
+            entries.push_back({c.entry, "new long"});
+        const std::string bytes = Package(entries);
+        int steps = 0;
+        LogCapture log;
+        const EUpdaterStatus status =
+            InstallUpdatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), program, c.programName,
+                                 [&](EUpdateStep, const std::string&) { return ++steps > 0; });
+        if (c.installs)
+        {
+            EXPECT_EQ(status, EUpdaterStatus::UpdateInstalled) << c.label << log.Text();
+            EXPECT_EQ(TempDir::Read(program + "/" + c.programName), "new program") << c.label;
+            EXPECT_TRUE(c.entry.empty() || TempDir::Read(program + "/" + c.entry) == "new long") << c.label;
+        }
+        else
+        {
+            EXPECT_EQ(status, EUpdaterStatus::ProgramWriteFailed) << c.label;
+            EXPECT_EQ(steps, 0) << c.label;
+            EXPECT_EQ(Files(program), oldTree) << c.label;
+            EXPECT_NE(log.Text().find("would be named past what"), std::string::npos) << c.label << log.Text();
+        }
+    }
+}
+
+// An entry that cannot be extracted (its bytes do not match their check) fails the package, wherever
+// it stands, with every old file as it was and nothing of the installation left.
+TEST_F(UpdateSwapTest, AnEntryThatCannotBeExtractedFailsThePackageUntouched)
+{
+    for (const char* damaged : {"new data", "new nested", "new zz"})
+    {
+        Reset();
+        std::string bytes = package;
+        bytes[bytes.find(damaged) + 4] ^= 0x20;
+        LogCapture log;
+        EXPECT_EQ(InstallUpdatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), program, kProgram),
+                  EUpdaterStatus::PackageEntryUnreadable)
+            << damaged;
+        EXPECT_EQ(Files(program), oldTree) << damaged << "\n" << log.Text();
+        EXPECT_NE(log.Text().find("cannot be extracted"), std::string::npos) << damaged;
     }
 }

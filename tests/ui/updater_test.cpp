@@ -398,6 +398,8 @@ TEST_F(UpdaterTest, NoUpdateServerMeansNoCheck)
 TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
 {
     const std::string good = Package({{"quillmarsh", "new program"}, {"notes.txt", "notes"}});
+    std::string damaged = good;
+    damaged[damaged.find("notes", damaged.find("notes.txt") + 9)] = 'N';
     std::string tampered = good;
     tampered[tampered.find("new program")] = 'N';
     const std::string goodSignature = SignRelease("v2.4.0", good);
@@ -453,6 +455,8 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
          EUpdaterStatus::PackageEntryNotAFile, 1},
         {"program entry a folder", Package({{"quillmarsh", "x", S_IFDIR | 0755}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"other entry's bytes not matching their check", damaged, "", "", "default",
+         EUpdaterStatus::PackageEntryUnreadable, 1},
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid,
          1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
