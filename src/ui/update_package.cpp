@@ -41,8 +41,8 @@ bool WriteStaged(const std::string& staged, const std::string& target, const std
     mode_t mode = executable ? 0700 : 0600;
     if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         mode = (replaced.st_mode & 0777) | (executable ? S_IXUSR : 0);
-    bool written =
-        fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) && fsync(fd) == 0;
+    bool written = fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) &&
+                   (!gate || gate(EUpdateStep::Flush, staged)) && fsync(fd) == 0;
     written = FileClose(stream) && written;
     if (!written)
         LOG_ERROR("Writing %s failed\n", target.c_str());

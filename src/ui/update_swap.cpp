@@ -401,36 +401,39 @@ bool MoveAside(const SwapNames& names, bool program, const UpdateStepGate& gate)
 // target's name is free once its old file is aside.
 bool PutInPlace(const SwapNames& names, bool program, const std::string& programName, const UpdateStepGate& gate)
 {
-    if (!Allowed(gate, EUpdateStep::PutInPlace, names.target.path))
-    {
-        LOG_ERROR("Cannot put %s in place: %s\n", names.target.path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const char* staged = names.staged.name.c_str();
     const int folder = names.target.folder;
-    bool placed = false;
-    if (!program)
-        placed = linkat(folder, staged, folder, names.target.name.c_str(), 0) == 0;
-    else
+    const char* target = names.target.name.c_str();
+    // The program's new file goes in from a third name, or, without hard links, from its staged one.
+    std::string from = names.staged.name;
+    std::string third;
+    if (program)
     {
         std::set<std::string> chosen;
-        std::string third;
-        placed = ChooseFreeName(names.staged, programName, chosen, third) &&
-                 linkat(folder, staged, folder, third.c_str(), 0) == 0;
-        if (placed && renameat(folder, third.c_str(), folder, names.target.name.c_str()) != 0)
+        if (!ChooseFreeName(names.staged, programName, chosen, third))
+            return false;
+        if (linkat(folder, from.c_str(), folder, third.c_str(), 0) == 0)
+            from = third;
+        else if (NoLinksHere(errno))
+            third.clear();
+        else
         {
-            const int error = errno;
-            (void)unlinkat(folder, third.c_str(), 0);
-            errno = error;
-            placed = false;
+            LOG_ERROR("Cannot put %s in place: %s\n", names.target.path.c_str(), std::strerror(errno));
+            return false;
         }
     }
-    // Without hard links the staged name goes; the swap's own undo knows the file without it.
-    if (!placed && NoLinksHere(errno))
-        placed = program ? renameat(folder, staged, folder, names.target.name.c_str()) == 0
-                         : RenameToFreeName(names.staged, names.target);
+    bool placed = Allowed(gate, EUpdateStep::PutInPlace, names.target.path);
+    if (placed && program)
+        placed = renameat(folder, from.c_str(), folder, target) == 0;
+    else if (placed)
+        placed = linkat(folder, from.c_str(), folder, target, 0) == 0 ||
+                 (NoLinksHere(errno) && RenameToFreeName(names.staged, names.target));
     if (!placed)
-        LOG_ERROR("Cannot put %s in place: %s\n", names.target.path.c_str(), std::strerror(errno));
+    {
+        const int error = errno;
+        if (!third.empty())
+            (void)unlinkat(folder, third.c_str(), 0);
+        LOG_ERROR("Cannot put %s in place: %s\n", names.target.path.c_str(), std::strerror(error));
+    }
     return placed;
 }
 
@@ -584,8 +587,9 @@ bool UpdateSwap::WriteJournal(bool swapping)
     const int root = folders.Root();
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     const std::string made = temporary.substr(directory.size() + 1);
-    bool named = fd >= 0 && WriteWhole(fd, JournalText(files, swapping)) && fsync(fd) == 0 &&
-                 flock(fd, LOCK_EX | LOCK_NB) == 0 && Allowed(gate, EUpdateStep::Journal, path) &&
+    bool named = fd >= 0 && WriteWhole(fd, JournalText(files, swapping)) &&
+                 Allowed(gate, EUpdateStep::Flush, temporary) && fsync(fd) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 Allowed(gate, EUpdateStep::Journal, path) &&
                  (swapping ? renameat(root, made.c_str(), root, name.c_str())
                            : linkat(root, made.c_str(), root, name.c_str(), 0)) == 0;
     const int error = errno;

@@ -59,7 +59,7 @@ enum class EUpdateStep : int
     PutInPlace = 3, // a new file is renamed to its target's name
     PutBack = 4,    // an old file is renamed back to its name
     Remove = 5,     // a moved-aside, new, staged, stale ".old" or journal file is removed
-    Flush = 6,      // a folder's names are flushed to disk (the path is the folder's)
+    Flush = 6,      // a folder's names, or a journal's or new file's bytes, are flushed to disk
 };
 
 // Called before each step with the path the step changes; when it returns false the step fails as

@@ -359,6 +359,8 @@ TEST_F(UpdateSwapTest, AStartBesideARunningInstallationLeavesItAlone)
     {
         const Tree during = Files(program);
         EXPECT_EQ(during.count("quillmarsh.old"), 1u);
+        // The program's path is never missing: the old program keeps it until the new one takes it.
+        EXPECT_EQ(during.count("quillmarsh") ? during.at("quillmarsh") : "missing", "0755 old program");
         Start();
         EXPECT_EQ(Files(program), during);
         EXPECT_EQ(Install(), EUpdaterStatus::ProgramWriteFailed);
@@ -505,6 +507,31 @@ TEST_F(UpdateSwapTest, TheRepairActsOnlyInsideTheInstallFolder)
              return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
          },
          false},
+        {"a user's file named by its inode, its staged name another file",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             Write(".quillmarsh-update-1-AAAAAA", "another file", 0644);
+             return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
+         },
+         false},
+        {"a link of the user's named by its file's inode, the staged name a second name of that",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             EXPECT_EQ(symlink("user.txt", (program + "/user-link").c_str()), 0);
+             EXPECT_EQ(link((program + "/user.txt").c_str(), (program + "/.quillmarsh-update-1-AAAAAA").c_str()), 0);
+             return SwappingJournal(Identity(program + "/user.txt"), "user-link", program);
+         },
+         false},
+        {"a user's file named by its inode on another device, its staged name a second link",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             EXPECT_EQ(link((program + "/user.txt").c_str(), (program + "/.quillmarsh-update-1-AAAAAA").c_str()), 0);
+             const std::string identity = Identity(program + "/user.txt");
+             const size_t space = identity.find(' ');
+             return SwappingJournal(std::to_string(std::stoull(identity.substr(0, space)) + 1) + identity.substr(space),
+                                    "user.txt", program);
+         },
+         false},
     };
     for (const Case& c : cases)
     {
@@ -528,9 +555,10 @@ TEST_F(UpdateSwapTest, TheRepairActsOnlyInsideTheInstallFolder)
         else
         {
             Tree after = Files(program);
+            // The journal goes, and the staged name with it, a name of the installation's own.
             for (const auto& [name, contents] : before)
             {
-                if (name != UpdateJournalName(kProgram))
+                if (name != UpdateJournalName(kProgram) && name != ".quillmarsh-update-1-AAAAAA")
                 {
                     EXPECT_EQ(after[name], contents) << c.label << ": " << name << "\n" << log.Text();
                 }
@@ -573,6 +601,25 @@ TEST_F(UpdateSwapTest, TheFoldersAreOnDiskBeforeTheProgramGoesIn)
             flushed.insert(steps[i].path);
     }
     EXPECT_EQ(flushed, (std::set<std::string>{"", "sub"}));
+    // Each journal's bytes and each new file's are on disk before the journal takes its name or the
+    // file goes in.
+    std::set<std::string> written;
+    int journals = 0;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        if (steps[i].kind == EUpdateStep::Flush && IsOwnTemporary(steps[i].path))
+            written.insert(steps[i].path);
+        if (steps[i].kind == EUpdateStep::Journal)
+        {
+            ++journals;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(steps[i - 1].kind, EUpdateStep::Flush) << i;
+            EXPECT_TRUE(IsOwnTemporary(steps[i - 1].path)) << steps[i - 1].path;
+        }
+    }
+    EXPECT_EQ(journals, 2);
+    // Two journals and the five new files.
+    EXPECT_EQ(written.size(), 7u);
 }
 
 // The swap on its own: a Begin where a journal is already fails and leaves it, and a Commit puts
@@ -610,6 +657,17 @@ TEST_F(UpdateSwapTest, NamesAtTheFolderLimitInstallAndOnePastAreRefused)
     ASSERT_GT(nameMax, 100);
     // "." name "-update-" pid "-" and six letters.
     const size_t temporaryExtra = 1 + 8 + std::to_string(getpid()).size() + 7;
+    // The entry "x" in a folder whose path leaves for the name beside it "/" and so many bytes
+    // before PATH_MAX (whose last byte is the terminating NUL).
+    const auto inFolderLeaving = [&](size_t room) {
+        const size_t length = PATH_MAX - 1 - 1 - room;
+        std::string deep = program;
+        while (deep.size() + 201 < length - 20)
+            deep += "/" + std::string(200, 'd');
+        deep += "/" + std::string(length - deep.size() - 1, 'e');
+        return deep.substr(program.size() + 1) + "/x";
+    };
+    const size_t temporary = temporaryExtra + std::string(kProgram).size();
     struct Case
     {
         const char* label;
@@ -623,10 +681,17 @@ TEST_F(UpdateSwapTest, NamesAtTheFolderLimitInstallAndOnePastAreRefused)
          std::string(static_cast<size_t>(nameMax) - temporaryExtra, 'p'), true},
         {"a program whose temporary is a byte longer", "",
          std::string(static_cast<size_t>(nameMax) - temporaryExtra + 1, 'p'), false},
+        {"an entry whose temporary's path is the longest", inFolderLeaving(temporary), kProgram, true},
+        {"an entry whose temporary's path is a byte longer", inFolderLeaving(temporary - 1), kProgram, false},
     };
     for (const Case& c : cases)
     {
         Reset();
+        if (c.entry.find('/') != std::string::npos)
+        {
+            ASSERT_TRUE(fs::create_directories(program + "/" + c.entry.substr(0, c.entry.rfind('/')))) << c.label;
+        }
+        const Tree before = Files(program);
         std::vector<std::pair<std::string, std::string>> entries = {{c.programName, "new program"}};
         if (!c.entry.empty())
             entries.push_back({c.entry, "new long"});
@@ -646,7 +711,7 @@ TEST_F(UpdateSwapTest, NamesAtTheFolderLimitInstallAndOnePastAreRefused)
         {
             EXPECT_EQ(status, EUpdaterStatus::ProgramWriteFailed) << c.label;
             EXPECT_EQ(steps, 0) << c.label;
-            EXPECT_EQ(Files(program), oldTree) << c.label;
+            EXPECT_EQ(Files(program), before) << c.label;
             EXPECT_NE(log.Text().find("would be named past what"), std::string::npos) << c.label << log.Text();
         }
     }
@@ -668,4 +733,53 @@ TEST_F(UpdateSwapTest, AnEntryThatCannotBeExtractedFailsThePackageUntouched)
         EXPECT_EQ(Files(program), oldTree) << damaged << "\n" << log.Text();
         EXPECT_NE(log.Text().find("cannot be extracted"), std::string::npos) << damaged;
     }
+}
+
+// A package's entries of the installation's own names (its journal, its temporaries, the kept
+// program) are not written, in the install folder or a folder of it.
+TEST_F(UpdateSwapTest, EntriesOfTheInstallationsOwnNamesAreNotWritten)
+{
+    package = Package({{"quillmarsh", "new program"},
+                       {"data.txt", "new data"},
+                       {"sub/nested.txt", "new nested"},
+                       {"added.txt", "new added"},
+                       {"zz.txt", "new zz"},
+                       {".quillmarsh-update-journal", "not a journal"},
+                       {".quillmarsh-update-12345-Ab12Cd", "not a temporary"},
+                       {"sub/.quillmarsh-update-12345-Ab12Cd", "not a temporary"},
+                       {"quillmarsh.old", "not the old program"}});
+    LogCapture log;
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    Tree installed = newTree;
+    installed["quillmarsh.old"] = "0755 old program";
+    EXPECT_EQ(Files(program), installed);
+}
+
+// A staged name that another takes between its choice and its creation is not written through:
+// the installation fails with every old file as it was.
+TEST_F(UpdateSwapTest, AStagedNameTakenMeanwhileFailsTheInstallation)
+{
+    int staged = 0;
+    LogCapture log;
+    EXPECT_EQ(Install([&](EUpdateStep step, const std::string& path) {
+                  if (step == EUpdateStep::Stage && ++staged == 2)
+                      std::ofstream(path) << "another's file";
+                  return true;
+              }),
+              EUpdaterStatus::ProgramWriteFailed);
+    EXPECT_EQ(staged, 2);
+    EXPECT_EQ(Files(program), oldTree) << log.Text();
+}
+
+// Folders whose names begin alike are each their own: a file in one is not looked for in the other.
+TEST_F(UpdateSwapTest, FoldersOfNamesThatBeginAlikeEachGetTheirFiles)
+{
+    fs::create_directories(program + "/sub-more");
+    Write("sub-more/more.txt", "old more", 0644);
+    package =
+        Package({{"quillmarsh", "new program"}, {"sub/nested.txt", "new nested"}, {"sub-more/more.txt", "new more"}});
+    LogCapture log;
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    EXPECT_EQ(TempDir::Read(program + "/sub/nested.txt"), "new nested");
+    EXPECT_EQ(TempDir::Read(program + "/sub-more/more.txt"), "new more") << log.Text();
 }

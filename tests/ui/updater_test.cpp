@@ -438,6 +438,12 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
                         {1, 2, 3}),
          "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"too many entries", PackageWithTooManyEntries(), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        // The program's 11 bytes, 256 MiB and 256 MiB - 10: one byte past the content bound.
+        {"entries claim a byte past the content bound",
+         ClaimEntrySize(
+             ClaimEntrySize(Package({{"quillmarsh", "new program"}, {"a", "a"}, {"b", "b"}}), 256u << 20, {1}),
+             (256u << 20) - 10, {2}),
+         "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         // As `zip -y` stores links: the program would become a file holding the link's path.
         {"program entry a symbolic link", Package({{"quillmarsh", "/usr/bin/env", S_IFLNK | 0777}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
