@@ -64,11 +64,17 @@ int UpdateFolders::Of(const std::string& target)
     while (parent >= 0)
     {
         const size_t end = std::min(folder.find('/', start), folder.size());
-        const int fd =
-            openat(parent, folder.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string name = folder.substr(start, end - start);
+        const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info;
         if (fd < 0)
+        {
+            // A link to a folder fails as no folder: say it is a link.
+            if (errno == ENOTDIR && fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                errno = ELOOP;
             return -1;
+        }
         if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_dev) != device)
         {
             close(fd);

@@ -783,3 +783,55 @@ TEST_F(UpdateSwapTest, FoldersOfNamesThatBeginAlikeEachGetTheirFiles)
     EXPECT_EQ(TempDir::Read(program + "/sub/nested.txt"), "new nested");
     EXPECT_EQ(TempDir::Read(program + "/sub-more/more.txt"), "new more") << log.Text();
 }
+
+// An installation before the next start, with the last one's ".old" program still there, installs
+// and keeps the program it replaced.
+TEST_F(UpdateSwapTest, ASecondInstallationBeforeARestartKeepsTheProgramItReplaces)
+{
+    LogCapture log;
+    ASSERT_EQ(Install(), EUpdaterStatus::UpdateInstalled);
+    package = Package({{"quillmarsh", "newer program"}});
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    EXPECT_EQ(TempDir::Read(program + "/quillmarsh"), "newer program");
+    EXPECT_EQ(TempDir::Read(program + "/quillmarsh.old"), "new program");
+}
+
+// An entry in a folder that is a link out of the install folder is skipped, its folder left alone;
+// the rest installs.
+TEST_F(UpdateSwapTest, AnEntryThroughAFolderLinkIsSkipped)
+{
+    const std::string outside = root.File("outside");
+    fs::create_directories(outside);
+    std::ofstream(outside + "/x.txt") << "a file outside";
+    ASSERT_EQ(symlink(outside.c_str(), (program + "/away").c_str()), 0);
+    package = Package({{"quillmarsh", "new program"}, {"away/x.txt", "new x"}, {"data.txt", "new data"}});
+    LogCapture log;
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    EXPECT_EQ(TempDir::Read(program + "/data.txt"), "new data");
+    EXPECT_EQ(Files(outside), (Tree{{"x.txt", "0644 a file outside"}}));
+    EXPECT_NE(log.Text().find("\"away/x.txt\" skipped: in a folder that is a link"), std::string::npos) << log.Text();
+}
+
+// An old file put back where its name was free takes no file that took the name meanwhile: that
+// stays, and the undo goes on at the next start.
+TEST_F(UpdateSwapTest, AnOldFilePutBackTakesNoNameTakenMeanwhile)
+{
+    const std::vector<Step> steps = Record();
+    int dataIn = 0;
+    for (size_t i = 0; i < steps.size() && dataIn == 0; ++i)
+        if (steps[i].kind == EUpdateStep::PutInPlace && steps[i].path == "data.txt")
+            dataIn = static_cast<int>(i) + 1;
+    ASSERT_GT(dataIn, 0);
+    // Killed with data.txt's old file aside and its new one not in: its name is free.
+    ASSERT_TRUE(KilledAt(dataIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+    ASSERT_FALSE(fs::exists(program + "/data.txt"));
+    LogCapture log;
+    EXPECT_EQ(RepairInterruptedUpdate(program, kProgram,
+                                      [&](EUpdateStep step, const std::string& path) {
+                                          if (step == EUpdateStep::PutBack && path == program + "/data.txt")
+                                              std::ofstream(path) << "another's data";
+                                          return true;
+                                      }),
+              EUpdateRepair::Failed);
+    EXPECT_EQ(TempDir::Read(program + "/data.txt"), "another's data") << log.Text();
+}
