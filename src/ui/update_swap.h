@@ -56,7 +56,7 @@ enum class EUpdateStep : int
     Journal = 0,    // a journal takes the journal's name
     Stage = 1,      // a staged file is created (by the caller, which asks the gate)
     MoveAside = 2,  // an old file is moved aside (the program's linked to its ".old" name)
-    PutInPlace = 3, // a new file is renamed to its target's name
+    PutInPlace = 3, // a new file takes its target's name (its staged name kept)
     PutBack = 4,    // an old file is renamed back to its name
     Remove = 5,     // a moved-aside, new, staged, stale ".old" or journal file is removed
     Flush = 6,      // a folder's names, or a journal's or new file's bytes, are flushed to disk
