@@ -29,8 +29,6 @@
 namespace
 {
 constexpr const char* kJournalHeader = "update journal 1";
-// The journal of the largest package of the longest names, every byte of them escaped, fits.
-constexpr size_t kJournalMaxBytes = (kUpdateMaxEntries + 2) * (size_t{16} << 10);
 
 using SwapFile = UpdateSwap::File;
 
@@ -175,7 +173,7 @@ bool ReadJournal(int fd, std::string& text)
             continue;
         if (count <= 0)
             return count == 0;
-        if (text.size() + static_cast<size_t>(count) > kJournalMaxBytes)
+        if (text.size() + static_cast<size_t>(count) > kUpdateJournalMaxBytes)
             return false;
         text.append(block, static_cast<size_t>(count));
     }

@@ -123,6 +123,10 @@ enum class EUpdateRepair : int
     Failed = 4,     // the journal cannot be read or a step failed: left for the next start (logged)
 };
 
+// The most a journal may hold to be read (a longer one does not read): the journal of the largest
+// package of the longest names, every byte of them escaped, fits.
+constexpr size_t kUpdateJournalMaxBytes = (kUpdateMaxEntries + 2) * (size_t{16} << 10);
+
 // The journal's name in the install folder.
 std::string UpdateJournalName(const std::string& programName);
 

@@ -835,3 +835,25 @@ TEST_F(UpdateSwapTest, AnOldFilePutBackTakesNoNameTakenMeanwhile)
               EUpdateRepair::Failed);
     EXPECT_EQ(TempDir::Read(program + "/data.txt"), "another's data") << log.Text();
 }
+
+// A journal is read up to its bound and no further: one of that many bytes is acted on, one a byte
+// longer is left alone.
+TEST_F(UpdateSwapTest, AJournalIsReadUpToItsBound)
+{
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    const std::string head = "update journal 1\nstaging\n";
+    const std::string tail = " .quillmarsh-update-1-AAAAAA\nquillmarsh .quillmarsh-update-1-CCCCCC\nend 2\n";
+    for (const size_t size : {kUpdateJournalMaxBytes, kUpdateJournalMaxBytes + 1})
+    {
+        // One staged file of a long name, padded to the size.
+        std::ofstream(journal, std::ios::binary | std::ios::trunc)
+            << head << std::string(size - head.size() - tail.size(), 'n') << tail;
+        ASSERT_EQ(fs::file_size(journal), size);
+        LogCapture log;
+        const EUpdateRepair repair = RepairInterruptedUpdate(program, kProgram);
+        EXPECT_EQ(repair, size == kUpdateJournalMaxBytes ? EUpdateRepair::Undone : EUpdateRepair::Failed) << size;
+        EXPECT_EQ(fs::exists(journal), size > kUpdateJournalMaxBytes) << size;
+    }
+    fs::remove(journal);
+    EXPECT_EQ(Files(program), oldTree);
+}
