@@ -206,6 +206,9 @@ void UIPopups::HandleUpdaterStatus(EUpdaterStatus status)
     case EUpdaterStatus::PackageEntryNotAFile:
         failed("the package holds a link or another entry that is neither a file nor a folder");
         break;
+    case EUpdaterStatus::PackageEntryUnreadable:
+        failed("the package holds a file that cannot be extracted");
+        break;
     case EUpdaterStatus::UpdateAvailable:
         newUpdate.Open();
         break;

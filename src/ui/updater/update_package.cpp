@@ -41,8 +41,8 @@ bool WriteStaged(const std::string& staged, const std::string& target, const std
     mode_t mode = executable ? 0700 : 0600;
     if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         mode = (replaced.st_mode & 0777) | (executable ? S_IXUSR : 0);
-    bool written =
-        fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) && fsync(fd) == 0;
+    bool written = fchmod(fd, mode) == 0 && FileWrite(stream, bytes.data(), static_cast<int32_t>(bytes.size())) &&
+                   (!gate || gate(EUpdateStep::Flush, staged)) && fsync(fd) == 0;
     written = FileClose(stream) && written;
     if (!written)
         LOG_ERROR("Writing %s failed\n", target.c_str());
@@ -190,16 +190,20 @@ bool FitsFolderLimits(const std::string& directory, const std::string& name, con
     return false;
 }
 
-// Where an entry's file is, to tell two names of one file apart (a folder of the package may be a
-// link to another); false when the target is not a file in an existing folder.
-bool FileKey(const std::string& directory, const std::string& name, std::string& key)
+// Where an entry's file is, to tell two names of one file apart; null, or why the entry is not
+// written: its folder is not one the installation reaches inside the directory without a link
+// (update_entries.h), or the target is a folder.
+const char* FileKey(UpdateFolders& folders, const std::string& name, std::string& key)
 {
-    const std::string target = directory + "/" + name;
-    struct stat folder;
-    if (stat(FolderOf(target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || IsDirectory(target))
-        return false;
-    key = std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + target.substr(target.rfind('/'));
-    return true;
+    const int folder = folders.Of(name);
+    struct stat info;
+    if (folder < 0 || fstat(folder, &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "not a file in an existing directory"
+                                                   : "in a folder that is a link or not inside the program's directory";
+    key = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + UpdateBaseName(name);
+    if (fstatat(folder, UpdateBaseName(name).c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode))
+        return "not a file in an existing directory";
+    return nullptr;
 }
 
 // The entries to write besides the program, in the archive's order: skipped ones are logged, and
@@ -210,7 +214,8 @@ bool PlanEntries(const ZipReader& reader, const ZipEntry& programEntry, const st
     std::string programKey;
     if (!FitsFolderLimits(directory, programName, programName))
         return false;
-    if (!FileKey(directory, programName, programKey))
+    UpdateFolders folders;
+    if (!folders.Open(directory) || FileKey(folders, programName, programKey))
     {
         LOG_ERROR("%s/%s cannot be a program file\n", directory.c_str(), programName.c_str());
         return false;
@@ -224,9 +229,9 @@ bool PlanEntries(const ZipReader& reader, const ZipEntry& programEntry, const st
         if (!reason && !FitsFolderLimits(directory, entry.name, programName))
             return false;
         std::string key;
-        if (!reason && !FileKey(directory, entry.name, key))
-            reason = "not a file in an existing directory";
-        else if (!reason && !files.insert(key).second)
+        if (!reason)
+            reason = FileKey(folders, entry.name, key);
+        if (!reason && !files.insert(key).second)
             reason = key == programKey ? "the program's own name" : "a second entry of that file";
         if (reason)
         {
@@ -293,10 +298,11 @@ EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std:
     LOG_INFO("Extracted %s\n", programName.c_str());
     for (size_t i = 0; i < entries.size(); ++i)
     {
+        // Nothing is in place yet: the staged files go with the swap.
         if (!Extract(reader, *entries[i], bytes))
         {
-            LOG_WARNING("Update package entry \"%s\" skipped: cannot be extracted\n", entries[i]->name.c_str());
-            continue;
+            LOG_ERROR("Update package refused: entry \"%s\" cannot be extracted\n", entries[i]->name.c_str());
+            return EUpdaterStatus::PackageEntryUnreadable;
         }
         if (!WriteStaged(swap.StagedPath(i), directory + "/" + entries[i]->name, bytes, false, gate))
             return EUpdaterStatus::ProgramWriteFailed;

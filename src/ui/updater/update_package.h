@@ -18,14 +18,15 @@
 // ".old". An installation a killed process left part-way is put right first
 // (RepairInterruptedUpdate); while another one runs, none starts. Entries that are directories,
 // refused names, the ".old" name, names of the installation's own files, of size 0, in a missing
-// directory, a second entry of one file or that cannot be extracted are skipped with a log line.
-// Returns UpdateInstalled; PackageInvalid when the bytes are no readable archive, the program entry
-// is missing or cannot be extracted, or a bound is exceeded; PackageEntryNotAFile when an entry is
-// a symbolic link, a device, a pipe, a socket or of no known type, or the program entry a folder
-// (nothing written in these cases); or ProgramWriteFailed when a name or path is longer than the
-// folder takes (nothing written), another installation runs, or a file cannot be written or put in
-// place (every old file back and the temporary files removed, or what could not be put back left
-// for the next start to finish). Runs on the calling thread; blocking file work. The gate
-// (update_swap.h) is the tests' only.
+// directory or one reached through a link (or on another file system), or a second entry of one
+// file are skipped with a log line. Returns UpdateInstalled; PackageInvalid when the bytes are no
+// readable archive, the program entry is missing or cannot be extracted, or a bound is exceeded;
+// PackageEntryNotAFile when an entry is a symbolic link, a device, a pipe, a socket or of no known
+// type, or the program entry a folder (nothing written in these cases); PackageEntryUnreadable
+// when another entry cannot be extracted (nothing put in place, the files written so far removed);
+// or ProgramWriteFailed when a name or path is longer than the folder takes (nothing written),
+// another installation runs, or a file cannot be written or put in place (every old file back and
+// the temporary files removed, or what could not be put back left for the next start to finish).
+// Runs on the calling thread; blocking file work. The gate (update_swap.h) is the tests' only.
 EUpdaterStatus InstallUpdatePackage(const uint8_t* data, size_t size, const std::string& directory,
                                     const std::string& programName, const UpdateStepGate& gate = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/update_entries.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,19 +26,27 @@
 // programName "-update-" pid "-" and six letters or digits, in the target's folder; the program's
 // old file keeps a second name instead, programName ".old", so the program's path never goes
 // missing. Each journal is written under a temporary name, flushed and locked, then takes the
-// journal's name (the second replacing the first), so a journal there is always whole; the lock
-// is held while the installation runs. The swap goes file by file, the program last: the old file
-// is moved aside, the new one renamed to its name; the folders are flushed before the program goes
-// in. On any failure it is undone (below). Once all are in, the moved-aside files are removed (the
-// program's ".old" stays), then the journal.
+// journal's name (the second replacing the first, the first failing where a journal is), so a
+// journal there is always whole; the lock is held while the installation runs. The swap goes file
+// by file, the program last: the old file is moved aside, the new one takes the target's name and
+// keeps its staged one too; the folders are flushed before the program goes in. On any failure it
+// is undone (below). Once all are in, the moved-aside files (the program's ".old" stays) and the
+// staged names are removed, then the journal.
+//
+// Every name is reached from the install folder by walking its folders one at a time, following
+// no link and crossing into no other file system (UpdateFolders, update_entries.h): nothing is
+// done outside the install folder, whatever its journal names.
 //
 // What an unlocked journal left by a killed process means follows from the names alone. Before
 // the swap: the staged files are removed, then the journal. During it: when every target is its
 // new file, the installation is finished as above; otherwise it is undone from the last file back:
-// a target that is its new file (or is missing) gets its old file back from the aside name, or is
-// removed when it had none; an aside name that is a second name of the target is removed; then
-// the journal goes, then the staged files. Each step leaves names that the same rule reads the
-// same, so a kill at any point is put right by the next start.
+// a target that is its new file (the file recorded, still under its staged name too) or is missing
+// gets its old file back from the aside name, or is removed when it had none; an aside name that
+// is a second name of the target is removed; any other target is left as it is; then the journal
+// goes, then the staged files. Each step leaves names that the same rule reads the same, so a kill
+// at any point is put right by the next start. A journal that does not read as the installation
+// writes it, or names a file whose folder is not one inside the install folder, is left alone with
+// every file it names.
 //
 // Blocking file work on the calling thread.
 
@@ -46,9 +56,10 @@ enum class EUpdateStep : int
     Journal = 0,    // a journal takes the journal's name
     Stage = 1,      // a staged file is created (by the caller, which asks the gate)
     MoveAside = 2,  // an old file is moved aside (the program's linked to its ".old" name)
-    PutInPlace = 3, // a new file is renamed to its target's name
+    PutInPlace = 3, // a new file takes its target's name (its staged name kept)
     PutBack = 4,    // an old file is renamed back to its name
     Remove = 5,     // a moved-aside, new, staged, stale ".old" or journal file is removed
+    Flush = 6,      // a folder's names, or a journal's or new file's bytes, are flushed to disk
 };
 
 // Called before each step with the path the step changes; when it returns false the step fails as
@@ -97,6 +108,7 @@ private:
     std::string programName;
     UpdateStepGate gate;
     std::vector<File> files;
+    UpdateFolders folders;
     // The journal's descriptor, which holds its lock.
     int journal = -1;
     bool ended = false;
@@ -110,6 +122,10 @@ enum class EUpdateRepair : int
     InProgress = 3, // an installation under way holds the journal: everything is left alone
     Failed = 4,     // the journal cannot be read or a step failed: left for the next start (logged)
 };
+
+// The most a journal may hold to be read (a longer one does not read): the journal of the largest
+// package of the longest names, every byte of them escaped, fits.
+constexpr size_t kUpdateJournalMaxBytes = (kUpdateMaxEntries + 2) * (size_t{16} << 10);
 
 // The journal's name in the install folder.
 std::string UpdateJournalName(const std::string& programName);

@@ -17,4 +17,5 @@ enum class EUpdaterStatus : uint8_t
     UpdateInstalled = 9,
     UpToDate = 10,
     PackageEntryNotAFile = 11,
+    PackageEntryUnreadable = 12,
 };

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,7 +53,7 @@ Tree Files(const std::string& folder)
          it.increment(error))
     {
         const std::string path = it->path().string();
-        tree[fs::relative(it->path(), folder).string()] =
+        tree[it->path().lexically_relative(folder).string()] =
             it->is_directory() ? "<dir>" : Mode(path) + " " + TempDir::Read(path);
     }
     return tree;
@@ -170,13 +172,13 @@ protected:
         fs::copy(program, copy.path, fs::copy_options::recursive);
         std::vector<Step> steps;
         LogCapture quiet;
-        EXPECT_EQ(InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), copy.path,
-                                       kProgram,
-                                       [&](EUpdateStep kind, const std::string& path) {
-                                           steps.push_back({kind, path.substr(copy.path.size() + 1)});
-                                           return true;
-                                       }),
-                  EUpdaterStatus::UpdateInstalled);
+        EXPECT_EQ(
+            InstallUpdatePackage(reinterpret_cast<const uint8_t*>(package.data()), package.size(), copy.path, kProgram,
+                                 [&](EUpdateStep kind, const std::string& path) {
+                                     steps.push_back({kind, path.substr(std::min(path.size(), copy.path.size() + 1))});
+                                     return true;
+                                 }),
+            EUpdaterStatus::UpdateInstalled);
         return steps;
     }
 
@@ -357,6 +359,8 @@ TEST_F(UpdateSwapTest, AStartBesideARunningInstallationLeavesItAlone)
     {
         const Tree during = Files(program);
         EXPECT_EQ(during.count("quillmarsh.old"), 1u);
+        // The program's path is never missing: the old program keeps it until the new one takes it.
+        EXPECT_EQ(during.count("quillmarsh") ? during.at("quillmarsh") : "missing", "0755 old program");
         Start();
         EXPECT_EQ(Files(program), during);
         EXPECT_EQ(Install(), EUpdaterStatus::ProgramWriteFailed);
@@ -399,6 +403,11 @@ TEST_F(UpdateSwapTest, AJournalThatDoesNotReadLeavesEverythingAlone)
             return replaceField(edited, 2, "../outside.txt");
         },
         [&](const std::string& text) { return replaceField(text, 4, "zz.txt"); },
+        // A file's line gone, the end line still counting it.
+        [](std::string text) {
+            const size_t line = text.rfind('\n', text.find(" data.txt ")) + 1;
+            return text.erase(line, text.find('\n', line) + 1 - line);
+        },
     };
     for (size_t i = 0; i < std::size(edits); ++i)
     {
@@ -416,4 +425,435 @@ TEST_F(UpdateSwapTest, AJournalThatDoesNotReadLeavesEverythingAlone)
         EXPECT_EQ(TempDir::Read(outside), "a file of the user") << "edit " << i;
         EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << "edit " << i << log.Text();
     }
+}
+
+namespace
+{
+std::string Identity(const std::string& path)
+{
+    struct stat info = {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
+// A swapping journal of one file and the program, whose new file is not in.
+std::string SwappingJournal(const std::string& identity, const std::string& target, const std::string& programFolder)
+{
+    const std::string folder = Identity(programFolder);
+    return "update journal 1\nswapping\n" + identity + " " + target +
+           " .quillmarsh-update-1-AAAAAA .quillmarsh-update-1-BBBBBB\n" + folder.substr(0, folder.find(' ')) +
+           " 1 quillmarsh .quillmarsh-update-1-CCCCCC quillmarsh.old\nend 2\n";
+}
+} // namespace
+
+// However its journal came to name them, the repair touches no file outside the install folder
+// (through a folder that is a link, or one swapped for a link after a kill) and takes no file of
+// the user's for a new one because the journal names its inode.
+TEST_F(UpdateSwapTest, TheRepairActsOnlyInsideTheInstallFolder)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_GT(programIn, 0);
+    const std::string outside = root.File("outside");
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    struct Case
+    {
+        const char* label;
+        // Sets the folders up and returns the journal's text, or "" to keep a killed installation's.
+        std::function<std::string()> arrange;
+        bool leftAlone; // the install folder as it was too, the journal with it
+    };
+    const auto linkOutside = [&] { ASSERT_EQ(symlink(outside.c_str(), (program + "/link").c_str()), 0); };
+    const auto victim = [&] { return Identity(outside + "/victim.txt"); };
+    const Case cases[] = {
+        {"a new file with no old one, through a folder link",
+         [&] {
+             linkOutside();
+             return SwappingJournal(victim(), "link/victim.txt", program);
+         },
+         true},
+        {"an outside file renamed over, through a folder link",
+         [&] {
+             linkOutside();
+             std::ofstream(outside + "/.quillmarsh-update-1-BBBBBB") << "an outside file";
+             return SwappingJournal(victim(), "link/victim.txt", program);
+         },
+         true},
+        {"an outside temporary removed by a staging journal",
+         [&] {
+             linkOutside();
+             std::ofstream(outside + "/.quillmarsh-update-1-AAAAAA") << "an outside temporary";
+             return std::string("update journal 1\nstaging\nlink/victim.txt .quillmarsh-update-1-AAAAAA\n"
+                                "quillmarsh .quillmarsh-update-1-CCCCCC\nend 2\n");
+         },
+         true},
+        {"sub swapped for a link after a kill",
+         [&] {
+             EXPECT_TRUE(KilledAt(programIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+             fs::rename(program + "/sub", outside + "/sub");
+             EXPECT_EQ(symlink((outside + "/sub").c_str(), (program + "/sub").c_str()), 0);
+             return std::string();
+         },
+         true},
+        {"a user's file named by its inode, an aside beside it",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             Write(".quillmarsh-update-1-BBBBBB", "another file", 0644);
+             return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
+         },
+         false},
+        {"a user's file named by its inode, no aside",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
+         },
+         false},
+        {"a user's file named by its inode, its staged name another file",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             Write(".quillmarsh-update-1-AAAAAA", "another file", 0644);
+             return SwappingJournal(Identity(program + "/user.txt"), "user.txt", program);
+         },
+         false},
+        {"a link of the user's named by its file's inode, the staged name a second name of that",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             EXPECT_EQ(symlink("user.txt", (program + "/user-link").c_str()), 0);
+             EXPECT_EQ(link((program + "/user.txt").c_str(), (program + "/.quillmarsh-update-1-AAAAAA").c_str()), 0);
+             return SwappingJournal(Identity(program + "/user.txt"), "user-link", program);
+         },
+         false},
+        {"a user's file named by its inode on another device, its staged name a second link",
+         [&] {
+             Write("user.txt", "a file of the user", 0644);
+             EXPECT_EQ(link((program + "/user.txt").c_str(), (program + "/.quillmarsh-update-1-AAAAAA").c_str()), 0);
+             const std::string identity = Identity(program + "/user.txt");
+             const size_t space = identity.find(' ');
+             return SwappingJournal(std::to_string(std::stoull(identity.substr(0, space)) + 1) + identity.substr(space),
+                                    "user.txt", program);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        std::ofstream(outside + "/victim.txt") << "a file outside";
+        const std::string text = c.arrange();
+        if (!text.empty())
+            std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+        const Tree outsideBefore = Files(outside);
+        const Tree before = Files(program);
+        LogCapture log;
+        Start();
+        EXPECT_EQ(Files(outside), outsideBefore) << c.label << "\n" << log.Text();
+        if (c.leftAlone)
+        {
+            EXPECT_EQ(Files(program), before) << c.label;
+            EXPECT_NE(log.Text().find("whose folder is not one inside"), std::string::npos) << c.label << log.Text();
+        }
+        else
+        {
+            Tree after = Files(program);
+            // The journal goes, and the staged name with it, a name of the installation's own.
+            for (const auto& [name, contents] : before)
+            {
+                if (name != UpdateJournalName(kProgram) && name != ".quillmarsh-update-1-AAAAAA")
+                {
+                    EXPECT_EQ(after[name], contents) << c.label << ": " << name << "\n" << log.Text();
+                }
+            }
+        }
+    }
+}
+
+// A journal's name that is a link is not followed to what it points at, even a journal.
+TEST_F(UpdateSwapTest, AJournalThatIsALinkIsLeftAlone)
+{
+    const int programIn = ProgramGoesIn(Record());
+    ASSERT_TRUE(KilledAt(programIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    const std::string elsewhere = root.File("journal elsewhere");
+    fs::rename(journal, elsewhere);
+    ASSERT_EQ(symlink(elsewhere.c_str(), journal.c_str()), 0);
+    const std::string text = TempDir::Read(elsewhere);
+    const Tree left = Files(program);
+    LogCapture log;
+    Start();
+    EXPECT_EQ(Files(program), left);
+    EXPECT_EQ(TempDir::Read(elsewhere), text);
+    EXPECT_NE(log.Text().find("is a link"), std::string::npos) << log.Text();
+}
+
+// Every folder of the installation is flushed after the other new files are in and before the
+// program goes in, so that a crash never leaves the new program beside old files.
+TEST_F(UpdateSwapTest, TheFoldersAreOnDiskBeforeTheProgramGoesIn)
+{
+    const std::vector<Step> steps = Record();
+    const int programIn = ProgramGoesIn(steps);
+    ASSERT_GT(programIn, 0);
+    std::set<std::string> flushed;
+    for (int i = 0; i + 1 < programIn; ++i)
+    {
+        if (steps[i].kind == EUpdateStep::PutInPlace)
+            flushed.clear();
+        else if (steps[i].kind == EUpdateStep::Flush)
+            flushed.insert(steps[i].path);
+    }
+    EXPECT_EQ(flushed, (std::set<std::string>{"", "sub"}));
+    // Each journal's bytes and each new file's are on disk before the journal takes its name or the
+    // file goes in.
+    std::set<std::string> written;
+    int journals = 0;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        if (steps[i].kind == EUpdateStep::Flush && IsOwnTemporary(steps[i].path))
+            written.insert(steps[i].path);
+        if (steps[i].kind == EUpdateStep::Journal)
+        {
+            ++journals;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(steps[i - 1].kind, EUpdateStep::Flush) << i;
+            EXPECT_TRUE(IsOwnTemporary(steps[i - 1].path)) << steps[i - 1].path;
+        }
+    }
+    EXPECT_EQ(journals, 2);
+    // Two journals and the five new files.
+    EXPECT_EQ(written.size(), 7u);
+}
+
+// The swap on its own: a Begin where a journal is already fails and leaves it, and a Commit puts
+// in the files that were written, leaving out those that were not.
+TEST_F(UpdateSwapTest, TheSwapBeginsOnlyAloneAndPutsInWhatWasWritten)
+{
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    {
+        std::ofstream(journal) << "another installation's journal";
+        const Tree before = Files(program);
+        LogCapture log;
+        UpdateSwap swap(program, kProgram);
+        EXPECT_FALSE(swap.Begin({"data.txt", kProgram}));
+        EXPECT_EQ(Files(program), before);
+        fs::remove(journal);
+    }
+    UpdateSwap swap(program, kProgram);
+    ASSERT_TRUE(swap.Begin({"data.txt", "sub/nested.txt", kProgram}));
+    std::ofstream(swap.StagedPath(1)) << "new nested";
+    std::ofstream(swap.StagedPath(2)) << "new program";
+    LogCapture log;
+    EXPECT_TRUE(swap.Commit()) << log.Text();
+    Tree expected = oldTree;
+    expected["sub/nested.txt"] = Mode(program + "/sub/nested.txt") + " new nested";
+    expected["quillmarsh"] = Mode(program + "/quillmarsh") + " new program";
+    expected["quillmarsh.old"] = "0755 old program";
+    EXPECT_EQ(Files(program), expected);
+}
+
+// Names at the folder's limit install, one byte past it they are refused before anything is done;
+// the installation's temporaries, which a long program name lengthens, count as much as the names.
+TEST_F(UpdateSwapTest, NamesAtTheFolderLimitInstallAndOnePastAreRefused)
+{
+    const long nameMax = pathconf(program.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 100);
+    // "." name "-update-" pid "-" and six letters.
+    const size_t temporaryExtra = 1 + 8 + std::to_string(getpid()).size() + 7;
+    // The entry "x" in a folder whose path leaves for the name beside it "/" and so many bytes
+    // before PATH_MAX (whose last byte is the terminating NUL).
+    const auto inFolderLeaving = [&](size_t room) {
+        const size_t length = PATH_MAX - 1 - 1 - room;
+        std::string deep = program;
+        while (deep.size() + 201 < length - 20)
+            deep += "/" + std::string(200, 'd');
+        deep += "/" + std::string(length - deep.size() - 1, 'e');
+        return deep.substr(program.size() + 1) + "/x";
+    };
+    const size_t temporary = temporaryExtra + std::string(kProgram).size();
+    struct Case
+    {
+        const char* label;
+        std::string entry;       // another entry's name, or ""
+        std::string programName; // the program's
+        bool installs;
+    };
+    const Case cases[] = {
+        {"an entry of the longest name", std::string(static_cast<size_t>(nameMax), 'n'), kProgram, true},
+        {"a program whose temporary has the longest name", "",
+         std::string(static_cast<size_t>(nameMax) - temporaryExtra, 'p'), true},
+        {"a program whose temporary is a byte longer", "",
+         std::string(static_cast<size_t>(nameMax) - temporaryExtra + 1, 'p'), false},
+        {"an entry whose temporary's path is the longest", inFolderLeaving(temporary), kProgram, true},
+        {"an entry whose temporary's path is a byte longer", inFolderLeaving(temporary - 1), kProgram, false},
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        if (c.entry.find('/') != std::string::npos)
+        {
+            ASSERT_TRUE(fs::create_directories(program + "/" + c.entry.substr(0, c.entry.rfind('/')))) << c.label;
+        }
+        const Tree before = Files(program);
+        std::vector<std::pair<std::string, std::string>> entries = {{c.programName, "new program"}};
+        if (!c.entry.empty())
+            entries.push_back({c.entry, "new long"});
+        const std::string bytes = Package(entries);
+        int steps = 0;
+        LogCapture log;
+        const EUpdaterStatus status =
+            InstallUpdatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), program, c.programName,
+                                 [&](EUpdateStep, const std::string&) { return ++steps > 0; });
+        if (c.installs)
+        {
+            EXPECT_EQ(status, EUpdaterStatus::UpdateInstalled) << c.label << log.Text();
+            EXPECT_EQ(TempDir::Read(program + "/" + c.programName), "new program") << c.label;
+            EXPECT_TRUE(c.entry.empty() || TempDir::Read(program + "/" + c.entry) == "new long") << c.label;
+        }
+        else
+        {
+            EXPECT_EQ(status, EUpdaterStatus::ProgramWriteFailed) << c.label;
+            EXPECT_EQ(steps, 0) << c.label;
+            EXPECT_EQ(Files(program), before) << c.label;
+            EXPECT_NE(log.Text().find("would be named past what"), std::string::npos) << c.label << log.Text();
+        }
+    }
+}
+
+// An entry that cannot be extracted (its bytes do not match their check) fails the package, wherever
+// it stands, with every old file as it was and nothing of the installation left.
+TEST_F(UpdateSwapTest, AnEntryThatCannotBeExtractedFailsThePackageUntouched)
+{
+    for (const char* damaged : {"new data", "new nested", "new zz"})
+    {
+        Reset();
+        std::string bytes = package;
+        bytes[bytes.find(damaged) + 4] ^= 0x20;
+        LogCapture log;
+        EXPECT_EQ(InstallUpdatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), program, kProgram),
+                  EUpdaterStatus::PackageEntryUnreadable)
+            << damaged;
+        EXPECT_EQ(Files(program), oldTree) << damaged << "\n" << log.Text();
+        EXPECT_NE(log.Text().find("cannot be extracted"), std::string::npos) << damaged;
+    }
+}
+
+// A package's entries of the installation's own names (its journal, its temporaries, the kept
+// program) are not written, in the install folder or a folder of it.
+TEST_F(UpdateSwapTest, EntriesOfTheInstallationsOwnNamesAreNotWritten)
+{
+    package = Package({{"quillmarsh", "new program"},
+                       {"data.txt", "new data"},
+                       {"sub/nested.txt", "new nested"},
+                       {"added.txt", "new added"},
+                       {"zz.txt", "new zz"},
+                       {".quillmarsh-update-journal", "not a journal"},
+                       {".quillmarsh-update-12345-Ab12Cd", "not a temporary"},
+                       {"sub/.quillmarsh-update-12345-Ab12Cd", "not a temporary"},
+                       {"quillmarsh.old", "not the old program"}});
+    LogCapture log;
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    Tree installed = newTree;
+    installed["quillmarsh.old"] = "0755 old program";
+    EXPECT_EQ(Files(program), installed);
+}
+
+// A staged name that another takes between its choice and its creation is not written through:
+// the installation fails with every old file as it was.
+TEST_F(UpdateSwapTest, AStagedNameTakenMeanwhileFailsTheInstallation)
+{
+    int staged = 0;
+    LogCapture log;
+    EXPECT_EQ(Install([&](EUpdateStep step, const std::string& path) {
+                  if (step == EUpdateStep::Stage && ++staged == 2)
+                      std::ofstream(path) << "another's file";
+                  return true;
+              }),
+              EUpdaterStatus::ProgramWriteFailed);
+    EXPECT_EQ(staged, 2);
+    EXPECT_EQ(Files(program), oldTree) << log.Text();
+}
+
+// Folders whose names begin alike are each their own: a file in one is not looked for in the other.
+TEST_F(UpdateSwapTest, FoldersOfNamesThatBeginAlikeEachGetTheirFiles)
+{
+    fs::create_directories(program + "/sub-more");
+    Write("sub-more/more.txt", "old more", 0644);
+    package =
+        Package({{"quillmarsh", "new program"}, {"sub/nested.txt", "new nested"}, {"sub-more/more.txt", "new more"}});
+    LogCapture log;
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    EXPECT_EQ(TempDir::Read(program + "/sub/nested.txt"), "new nested");
+    EXPECT_EQ(TempDir::Read(program + "/sub-more/more.txt"), "new more") << log.Text();
+}
+
+// An installation before the next start, with the last one's ".old" program still there, installs
+// and keeps the program it replaced.
+TEST_F(UpdateSwapTest, ASecondInstallationBeforeARestartKeepsTheProgramItReplaces)
+{
+    LogCapture log;
+    ASSERT_EQ(Install(), EUpdaterStatus::UpdateInstalled);
+    package = Package({{"quillmarsh", "newer program"}});
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    EXPECT_EQ(TempDir::Read(program + "/quillmarsh"), "newer program");
+    EXPECT_EQ(TempDir::Read(program + "/quillmarsh.old"), "new program");
+}
+
+// An entry in a folder that is a link out of the install folder is skipped, its folder left alone;
+// the rest installs.
+TEST_F(UpdateSwapTest, AnEntryThroughAFolderLinkIsSkipped)
+{
+    const std::string outside = root.File("outside");
+    fs::create_directories(outside);
+    std::ofstream(outside + "/x.txt") << "a file outside";
+    ASSERT_EQ(symlink(outside.c_str(), (program + "/away").c_str()), 0);
+    package = Package({{"quillmarsh", "new program"}, {"away/x.txt", "new x"}, {"data.txt", "new data"}});
+    LogCapture log;
+    EXPECT_EQ(Install(), EUpdaterStatus::UpdateInstalled) << log.Text();
+    EXPECT_EQ(TempDir::Read(program + "/data.txt"), "new data");
+    EXPECT_EQ(Files(outside), (Tree{{"x.txt", "0644 a file outside"}}));
+    EXPECT_NE(log.Text().find("\"away/x.txt\" skipped: in a folder that is a link"), std::string::npos) << log.Text();
+}
+
+// An old file put back where its name was free takes no file that took the name meanwhile: that
+// stays, and the undo goes on at the next start.
+TEST_F(UpdateSwapTest, AnOldFilePutBackTakesNoNameTakenMeanwhile)
+{
+    const std::vector<Step> steps = Record();
+    int dataIn = 0;
+    for (size_t i = 0; i < steps.size() && dataIn == 0; ++i)
+        if (steps[i].kind == EUpdateStep::PutInPlace && steps[i].path == "data.txt")
+            dataIn = static_cast<int>(i) + 1;
+    ASSERT_GT(dataIn, 0);
+    // Killed with data.txt's old file aside and its new one not in: its name is free.
+    ASSERT_TRUE(KilledAt(dataIn, [this](const UpdateStepGate& gate) { (void)Install(gate); }));
+    ASSERT_FALSE(fs::exists(program + "/data.txt"));
+    LogCapture log;
+    EXPECT_EQ(RepairInterruptedUpdate(program, kProgram,
+                                      [&](EUpdateStep step, const std::string& path) {
+                                          if (step == EUpdateStep::PutBack && path == program + "/data.txt")
+                                              std::ofstream(path) << "another's data";
+                                          return true;
+                                      }),
+              EUpdateRepair::Failed);
+    EXPECT_EQ(TempDir::Read(program + "/data.txt"), "another's data") << log.Text();
+}
+
+// A journal is read up to its bound and no further: one of that many bytes is acted on, one a byte
+// longer is left alone.
+TEST_F(UpdateSwapTest, AJournalIsReadUpToItsBound)
+{
+    const std::string journal = program + "/" + UpdateJournalName(kProgram);
+    const std::string head = "update journal 1\nstaging\n";
+    const std::string tail = " .quillmarsh-update-1-AAAAAA\nquillmarsh .quillmarsh-update-1-CCCCCC\nend 2\n";
+    for (const size_t size : {kUpdateJournalMaxBytes, kUpdateJournalMaxBytes + 1})
+    {
+        // One staged file of a long name, padded to the size.
+        std::ofstream(journal, std::ios::binary | std::ios::trunc)
+            << head << std::string(size - head.size() - tail.size(), 'n') << tail;
+        ASSERT_EQ(fs::file_size(journal), size);
+        LogCapture log;
+        const EUpdateRepair repair = RepairInterruptedUpdate(program, kProgram);
+        EXPECT_EQ(repair, size == kUpdateJournalMaxBytes ? EUpdateRepair::Undone : EUpdateRepair::Failed) << size;
+        EXPECT_EQ(fs::exists(journal), size > kUpdateJournalMaxBytes) << size;
+    }
+    fs::remove(journal);
+    EXPECT_EQ(Files(program), oldTree);
 }

@@ -398,6 +398,8 @@ TEST_F(UpdaterTest, NoUpdateServerMeansNoCheck)
 TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
 {
     const std::string good = Package({{"quillmarsh", "new program"}, {"notes.txt", "notes"}});
+    std::string damaged = good;
+    damaged[damaged.find("notes", damaged.find("notes.txt") + 9)] = 'N';
     std::string tampered = good;
     tampered[tampered.find("new program")] = 'N';
     const std::string goodSignature = SignRelease("v2.4.0", good);
@@ -436,6 +438,12 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
                         {1, 2, 3}),
          "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         {"too many entries", PackageWithTooManyEntries(), "", "", "default", EUpdaterStatus::PackageInvalid, 1},
+        // The program's 11 bytes, 256 MiB and 256 MiB - 10: one byte past the content bound.
+        {"entries claim a byte past the content bound",
+         ClaimEntrySize(
+             ClaimEntrySize(Package({{"quillmarsh", "new program"}, {"a", "a"}, {"b", "b"}}), 256u << 20, {1}),
+             (256u << 20) - 10, {2}),
+         "", "", "default", EUpdaterStatus::PackageInvalid, 1},
         // As `zip -y` stores links: the program would become a file holding the link's path.
         {"program entry a symbolic link", Package({{"quillmarsh", "/usr/bin/env", S_IFLNK | 0777}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
@@ -453,6 +461,8 @@ TEST_F(UpdaterTest, RefusedPackagesWriteNothing)
          EUpdaterStatus::PackageEntryNotAFile, 1},
         {"program entry a folder", Package({{"quillmarsh", "x", S_IFDIR | 0755}}), "", "", "default",
          EUpdaterStatus::PackageEntryNotAFile, 1},
+        {"other entry's bytes not matching their check", damaged, "", "", "default",
+         EUpdaterStatus::PackageEntryUnreadable, 1},
         {"signature of other bytes", good, wrongBytesSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid,
          1},
         {"signature by another key", good, otherSignature.c_str(), "", "default", EUpdaterStatus::PackageInvalid, 1},
