@@ -18,10 +18,10 @@ bool Framebuffer::Create()
 bool Framebuffer::Attach(RenderState& renderState, GLenum attachment, const Texture& texture, EClearBuffer clear)
 {
     renderState.BindFramebuffer(handle);
-    const bool attached =
-        GL_CHECKED(glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture.GetHandle(), 0));
+    if (!GL_CHECKED(glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture.GetHandle(), 0)))
+        return false;
     renderState.Clear(clear);
-    return attached;
+    return true;
 }
 
 bool Framebuffer::AttachColorTexture(RenderState& renderState, int32_t index, const Texture& texture)
