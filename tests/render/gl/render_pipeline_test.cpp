@@ -88,6 +88,8 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfANewSizeKeepsThePreviousImagesAndThei
     int n = 1;
     for (;; ++n)
     {
+        // Whatever clear colour is in force, new images start black.
+        renderState.ClearColor(1.0f, 0.0f, 1.0f, 1.0f);
         gl.RefuseCall(n);
         const bool resized = pipeline.Resize(renderState, larger);
         if (gl.calls < n)
@@ -116,6 +118,15 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfANewSizeKeepsThePreviousImagesAndThei
                                      "glFramebufferTexture2D", "glCheckFramebufferStatus", "glDrawBuffers"}));
     EXPECT_EQ(pipeline.resolution, glm::uvec2(96u, 80u));
     EXPECT_FALSE(pipeline.Refuses(refusedLayout));
+    for (const Texture* texture :
+         {&pipeline.pingPongTextures[0], &pipeline.pingPongTextures[1], &pipeline.accumulationTarget.GetTexture()})
+    {
+        const std::vector<float> pixels = ReadTextureFloats(renderState, *texture);
+        std::vector<float> black;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            black.insert(black.end(), {0.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_EQ(pixels, black) << "texture " << texture->GetHandle();
+    }
     // The owner's reset after a size that was made lets the render go on.
     renderer->Reset(larger);
     EXPECT_TRUE(renderer->StepDue(false, true, larger));

@@ -50,6 +50,12 @@ TEST_F(SceneArraysRefusal, EachRefusedUploadFailsTheArraysAtOnce)
             }
             const int calls = gl.uploads.load();
             gl.failAt = 0;
+            // Failed for good: a later call sends nothing more.
+            if (upload == ESceneUpload::Failed)
+            {
+                EXPECT_EQ(arrays.Upload(renderState), ESceneUpload::Failed) << n;
+                EXPECT_EQ(gl.uploads.load(), calls) << "a failed upload went on at " << n;
+            }
             arrays.Destroy(renderState);
             if (calls < n)
             {

@@ -98,6 +98,17 @@ TEST_F(TextureRefusal, ARefusedResizeKeepsTheSizeAndTheTexels)
         EXPECT_EQ(ReadTextureBytes(renderState, target.GetTexture()), red) << n;
     }
     EXPECT_EQ(n - 1, 6 + 3) << "the texture's six calls, the framebuffer's name, attachment and completeness";
+    // A target refused while it is made keeps none of what it made.
+    for (int refused = 1; refused < n; ++refused)
+    {
+        gl.RefuseCall(refused);
+        RenderTarget made;
+        EXPECT_FALSE(made.Create(renderState, targetDesc)) << refused;
+        EXPECT_EQ(std::vector<GLuint>({made.GetTexture().GetHandle(), made.framebuffer.handle}),
+                  std::vector<GLuint>({0u, 0u}))
+            << refused;
+    }
+    gl.RefuseCall(0);
     EXPECT_EQ(target.GetTexture().desc.width, 16);
     EXPECT_FALSE(IsTexture(targetTexture)) << "the old texture went once the new one was made";
     target.Destroy(renderState);
