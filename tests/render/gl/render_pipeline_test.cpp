@@ -102,6 +102,7 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfANewSizeKeepsThePreviousImagesAndThei
         gl.RefuseCall(0);
         EXPECT_EQ(pipeline.resolution, glm::uvec2(64u, 48u)) << n;
         EXPECT_EQ(ImageNames(pipeline), names) << n;
+        EXPECT_EQ(gl.Kept(), std::vector<GLuint>()) << "what was made before call " << n << " stays";
         EXPECT_TRUE(pipeline.Refuses(refusedLayout)) << n;
         // The renderer's steps for the refused settings neither retry the size nor draw.
         renderer->RenderTile(pipeline, renderState, larger, sky);
@@ -118,6 +119,8 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfANewSizeKeepsThePreviousImagesAndThei
                                      "glFramebufferTexture2D", "glCheckFramebufferStatus", "glDrawBuffers"}));
     EXPECT_EQ(pipeline.resolution, glm::uvec2(96u, 80u));
     EXPECT_FALSE(pipeline.Refuses(refusedLayout));
+    for (GLuint name : names)
+        EXPECT_FALSE(glIsTexture(name) || glIsFramebuffer(name)) << "the old image " << name << " stays";
     for (const Texture* texture :
          {&pipeline.pingPongTextures[0], &pipeline.pingPongTextures[1], &pipeline.accumulationTarget.GetTexture()})
     {
@@ -216,7 +219,7 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfTheDenoiseLeavesTheMeanOfThePasses)
     ASSERT_FALSE(passes.empty());
 
     GlRefusalStandIn gl;
-    gl.only = {"glGenFramebuffers", "glBufferData", "glReadPixels", "glTexImage2D"};
+    gl.only = {"glGenFramebuffers", "glBufferData", "glReadPixels", "glMapBufferRange", "glTexImage2D"};
     int n = 1;
     for (;; ++n)
     {
@@ -236,7 +239,7 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfTheDenoiseLeavesTheMeanOfThePasses)
         EXPECT_EQ(Export(small), passes) << "call " << n << " (" << call << ")";
         ExpectLoggedAndForget("GL_OUT_OF_MEMORY");
     }
-    EXPECT_GE(n - 1, 1 + 3 * 2 + 1) << "the read's framebuffer, a buffer and a read an image, the upload";
+    EXPECT_GE(n - 1, 1 + 3 * 3 + 1) << "the read's framebuffer, a buffer, a read and a map an image, the upload";
     EXPECT_NE(Export(small), passes) << "the denoised image is exported once the GL takes it";
 }
 

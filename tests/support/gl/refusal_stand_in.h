@@ -4,11 +4,13 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 // While it lives, the GL calls that make and read images go through it, numbered from 1 in the
 // order they are made: names (glGenTextures, glGenFramebuffers), storage and texels (glTexImage2D,
 // glTexSubImage2D, glBufferData), parameters (glTexParameteri), attachments (glFramebufferTexture2D,
-// glDrawBuffers), completeness (glCheckFramebufferStatus) and reads (glReadPixels). With only set,
+// glDrawBuffers), completeness (glCheckFramebufferStatus) and reads (glReadPixels, glMapBufferRange,
+// which answers null when refused). With only set,
 // the calls of other names go by uncounted. The call numbered failAt is refused as a GL without the
 // memory for it refuses: it does not reach the GL, a name it should give is 0, and the next
 // glGetError answers GL_OUT_OF_MEMORY; a refused completeness check answers
@@ -33,14 +35,20 @@ public:
                 if (Refused("glGenTextures"))
                     Unnamed(n, names);
                 else
+                {
                     Self()->original.genTextures(n, names);
+                    Self()->madeTextures.insert(Self()->madeTextures.end(), names, names + n);
+                }
             });
         Swap(
             glad_glGenFramebuffers, original.genFramebuffers, +[](GLsizei n, GLuint* names) {
                 if (Refused("glGenFramebuffers"))
                     Unnamed(n, names);
                 else
+                {
                     Self()->original.genFramebuffers(n, names);
+                    Self()->madeFramebuffers.insert(Self()->madeFramebuffers.end(), names, names + n);
+                }
             });
         Swap(
             glad_glTexImage2D, original.texImage2D,
@@ -90,6 +98,13 @@ public:
                 return Self()->original.checkFramebufferStatus(target);
             });
         Swap(
+            glad_glMapBufferRange, original.mapBufferRange,
+            +[](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) -> void* {
+                if (Refused("glMapBufferRange"))
+                    return nullptr;
+                return Self()->original.mapBufferRange(target, offset, length, access);
+            });
+        Swap(
             glad_glReadPixels, original.readPixels,
             +[](GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* data) {
                 if (!Refused("glReadPixels"))
@@ -110,6 +125,7 @@ public:
         glad_glDrawBuffers = original.drawBuffers;
         glad_glCheckFramebufferStatus = original.checkFramebufferStatus;
         glad_glReadPixels = original.readPixels;
+        glad_glMapBufferRange = original.mapBufferRange;
         Self() = nullptr;
     }
 
@@ -122,6 +138,21 @@ public:
         calls = 0;
         failAt = n;
         refusedCall.clear();
+        madeTextures.clear();
+        madeFramebuffers.clear();
+    }
+
+    // The names made since RefuseCall that the GL still holds.
+    std::vector<GLuint> Kept() const
+    {
+        std::vector<GLuint> kept;
+        for (GLuint name : madeTextures)
+            if (glIsTexture(name))
+                kept.push_back(name);
+        for (GLuint name : madeFramebuffers)
+            if (glIsFramebuffer(name))
+                kept.push_back(name);
+        return kept;
     }
 
     // The call that fails; 0 for none.
@@ -130,6 +161,9 @@ public:
     int calls = 0;
     std::set<std::string> only;
     std::string refusedCall;
+    // The texture and framebuffer names the GL gave since RefuseCall.
+    std::vector<GLuint> madeTextures;
+    std::vector<GLuint> madeFramebuffers;
 
 private:
     template <typename F>
@@ -177,5 +211,6 @@ private:
         PFNGLDRAWBUFFERSPROC drawBuffers = nullptr;
         PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
         PFNGLREADPIXELSPROC readPixels = nullptr;
+        PFNGLMAPBUFFERRANGEPROC mapBufferRange = nullptr;
     } original;
 };
