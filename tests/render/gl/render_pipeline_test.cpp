@@ -99,10 +99,10 @@ TEST_F(RenderRefusalTest, EachRefusedCallOfANewSizeKeepsThePreviousImagesAndThei
         }
         refusedCalls.insert(gl.refusedCall);
         ASSERT_FALSE(resized) << "call " << n << " (" << gl.refusedCall << ") refused unseen";
+        EXPECT_EQ(gl.Kept(), std::vector<GLuint>()) << "what was made before call " << n << " stays";
         gl.RefuseCall(0);
         EXPECT_EQ(pipeline.resolution, glm::uvec2(64u, 48u)) << n;
         EXPECT_EQ(ImageNames(pipeline), names) << n;
-        EXPECT_EQ(gl.Kept(), std::vector<GLuint>()) << "what was made before call " << n << " stays";
         EXPECT_TRUE(pipeline.Refuses(refusedLayout)) << n;
         // The renderer's steps for the refused settings neither retry the size nor draw.
         renderer->RenderTile(pipeline, renderState, larger, sky);
