@@ -40,6 +40,12 @@ struct DenoiseRun::Job
 
     void Run()
     {
+        // A band the GL refused leaves holes in the input: no image is better than a wrong one.
+        if (readRefused)
+        {
+            done.store(true, std::memory_order_release);
+            return;
+        }
         const std::vector<float> variance = SampleMeanVariance(pixels.get(), pixelCount, samples);
         for (size_t i = 0; i < pixelCount; ++i)
         {
@@ -113,10 +119,33 @@ struct DenoiseRun::Job
         band.buffer = 0;
     }
     std::vector<Band> bands;
+    // Main thread: the band's rows out of its buffer into its image; a buffer the GL cannot map
+    // marks the read refused (logged).
+    void CopyBand(const Band& band, size_t rowBytes)
+    {
+        const size_t length = rowBytes * static_cast<size_t>(band.rows);
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
+        const void* mapped =
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
+        GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
+        if (mapped)
+        {
+            std::memcpy(Image(band.image) + static_cast<size_t>(band.row) * rowBytes / sizeof(float), mapped, length);
+            GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
+        }
+        else
+        {
+            LOG_ERROR("Denoise: a read-back buffer could not be mapped; the run gives no image\n");
+            readRefused = true;
+        }
+        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
+    }
     // The images read (the owner keeps them while the run copies them) and the rows of all of
     // them read so far, image after image.
     std::array<GLuint, kImages> sources = {};
     GLuint readFramebuffer = 0;
+    // The GL refused a band's buffer, read or map (logged): the run ends without an image.
+    bool readRefused = false;
     int32_t rowsRead = 0;
     // The bands copied out of their buffers so far, in the order they were read.
     size_t bandsCopied = 0;
@@ -155,7 +184,12 @@ bool DenoiseRun::Start(const std::array<GLuint, kImages>& sources, int32_t width
     started->filter = filter;
     started->wake = wake;
     started->sources = sources;
-    GL_CHECK(glGenFramebuffers(1, &started->readFramebuffer));
+    if (!GL_CHECKED(glGenFramebuffers(1, &started->readFramebuffer)) || started->readFramebuffer == 0)
+    {
+        // Unnamed, the reads would go through the framebuffer bound for drawing.
+        LOG_ERROR("Denoise: the GL refused the read-back's framebuffer\n");
+        return false;
+    }
     // The first band is read by the first Advance: the frame that starts the run calls it too.
     job = std::move(started);
     return true;
@@ -203,9 +237,16 @@ bool DenoiseRun::ReadBands(bool all)
         GL_CHECK(glGenBuffers(1, &band.buffer));
         job->bands.push_back(band);
         GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
-        GL_CHECK(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * static_cast<size_t>(rows)),
-                              nullptr, GL_STREAM_READ));
-        GL_CHECK(glReadPixels(0, row, job->width, rows, GL_RGBA, GL_FLOAT, nullptr));
+        const bool read =
+            GL_CHECKED(glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(rowBytes * static_cast<size_t>(rows)),
+                                    nullptr, GL_STREAM_READ)) &&
+            GL_CHECKED(glReadPixels(0, row, job->width, rows, GL_RGBA, GL_FLOAT, nullptr));
+        if (!read)
+        {
+            LOG_ERROR("Denoise: the GL refused the read-back of rows %d to %d; the run gives no image\n", row,
+                      row + rows - 1);
+            job->readRefused = true;
+        }
         job->bands.back().fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         job->rowsRead += rows;
         budget -= rows;
@@ -239,19 +280,9 @@ bool DenoiseRun::CopyInput(bool wait)
             if (status == GL_WAIT_FAILED)
                 LOG_ERROR("Denoise: the wait for the read-back failed; the images are read as they are\n");
         }
-        const size_t length = rowBytes * static_cast<size_t>(band.rows);
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, band.buffer));
-        const void* mapped =
-            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
-        GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
-        if (mapped)
-            std::memcpy(job->Image(band.image) + static_cast<size_t>(band.row) * rowBytes / sizeof(float), mapped,
-                        length);
-        else
-            LOG_ERROR("Denoise: a read-back buffer could not be mapped; its image is left black in part\n");
-        if (mapped)
-            GL_CHECK(glUnmapBuffer(GL_PIXEL_PACK_BUFFER));
-        GL_CHECK(glBindBuffer(GL_PIXEL_PACK_BUFFER, 0));
+        // Once a band was refused the run gives no image: the others are only let go.
+        if (!job->readRefused)
+            job->CopyBand(band, rowBytes);
         Job::ReleaseBand(band);
         ++job->bandsCopied;
         if (!wait)

@@ -42,8 +42,8 @@ public:
     // Starts a run on the images (RGBA float textures of width x height, kept unchanged until the
     // input is copied): the sums of samples passes tell each pixel's variance, scale makes them
     // their mean, which is filtered with the guides and tone-mapped. Reads nothing yet: the first
-    // Advance reads the first band. False, logged, when the memory for the copies cannot be had:
-    // no run then.
+    // Advance reads the first band. False, logged, when the memory for the copies or the GL's
+    // framebuffer to read them through cannot be had: no run then.
     bool Start(const std::array<GLuint, kImages>& sources, int32_t width, int32_t height, int32_t samples, float scale,
                const Filter& filter, void (*wake)());
     // Moves the run on: reads the next band and copies out the oldest one the GL has filled (all
@@ -52,7 +52,8 @@ public:
     // result. The call that starts the filter does not look for its end too.
     bool Advance(bool wait);
     // After Advance gave true: the tone-mapped image (the filter's, or the unfiltered mean when it
-    // gave none), four floats a pixel, when the run was of that size; null otherwise.
+    // gave none), four floats a pixel, when the run was of that size; null otherwise, and when the
+    // GL refused a band of the read-back (logged).
     const float* Image(int32_t width, int32_t height) const;
     // Lets go of a run whose image was taken.
     void End();

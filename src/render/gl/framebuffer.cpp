@@ -1,27 +1,52 @@
 #include "render/gl/framebuffer.h"
 
-void Framebuffer::Create() { GL_CHECK(glGenFramebuffers(1, &handle)); }
+#include "core/log.h"
 
-void Framebuffer::Attach(RenderState& renderState, GLenum attachment, const Texture& texture, EClearBuffer clear)
+#include <utility>
+
+bool Framebuffer::Create()
+{
+    handle = 0;
+    // Framebuffer 0 is the window's: a refused name must not send the draws there.
+    if (GL_CHECKED(glGenFramebuffers(1, &handle)) && handle != 0)
+        return true;
+    LOG_ERROR("The GL could not name a framebuffer\n");
+    handle = 0;
+    return false;
+}
+
+bool Framebuffer::Attach(RenderState& renderState, GLenum attachment, const Texture& texture, EClearBuffer clear)
 {
     renderState.BindFramebuffer(handle);
-    GL_CHECK(glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture.GetHandle(), 0));
+    if (!GL_CHECKED(glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture.GetHandle(), 0)))
+        return false;
     renderState.Clear(clear);
+    return true;
 }
 
-void Framebuffer::AttachColorTexture(RenderState& renderState, int32_t index, const Texture& texture)
+bool Framebuffer::AttachColorTexture(RenderState& renderState, int32_t index, const Texture& texture)
 {
-    Attach(renderState, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index), texture, EClearBuffer::Color);
+    return Attach(renderState, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index), texture, EClearBuffer::Color);
 }
 
-void Framebuffer::AttachDepthTexture(RenderState& renderState, const Texture& texture)
+bool Framebuffer::AttachDepthTexture(RenderState& renderState, const Texture& texture)
 {
-    Attach(renderState, GL_DEPTH_ATTACHMENT, texture, EClearBuffer::Depth);
+    return Attach(renderState, GL_DEPTH_ATTACHMENT, texture, EClearBuffer::Depth);
 }
 
-void Framebuffer::AttachStencilTexture(RenderState& renderState, const Texture& texture)
+bool Framebuffer::AttachStencilTexture(RenderState& renderState, const Texture& texture)
 {
-    Attach(renderState, GL_STENCIL_ATTACHMENT, texture, EClearBuffer::Stencil);
+    return Attach(renderState, GL_STENCIL_ATTACHMENT, texture, EClearBuffer::Stencil);
+}
+
+bool Framebuffer::Complete(RenderState& renderState)
+{
+    renderState.BindFramebuffer(handle);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE && handle != 0)
+        return true;
+    LOG_ERROR("Framebuffer %u is incomplete (status 0x%x)\n", handle, status);
+    return false;
 }
 
 void Framebuffer::CreateRenderbuffer(GLuint& name, GLenum internalFormat, GLenum attachment)
@@ -82,27 +107,34 @@ TextureDesc RenderTarget::ColorDesc() const
     return colour;
 }
 
-void RenderTarget::Create(RenderState& renderState, const RenderTargetDesc& newDesc)
+bool RenderTarget::Create(RenderState& renderState, const RenderTargetDesc& newDesc)
 {
     desc = newDesc;
-    texture.Create(renderState, ColorDesc());
-    framebuffer.Create();
-    framebuffer.AttachColorTexture(renderState, 0, texture);
+    const bool made = texture.Create(renderState, ColorDesc()) && framebuffer.Create() &&
+                      framebuffer.AttachColorTexture(renderState, 0, texture) && framebuffer.Complete(renderState);
+    if (!made)
+    {
+        LOG_ERROR("The GL could not make a render target of %d x %d\n", desc.width, desc.height);
+        Destroy(renderState);
+        return false;
+    }
     framebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+    return true;
 }
 
-void RenderTarget::Resize(RenderState& renderState, int32_t width, int32_t height)
+bool RenderTarget::Resize(RenderState& renderState, int32_t width, int32_t height)
 {
     if (width == texture.desc.width && height == texture.desc.height)
-        return;
-    desc.width = width;
-    desc.height = height;
-    texture.Destroy(renderState);
-    texture.Create(renderState, ColorDesc());
-    framebuffer.Destroy(renderState);
-    framebuffer.Create();
-    framebuffer.AttachColorTexture(renderState, 0, texture);
-    framebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
+        return true;
+    RenderTargetDesc resized = desc;
+    resized.width = width;
+    resized.height = height;
+    RenderTarget made;
+    if (!made.Create(renderState, resized))
+        return false;
+    std::swap(*this, made);
+    made.Destroy(renderState);
+    return true;
 }
 
 void RenderTarget::Destroy(RenderState& renderState)

@@ -29,15 +29,18 @@ public:
         return *this;
     }
 
-    void Create();
-    void AttachColorTexture(RenderState& renderState, int32_t index, const Texture& texture);
-    void AttachDepthTexture(RenderState& renderState, const Texture& texture);
-    void AttachStencilTexture(RenderState& renderState, const Texture& texture);
+    // Create and the attachments return false when the GL refused them (logged).
+    bool Create();
+    bool AttachColorTexture(RenderState& renderState, int32_t index, const Texture& texture);
+    bool AttachDepthTexture(RenderState& renderState, const Texture& texture);
+    bool AttachStencilTexture(RenderState& renderState, const Texture& texture);
     // 1024 x 1024 whatever the colour size, attached to the framebuffer bound at the time.
     void CreateDepthRenderbuffer();
     void CreateStencilRenderbuffer();
     // Binds with that viewport; returns the completeness status.
     GLenum Bind(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height);
+    // Bound, whether it can be drawn into; an incomplete one is logged with its status.
+    bool Complete(RenderState& renderState);
     void Clear(RenderState& renderState, float r, float g, float b, float a);
     void Destroy(RenderState& renderState);
 
@@ -46,7 +49,7 @@ public:
     GLuint stencilRenderbuffer = 0;
 
 private:
-    void Attach(RenderState& renderState, GLenum attachment, const Texture& texture, EClearBuffer clear);
+    bool Attach(RenderState& renderState, GLenum attachment, const Texture& texture, EClearBuffer clear);
     void CreateRenderbuffer(GLuint& name, GLenum internalFormat, GLenum attachment);
 };
 
@@ -60,7 +63,9 @@ struct RenderTargetDesc
 };
 
 // A framebuffer with one colour texture, cleared to opaque black whenever it is (re)made.
-// Move-only, as its framebuffer and texture are.
+// Move-only, as its framebuffer and texture are. Create and Resize return false when the GL refused
+// the texture, the framebuffer or its completeness (logged): a refused Create leaves no GL objects,
+// a refused Resize the target as it was, at its old size with its image.
 class RenderTarget
 {
 public:
@@ -70,9 +75,9 @@ public:
     RenderTarget(RenderTarget&&) noexcept = default;
     RenderTarget& operator=(RenderTarget&&) noexcept = default;
 
-    void Create(RenderState& renderState, const RenderTargetDesc& desc);
-    // Keeps the GL objects when the size is unchanged.
-    void Resize(RenderState& renderState, int32_t width, int32_t height);
+    bool Create(RenderState& renderState, const RenderTargetDesc& desc);
+    // Keeps the GL objects when the size is unchanged; else makes the new ones before the old go.
+    bool Resize(RenderState& renderState, int32_t width, int32_t height);
     void Destroy(RenderState& renderState);
     GLenum Bind(RenderState& renderState);
     GLenum BindSized(RenderState& renderState, int32_t width, int32_t height);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -31,7 +32,7 @@ TextureDesc ImageDesc(ETextureSampling sampling, int32_t width, int32_t height)
 }
 } // namespace
 
-void RenderPipeline::Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers)
+bool RenderPipeline::Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers)
 {
     auto tracing = [arraysInBuffers](const char* text) {
         std::string program = text;
@@ -45,7 +46,7 @@ void RenderPipeline::Init(RenderState& renderState, const RenderSettings& settin
     toneMapShader.Load(kQuadVertexShaderText, kToneMapFragmentShaderText);
     guideShader.Load(kQuadVertexShaderText, tracing(kGuideFragmentShaderText).c_str());
     maxImageSize = QueryMaxImageSize();
-    Resize(renderState, settings);
+    return Resize(renderState, settings);
 }
 
 bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
@@ -54,62 +55,95 @@ bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
            tiles == glm::ivec2(layout.tilesX, layout.tilesY);
 }
 
-void RenderPipeline::Resize(RenderState& renderState, const RenderSettings& settings)
+bool RenderPipeline::Refuses(const RenderLayout& layout) const
+{
+    return refused == glm::ivec2(layout.width, layout.height);
+}
+
+bool RenderPipeline::Resize(RenderState& renderState, const RenderSettings& settings)
 {
     const RenderLayout layout = MakeRenderLayout(settings, maxImageSize);
     const glm::uvec2 newResolution(static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height));
     if (IsMadeFor(layout))
-        return;
+        return true;
 
-    // The tile rectangles follow the tile counts: the passes of the old ones go.
-    tiles = glm::ivec2(layout.tilesX, layout.tilesY);
-    if (newResolution == resolution)
+    if (newResolution != resolution)
     {
-        Clear(renderState);
-        return;
+        // Made beside the images they replace, so that a size the GL cannot hold leaves those.
+        RenderPipeline made;
+        if (!made.MakeImages(renderState, layout.width, layout.height) || !made.Clear(renderState))
+        {
+            made.DestroyImages(renderState);
+            refused = glm::ivec2(layout.width, layout.height);
+            LOG_ERROR("The GL could not hold the render's images at %d x %d; they stay at %u x %u\n", layout.width,
+                      layout.height, resolution.x, resolution.y);
+            return false;
+        }
+        SwapImages(made);
+        made.DestroyImages(renderState);
+        resolution = newResolution;
+        viewportSize = glm::ivec2(layout.width, layout.height);
+        ++viewportVersion;
     }
-
-    resolution = newResolution;
-    viewportSize = glm::ivec2(layout.width, layout.height);
-
-    DestroyImages(renderState);
-
-    const int32_t w = layout.width;
-    const int32_t h = layout.height;
-    denoisedTexture.Create(renderState, ImageDesc(ETextureSampling::Nearest, w, h));
-    // A quarter of each side, but never an empty image for the smallest resolutions.
-    previewTarget.Create(renderState,
-                         TargetDesc(0, ETextureSampling::Linear, std::max(w >> 2, 1), std::max(h >> 2, 1)));
-    accumulationTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, w, h));
-    outputTarget.Create(renderState, TargetDesc(1, ETextureSampling::Nearest, w, h));
-    viewportTarget.Create(renderState, TargetDesc(1, ETextureSampling::Linear, w, h));
-    ++viewportVersion;
-    pingPongTextures[0].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h));
-    pingPongTextures[1].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h));
-    pingPongFramebuffer.Create();
-    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
-    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
-    pingPongAttached = 1;
-    CreateGuides(renderState, w, h);
-
-    Clear(renderState);
+    else
+    {
+        // The tile rectangles follow the tile counts: the passes of the old ones go.
+        Clear(renderState);
+    }
+    refused = glm::ivec2(0, 0);
+    tiles = glm::ivec2(layout.tilesX, layout.tilesY);
+    return true;
 }
 
-void RenderPipeline::CreateGuides(RenderState& renderState, int32_t width, int32_t height)
+bool RenderPipeline::MakeImages(RenderState& renderState, int32_t w, int32_t h)
+{
+    // A quarter of each side, but never an empty image for the smallest resolutions.
+    const bool targets = denoisedTexture.Create(renderState, ImageDesc(ETextureSampling::Nearest, w, h)) &&
+                         previewTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, std::max(w >> 2, 1),
+                                                                      std::max(h >> 2, 1))) &&
+                         accumulationTarget.Create(renderState, TargetDesc(0, ETextureSampling::Linear, w, h)) &&
+                         outputTarget.Create(renderState, TargetDesc(1, ETextureSampling::Nearest, w, h)) &&
+                         viewportTarget.Create(renderState, TargetDesc(1, ETextureSampling::Linear, w, h));
+    const bool pingPong =
+        targets && pingPongTextures[0].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h)) &&
+        pingPongTextures[1].Create(renderState, ImageDesc(ETextureSampling::Linear, w, h)) &&
+        pingPongFramebuffer.Create() && pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]) &&
+        pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]) &&
+        pingPongFramebuffer.Complete(renderState);
+    pingPongAttached = pingPong ? 1 : -1;
+    return pingPong && CreateGuides(renderState, w, h);
+}
+
+bool RenderPipeline::CreateGuides(RenderState& renderState, int32_t width, int32_t height)
 {
     TextureDesc desc;
     desc.width = width;
     desc.height = height;
     desc.format = ETextureFormat::RGBA8;
     desc.sampling = ETextureSampling::Nearest;
-    guideTextures[0].Create(renderState, desc);
-    guideTextures[1].Create(renderState, desc);
-    guideFramebuffer.Create();
-    guideFramebuffer.AttachColorTexture(renderState, 0, guideTextures[0]);
-    guideFramebuffer.AttachColorTexture(renderState, 1, guideTextures[1]);
+    if (!guideTextures[0].Create(renderState, desc) || !guideTextures[1].Create(renderState, desc) ||
+        !guideFramebuffer.Create() || !guideFramebuffer.AttachColorTexture(renderState, 0, guideTextures[0]) ||
+        !guideFramebuffer.AttachColorTexture(renderState, 1, guideTextures[1]))
+        return false;
     // Kept by the framebuffer object: both outputs of the guide program land from now on.
     const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    GL_CHECK(glDrawBuffers(2, buffers));
+    return GL_CHECKED(glDrawBuffers(2, buffers)) && guideFramebuffer.Complete(renderState);
+}
+
+void RenderPipeline::SwapImages(RenderPipeline& other)
+{
+    std::swap(denoisedTexture, other.denoisedTexture);
+    std::swap(previewTarget, other.previewTarget);
+    std::swap(accumulationTarget, other.accumulationTarget);
+    std::swap(outputTarget, other.outputTarget);
+    std::swap(viewportTarget, other.viewportTarget);
+    std::swap(pingPongTextures[0], other.pingPongTextures[0]);
+    std::swap(pingPongTextures[1], other.pingPongTextures[1]);
+    std::swap(pingPongFramebuffer, other.pingPongFramebuffer);
+    std::swap(pingPongAttached, other.pingPongAttached);
+    std::swap(guideTextures[0], other.guideTextures[0]);
+    std::swap(guideTextures[1], other.guideTextures[1]);
+    std::swap(guideFramebuffer, other.guideFramebuffer);
 }
 
 void RenderPipeline::DestroyImages(RenderState& renderState)
@@ -128,14 +162,15 @@ void RenderPipeline::DestroyImages(RenderState& renderState)
     outputTarget.Destroy(renderState);
 }
 
-void RenderPipeline::Clear(RenderState& renderState)
+bool RenderPipeline::Clear(RenderState& renderState)
 {
     accumulationTarget.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
-    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
+    bool cleared = pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[0]);
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
-    pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]);
+    cleared = pingPongFramebuffer.AttachColorTexture(renderState, 0, pingPongTextures[1]) && cleared;
     pingPongFramebuffer.Clear(renderState, 0.0f, 0.0f, 0.0f, 1.0f);
     pingPongAttached = 1;
+    return cleared;
 }
 
 void RenderPipeline::BindPingPong(RenderState& renderState, int32_t index, const PixelRect& rect)
@@ -152,10 +187,18 @@ void RenderPipeline::ResizeViewport(RenderState& renderState, const ViewportRect
 {
     const glm::ivec2 size(TruncateInto(rect.contentWidth, 1, maxImageSize),
                           TruncateInto(rect.contentHeight, 1, maxImageSize));
-    if (size == viewportSize)
+    // A size refused once is not asked for again at every frame: the target keeps its image.
+    if (size == viewportSize || size == refusedViewport || viewportTarget.GetTexture().GetHandle() == 0)
         return;
+    if (!viewportTarget.Resize(renderState, size.x, size.y))
+    {
+        LOG_ERROR("The GL could not hold the viewport's image at %d x %d; it stays at %d x %d\n", size.x, size.y,
+                  viewportSize.x, viewportSize.y);
+        refusedViewport = size;
+        return;
+    }
+    refusedViewport = glm::ivec2(0, 0);
     viewportSize = size;
-    viewportTarget.Resize(renderState, size.x, size.y);
     ++viewportVersion;
 }
 
@@ -204,4 +247,6 @@ void RenderPipeline::Destroy(RenderState& renderState)
     viewportSize = glm::ivec2(0, 0);
     ++viewportVersion;
     tiles = glm::ivec2(0, 0);
+    refused = glm::ivec2(0, 0);
+    refusedViewport = glm::ivec2(0, 0);
 }

@@ -43,20 +43,29 @@ enum class EQueuedWork
 class RenderPipeline
 {
 public:
-    // Compiles the four programs, then makes the images for the settings. With arraysInBuffers
-    // the programs that trace read the scene's BVH, vertices and normals from buffer textures
+    // Compiles the four programs, then makes the images for the settings (as Resize, false when
+    // the GL refused them: the pipeline then has none). With arraysInBuffers the programs that
+    // trace read the scene's BVH, vertices and normals from buffer textures
     // (TiledRenderer::arraysInBuffers), else from 2D textures.
-    void Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers = false);
+    bool Init(RenderState& renderState, const RenderSettings& settings, bool arraysInBuffers = false);
     // Re-creates the images when the resolution changed and clears them, only clears them when
-    // only the tile counts did. Does nothing when neither changed.
-    void Resize(RenderState& renderState, const RenderSettings& settings);
-    // Opaque black in the accumulation and both ping-pong textures.
-    void Clear(RenderState& renderState);
+    // only the tile counts did. Does nothing when neither changed. The new images are made before
+    // the old ones go: false, logged, when the GL refused any of them (its memory cannot hold the
+    // size); the images, their resolution, tiles and content then stay as they were, and the
+    // refused size is kept (Refuses) until a later Resize succeeds.
+    bool Resize(RenderState& renderState, const RenderSettings& settings);
+    // Whether the layout's size was refused by the last Resize that made images.
+    bool Refuses(const RenderLayout& layout) const;
+    // Opaque black in the accumulation and both ping-pong textures; false when the GL refused to
+    // attach a ping-pong texture for its clear (logged).
+    bool Clear(RenderState& renderState);
     // Binds the ping-pong framebuffer with texture `index` attached and that rectangle as the
     // viewport. Attaching clears the texture, so it is attached only when the index changes
     // (between passes), never for each copy into it.
     void BindPingPong(RenderState& renderState, int32_t index, const PixelRect& rect);
     // Fits the viewport target to the viewport window's content (kept when the size is unchanged).
+    // A size the GL refused leaves the target as it was (logged) and is not tried again until
+    // another size was asked for.
     void ResizeViewport(RenderState& renderState, const ViewportRect& rect);
     void Destroy(RenderState& renderState);
 
@@ -103,7 +112,16 @@ private:
     // The fence after the work marked last; null once it has passed.
     GLsync queuedWork = nullptr;
 
-    void CreateGuides(RenderState& renderState, int32_t width, int32_t height);
+    // The size refused by the last Resize, and the viewport target's; 0 x 0 for none.
+    glm::ivec2 refused{0, 0};
+    glm::ivec2 refusedViewport{0, 0};
+
+    // Every image at that size, into this pipeline's empty members; false at the first the GL
+    // refuses, with what was made left for DestroyImages.
+    bool MakeImages(RenderState& renderState, int32_t width, int32_t height);
+    bool CreateGuides(RenderState& renderState, int32_t width, int32_t height);
+    // Exchanges every image (and the ping-pong attachment) with the other pipeline's.
+    void SwapImages(RenderPipeline& other);
     void ReleaseMark();
     // Every image and target; the programs stay.
     void DestroyImages(RenderState& renderState);

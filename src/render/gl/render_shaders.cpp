@@ -53,3 +53,17 @@ const char* const kBoxSlabShaderText =
 #include "render/gl/shaders/box_slab.glsl.inc"
     ;
 // clang-format on
+
+void SetSkyUniforms(RenderState& renderState, Shader& shader, const SkyParameters& sky)
+{
+    const SkyParameters bounded = BoundSky(sky);
+    shader.SetUniform(renderState, "skyColor0", bounded.skyColor0);
+    shader.SetUniform(renderState, "skyColor1", bounded.skyColor1);
+    shader.SetUniform(renderState, "sunColor", bounded.sunColor);
+    shader.SetUniform(renderState, "skyIntensity", bounded.skyIntensity);
+    shader.SetUniform(renderState, "skyHorizonBlend", bounded.skyHorizonBlend);
+    shader.SetUniform(renderState, "sunIntensity", bounded.sunIntensity);
+    shader.SetUniform(renderState, "sunAltitude", bounded.sunAltitude);
+    shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
+    shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
+}

@@ -1,5 +1,7 @@
 #include "render/gl/texture.h"
 
+#include "core/log.h"
+
 namespace
 {
 struct FormatRow
@@ -56,16 +58,27 @@ bool Texture::Specify(const void* data)
 bool Texture::Create(RenderState& renderState, const TextureDesc& newDesc)
 {
     desc = newDesc;
-    GL_CHECK(glGenTextures(1, &handle));
+    handle = 0;
+    // A refused name would leave the calls below on texture 0, which every context has.
+    if (!GL_CHECKED(glGenTextures(1, &handle)) || handle == 0)
+    {
+        LOG_ERROR("The GL could not name a texture of %d x %d\n", desc.width, desc.height);
+        handle = 0;
+        return false;
+    }
     renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
-    const bool specified = Specify(desc.data);
-    GLint filter = TextureSamplingToGl(desc.sampling);
-    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
-    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
-    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
-    GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    bool made = Specify(desc.data);
+    const GLint filter = TextureSamplingToGl(desc.sampling);
+    made = GL_CHECKED(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter)) && made;
+    made = GL_CHECKED(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter)) && made;
+    made = GL_CHECKED(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE)) && made;
+    made = GL_CHECKED(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE)) && made;
     renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
-    return specified;
+    if (made)
+        return true;
+    LOG_ERROR("The GL could not make a texture of %d x %d\n", desc.width, desc.height);
+    Destroy(renderState);
+    return false;
 }
 
 bool Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels)
@@ -83,13 +96,18 @@ bool Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, 
     return viewed;
 }
 
-void Texture::Resize(RenderState& renderState, int32_t width, int32_t height)
+bool Texture::Resize(RenderState& renderState, int32_t width, int32_t height)
 {
+    const TextureDesc kept = desc;
     desc.width = width;
     desc.height = height;
     renderState.BindTexture(ETextureTarget::Texture2D, 0, handle);
-    Specify(desc.data);
+    const bool resized = Specify(desc.data);
     renderState.BindTexture(ETextureTarget::Texture2D, 0, 0);
+    // A refused call changes nothing: the texture keeps its size and texels.
+    if (!resized)
+        desc = kept;
+    return resized;
 }
 
 bool Texture::Upload(RenderState& renderState, const void* data)

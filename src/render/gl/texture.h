@@ -69,13 +69,14 @@ public:
         return *this;
     }
 
-    // Create, CreateBufferView, Upload and UploadSub return false when the GL refused the texels
-    // (logged), as a GL without the memory for them answers.
+    // Create, CreateBufferView, Resize, Upload and UploadSub return false when the GL refused the
+    // texels (logged), as a GL without the memory for them answers. A refused Create leaves no
+    // texture (handle 0); a refused Resize leaves the texture as it was, desc included.
     bool Create(RenderState& renderState, const TextureDesc& desc);
     // The buffer's texels in that format, texel i at index i; width is their count. The buffer is
     // not owned and must outlive the view.
     bool CreateBufferView(RenderState& renderState, ETextureFormat format, GLuint buffer, int32_t texels);
-    void Resize(RenderState& renderState, int32_t width, int32_t height);
+    bool Resize(RenderState& renderState, int32_t width, int32_t height);
     // Re-specifies the whole image from data; the desc keeps its own data pointer.
     bool Upload(RenderState& renderState, const void* data);
     bool UploadSub(RenderState& renderState, int32_t x, int32_t y, int32_t width, int32_t height, const void* data);

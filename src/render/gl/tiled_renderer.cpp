@@ -1,10 +1,10 @@
 #include "render/gl/tiled_renderer.h"
 
 #include "core/log.h"
-#include "core/memory.h"
 #include "core/numeric.h"
 #include "render/gl/max_image_size.h"
-#include "render/gl/render_utils.h"
+#include "render/gl/quad_mesh.h"
+#include "render/gl/render_shaders.h"
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -28,29 +27,6 @@
 
 // ---- 1. Life and scene upload -----------------------------------------------------------------
 
-namespace
-{
-struct QuadVertex
-{
-    glm::vec2 position;
-    glm::vec2 texCoords;
-};
-
-const std::vector<QuadVertex> kQuadVertices = {
-    {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{-1.0f, -1.0f}, {0.0f, 0.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},
-    {{-1.0f, 1.0f}, {0.0f, 1.0f}}, {{1.0f, -1.0f}, {1.0f, 0.0f}},  {{1.0f, 1.0f}, {1.0f, 1.0f}},
-};
-} // namespace
-
-std::vector<VertexAttribute>& QuadVertexLayout()
-{
-    static std::vector<VertexAttribute> layout = {
-        VertexAttribute("position", 0, 2, EVertexAttributeType::Float, false),
-        VertexAttribute("texCoords", 1, 2, EVertexAttributeType::Float, false),
-    };
-    return layout;
-}
-
 TiledRenderer::TiledRenderer(Scene* renderScene, Camera* renderCamera) : scene(renderScene), camera(renderCamera) {}
 
 TiledRenderer::~TiledRenderer() = default;
@@ -59,7 +35,7 @@ void TiledRenderer::Init(RenderState& renderState, const RenderSettings& setting
 {
     maxImageSize = QueryMaxImageSize();
     arrays.Begin(*scene, arraysInBuffers);
-    if (!quad.Create(kQuadVertices, QuadVertexLayout()))
+    if (!CreateQuadMesh(quad))
         arrays.Refuse();
     if (!inPieces || arraysInBuffers)
         while (arrays.Upload(renderState) == ESceneUpload::Uploading)
@@ -88,6 +64,8 @@ void TiledRenderer::Destroy(RenderState& renderState)
 void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input)
 {
     FinishMeasure();
+    if (!Fits(pipeline, renderState, input.settings))
+        return;
     PrepareState(renderState);
     if (input.restart)
     {
@@ -132,6 +110,9 @@ bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& se
 {
     if (restart)
         return true;
+    // Without images nothing moves on until the owner makes them and resets the render.
+    if (unfitted)
+        return false;
     // A denoise copies its read-back out over frames, then wakes the loop when its filter ends,
     // paused or not; the next step shows it.
     if (DenoiseCopying() || DenoiseReady())
@@ -183,10 +164,10 @@ float TiledRenderer::GetProgress(const RenderSettings& settings) const
 
 ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
-    ExportImage image;
+    // A pipeline without images (a size the GL refused from the start) has nothing to export.
+    if (pipeline.outputTarget.framebuffer.handle == 0)
+        return {};
     CopyFinishedDraw(pipeline, renderState);
-    const int32_t width = static_cast<int32_t>(pipeline.resolution.x);
-    const int32_t height = static_cast<int32_t>(pipeline.resolution.y);
     // An export at the end of a render takes the denoised image, even while its filter runs.
     if (DenoisePending())
         FinishDenoise(pipeline, renderState, true);
@@ -197,35 +178,7 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
         Blit(pipeline, renderState, quad, pipeline.denoisedTexture, false, 0, 0);
     else
         ToneMap(pipeline, renderState, CompletedPasses(pipeline), GetDisplayScale(sampleCounter));
-
-    const size_t rowBytes = ReadbackBytes(width, 1, 4);
-    MemBlock<uint8_t[]> block = AllocateReadback<uint8_t>(ReadbackBytes(width, height, 4));
-    if (!block)
-        return image;
-    uint8_t* pixels = block.get();
-    // The output target holds bytes: reading them as bytes keeps every value exact.
-    GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
-    GL_CHECK(glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels));
-
-    std::vector<uint8_t> row(rowBytes);
-    for (int32_t r = 0; r < height / 2; ++r)
-    {
-        uint8_t* bottom = pixels + static_cast<size_t>(r) * rowBytes;
-        uint8_t* top = pixels + static_cast<size_t>(height - 1 - r) * rowBytes;
-        std::memcpy(row.data(), bottom, rowBytes);
-        std::memcpy(bottom, top, rowBytes);
-        std::memcpy(top, row.data(), rowBytes);
-    }
-    const size_t pixelCount = ReadbackBytes(width, height, 1);
-    for (size_t i = 0; i < pixelCount; ++i)
-        pixels[4 * i + 3] = 255;
-
-    image.width = width;
-    image.height = height;
-    image.channels = 4;
-    image.stride = 0;
-    image.pixels = block.release();
-    return image;
+    return ReadExportImage(renderState, pipeline.outputTarget);
 }
 
 // ---- 3. The steps of a Step ---------------------------------------------------------------------
@@ -233,6 +186,7 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
 void TiledRenderer::Reset(const RenderSettings& settings)
 {
     SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
+    unfitted = false;
     // The passes start again: what the last draw traced is not theirs.
     finishedDraw.pending = false;
     denoiseRun.Cancel();
@@ -251,6 +205,8 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
                                const SkyParameters& sky)
 {
     FinishMeasure();
+    if (!Fits(pipeline, renderState, settings))
+        return;
     CopyFinishedDraw(pipeline, renderState);
     const RenderLayout layout = AdvanceDraw(pipeline, renderState, settings);
     if (SamplesMissing(settings))
@@ -373,12 +329,12 @@ bool TiledRenderer::FinishDenoise(RenderPipeline& pipeline, RenderState& renderS
         return false;
     // A resize since the start would make the upload overrun the texture; Reset drops the run
     // then, this keeps it so.
+    // A denoised image the GL refused leaves the mean of the passes shown and exported.
     if (const float* image =
             denoiseRun.Image(static_cast<int32_t>(pipeline.resolution.x), static_cast<int32_t>(pipeline.resolution.y)))
     {
-        pipeline.denoisedTexture.Upload(renderState, image);
-        denoised = true;
-        ++imagesVersion;
+        denoised = pipeline.denoisedTexture.Upload(renderState, image);
+        imagesVersion += denoised ? 1 : 0;
     }
     denoiseRun.End();
     stage = RenderStage::Done;
@@ -572,16 +528,7 @@ void TiledRenderer::SetTraceUniforms(RenderState& renderState, Shader& shader, c
     shader.SetUniform(renderState, "tileX", tileX - drawTiles + 1);
     shader.SetUniform(renderState, "tileY", tileY);
     shader.SetUniform(renderState, "lastTileX", layout.tilesX - 1);
-    const SkyParameters bounded = BoundSky(sky);
-    shader.SetUniform(renderState, "skyColor0", bounded.skyColor0);
-    shader.SetUniform(renderState, "skyColor1", bounded.skyColor1);
-    shader.SetUniform(renderState, "sunColor", bounded.sunColor);
-    shader.SetUniform(renderState, "skyIntensity", bounded.skyIntensity);
-    shader.SetUniform(renderState, "skyHorizonBlend", bounded.skyHorizonBlend);
-    shader.SetUniform(renderState, "sunIntensity", bounded.sunIntensity);
-    shader.SetUniform(renderState, "sunAltitude", bounded.sunAltitude);
-    shader.SetUniform(renderState, "sunAzimuth", bounded.sunAzimuth);
-    shader.SetUniform(renderState, "sunRadii", bounded.sunRadii);
+    SetSkyUniforms(renderState, shader, sky);
 }
 
 bool TiledRenderer::CostMeasureDue() const

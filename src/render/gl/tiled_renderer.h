@@ -4,8 +4,10 @@
 #include "render/gl/buffer_upload_worker.h"
 #include "render/gl/denoise_run.h"
 #include "render/gl/mesh.h"
+#include "render/gl/quad_mesh.h"
 #include "render/gl/render_pipeline.h"
 #include "render/gl/render_state.h"
+#include "render/gl/render_utils.h"
 #include "render/gl/scene_arrays.h"
 #include "render/gl/texture.h"
 #include "render/render_settings.h"
@@ -16,20 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <vector>
-
-// A read-back image for the PNG writer: 8-bit RGBA, top row first, rows without gaps (stride 0).
-// The receiver releases pixels with MemFree.
-struct ExportImage
-{
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 4;
-    int32_t stride = 0;
-    uint8_t* pixels = nullptr;
-};
-
-// The two triangles over the clip square, "position" at location 0 and "texCoords" at 1.
-std::vector<VertexAttribute>& QuadVertexLayout();
 
 // Where a render stands. Preview: the first pass is traced while the albedo preview is shown.
 // Tracing: the later passes, shown as the mean of the completed ones. Denoising: the samples are
@@ -124,6 +112,8 @@ public:
     void Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input);
     // Whether Step has anything to do: a restart; a denoise that copies its read-back or has
     // ended (paused or not); while tracing, a stage before the denoise or samples still missing.
+    // Nothing while the pipeline has no images for the settings (a size the GL refused) until a
+    // restart or a Reset.
     bool StepDue(bool restart, bool tracing, const RenderSettings& settings) const;
     // Whether the GL has done the work of the last Step, looked at without waiting. A piece whose
     // cost was due to be measured is not measured when its end is found only so: when it ended is
@@ -138,7 +128,8 @@ public:
     // 1 or more once the last complete pass is the final image.
     float GetProgress(const RenderSettings& settings) const;
     // The image as shown: denoised once Denoise has run for this render (a denoise still running
-    // is waited for), the tone-mapped completed passes before that.
+    // is waited for), the tone-mapped completed passes before that. No pixels when the pipeline
+    // has no images or the GL refused the read (logged): an export then writes nothing.
     ExportImage ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
 
     // ---- The steps of a Step
@@ -170,7 +161,8 @@ public:
     // Guides the first pass did not draw in full are drawn here.
     void Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     // Puts a finished denoise into the denoised texture, waiting for it when asked to. True when
-    // the denoised texture holds this render's image.
+    // the denoised texture holds this render's image; a denoise without an image, or whose image
+    // the GL refused, leaves the mean of the passes as the final image.
     bool FinishDenoise(RenderPipeline& pipeline, RenderState& renderState, bool wait);
     // The denoised image in the viewport target, once it is there (the tone-mapped passes before).
     void ShowDenoised(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect);
@@ -260,6 +252,9 @@ private:
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
+    // FitPipeline, and whether the pipeline then has images for the settings: without them (a size
+    // the GL refused) Step and RenderTile draw nothing, and StepDue waits for a restart or Reset.
+    bool Fits(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
     // A copy of the texture over the triangles of the mesh (the quad): texel for texel, shifted by
     // the offset, when exact; filtered and scaled for display otherwise.
@@ -317,6 +312,8 @@ private:
         int32_t pingPongIndex = 0;
     };
     FinishedDraw finishedDraw;
+    // The last Step or RenderTile found no images for its settings (Fits); a Reset forgets it.
+    bool unfitted = false;
     // The albedo preview of this view is in the preview target; a Reset draws it again.
     bool previewDrawn = false;
     // What the viewport target shows, as Show last drew it.

@@ -11,11 +11,11 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
                                         const RenderSettings& settings)
 {
     const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
-    if (!pipeline.IsMadeFor(layout))
+    // A size the GL refused is not asked for again here: the owner asks (RenderPipeline::Resize).
+    // Settings that changed without a resize (a scene opened from a file) would otherwise put
+    // tiles where the images do not expect them.
+    if (!pipeline.IsMadeFor(layout) && !pipeline.Refuses(layout) && pipeline.Resize(renderState, settings))
     {
-        // Settings that changed without a resize (a scene opened from a file) would otherwise
-        // put tiles where the images do not expect them.
-        pipeline.Resize(renderState, settings);
         SetCursor(ResetTileCursor(layout));
         finishedDraw.pending = false;
         denoiseRun.Cancel();
@@ -24,6 +24,12 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
         ++imagesVersion;
     }
     return layout;
+}
+
+bool TiledRenderer::Fits(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
+{
+    unfitted = !pipeline.IsMadeFor(FitPipeline(pipeline, renderState, settings));
+    return !unfitted;
 }
 
 void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout)

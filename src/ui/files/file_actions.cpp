@@ -108,6 +108,14 @@ bool FileActions::WritePng(FrameContext& frame, const std::string& path)
         popups.ShowFailure("Could not export the render", "There is no render to write to " + path + " yet");
         return false;
     }
+    // Images the GL refused from the start: nothing was ever rendered.
+    if (frame.pathTracer.resolution.x == 0 || frame.pathTracer.resolution.y == 0)
+    {
+        popups.ShowFailure("Could not export the render",
+                           "There is no render to write to " + path +
+                               ": its render size is too large for this graphics card's memory");
+        return false;
+    }
     // Until the first pass ends the viewport shows the preview, and the passes hold no image: an
     // export then would write black.
     if (frame.tiledRenderer->Stage() == RenderStage::Preview)

@@ -46,11 +46,11 @@ bool LoadIconTexture(Texture& texture, const IconData& icon, RenderState& render
     desc.data = pixels;
     desc.format = ETextureFormat::RGBA8;
     desc.sampling = ETextureSampling::Linear;
-    texture.Create(renderState, desc);
+    const bool made = texture.Create(renderState, desc);
     // The upload has copied the pixels.
     texture.desc.data = nullptr;
     stbi_image_free(pixels);
-    return true;
+    return made;
 }
 
 void LoadIconTextures(std::vector<Texture>& icons, RenderState& renderState)

@@ -166,7 +166,8 @@ void WindowContext::InitPathTracer()
     }
 
     const RenderSettings settings = frame.SceneRenderSettings();
-    frame.pathTracer.Init(frame.tracer.State(), settings, frame.arraysInBuffers);
+    if (!frame.pathTracer.Init(frame.tracer.State(), settings, frame.arraysInBuffers))
+        ui.ShowFailure("Render size too large", frame.RenderSizeRefusal(settings));
     pipelineStarted = true;
 
     CreateTiledRenderer(settings);
@@ -245,7 +246,9 @@ void WindowContext::TakeRequests()
     if (frame.refitRenderRequested)
     {
         frame.refitRenderRequested = false;
-        frame.RefitRender();
+        const std::string refusal = frame.RefitRender();
+        if (!refusal.empty())
+            ui.ShowFailure("Render size too large", refusal);
     }
     if (frame.exportPngRequested)
     {

@@ -4,7 +4,19 @@
 #include "ui/look/icons.h"
 
 #include <cmath>
+#include <string>
 #include <thread>
+
+std::string RenderSizeNotHeldText(int32_t width, int32_t height, const glm::uvec2& kept)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (kept.x == 0 || kept.y == 0)
+        return "Render size too large for this graphics card's memory: " + size +
+               " pixels.\nChoose a smaller render size; until then nothing is rendered.";
+    return "Render size too large for this graphics card's memory: " + size +
+           " pixels.\nChoose a smaller render size. The previous size, " + std::to_string(kept.x) + " x " +
+           std::to_string(kept.y) + ", stays.";
+}
 
 FrameContext::FrameContext() : tileLoader(LoaderThreadCount(std::thread::hardware_concurrency()))
 {
@@ -52,14 +64,31 @@ std::optional<float> FrameContext::RenderProgress() const
     return progress;
 }
 
-void FrameContext::RefitRender()
+std::string FrameContext::RefitRender()
 {
     if (!tiledRenderer)
-        return;
+        return {};
     const RenderSettings settings = SceneRenderSettings();
     TracerContext::Scope scope(tracer);
-    pathTracer.Resize(tracer.State(), settings);
+    if (!pathTracer.Resize(tracer.State(), settings))
+    {
+        const glm::uvec2 kept = pathTracer.resolution;
+        // The render goes on at the size its images have, as the settings then say.
+        if (kept.x > 0 && kept.y > 0)
+        {
+            sceneDesc.renderSettings.resolution = glm::vec2(kept);
+            RefreshUnsavedChanges();
+        }
+        return RenderSizeRefusal(settings);
+    }
     tiledRenderer->Reset(settings);
+    return {};
+}
+
+std::string FrameContext::RenderSizeRefusal(const RenderSettings& settings) const
+{
+    const RenderLayout refused = MakeRenderLayout(settings, pathTracer.maxImageSize);
+    return RenderSizeNotHeldText(refused.width, refused.height, pathTracer.resolution);
 }
 
 ExportImage FrameContext::ReadRender()

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+// What the user is told when the GL could not hold the render's images at width x height: the size,
+// and the size kept (0 x 0 when there were no images before, and none now).
+std::string RenderSizeNotHeldText(int32_t width, int32_t height, const glm::uvec2& kept);
+
 // The one record of application state below the interface: the document, the engines and the
 // loop's state. It owns every long-lived object but the interface and the scene's arrival, which
 // sit beside it in WindowContext and read and edit it; nothing here calls either. Windows see it
@@ -43,8 +47,13 @@ public:
     // a frame traces, measures and resets with the same settings.
     RenderSettings SceneRenderSettings() const;
     // The loop's answer to refitRenderRequested: the path tracer's images and the renderer's tiles
-    // follow the scene's render settings. Nothing before the renderer exists.
-    void RefitRender();
+    // follow the scene's render settings. A size the GL cannot hold leaves the images and the
+    // render as they were and the settings' render size back at the images' own; the refusal to
+    // tell the user is returned then (RenderSizeNotHeldText), else an empty text. Nothing before
+    // the renderer exists.
+    std::string RefitRender();
+    // What the user is told when the pipeline refused the images of the settings.
+    std::string RenderSizeRefusal(const RenderSettings& settings) const;
     // The render as an export writes it (TiledRenderer::ReadImage); no pixels before the renderer
     // exists.
     ExportImage ReadRender();

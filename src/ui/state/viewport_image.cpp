@@ -16,7 +16,8 @@ void ViewportImage::SetSeparate(bool fromOtherContext, RenderState& windowState)
     desc.format = ETextureFormat::RGBA8;
     desc.sampling = ETextureSampling::Linear;
     desc.data = black;
-    shown.Create(windowState, desc);
+    if (!shown.Create(windowState, desc))
+        LOG_ERROR("The window could not make the viewport's texture: the render is not shown\n");
     shown.desc.data = nullptr;
 }
 
@@ -42,7 +43,12 @@ void ViewportImage::Capture(RenderPipeline& pipeline, RenderState& tracerState)
     }
     tracerState.BindFramebuffer(pipeline.viewportTarget.framebuffer.handle);
     GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
-    GL_CHECK(glReadPixels(0, 0, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data()));
+    if (!GL_CHECKED(glReadPixels(0, 0, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data())))
+    {
+        // The window keeps the image it shows rather than one the read left unfinished.
+        LOG_ERROR("The GL refused the read-back of the viewport's image of %d x %d\n", targetWidth, targetHeight);
+        return;
+    }
     width = targetWidth;
     height = targetHeight;
     presentDue = true;
@@ -53,9 +59,14 @@ void ViewportImage::Present(RenderState& windowState)
     if (!separate || !presentDue || pixels.empty())
         return;
     presentDue = false;
-    if (shown.desc.width != width || shown.desc.height != height)
-        shown.Resize(windowState, width, height);
-    shown.UploadSub(windowState, 0, 0, width, height, pixels.data());
+    // A size the window's GL refused keeps the texture and the image it had.
+    if ((shown.desc.width != width || shown.desc.height != height) && !shown.Resize(windowState, width, height))
+    {
+        LOG_ERROR("The window could not hold the viewport's image at %d x %d; the last one stays\n", width, height);
+        return;
+    }
+    if (!shown.UploadSub(windowState, 0, 0, width, height, pixels.data()))
+        LOG_ERROR("The window could not take the viewport's image of %d x %d\n", width, height);
 }
 
 unsigned int ViewportImage::TextureName(const RenderPipeline& pipeline) const

@@ -25,9 +25,11 @@ public:
     bool Separate() const { return separate; }
 
     // Reads the target back when its image changed since the last capture. A Step that drew a new
-    // image queued nothing behind it, so this waits for that image alone.
+    // image queued nothing behind it, so this waits for that image alone. A read the GL refused
+    // (logged) leaves the image presented last.
     void Capture(RenderPipeline& pipeline, RenderState& tracerState);
-    // The pixels captured last into the window's texture, sized to them.
+    // The pixels captured last into the window's texture, sized to them; a size the window's GL
+    // refused (logged) leaves the texture and its image as they were.
     void Present(RenderState& windowState);
     // The GL name of the texture the window shows (0 while there is none) and the version of the
     // viewport's image it holds, or will once presented (RenderPipeline::viewportVersion).
