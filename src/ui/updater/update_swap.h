@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/update_entries.h"
+#include "ui/updater/update_entries.h"
 
 #include <cstdint>
 #include <functional>
