@@ -102,6 +102,7 @@ TEST_F(SceneArraysRefusal, EachRefusedUploadFailsTheArraysAtOnce)
         // Textures: four made and filled; buffers: the materials' texture, three buffers, three views.
         EXPECT_EQ(n - 1, inBuffers ? 2 + 3 + 3 : 4 * 2) << inBuffers;
     }
+}
 
 TEST_F(TiledRendererTest, SceneUploadedInPiecesRendersAsOneUploadedWhole)
 {
