@@ -1,9 +1,12 @@
 #include "core/png_decode.h"
+#include "support/capture.h"
 #include "support/png.h"
 #include "support/png_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -180,4 +183,127 @@ TEST(PngDecode, MutatedFilesWriteEveryPixelOrFail)
     // The set reaches both outcomes.
     EXPECT_GT(decoded, 100);
     EXPECT_GT(refused, 100);
+}
+
+namespace
+{
+// An RGB image of width x height whose one zlib stream holds the filtered rows and then
+// trailingBytes more, as stored blocks (cheap to inflate, so that reading them shows in the bytes
+// read, not in time); rowsEnd is where the rows' compressed bytes end in the file.
+struct TrailingPng
+{
+    std::vector<uint8_t> png;
+    std::vector<uint8_t> pixels;
+    size_t rowsEnd = 0;
+};
+
+void Deflate(z_stream& stream, const uint8_t* data, size_t size, int flush, std::vector<uint8_t>& out)
+{
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    uint8_t block[1 << 16];
+    do
+    {
+        stream.next_out = block;
+        stream.avail_out = sizeof(block);
+        deflate(&stream, flush);
+        out.insert(out.end(), block, block + (sizeof(block) - stream.avail_out));
+    } while (stream.avail_out == 0);
+}
+
+TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced, size_t trailingBytes)
+{
+    TrailingPng made;
+    made.pixels.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < made.pixels.size(); ++i)
+        made.pixels[i] = uint8_t((i * 7) ^ (i >> 11));
+    // Adam7's passes: first column and row, then the steps between them.
+    using Pass = std::array<uint32_t, 4>;
+    const std::vector<Pass> passes = interlaced
+                                         ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                         : std::vector<Pass>{{0, 0, 1, 1}};
+    std::vector<uint8_t> filtered;
+    for (const Pass& pass : passes)
+    {
+        if (pass[0] >= width)
+            continue;
+        for (uint32_t y = pass[1]; y < height; y += pass[3])
+        {
+            filtered.push_back(0);
+            for (uint32_t x = pass[0]; x < width; x += pass[2])
+                for (int c = 0; c < 3; ++c)
+                    filtered.push_back(made.pixels[(size_t(y) * width + x) * 3 + size_t(c)]);
+        }
+    }
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    std::vector<uint8_t> data;
+    Deflate(stream, filtered.data(), filtered.size(), Z_SYNC_FLUSH, data);
+    const size_t rowsData = data.size();
+    deflateParams(&stream, Z_NO_COMPRESSION, Z_DEFAULT_STRATEGY);
+    const std::vector<uint8_t> zeros(trailingBytes, 0);
+    Deflate(stream, zeros.data(), zeros.size(), Z_FINISH, data);
+    deflateEnd(&stream);
+
+    const auto put = [&made](const char* type, const std::vector<uint8_t>& body) {
+        for (const std::vector<uint8_t>& part :
+             {BigEndian32(uint32_t(body.size())), std::vector<uint8_t>(type, type + 4), body, BigEndian32(0)})
+            made.png.insert(made.png.end(), part.begin(), part.end());
+    };
+    std::vector<uint8_t> header = BigEndian32(width);
+    for (uint8_t byte : BigEndian32(height))
+        header.push_back(byte);
+    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
+    made.png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    put("IHDR", header);
+    made.rowsEnd = made.png.size() + 8 + rowsData;
+    put("IDAT", data);
+    put("IEND", {});
+    // The checksums, written as 0, are mended here.
+    RepairPngCrcs(made.png);
+    return made;
+}
+} // namespace
+
+// A decode costs what its image needs: after the last row nothing more of the stream is read, and
+// image data longer than the rows could take at worst are refused unread. The bytes past the rows
+// are left out of a second copy: the image still decodes from it, so they were never read.
+TEST(PngDecode, ImageDataPastTheRowsIsNeverInflated)
+{
+    constexpr size_t kKiB = 1024;
+    struct Case
+    {
+        bool interlaced;
+        size_t trailing;
+        bool decodes;
+    };
+    // 1024 x 1024 RGB rows take 3 MiB and a filter byte each.
+    const Case cases[] = {
+        {false, kKiB, true},
+        {false, kKiB * kKiB, true},
+        {true, kKiB * kKiB, true},
+        {false, 16 * kKiB * kKiB, false},
+        {true, 16 * kKiB * kKiB, false},
+    };
+    for (const Case& c : cases)
+    {
+        const TrailingPng made = PngWithTrailingData(1024, 1024, c.interlaced, c.trailing);
+        const std::string name =
+            std::to_string(c.trailing) + " bytes after the rows" + (c.interlaced ? ", interlaced" : "");
+        LogCapture log;
+        EXPECT_EQ(Decode(made.png, 3, false), c.decodes ? made.pixels : std::vector<uint8_t>{}) << name;
+        if (!c.decodes)
+        {
+            EXPECT_NE(log.Text().find("image data are larger than a 1024 x 1024 image can need"), std::string::npos)
+                << name << ": " << log.Text();
+        }
+        // libpng reads image data 8 KiB at a time.
+        const size_t cut = made.rowsEnd + 64 * kKiB;
+        if (c.decodes && cut < made.png.size())
+        {
+            const std::vector<uint8_t> rowsOnly(made.png.begin(), made.png.begin() + std::ptrdiff_t(cut));
+            EXPECT_EQ(Decode(rowsOnly, 3, false), made.pixels) << name << ", cut after the rows";
+        }
+    }
 }
