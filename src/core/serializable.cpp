@@ -334,9 +334,8 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason, size_t* f
         return false;
     }
     buffer[read] = '\0';
-    // Some editors begin a UTF-8 file with a byte-order mark, which is no JSON.
-    const size_t start = read >= 3 && std::memcmp(buffer.get(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    const char* text = buffer.get() + start;
+    const char* text = SkipByteOrderMark(buffer.get());
+    const size_t start = static_cast<size_t>(text - buffer.get());
 
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonDocument document(&allocator);
