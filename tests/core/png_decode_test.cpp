@@ -211,6 +211,63 @@ void Deflate(z_stream& stream, const uint8_t* data, size_t size, int flush, std:
     } while (stream.avail_out == 0);
 }
 
+// An 8-bit RGB PNG of the given image data, in one IDAT chunk.
+std::vector<uint8_t> WrapPng(uint32_t width, uint32_t height, bool interlaced, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto put = [&png](const char* type, const std::vector<uint8_t>& body) {
+        for (const std::vector<uint8_t>& part :
+             {BigEndian32(uint32_t(body.size())), std::vector<uint8_t>(type, type + 4), body, BigEndian32(0)})
+            png.insert(png.end(), part.begin(), part.end());
+    };
+    std::vector<uint8_t> header = BigEndian32(width);
+    for (uint8_t byte : BigEndian32(height))
+        header.push_back(byte);
+    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
+    put("IHDR", header);
+    put("IDAT", data);
+    put("IEND", {});
+    // The checksums, written as 0, are mended here.
+    RepairPngCrcs(png);
+    return png;
+}
+
+// A zlib stream of the bytes as literals of the fixed codes alone, as the simplest encoders write
+// it: bytes from 144 up take 9 bits, so noise comes out larger than it went in.
+std::vector<uint8_t> FixedCodeLiterals(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> out = {0x78, 0x01};
+    uint32_t buffer = 0;
+    int count = 0;
+    const auto put = [&](uint32_t bits, int length) {
+        buffer |= bits << count;
+        for (count += length; count >= 8; count -= 8, buffer >>= 8)
+            out.push_back(uint8_t(buffer));
+    };
+    // Huffman codes go most significant bit first.
+    const auto code = [&](uint32_t value, int length) {
+        uint32_t reversed = 0;
+        for (int bit = 0; bit < length; ++bit)
+            reversed |= ((value >> bit) & 1u) << (length - 1 - bit);
+        put(reversed, length);
+    };
+    put(1, 1); // the last block
+    put(1, 2); // of the fixed codes
+    for (uint8_t byte : bytes)
+    {
+        if (byte <= 143)
+            code(0x30u + byte, 8);
+        else
+            code(0x190u + byte - 144u, 9);
+    }
+    code(0, 7); // the end of the block
+    if (count > 0)
+        put(0, 8 - count);
+    for (uint8_t byte : BigEndian32(uint32_t(adler32(adler32(0, nullptr, 0), bytes.data(), uInt(bytes.size())))))
+        out.push_back(byte);
+    return out;
+}
+
 TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced, size_t trailingBytes)
 {
     TrailingPng made;
@@ -246,22 +303,9 @@ TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced
     Deflate(stream, zeros.data(), zeros.size(), Z_FINISH, data);
     deflateEnd(&stream);
 
-    const auto put = [&made](const char* type, const std::vector<uint8_t>& body) {
-        for (const std::vector<uint8_t>& part :
-             {BigEndian32(uint32_t(body.size())), std::vector<uint8_t>(type, type + 4), body, BigEndian32(0)})
-            made.png.insert(made.png.end(), part.begin(), part.end());
-    };
-    std::vector<uint8_t> header = BigEndian32(width);
-    for (uint8_t byte : BigEndian32(height))
-        header.push_back(byte);
-    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
-    made.png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    put("IHDR", header);
-    made.rowsEnd = made.png.size() + 8 + rowsData;
-    put("IDAT", data);
-    put("IEND", {});
-    // The checksums, written as 0, are mended here.
-    RepairPngCrcs(made.png);
+    made.png = WrapPng(width, height, interlaced, data);
+    // The IDAT chunk's data start after the signature (8 bytes), IHDR (25) and its own header.
+    made.rowsEnd = 8 + 25 + 8 + rowsData;
     return made;
 }
 } // namespace
@@ -306,4 +350,20 @@ TEST(PngDecode, ImageDataPastTheRowsIsNeverInflated)
             EXPECT_EQ(Decode(rowsOnly, 3, false), made.pixels) << name << ", cut after the rows";
         }
     }
+
+    // The bound leaves room for an encoder of the fixed codes alone, whose noise takes more than its
+    // rows' raw size.
+    std::mt19937 random(4);
+    std::vector<uint8_t> noise(256 * 256 * 3);
+    std::vector<uint8_t> rows;
+    for (size_t i = 0; i < noise.size(); ++i)
+    {
+        if (i % (256 * 3) == 0)
+            rows.push_back(0);
+        noise[i] = uint8_t(random());
+        rows.push_back(noise[i]);
+    }
+    const std::vector<uint8_t> data = FixedCodeLiterals(rows);
+    ASSERT_GT(data.size(), rows.size() + 4096);
+    EXPECT_EQ(Decode(WrapPng(256, 256, false, data), 3, false), noise);
 }
