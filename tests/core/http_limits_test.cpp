@@ -181,6 +181,8 @@ TEST(UrlForLog, RefusedTextsShowNoSecretWhateverTheyHold)
         {"h2.x-y:///u:PA SS@host/x", "h2.x-y:///host/x"},
         {"https:////user:PA SS@host/x", "host/x"},
         {"http: //user:PA SS@host/x", "host/x"},
+        // Login options, which libcurl reads for some schemes, go with the user.
+        {"imap://user;AUTH=SECRET:pw@h/x", "imap://h/x"},
     };
     for (const auto& [url, shown] : cases)
         EXPECT_EQ(UrlForLog(url), shown) << url;

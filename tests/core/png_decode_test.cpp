@@ -211,8 +211,9 @@ void Deflate(z_stream& stream, const uint8_t* data, size_t size, int flush, std:
     } while (stream.avail_out == 0);
 }
 
-// An 8-bit RGB PNG of the given image data, in one IDAT chunk.
-std::vector<uint8_t> WrapPng(uint32_t width, uint32_t height, bool interlaced, const std::vector<uint8_t>& data)
+// An 8-bit RGB PNG of the given image data, in IDAT chunks of at most chunkBytes (0: one chunk).
+std::vector<uint8_t> WrapPng(uint32_t width, uint32_t height, bool interlaced, const std::vector<uint8_t>& data,
+                             size_t chunkBytes = 0)
 {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto put = [&png](const char* type, const std::vector<uint8_t>& body) {
@@ -225,7 +226,10 @@ std::vector<uint8_t> WrapPng(uint32_t width, uint32_t height, bool interlaced, c
         header.push_back(byte);
     header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
     put("IHDR", header);
-    put("IDAT", data);
+    const size_t step = chunkBytes > 0 ? chunkBytes : data.size();
+    for (size_t at = 0; at < data.size(); at += step)
+        put("IDAT", std::vector<uint8_t>(data.begin() + std::ptrdiff_t(at),
+                                         data.begin() + std::ptrdiff_t(std::min(data.size(), at + step))));
     put("IEND", {});
     // The checksums, written as 0, are mended here.
     RepairPngCrcs(png);
@@ -268,7 +272,8 @@ std::vector<uint8_t> FixedCodeLiterals(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced, size_t trailingBytes)
+TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced, size_t trailingBytes,
+                                size_t chunkBytes = 0)
 {
     TrailingPng made;
     made.pixels.resize(size_t(width) * height * 3);
@@ -303,7 +308,7 @@ TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced
     Deflate(stream, zeros.data(), zeros.size(), Z_FINISH, data);
     deflateEnd(&stream);
 
-    made.png = WrapPng(width, height, interlaced, data);
+    made.png = WrapPng(width, height, interlaced, data, chunkBytes);
     // The IDAT chunk's data start after the signature (8 bytes), IHDR (25) and its own header.
     made.rowsEnd = 8 + 25 + 8 + rowsData;
     return made;
@@ -321,6 +326,8 @@ TEST(PngDecode, ImageDataPastTheRowsIsNeverInflated)
         bool interlaced;
         size_t trailing;
         bool decodes;
+        // The image data in chunks of this many bytes (0: one chunk).
+        size_t chunkBytes = 0;
     };
     // 1024 x 1024 RGB rows take 3 MiB and a filter byte each.
     const Case cases[] = {
@@ -329,12 +336,14 @@ TEST(PngDecode, ImageDataPastTheRowsIsNeverInflated)
         {true, kKiB * kKiB, true},
         {false, 16 * kKiB * kKiB, false},
         {true, 16 * kKiB * kKiB, false},
+        // Every chunk counts.
+        {false, 16 * kKiB * kKiB, false, 64 * kKiB},
     };
     for (const Case& c : cases)
     {
-        const TrailingPng made = PngWithTrailingData(1024, 1024, c.interlaced, c.trailing);
-        const std::string name =
-            std::to_string(c.trailing) + " bytes after the rows" + (c.interlaced ? ", interlaced" : "");
+        const TrailingPng made = PngWithTrailingData(1024, 1024, c.interlaced, c.trailing, c.chunkBytes);
+        const std::string name = std::to_string(c.trailing) + " bytes after the rows" +
+                                 (c.interlaced ? ", interlaced" : "") + (c.chunkBytes > 0 ? ", in chunks" : "");
         LogCapture log;
         EXPECT_EQ(Decode(made.png, 3, false), c.decodes ? made.pixels : std::vector<uint8_t>{}) << name;
         if (!c.decodes)

@@ -548,3 +548,18 @@ TEST_F(FileActionsTest, AFileOfNoSceneNeverBecomesTheWorkingFile)
     EXPECT_EQ(TempDir::Read(other), "{\"name\": \"shopping\"}");
     EXPECT_EQ(LayersOf(Reload(working)), std::vector<std::string>{"edited"});
 }
+
+// Opening over a scene already recorded adds the opened scene alone: each Undo step changes what
+// is on screen.
+TEST_F(FileActionsTest, OpeningOverARecordedSceneAddsOneState)
+{
+    const std::string path = WriteScene("other.json", {"other"});
+    EditLayer("one");
+    const size_t before = frame.undoHistory.size();
+    Answer(path);
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
+    context.ui.PushUndoHistory(frame);
+    EXPECT_EQ(frame.undoHistory.size(), before + 1);
+    context.ui.Undo(frame);
+    EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"one"});
+}

@@ -379,3 +379,18 @@ TEST(UndoHistory, AnUnrecordedEditEndsTheWayForward)
         EXPECT_FALSE(context.ui.undo.CanRedo(frame)) << pathOnly;
     }
 }
+
+// Before anything is recorded there is nothing to go back to, even with an edit on screen: Undo
+// would only record it.
+TEST(UndoHistory, NothingToUndoBeforeTheFirstRecord)
+{
+    WindowContext context;
+    FrameContext& frame = context.frame;
+    ASSERT_TRUE(frame.undoHistory.empty());
+    Edit(frame, "first");
+    EXPECT_FALSE(context.ui.undo.CanUndo(frame));
+    EXPECT_FALSE(context.ui.undo.CanRedo(frame));
+    context.ui.Undo(frame);
+    EXPECT_EQ(NameOf(frame.sceneDesc), "first");
+    EXPECT_FALSE(context.ui.undo.CanUndo(frame));
+}
