@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -47,10 +48,15 @@ TEST(DocumentationLink, AFailedLaunchIsShownWithTheAddressToOpen)
         const char* script;
         mode_t mode;
         const char* why;
+        // The opener waits to be released: the launch is seen to end only once it has.
+        bool waits = false;
     };
     const Case cases[] = {
         {"missing", nullptr, 0, "xdg-open was not found"},
-        {"failing", "#!/bin/sh\nexit 3\n", 0700, "xdg-open ended with status 3"},
+        {"failing",
+         "#!/bin/sh\n: > \"${0%/*}/started\"\nwhile [ ! -f \"${0%/*}/release\" ]; do kill -0 $PPID 2>/dev/null || "
+         "exit 1; /bin/sleep 0.01; done\nexit 3\n",
+         0700, "xdg-open ended with status 3", true},
         {"killed", "#!/bin/sh\nkill -9 $$\n", 0700, "xdg-open was ended by signal 9"},
         {"not executable", "#!/bin/sh\nexit 0\n", 0600, "xdg-open could not be started: Permission denied"},
         {"opening", "#!/bin/sh\nexit 0\n", 0700, nullptr},
@@ -73,6 +79,12 @@ TEST(DocumentationLink, AFailedLaunchIsShownWithTheAddressToOpen)
             g_launchesEnded = 0;
             ui.mainMenu.SetWakeFunction(CountLaunchEnd);
             ui.mainMenu.OpenDocumentation();
+            if (c.waits)
+            {
+                ASSERT_TRUE(PollUntil([&dir] { return std::filesystem::exists(dir.File("started")); })) << c.name;
+                EXPECT_EQ(g_launchesEnded.load(), 0) << c.name;
+                dir.Write("release", "");
+            }
             ASSERT_TRUE(PollUntil([] { return g_launchesEnded.load() > 0; })) << c.name;
             MenuBarFrame(context);
             if (c.why)

@@ -251,6 +251,7 @@ TEST(SceneFile, LeadingByteOrderMarkIsSkippedAndNeverWritten)
         {" " + mark + text, "(at byte 1)"},
         {mark.substr(0, 2) + text, "(at byte 0)"},
         {mark + "{\"layers\":x}", "(at byte 13)"},
+        {mark + "{\"layers\":[", "ends early (at byte 14)"},
         {mark, "(at byte 3)"},
     };
     for (const auto& [bytes, at] : refused)
