@@ -171,7 +171,7 @@ bool Read(const uint8_t* bytes, size_t count, int& width, int& height, int chann
                                                  unsigned(png_get_bit_depth(png, info)) * png_get_channels(png, info),
                                                  png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)))
         {
-            std::snprintf(source.error, sizeof(source.error), "its image data are larger than a %u x %u image can need",
+            std::snprintf(source.error, sizeof(source.error), "its image data are more than %u x %u pixels can need",
                           unsigned(fileWidth), unsigned(fileHeight));
         }
         else

@@ -348,7 +348,7 @@ TEST(PngDecode, ImageDataPastTheRowsIsNeverInflated)
         EXPECT_EQ(Decode(made.png, 3, false), c.decodes ? made.pixels : std::vector<uint8_t>{}) << name;
         if (!c.decodes)
         {
-            EXPECT_NE(log.Text().find("image data are larger than a 1024 x 1024 image can need"), std::string::npos)
+            EXPECT_NE(log.Text().find("image data are more than 1024 x 1024 pixels can need"), std::string::npos)
                 << name << ": " << log.Text();
         }
         // libpng reads image data 8 KiB at a time.
