@@ -3,7 +3,6 @@
 #include "core/log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -233,51 +232,37 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target)
 
 namespace
 {
-// For a text libcurl refuses. Where the authority starts: after "scheme:" and the slashes that follow
-// (libcurl takes one to three), after a leading "//", else at the start, since libcurl takes a URL
+// For a text libcurl refuses. Where the authority starts: after "scheme:" and the one to three
+// slashes that libcurl takes after it (a scheme being whatever stands before the first ":" and holds
+// no "/", "?", "#" or "@"), after a leading "//", else at the start, since libcurl takes a URL
 // without a scheme for http.
 size_t AuthorityStart(const std::string& url)
 {
-    const size_t colon = url.find(':');
-    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
-        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon &&
-        url.compare(colon + 1, 1, "/") == 0)
-        return std::min(url.find_first_not_of('/', colon + 1), url.size());
+    const size_t colon = url.find_first_of(":/?#@");
+    if (colon != std::string::npos && colon > 0 && url[colon] == ':')
+    {
+        const size_t slashes = std::min(url.find_first_not_of('/', colon + 1), url.size()) - (colon + 1);
+        if (slashes >= 1 && slashes <= 3)
+            return colon + 1 + slashes;
+    }
     return url.compare(0, 2, "//") == 0 ? 2 : 0;
 }
 
-// True when host[:port] cannot be the whole authority: its port holds something other than digits.
-bool PortIsMalformed(const std::string& authority)
+// A text libcurl refuses, cut before its first "?" or "#" and without anything that may be user
+// info. No reading of such a text is sure, so every doubt goes to the secret: a password may hold
+// "/", ":" or "@", so the user info runs to the last "@" before the cut, and it may hold "?" or "#"
+// too, so with an "@" after the cut nothing past the scheme is shown.
+std::string ShapedUserInfoDropped(const std::string& url)
 {
-    const size_t bracket = authority.rfind(']');
-    const size_t colon = authority.find(':', bracket == std::string::npos ? 0 : bracket);
-    return colon != std::string::npos && authority.find_first_not_of("0123456789", colon + 1) != std::string::npos;
-}
-
-// A text libcurl refuses, without anything shaped like user info before the host and cut after its
-// "?" and before a "#".
-std::string ShapedUserInfoDropped(std::string shown)
-{
-    const size_t host = AuthorityStart(shown);
-    const size_t authorityEnd = std::min(shown.find_first_of("/?#", host), shown.size());
-    size_t at = shown.rfind('@', authorityEnd);
-    if (at == std::string::npos || at < host)
-    {
-        at = std::string::npos;
-        // A "/", "?" or "#" in the password ends the authority early, leaving "user:pa" with a port
-        // that is no number: the user info runs on to the last "@" before the next "/", since the
-        // password may hold "@" too.
-        const size_t later = shown.find('@', authorityEnd);
-        if (later != std::string::npos && PortIsMalformed(shown.substr(host, authorityEnd - host)))
-            at = shown.rfind('@', std::min(shown.find('/', later), shown.size()));
-    }
-    if (at != std::string::npos)
-        shown.erase(host, at + 1 - host);
-    size_t end = std::min(shown.find('?'), shown.find('#'));
+    const size_t host = AuthorityStart(url);
+    const size_t cut = std::min(url.find_first_of("?#"), url.size());
     // The "?" stays, as the sign that a query was left out.
-    if (end != std::string::npos && shown[end] == '?')
-        ++end;
-    return shown.substr(0, end);
+    const std::string mark = cut < url.size() && url[cut] == '?' ? "?" : "";
+    if (url.find('@', cut) != std::string::npos)
+        return url.substr(0, host) + mark;
+    const size_t at = cut > host ? url.rfind('@', cut - 1) : std::string::npos;
+    const size_t kept = at == std::string::npos || at < host ? host : at + 1;
+    return url.substr(0, host) + url.substr(kept, cut - kept) + mark;
 }
 
 // The URL as libcurl reads it for a transfer (a missing scheme guessed, the same flags), written

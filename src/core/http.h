@@ -98,9 +98,9 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* target);
 // The URL as a log line may show it, so that no access key or password reaches a log line: as
 // libcurl reads it for a transfer (its URL parser with the transfer's flags: a missing scheme taken
 // as http), written back without the user name, password and login options libcurl would send,
-// cut after its "?" and without a fragment. A text libcurl refuses is shown as it stands, without
-// anything shaped like user info before the host (also when the password holds a "/", "?", "#" or
-// "@") and cut the same way.
+// cut after its "?" and without a fragment. A text libcurl refuses is shown cut before its first
+// "?" or "#" (the "?" kept), without anything before the host that may be user info, whatever the
+// password holds: to the last "@" before the cut, and past the scheme when an "@" follows the cut.
 std::string UrlForLog(const std::string& url);
 
 // Four threads serving a first-in, first-out request queue. The process-wide instance is

@@ -28,4 +28,9 @@ void* JsonBaseAllocator::Realloc(void* block, size_t oldSize, size_t newSize)
 
 void JsonBaseAllocator::Free(void* block) { MemFree(block); }
 
+const char* SkipByteOrderMark(const char* text)
+{
+    return text && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF' ? text + 3 : text;
+}
+
 const char* JsonParseErrorText(rapidjson::ParseErrorCode code) { return rapidjson::GetParseError_En(code); }

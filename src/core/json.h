@@ -25,5 +25,9 @@ using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator
 constexpr unsigned kJsonParseFlags = rapidjson::kParseIterativeFlag;
 constexpr size_t kJsonPoolChunkSize = 64 * 1024;
 
+// Past a UTF-8 byte-order mark at the start of a NUL-ended text, which some editors begin a file
+// with and JSON does not allow; the text itself otherwise (null stays null). Only one mark goes.
+const char* SkipByteOrderMark(const char* text);
+
 // The English text of a parse error, "Unknown error." for a code outside the table.
 const char* JsonParseErrorText(rapidjson::ParseErrorCode code);

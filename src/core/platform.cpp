@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,20 +17,21 @@ namespace
 constexpr const char* kExecutableName = "quillmarsh";
 constexpr size_t kLinkBufferSize = 1024;
 
-bool SpawnAndWait(const char* file, char* const argv[], bool searchPath)
+// Starts the program and waits for it: 0 with its wait status, else the error that kept it from
+// starting or from being waited for.
+int SpawnAndWait(const char* file, char* const argv[], bool searchPath, int& status)
 {
     pid_t pid = 0;
     int result = searchPath ? posix_spawnp(&pid, file, nullptr, nullptr, argv, environ)
                             : posix_spawn(&pid, file, nullptr, nullptr, argv, environ);
     if (result != 0)
-        return false;
-    int status = 0;
+        return result;
     while (waitpid(pid, &status, 0) == -1)
     {
         if (errno != EINTR)
-            return false;
+            return errno;
     }
-    return true;
+    return 0;
 }
 
 std::atomic<long long> g_traceStartMicros{-1};
@@ -43,14 +45,32 @@ long long NowMicros()
 
 void PlatformInit() {}
 
-bool OpenUrl(const std::string& url)
+bool OpenUrl(const std::string& url, std::string* failure)
 {
-    if (url.size() > kOpenUrlMaxLength)
-        return false;
     std::string program = "xdg-open";
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    return SpawnAndWait(program.c_str(), argv, true);
+    std::string why;
+    if (url.size() > kOpenUrlMaxLength)
+    {
+        why = "the address is longer than " + std::to_string(kOpenUrlMaxLength) + " bytes";
+    }
+    else
+    {
+        std::string argument = url;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        int status = 0;
+        const int error = SpawnAndWait(program.c_str(), argv, true, status);
+        if (error == ENOENT)
+            why = program + " was not found";
+        else if (error != 0)
+            why = program + " could not be started: " + std::strerror(error);
+        else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            why = program + " ended with status " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            why = program + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (failure)
+        *failure = why;
+    return why.empty();
 }
 
 std::string detail::DirectoryOfLink(const char* link, long length, size_t capacity)
@@ -82,7 +102,8 @@ bool RelaunchApplication(const std::string& directory)
         return false;
     std::string path = directory + "/" + kExecutableName;
     char* argv[] = {path.data(), nullptr};
-    return SpawnAndWait(path.c_str(), argv, false);
+    int status = 0;
+    return SpawnAndWait(path.c_str(), argv, false, status) == 0;
 }
 
 bool MakeExecutable(const char* path) { return chmod(path, S_IRWXU) == 0; }

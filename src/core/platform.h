@@ -7,8 +7,11 @@
 constexpr size_t kOpenUrlMaxLength = 255;
 
 void PlatformInit();
-// Runs "xdg-open" with the URL as its one argument, without a shell, and waits for it.
-bool OpenUrl(const std::string& url);
+// Runs "xdg-open" with the URL as its one argument, without a shell, and waits for it. False when
+// the URL is too long, the opener is not found or cannot be started, or it ends with a failure
+// status or by a signal; failure, when given, then says which in words ("xdg-open ended with
+// status 3"), else it is emptied.
+bool OpenUrl(const std::string& url, std::string* failure = nullptr);
 // The directory of the running program file without a trailing "/"; empty when unknown.
 std::string GetExecutableDirectory();
 const char* GetExecutableName();

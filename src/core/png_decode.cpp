@@ -21,6 +21,11 @@ struct Source
     size_t count;
     size_t offset;
     char error[160];
+    // Set once the rows are read: libpng would then inflate the rest of the image data, however
+    // much it holds, only to drop it; the read stops there instead.
+    png_uint_32 height;
+    bool readingRows;
+    bool rowsDone;
 };
 
 void OnError(png_structp png, png_const_charp message)
@@ -36,10 +41,56 @@ void OnWarning(png_structp, png_const_charp) {}
 void ReadBytes(png_structp png, png_bytep out, size_t length)
 {
     auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    // Past the last row of the last pass, libpng asks for more only to finish the stream.
+    if (source->readingRows &&
+        (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= source->height))
+    {
+        source->rowsDone = true;
+        png_error(png, "all rows read");
+    }
     if (length > source->count - source->offset)
         png_error(png, "the file ends early");
     std::memcpy(out, source->bytes + source->offset, length);
     source->offset += length;
+}
+
+// The filtered rows' size, a filter byte each, of every pass the image has.
+uint64_t RawImageBytes(png_uint_32 width, png_uint_32 height, unsigned bitsPerPixel, bool interlaced)
+{
+    const auto rowBytes = [bitsPerPixel](uint64_t columns) { return 1 + (columns * bitsPerPixel + 7) / 8; };
+    if (!interlaced)
+        return uint64_t(height) * rowBytes(width);
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+    {
+        const uint64_t columns = PNG_PASS_COLS(width, pass);
+        const uint64_t rows = PNG_PASS_ROWS(height, pass);
+        if (columns > 0)
+            total += rows * rowBytes(columns);
+    }
+    return total;
+}
+
+// Stored blocks cost 5 bytes in 65,535 and the stream's frame 6, but an encoder that keeps to the
+// fixed codes spends up to 9 bits on a byte: image data past this is no image's.
+uint64_t MaxImageDataBytes(uint64_t rawBytes) { return rawBytes + rawBytes / 8 + 1024; }
+
+// The sum of the IDAT chunks' lengths as their headers give them, up to IEND or the end of the
+// bytes; a walk over the chunk headers alone.
+uint64_t DeclaredImageDataBytes(const uint8_t* bytes, size_t count)
+{
+    uint64_t total = 0;
+    for (uint64_t at = 8; at + 8 <= count;)
+    {
+        const uint8_t* chunk = bytes + at;
+        const uint64_t length = png_get_uint_32(chunk);
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0)
+            total += length;
+        at += 12 + length;
+    }
+    return total;
 }
 
 bool HasSignature(const uint8_t* bytes, size_t count)
@@ -85,7 +136,7 @@ void RequestChannels(png_structp png, png_infop info, int channels)
 bool Read(const uint8_t* bytes, size_t count, int& width, int& height, int channels, bool bottomUp, uint8_t* pixels,
           png_bytep* rows)
 {
-    Source source{bytes, count, 0, {}};
+    Source source{bytes, count, 0, {}, 0, false, false};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
     if (png == nullptr)
         return false;
@@ -115,6 +166,14 @@ bool Read(const uint8_t* bytes, size_t count, int& width, int& height, int chann
             std::snprintf(source.error, sizeof(source.error), "the image is %u x %u, not %d x %d", unsigned(fileWidth),
                           unsigned(fileHeight), width, height);
         }
+        else if (DeclaredImageDataBytes(bytes, count) >
+                 MaxImageDataBytes(RawImageBytes(fileWidth, fileHeight,
+                                                 unsigned(png_get_bit_depth(png, info)) * png_get_channels(png, info),
+                                                 png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)))
+        {
+            std::snprintf(source.error, sizeof(source.error), "its image data are more than %u x %u pixels can need",
+                          unsigned(fileWidth), unsigned(fileHeight));
+        }
         else
         {
             RequestChannels(png, info, channels);
@@ -129,10 +188,17 @@ bool Read(const uint8_t* bytes, size_t count, int& width, int& height, int chann
             {
                 for (int row = 0; row < height; ++row)
                     rows[row] = pixels + size_t(bottomUp ? height - 1 - row : row) * stride;
+                source.height = fileHeight;
+                source.readingRows = true;
                 png_read_image(png, rows);
                 done = true;
             }
         }
+    }
+    else if (source.rowsDone)
+    {
+        // Every row was written before the stop.
+        done = true;
     }
     png_destroy_read_struct(&png, &info, nullptr);
     if (!done && pixels != nullptr)

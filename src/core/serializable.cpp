@@ -274,7 +274,7 @@ uint64_t Serializable::Hash() const
     return std::hash<std::string>{}(text);
 }
 
-bool Serializable::ApplyDocument(const JsonValue& root, const char* where, std::string* reason)
+bool Serializable::ApplyDocument(const JsonValue& root, const char* where, std::string* reason, size_t* fieldsGiven)
 {
     if (!root.IsObject())
     {
@@ -291,11 +291,18 @@ bool Serializable::ApplyDocument(const JsonValue& root, const char* where, std::
             *reason = refusal;
         return false;
     }
+    if (fieldsGiven)
+    {
+        *fieldsGiven = 0;
+        for (const auto& member : root.GetObject())
+            *fieldsGiven +=
+                table && table->Find(std::string(member.name.GetString(), member.name.GetStringLength())) ? 1 : 0;
+    }
     DeserializeObject(root);
     return true;
 }
 
-bool Serializable::LoadFromFile(const char* path, std::string* reason)
+bool Serializable::LoadFromFile(const char* path, std::string* reason, size_t* fieldsGiven)
 {
     FILE* file = FileOpen(path, EFileMode::Read);
     if (!file)
@@ -327,9 +334,8 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
         return false;
     }
     buffer[read] = '\0';
-    // Some editors begin a UTF-8 file with a byte-order mark, which is no JSON.
-    const size_t start = read >= 3 && std::memcmp(buffer.get(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    const char* text = buffer.get() + start;
+    const char* text = SkipByteOrderMark(buffer.get());
+    const size_t start = static_cast<size_t>(text - buffer.get());
 
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonDocument document(&allocator);
@@ -341,7 +347,7 @@ bool Serializable::LoadFromFile(const char* path, std::string* reason)
             *reason = ParseFailureReason(document, static_cast<size_t>(read) - start, "file", start);
         return false;
     }
-    return ApplyDocument(document, path, reason);
+    return ApplyDocument(document, path, reason, fieldsGiven);
 }
 
 bool Serializable::LoadFromString(const char* text, std::string* reason)

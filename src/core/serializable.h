@@ -86,7 +86,8 @@ public:
     [[nodiscard]] bool ToJsonString(std::string& text, std::string* reason = nullptr) const;
     uint64_t Hash() const;
     // A UTF-8 byte-order mark at the file's start is skipped; the writers write none.
-    [[nodiscard]] bool LoadFromFile(const char* path, std::string* reason = nullptr);
+    // fieldsGiven, when given, counts the root's members that name a field of the description.
+    [[nodiscard]] bool LoadFromFile(const char* path, std::string* reason = nullptr, size_t* fieldsGiven = nullptr);
     [[nodiscard]] bool LoadFromString(const char* text, std::string* reason = nullptr);
 
     // The table of a description type, made by constructing one object of it (thread-safe, once).
@@ -97,7 +98,7 @@ public:
 private:
     [[nodiscard]] bool WriteCompact(std::string& text, std::string* reason) const;
     void DeserializeObject(const JsonValue& object);
-    bool ApplyDocument(const JsonValue& root, const char* where, std::string* reason);
+    bool ApplyDocument(const JsonValue& root, const char* where, std::string* reason, size_t* fieldsGiven = nullptr);
 
     template <typename Owner>
     static const void* TypeTag()

@@ -218,7 +218,7 @@ bool GeoJsonCheckType(const char* text)
         return false;
     JsonAllocator allocator(kJsonPoolChunkSize);
     JsonDocument document(&allocator);
-    document.Parse<kJsonParseFlags>(text);
+    document.Parse<kJsonParseFlags>(SkipByteOrderMark(text));
     if (document.HasParseError() || !document.IsObject() || document.MemberCount() == 0)
         return false;
     const JsonValue* type = FindMember(document, "type");

@@ -15,5 +15,6 @@ bool GeoJsonReadPoint(const JsonValue& position, TilePoint& point, const TileDes
 bool GeoJsonReadPosition(const JsonValue& position, TilePoint& point, const TileDesc& tile, const TilePoint* previous);
 void GeoJsonReadLine(const JsonValue& positions, TileLine& line, const TileDesc& tile);
 void GeoJsonReadPolygon(const JsonValue& rings, TilePolygon& polygon, const TileDesc& tile);
-// True for a JSON object whose "type" is a collection, a feature or a single geometry.
+// True for a JSON object whose "type" is a collection, a feature or a single geometry (a leading
+// byte-order mark skipped).
 bool GeoJsonCheckType(const char* text);

@@ -12,11 +12,12 @@
 
 namespace
 {
-// Parses into the given document, logging the two lines of a failed parse.
+// Parses into the given document (a leading byte-order mark skipped, as a scene file's is),
+// logging the two lines of a failed parse.
 bool ParseGeoJson(const char* text, const TileDesc& tile, JsonDocument& document)
 {
     if (text)
-        document.Parse<kJsonParseFlags>(text);
+        document.Parse<kJsonParseFlags>(SkipByteOrderMark(text));
     if (!text || document.HasParseError())
     {
         LOG_ERROR("GeojsonError error parsing tile %d %d %d\n", tile.x, tile.y, tile.zoom);

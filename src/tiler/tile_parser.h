@@ -28,6 +28,7 @@ struct TerrainTile
 // give fewer or emptier layers, but a tile cut short (a length running past its buffer), one that
 // does not inflate or one beyond the bound fails with a log line and leaves no layers.
 [[nodiscard]] bool ParseMvtTile(const std::vector<uint8_t>& bytes, const TileDesc& tile, ParsedTile& parsed);
+// Both GeoJSON forms skip a UTF-8 byte-order mark at the text's start, as a scene file does.
 // A downloaded GeoJSON tile: one layer per member of the root object.
 [[nodiscard]] bool ParseGeoJsonTile(const char* text, const TileDesc& tile, ParsedTile& parsed);
 // A source's own GeoJSON document: one layer, "geojson".

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "ui/files/file_actions.h"
+#include "ui/files/ui_popups.h"
 #include "ui/files/undo_history.h"
 #include "ui/look/ui_style.h"
 #include "ui/state/frame_context.h"
@@ -22,8 +23,8 @@ void CloseMenuOnEscape()
 }
 } // namespace
 
-MainMenu::MainMenu(FileActions& fileActions, UndoHistory& undo, StatusLine& statusLine)
-    : fileActions(fileActions), undo(undo), statusLine(statusLine)
+MainMenu::MainMenu(FileActions& fileActions, UndoHistory& undo, StatusLine& statusLine, UIPopups& popups)
+    : fileActions(fileActions), undo(undo), statusLine(statusLine), popups(popups)
 {
 }
 
@@ -69,6 +70,7 @@ void MainMenu::HandleShortcuts(FrameContext& frame, const std::vector<KeyEvent>&
 
 void MainMenu::Draw(FrameContext& frame)
 {
+    ShowLaunchFailure();
     PushDialogStyle();
     if (ImGui::BeginMainMenuBar())
     {
@@ -118,14 +120,38 @@ void MainMenu::Draw(FrameContext& frame)
     PopDialogStyle();
 }
 
+namespace
+{
+constexpr const char* kLaunchFailureTitle = "The documentation could not be opened";
+
+std::string LaunchFailureText(const std::string& why) { return why + ". Open " + kDocumentationUrl + " in a browser"; }
+} // namespace
+
 void MainMenu::OpenDocumentation()
 {
     if (!linkWorker)
         linkWorker = std::make_unique<AsyncWorker>(1);
     const std::string url = kDocumentationUrl;
-    if (!linkWorker->Enqueue([url] {
-            if (!OpenUrl(url))
-                LOG_WARNING("The browser could not be started for the documentation\n");
+    if (!linkWorker->Enqueue([this, url] {
+            std::string why;
+            if (!OpenUrl(url, &why))
+            {
+                std::lock_guard<std::mutex> lock(launchMutex);
+                launchFailure = why;
+            }
+            if (wake)
+                wake();
         }))
-        LOG_WARNING("The documentation could not be opened\n");
+        popups.ShowFailure(kLaunchFailureTitle, LaunchFailureText("no thread could be had for the browser"));
+}
+
+void MainMenu::ShowLaunchFailure()
+{
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(launchMutex);
+        why.swap(launchFailure);
+    }
+    if (!why.empty())
+        popups.ShowFailure(kLaunchFailureTitle, LaunchFailureText(why));
 }

@@ -122,6 +122,7 @@ void UIContext::SetWakeFunction(void (*wake)())
 {
     updater.SetWakeFunction(wake);
     fileActions.SetWakeFunction(wake);
+    mainMenu.SetWakeFunction(wake);
 }
 
 void UIContext::Shutdown()

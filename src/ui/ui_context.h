@@ -59,7 +59,8 @@ public:
     void Draw();
     // The window's pixels were lost: the next EndFrame tells of a change.
     void ForgetDrawn() { drawn.Forget(); }
-    // What the updater's tasks and a file dialog's end call to wake the waiting loop (any thread);
+    // What the updater's tasks, a file dialog's end and a failed documentation launch call to wake
+    // the waiting loop (any thread);
     // Init sets the window's. Not while a dialog runs.
     void SetWakeFunction(void (*wake)());
     // Ends what Init set up; nothing when Init did not run.
@@ -133,7 +134,7 @@ public:
     UIPopups popups{updater, statusLine};
     UndoHistory undo{statusLine};
     FileActions fileActions{popups, undo};
-    MainMenu mainMenu{fileActions, undo, statusLine};
+    MainMenu mainMenu{fileActions, undo, statusLine, popups};
 
     // ---- The input, as the window's callbacks give it ----------------------------------
     // Taken a frame's share at a time by FeedInput.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,11 +140,11 @@ TEST(UrlForLog, DropsQueryFragmentAndUserInfo)
         // Refused by libcurl (a port that is no number, a "@" or space in the password, no host):
         // whatever stands before the host like user info goes.
         {"https://user:PASS/WORD@h/x", "https://h/x"},
-        {"https://user:PASS?WORD@h/x?key=k", "https://h/x?"},
-        {"https://user:PASS#WORD@h/x", "https://h/x"},
+        {"https://user:PASS?WORD@h/x?key=k", "https://?"},
+        {"https://user:PASS#WORD@h/x", "https://"},
         {"https://user:PASS/WO/RD@h/x", "https://h/x"},
         {"https://user:PA/SS@WO@RD@host/x", "https://host/x"},
-        {"https://user:PA/SS@WORD@host/x@y.png", "https://host/x@y.png"},
+        {"https://user:PA/SS@WORD@host/x@y.png", "https://y.png"},
         {"http:/user:PA/SS@host/x", "http:/host/x"},
         {"user:PA/SS@host/x", "host/x"},
         {"https://user:PA@SS@host/x", "https://host/x"},
@@ -154,4 +155,89 @@ TEST(UrlForLog, DropsQueryFragmentAndUserInfo)
     };
     for (const auto& [url, shown] : cases)
         EXPECT_EQ(UrlForLog(url), shown) << url;
+}
+
+// Of a text libcurl refuses, no reading is sure: whatever stands where user info, a query or a
+// fragment might, goes. The table holds the readings to keep; the property, generated texts with a
+// password, a query value and a fragment: of those libcurl refuses none may reach a log line, of
+// the others none of what libcurl reads as such.
+TEST(UrlForLog, RefusedTextsShowNoSecretWhateverTheyHold)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        // An "@" in the query is no end of user info.
+        {"http://host:8O8O/x?email=a@b.example&api_key=KEY", "http://?"},
+        {"http://host:8O8O/x?api_key=KEY", "http://host:8O8O/x?"},
+        {"http://host:8O8O/x#KEY", "http://host:8O8O/x"},
+        // User info runs to the last "@", whatever the port looks like.
+        {"https://us@er:se/cret@host/a b", "https://host/a b"},
+        {"https://user:/secret@host/a b", "https://host/a b"},
+        {"//user:/secret@host/x y", "//host/x y"},
+        {"https://user:0secret@host/a b", "https://host/a b"},
+        {"http://host:080/a b?key=KEY", "http://host:080/a b?"},
+        {"http://host:0/a b", "http://host:0/a b"},
+        // Any scheme, one to three slashes after it.
+        {"1http://us@er:secret@host/x", "1http://host/x"},
+        {"svn+ssh://user:PA SS@host/x", "svn+ssh://host/x"},
+        {"h2.x-y:///u:PA SS@host/x", "h2.x-y:///host/x"},
+        {"https:////user:PA SS@host/x", "host/x"},
+        {"http: //user:PA SS@host/x", "host/x"},
+        // Login options, which libcurl reads for some schemes, go with the user.
+        {"imap://user;AUTH=SECRET:pw@h/x", "imap://h/x"},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(UrlForLog(url), shown) << url;
+
+    const char* const schemes[] = {"",         "http://",    "https://", "http:/",  "https:///",  "//",
+                                   "1http://", "svn+ssh://", "a.b-c:/",  "HTTP://", "https:////", "x:"};
+    const char* const users[] = {"", "user", "us@er", "u%40s", "us:er", "u/s"};
+    const char* const separators[] = {"", "/", "@", ":", "?", "#", " ", "/@", "@/", "%40", "//", "?@", "#/", "@:"};
+    const char* const hosts[] = {"host", "h.example", "[::1]", "127.0.0.1", ""};
+    const char* const ports[] = {"", ":8080", ":8O8O", ":080", ":", ":0x1", ":0"};
+    const char* const paths[] = {"", "/x", "/a b", "/x@y.png", "/a/b", "/@", "/a:b"};
+    const char* const queries[] = {"", "?q=lambda", "?e=a@b.example&k=lambda", "?k=lambda&e=a@b", "?"};
+    const char* const fragments[] = {"", "#omega", "#o@mega", "#/omega"};
+    std::mt19937 random(65);
+    const auto pick = [&random](const auto& options) {
+        return std::string(options[random() % (sizeof(options) / sizeof(options[0]))]);
+    };
+    int refused = 0;
+    for (int i = 0; i < 100000; ++i)
+    {
+        std::string url = pick(schemes);
+        if (random() % 4 != 0)
+            url += pick(users) + ":kappa" + pick(separators) + "zeta@";
+        url += pick(hosts) + pick(ports) + pick(paths);
+        std::string query = pick(queries);
+        const size_t value = query.find("lambda");
+        if (value != std::string::npos)
+            query.replace(value, 6, "lambda" + pick(separators) + "sigma");
+        url += query + pick(fragments);
+        const std::string shown = UrlForLog(url);
+        // What libcurl reads as a password, a query or a fragment, or of a text it refuses, what
+        // was written as one.
+        std::vector<std::string> secrets;
+        CURLU* parsed = curl_url();
+        if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK)
+        {
+            for (CURLUPart part : {CURLUPART_PASSWORD, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+            {
+                char* text = nullptr;
+                if (curl_url_get(parsed, part, &text, 0) == CURLUE_OK && text && *text)
+                    secrets.push_back(text);
+                curl_free(text);
+            }
+        }
+        else
+        {
+            secrets = {"kappa", "zeta", "lambda", "sigma", "omega", "mega"};
+            ++refused;
+        }
+        curl_url_cleanup(parsed);
+        for (const std::string& secret : secrets)
+            ASSERT_EQ(shown.find(secret), std::string::npos) << url << " shown as " << shown;
+    }
+    // Both readings are reached.
+    EXPECT_GT(refused, 10000);
+    EXPECT_LT(refused, 90000);
 }

@@ -1,9 +1,12 @@
 #include "core/png_decode.h"
+#include "support/capture.h"
 #include "support/png.h"
 #include "support/png_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -180,4 +183,196 @@ TEST(PngDecode, MutatedFilesWriteEveryPixelOrFail)
     // The set reaches both outcomes.
     EXPECT_GT(decoded, 100);
     EXPECT_GT(refused, 100);
+}
+
+namespace
+{
+// An RGB image of width x height whose one zlib stream holds the filtered rows and then
+// trailingBytes more, as stored blocks (cheap to inflate, so that reading them shows in the bytes
+// read, not in time); rowsEnd is where the rows' compressed bytes end in the file.
+struct TrailingPng
+{
+    std::vector<uint8_t> png;
+    std::vector<uint8_t> pixels;
+    size_t rowsEnd = 0;
+};
+
+void Deflate(z_stream& stream, const uint8_t* data, size_t size, int flush, std::vector<uint8_t>& out)
+{
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    uint8_t block[1 << 16];
+    do
+    {
+        stream.next_out = block;
+        stream.avail_out = sizeof(block);
+        deflate(&stream, flush);
+        out.insert(out.end(), block, block + (sizeof(block) - stream.avail_out));
+    } while (stream.avail_out == 0);
+}
+
+// An 8-bit RGB PNG of the given image data, in IDAT chunks of at most chunkBytes (0: one chunk).
+std::vector<uint8_t> WrapPng(uint32_t width, uint32_t height, bool interlaced, const std::vector<uint8_t>& data,
+                             size_t chunkBytes = 0)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto put = [&png](const char* type, const std::vector<uint8_t>& body) {
+        for (const std::vector<uint8_t>& part :
+             {BigEndian32(uint32_t(body.size())), std::vector<uint8_t>(type, type + 4), body, BigEndian32(0)})
+            png.insert(png.end(), part.begin(), part.end());
+    };
+    std::vector<uint8_t> header = BigEndian32(width);
+    for (uint8_t byte : BigEndian32(height))
+        header.push_back(byte);
+    header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlaced ? 1 : 0)});
+    put("IHDR", header);
+    const size_t step = chunkBytes > 0 ? chunkBytes : data.size();
+    for (size_t at = 0; at < data.size(); at += step)
+        put("IDAT", std::vector<uint8_t>(data.begin() + std::ptrdiff_t(at),
+                                         data.begin() + std::ptrdiff_t(std::min(data.size(), at + step))));
+    put("IEND", {});
+    // The checksums, written as 0, are mended here.
+    RepairPngCrcs(png);
+    return png;
+}
+
+// A zlib stream of the bytes as literals of the fixed codes alone, as the simplest encoders write
+// it: bytes from 144 up take 9 bits, so noise comes out larger than it went in.
+std::vector<uint8_t> FixedCodeLiterals(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> out = {0x78, 0x01};
+    uint32_t buffer = 0;
+    int count = 0;
+    const auto put = [&](uint32_t bits, int length) {
+        buffer |= bits << count;
+        for (count += length; count >= 8; count -= 8, buffer >>= 8)
+            out.push_back(uint8_t(buffer));
+    };
+    // Huffman codes go most significant bit first.
+    const auto code = [&](uint32_t value, int length) {
+        uint32_t reversed = 0;
+        for (int bit = 0; bit < length; ++bit)
+            reversed |= ((value >> bit) & 1u) << (length - 1 - bit);
+        put(reversed, length);
+    };
+    put(1, 1); // the last block
+    put(1, 2); // of the fixed codes
+    for (uint8_t byte : bytes)
+    {
+        if (byte <= 143)
+            code(0x30u + byte, 8);
+        else
+            code(0x190u + byte - 144u, 9);
+    }
+    code(0, 7); // the end of the block
+    if (count > 0)
+        put(0, 8 - count);
+    for (uint8_t byte : BigEndian32(uint32_t(adler32(adler32(0, nullptr, 0), bytes.data(), uInt(bytes.size())))))
+        out.push_back(byte);
+    return out;
+}
+
+TrailingPng PngWithTrailingData(uint32_t width, uint32_t height, bool interlaced, size_t trailingBytes,
+                                size_t chunkBytes = 0)
+{
+    TrailingPng made;
+    made.pixels.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < made.pixels.size(); ++i)
+        made.pixels[i] = uint8_t((i * 7) ^ (i >> 11));
+    // Adam7's passes: first column and row, then the steps between them.
+    using Pass = std::array<uint32_t, 4>;
+    const std::vector<Pass> passes = interlaced
+                                         ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                         : std::vector<Pass>{{0, 0, 1, 1}};
+    std::vector<uint8_t> filtered;
+    for (const Pass& pass : passes)
+    {
+        if (pass[0] >= width)
+            continue;
+        for (uint32_t y = pass[1]; y < height; y += pass[3])
+        {
+            filtered.push_back(0);
+            for (uint32_t x = pass[0]; x < width; x += pass[2])
+                for (int c = 0; c < 3; ++c)
+                    filtered.push_back(made.pixels[(size_t(y) * width + x) * 3 + size_t(c)]);
+        }
+    }
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    std::vector<uint8_t> data;
+    Deflate(stream, filtered.data(), filtered.size(), Z_SYNC_FLUSH, data);
+    const size_t rowsData = data.size();
+    deflateParams(&stream, Z_NO_COMPRESSION, Z_DEFAULT_STRATEGY);
+    const std::vector<uint8_t> zeros(trailingBytes, 0);
+    Deflate(stream, zeros.data(), zeros.size(), Z_FINISH, data);
+    deflateEnd(&stream);
+
+    made.png = WrapPng(width, height, interlaced, data, chunkBytes);
+    // The IDAT chunk's data start after the signature (8 bytes), IHDR (25) and its own header.
+    made.rowsEnd = 8 + 25 + 8 + rowsData;
+    return made;
+}
+} // namespace
+
+// A decode costs what its image needs: after the last row nothing more of the stream is read, and
+// image data longer than the rows could take at worst are refused unread. The bytes past the rows
+// are left out of a second copy: the image still decodes from it, so they were never read.
+TEST(PngDecode, ImageDataPastTheRowsIsNeverInflated)
+{
+    constexpr size_t kKiB = 1024;
+    struct Case
+    {
+        bool interlaced;
+        size_t trailing;
+        bool decodes;
+        // The image data in chunks of this many bytes (0: one chunk).
+        size_t chunkBytes = 0;
+    };
+    // 1024 x 1024 RGB rows take 3 MiB and a filter byte each.
+    const Case cases[] = {
+        {false, kKiB, true},
+        {false, kKiB * kKiB, true},
+        {true, kKiB * kKiB, true},
+        {false, 16 * kKiB * kKiB, false},
+        {true, 16 * kKiB * kKiB, false},
+        // Every chunk counts.
+        {false, 16 * kKiB * kKiB, false, 64 * kKiB},
+    };
+    for (const Case& c : cases)
+    {
+        const TrailingPng made = PngWithTrailingData(1024, 1024, c.interlaced, c.trailing, c.chunkBytes);
+        const std::string name = std::to_string(c.trailing) + " bytes after the rows" +
+                                 (c.interlaced ? ", interlaced" : "") + (c.chunkBytes > 0 ? ", in chunks" : "");
+        LogCapture log;
+        EXPECT_EQ(Decode(made.png, 3, false), c.decodes ? made.pixels : std::vector<uint8_t>{}) << name;
+        if (!c.decodes)
+        {
+            EXPECT_NE(log.Text().find("image data are more than 1024 x 1024 pixels can need"), std::string::npos)
+                << name << ": " << log.Text();
+        }
+        // libpng reads image data 8 KiB at a time.
+        const size_t cut = made.rowsEnd + 64 * kKiB;
+        if (c.decodes && cut < made.png.size())
+        {
+            const std::vector<uint8_t> rowsOnly(made.png.begin(), made.png.begin() + std::ptrdiff_t(cut));
+            EXPECT_EQ(Decode(rowsOnly, 3, false), made.pixels) << name << ", cut after the rows";
+        }
+    }
+
+    // The bound leaves room for an encoder of the fixed codes alone, whose noise takes more than its
+    // rows' raw size.
+    std::mt19937 random(4);
+    std::vector<uint8_t> noise(256 * 256 * 3);
+    std::vector<uint8_t> rows;
+    for (size_t i = 0; i < noise.size(); ++i)
+    {
+        if (i % (256 * 3) == 0)
+            rows.push_back(0);
+        noise[i] = uint8_t(random());
+        rows.push_back(noise[i]);
+    }
+    const std::vector<uint8_t> data = FixedCodeLiterals(rows);
+    ASSERT_GT(data.size(), rows.size() + 4096);
+    EXPECT_EQ(Decode(WrapPng(256, 256, false, data), 3, false), noise);
 }

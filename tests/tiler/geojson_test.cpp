@@ -278,3 +278,32 @@ TEST(GeoJsonDecoder, CheckType)
     for (const char* text : {R"({"type":"MultiPolygon"})", "{}", R"({"type":1})", "[]", "{", R"({"kind":"Point"})"})
         EXPECT_FALSE(GeoJsonCheckType(text)) << text;
 }
+
+// A document some editor began with a UTF-8 byte-order mark reads as without it, in both forms and
+// the type check, as a scene file does; only one mark at the very start is skipped.
+TEST(GeoJsonDecoder, LeadingByteOrderMarkIsSkipped)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string document = R"({"type":"FeatureCollection","features":[{"properties":{"n":1}}]})";
+    const std::string tile = R"({"water":{"features":[{},{}]}})";
+    LogCapture log;
+    EXPECT_EQ(ParseText(mark + document).layers.at(0).features.size(), 1u);
+    EXPECT_TRUE(GeoJsonCheckType((mark + document).c_str()));
+    ParsedTile parsed;
+    ASSERT_TRUE(ParseGeoJsonTile((mark + tile).c_str(), QuarterTile(), parsed));
+    ASSERT_EQ(parsed.layers.size(), 1u);
+    EXPECT_EQ(parsed.layers[0].name, "water");
+    EXPECT_EQ(parsed.layers[0].features.size(), 2u);
+    EXPECT_EQ(log.Text(), "");
+
+    const std::string refusedTexts[] = {mark + mark + document, " " + mark + document, mark.substr(0, 2) + document,
+                                        "\xEF\xBB\xBE" + document, mark};
+    for (const std::string& text : refusedTexts)
+    {
+        LogCapture refused;
+        ParsedTile none;
+        EXPECT_FALSE(ParseGeoJsonText(text.c_str(), QuarterTile(), none)) << text;
+        EXPECT_FALSE(ParseGeoJsonTile(text.c_str(), QuarterTile(), none)) << text;
+        EXPECT_FALSE(GeoJsonCheckType(text.c_str())) << text;
+    }
+}

@@ -189,7 +189,9 @@ TEST(Heightmap, BrokenAndOversizedImagesAreRefused)
         {"jpeg", EncodeJpeg(16, 16, [](int, int, uint8_t* rgb) { rgb[0] = 128; }),
          "Terrain image refused: not a PNG\n"},
         {"truncated", truncated, "PNG image refused: the file ends early\n"},
-        {"image data claimed 2 GiB long", PngClaimingHugeIdat(), "PNG image refused: the file ends early\n"},
+        // Refused from its chunk headers, before any of it is read.
+        {"image data claimed 2 GiB long", PngClaimingHugeIdat(),
+         "PNG image refused: its image data are more than 8 x 8 pixels can need\n"},
         {"oversized", oversized, "Terrain image of 8000 x 8000 pixels refused: more than 512 a side\n"},
         // Valid images just past the side limit, and one of 4096 x 4096 in 65 KB.
         {"wide", EncodeUniformPng(kHeightmapMaxSide + 1, 4, sea),

@@ -65,8 +65,12 @@ bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error
                     "The scene file " + path + " is larger than " + std::to_string(kMaxSceneFileBytes) + " bytes");
     SceneDesc loaded;
     std::string reason;
-    if (!loaded.LoadFromFile(path.c_str(), &reason))
+    size_t fieldsGiven = 0;
+    if (!loaded.LoadFromFile(path.c_str(), &reason, &fieldsGiven))
         return Fail(error, "The file " + path + " is not a scene file: " + reason);
+    // Any other JSON object would open as an empty scene, and a save would then write over it.
+    if (fieldsGiven == 0)
+        return Fail(error, "The file " + path + " is not a scene file: it holds none of a scene's members");
     if (!BoundLoadedScene(loaded, error))
         return Fail(error, error + " (" + path + ")");
     scene = std::move(loaded);

@@ -31,7 +31,8 @@ bool BoundLoadedScene(SceneDesc& scene, std::string& error);
 
 // A fresh description read from the file and bounded. False, with the reason in error (and a log
 // line), when the file is not a regular file, is larger than kMaxSceneFileBytes, does not read or
-// parse as a scene, or is refused by BoundLoadedScene; scene is then unchanged.
+// parse as a scene, holds none of a scene's members at its root, or is refused by BoundLoadedScene;
+// scene is then unchanged.
 bool LoadSceneFile(const std::string& path, SceneDesc& scene, std::string& error);
 
 // Writes the scene to a temporary file beside the target and renames it over the target, so the

@@ -526,3 +526,40 @@ TEST_F(FileActionsTest, EveryFailureIsShownWithTheFileAndTheReason)
               "Checking for updates failed: the list of releases could not be downloaded from the update server");
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
+
+// A file that holds no scene is refused aloud and never becomes the working file: the next save
+// goes where the last one went, and the file keeps its bytes.
+TEST_F(FileActionsTest, AFileOfNoSceneNeverBecomesTheWorkingFile)
+{
+    const std::string working = WriteScene("working.json", {"start"});
+    Answer(working);
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
+    const std::string other = dir.Write("other.json", "{\"name\": \"shopping\"}");
+
+    EditLayer("edited");
+    Answer(other);
+    EXPECT_FALSE(Run(&UIContext::OpenScene));
+    EXPECT_NE(Notice().find(other + " is not a scene file: it holds none of a scene's members"), std::string::npos)
+        << Notice();
+    EXPECT_EQ(frame.scenePath, working);
+    EXPECT_EQ(frame.sceneDesc.layers[0].name, "edited");
+
+    ASSERT_TRUE(Run(&UIContext::SaveScene));
+    EXPECT_EQ(TempDir::Read(other), "{\"name\": \"shopping\"}");
+    EXPECT_EQ(LayersOf(Reload(working)), std::vector<std::string>{"edited"});
+}
+
+// Opening over a scene already recorded adds the opened scene alone: each Undo step changes what
+// is on screen.
+TEST_F(FileActionsTest, OpeningOverARecordedSceneAddsOneState)
+{
+    const std::string path = WriteScene("other.json", {"other"});
+    EditLayer("one");
+    const size_t before = frame.undoHistory.size();
+    Answer(path);
+    ASSERT_TRUE(Run(&UIContext::OpenScene));
+    context.ui.PushUndoHistory(frame);
+    EXPECT_EQ(frame.undoHistory.size(), before + 1);
+    context.ui.Undo(frame);
+    EXPECT_EQ(LayersOf(frame.sceneDesc), std::vector<std::string>{"one"});
+}

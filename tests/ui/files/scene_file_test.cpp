@@ -7,6 +7,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "ui/files/default_scene.h"
 #include "ui/state/tile_range.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,7 @@ TEST(SceneFile, LeadingByteOrderMarkIsSkippedAndNeverWritten)
         {" " + mark + text, "(at byte 1)"},
         {mark.substr(0, 2) + text, "(at byte 0)"},
         {mark + "{\"layers\":x}", "(at byte 13)"},
+        {mark + "{\"layers\":[", "ends early (at byte 14)"},
         {mark, "(at byte 3)"},
     };
     for (const auto& [bytes, at] : refused)
@@ -342,4 +344,42 @@ TEST(SceneFile, FailedWriteIsReportedAndLeavesTheOldFileWhole)
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     EXPECT_FALSE(SaveSceneFile(folder, scene, error));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// A JSON object that names none of a scene's members is no scene, however it nests: it would open
+// as an empty scene, and a save would write over it. The built-in scene's text, and a file of one
+// member, open.
+TEST(SceneFile, AFileHoldingNoSceneMemberIsRefused)
+{
+    TempDir dir;
+    std::string deep;
+    for (int level = 0; level < 100000; ++level)
+        deep += "{\"a\":";
+    deep += "1" + std::string(100000, '}');
+    const std::string refused[] = {
+        "{}", "{\"name\": \"shopping\", \"items\": [1, 2]}", "{\"scene\": {\"layers\": []}}", "\xEF\xBB\xBF{}", deep,
+    };
+    for (const std::string& text : refused)
+    {
+        SceneDesc scene;
+        scene.layers.resize(1);
+        scene.layers[0].name = "kept";
+        std::string error;
+        LogCapture log;
+        const std::string path = dir.Write("other.json", text);
+        EXPECT_FALSE(LoadSceneFile(path, scene, error)) << text.substr(0, 40);
+        EXPECT_EQ(error, "The file " + path + " is not a scene file: it holds none of a scene's members")
+            << text.substr(0, 40);
+        ASSERT_EQ(scene.layers.size(), 1u);
+        EXPECT_EQ(scene.layers[0].name, "kept");
+    }
+
+    for (const std::string& text : {std::string(DefaultSceneJson), std::string("{\"layers\": []}")})
+    {
+        SceneDesc scene;
+        scene.layers.resize(1);
+        std::string error;
+        EXPECT_TRUE(LoadSceneFile(dir.Write("scene.json", text), scene, error)) << error;
+        EXPECT_EQ(scene.layers.size(), text == DefaultSceneJson ? 11u : 0u);
+    }
 }

@@ -347,3 +347,50 @@ TEST(UndoHistory, TheByteBoundCountsWhatTheStatesHold)
         EXPECT_EQ(frame.undoHistoryBytes, held) << c.what;
     }
 }
+
+// An edit still in progress (not yet recorded) after an undo ends the way forward as a recorded one
+// does: the Edit menu greys Redo, and Redo records the edit instead of restoring the undone state.
+// The path alone counts as an edit too.
+TEST(UndoHistory, AnUnrecordedEditEndsTheWayForward)
+{
+    for (bool pathOnly : {false, true})
+    {
+        WindowContext context;
+        FrameContext& frame = context.frame;
+        for (const char* name : {"start", "A"})
+        {
+            Edit(frame, name);
+            context.ui.PushUndoHistory(frame);
+        }
+        context.ui.Undo(frame);
+        context.ui.PushUndoHistory(frame);
+        ASSERT_TRUE(context.ui.undo.CanRedo(frame));
+
+        if (pathOnly)
+            frame.scenePath = "/elsewhere/scene.json";
+        else
+            Edit(frame, "B");
+        context.ui.undo.Push(frame, true);
+        EXPECT_FALSE(context.ui.undo.CanRedo(frame)) << pathOnly;
+        EXPECT_TRUE(context.ui.undo.CanUndo(frame)) << pathOnly;
+        context.ui.Redo(frame);
+        EXPECT_EQ(NameOf(frame.sceneDesc), pathOnly ? "start" : "B") << pathOnly;
+        EXPECT_EQ(frame.undoIndex, 2) << pathOnly;
+        EXPECT_FALSE(context.ui.undo.CanRedo(frame)) << pathOnly;
+    }
+}
+
+// Before anything is recorded there is nothing to go back to, even with an edit on screen: Undo
+// would only record it.
+TEST(UndoHistory, NothingToUndoBeforeTheFirstRecord)
+{
+    WindowContext context;
+    FrameContext& frame = context.frame;
+    ASSERT_TRUE(frame.undoHistory.empty());
+    Edit(frame, "first");
+    EXPECT_FALSE(context.ui.undo.CanUndo(frame));
+    EXPECT_FALSE(context.ui.undo.CanRedo(frame));
+    context.ui.Undo(frame);
+    EXPECT_EQ(NameOf(frame.sceneDesc), "first");
+    EXPECT_FALSE(context.ui.undo.CanUndo(frame));
+}
