@@ -191,8 +191,8 @@ private:
 };
 } // namespace
 
-// Each field that can change what is drawn, changed alone in the last list: the record tells of
-// it, and of the way back, and then of nothing.
+// Each field that can change what is drawn, changed alone in the last list (a vertex: the last):
+// the record tells of it, and of the way back, and then of nothing.
 TEST(DrawDataRecord, TellsAChangeOfEachFieldOfTheDrawData)
 {
     struct Case
@@ -205,9 +205,9 @@ TEST(DrawDataRecord, TellsAChangeOfEachFieldOfTheDrawData)
         {"the display's size", [](HandDrawn& d) { d.displaySize.y = 301.0f; }},
         {"the framebuffer's scale", [](HandDrawn& d) { d.scale = ImVec2(2.0f, 2.0f); }},
         {"a list more", [](HandDrawn& d) { d.lists = 3; }},
-        {"a vertex's place", [](HandDrawn& d) { d.vertices[6].pos.x = 30.5f; }},
-        {"a vertex's texture place", [](HandDrawn& d) { d.vertices[6].uv.y = 0.5f; }},
-        {"a vertex's colour", [](HandDrawn& d) { d.vertices[6].col = IM_COL32(255, 0, 0, 255); }},
+        {"a vertex's place", [](HandDrawn& d) { d.vertices[7].pos.x = 20.5f; }},
+        {"a vertex's texture place", [](HandDrawn& d) { d.vertices[7].uv.y = 0.5f; }},
+        {"a vertex's colour", [](HandDrawn& d) { d.vertices[7].col = IM_COL32(255, 0, 0, 255); }},
         {"a vertex more", [](HandDrawn& d) { d.vertices.push_back(d.vertices.back()); }},
         {"an index", [](HandDrawn& d) { d.indices[11] = 1; }},
         {"an index more", [](HandDrawn& d) { d.indices.push_back(0); }},
