@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace
@@ -26,9 +30,10 @@ double slowNow = 0.0;
 double SlowClock() { return slowNow += 1.0; }
 // A wait for events, counted, that runs out its time at once.
 int waitsSeen = 0;
+bool waitsCount = true;
 void CountedWait(double timeout)
 {
-    ++waitsSeen;
+    waitsSeen += waitsCount ? 1 : 0;
     slowNow += timeout;
 }
 
@@ -98,6 +103,7 @@ protected:
         ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
         watched = &context;
         looksFor = nullptr;
+        waitsCount = true;
         context.swapBuffers = WatchSwap;
         context.clock = SlowClock;
         context.waitEvents = CountedWait;
@@ -150,9 +156,26 @@ protected:
         return firstShown < 0 ? -1 : firstShown - taken;
     }
 
+    // The render starts again at once, once the tracer's GL is done: the settings window assigns
+    // the reset flag from its own edits every frame.
+    void RestartRender()
+    {
+        {
+            TracerContext::Scope scope(context.frame.tracer);
+            context.frame.tiledRenderer->WaitIdle(context.frame.pathTracer, 600.0);
+        }
+        context.frame.resetRenderRequested = true;
+        context.StepPathTracer();
+    }
+
+    // Whether the progress bar shows the render's passes all traced.
+    static bool BarFull(std::optional<float> progress) { return progress && *progress >= std::nextafter(1.0f, 0.0f); }
+
     HttpTestServer server;
     WindowContext context;
     double previousTime = 0.0;
+    // The render's progress at the start of the last loop step, which its frame's interface drew.
+    std::optional<float> progressDrawn;
 };
 } // namespace
 
@@ -205,4 +228,93 @@ TEST_F(SettlingWindow, AClicksOutcomeIsShownWithinTwoFramesBeforeTheLoopRests)
     EXPECT_NE(context.ui.popups.NoticeText().find("was not written"), std::string::npos)
         << context.ui.popups.NoticeText();
     EXPECT_FALSE(frame.quitRequested);
+}
+
+namespace
+{
+// A stand-in file dialog that answers with the path at once.
+std::string AnsweringDialog(const TempDir& dir, const std::string& path)
+{
+    const std::string script = dir.Write("dialog", "#!/bin/sh\necho '" + path + "'\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+} // namespace
+
+// What the loop's frames change without an input, from the loop's own work or another thread's, is
+// on screen within two frames of the frame that took it, before the loop rests: each source
+// started, its outcome waited for as the loop's frames take it.
+TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
+{
+    FrameContext& frame = context.frame;
+    UIContext& ui = context.ui;
+    TempDir dir;
+    // A small render that ends soon, the scene the dialog opens one too.
+    frame.sceneDesc.renderSettings.resolution = glm::vec2(64.0f, 48.0f);
+    frame.sceneDesc.renderSettings.sampleCount = 2;
+    const std::string opened = dir.File("opened.json");
+    ASSERT_TRUE(frame.sceneDesc.SaveToFile(opened.c_str()));
+    frame.refitRenderRequested = true;
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(StepUntil([&] { return frame.tiledRenderer->Denoised(); }, [&] { Step(); }));
+
+    struct Case
+    {
+        const char* source;
+        std::function<void()> start;
+        // Whether the program has taken the outcome, looked at after each loop step.
+        std::function<bool()> taken;
+        // Whether a swapped frame shows it.
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        {"a failed request's notice from the loader's threads", [&] { frame.RetileWholeScene(); },
+         [&] { return !context.TilingRunning(); }, [] { return ShowsPopup("Download Failed"); }},
+        {"a dialog's end",
+         [&] {
+             ui.popups.downloadFailed.Close();
+             ui.fileActions.dialogProgram = AnsweringDialog(dir, opened);
+             ui.OpenScene(frame);
+         },
+         [&] { return frame.scenePath == opened; },
+         [&] { return frame.scenePath == opened && !ShowsPopup("Waiting for the file dialog"); }},
+        {"an update check's failure",
+         [&] {
+             ui.updater.SetEndpoint(kProgramVersion, "http://127.0.0.1:1/manifest.json");
+             ui.updater.CheckForUpdatesAsync();
+         },
+         [&] { return !ui.statusLine.Text().empty(); },
+         [&] { return ui.statusLine.Text().find("Checking for updates failed") != std::string::npos; }},
+        {"a render's last step, the bar full", [&] { RestartRender(); },
+         [&] { return BarFull(frame.RenderProgress()); }, [&] { return BarFull(progressDrawn); }},
+        {"the denoise's end", [] {}, [&] { return frame.tiledRenderer->Denoised(); },
+         [&] { return frame.tiledRenderer->Denoised(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        c.start();
+        int64_t takenAt = -1;
+        firstShown = -1;
+        looksFor = c.shown;
+        // Until the outcome is in, the loop may wait for it; once a frame has taken it, not.
+        waitsSeen = 0;
+        waitsCount = false;
+        const auto step = [&] {
+            const int64_t frameNow = static_cast<int64_t>(frame.frameCounter);
+            progressDrawn = frame.RenderProgress();
+            Step();
+            if (takenAt < 0 && c.taken())
+                takenAt = frameNow;
+            waitsCount = takenAt >= 0;
+        };
+        ASSERT_TRUE(StepUntil([&] { return takenAt >= 0; }, step));
+        ASSERT_TRUE(StepUntil([] { return waitsSeen > 0; }, step, std::chrono::seconds(60)))
+            << context.RenderStepDue() << context.HasWorkBesideTheRender() << ui.NeedsFrames() << ui.AsksToFollow()
+            << ui.popups.AnyOpen() << ui.popups.Shown() << context.TilingRunning()
+            << (ImGui::GetTopMostPopupModal() ? ImGui::GetTopMostPopupModal()->Name : "-");
+        looksFor = nullptr;
+        EXPECT_TRUE(firstShown >= 0 && firstShown - takenAt <= 2)
+            << "taken in frame " << takenAt << ", shown in " << firstShown;
+    }
 }
