@@ -405,6 +405,17 @@ void BM_WholeRenderOfACity(benchmark::State& state)
 }
 BENCHMARK(BM_WholeRenderOfACity)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// How many waits there were, their median and the longest, in milliseconds.
+void ReportWaits(benchmark::State& state, const char* count, std::vector<double>& waits)
+{
+    std::sort(waits.begin(), waits.end());
+    if (waits.empty())
+        return;
+    state.counters[count] = static_cast<double>(waits.size());
+    state.counters["median_wait_ms"] = waits[waits.size() / 2];
+    state.counters["longest_wait_ms"] = waits.back();
+}
+
 // The wait of the first input after a rest: the city traced at rest (its render never ends
 // within the run), the pointer moved over the window by the X server at random moments, 0.3 to
 // 1.3 s apart, which lets the loop settle, grow its budget and trace at rest between them. An
@@ -474,13 +485,7 @@ void BM_FirstInputAfterRest(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(frameStarts.back() - frameStarts.front()).count());
     }
     XCloseDisplay(display);
-    std::sort(waits.begin(), waits.end());
-    if (!waits.empty())
-    {
-        state.counters["inputs"] = static_cast<double>(waits.size());
-        state.counters["median_wait_ms"] = waits[waits.size() / 2];
-        state.counters["longest_wait_ms"] = waits.back();
-    }
+    ReportWaits(state, "inputs", waits);
 }
 BENCHMARK(BM_FirstInputAfterRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -628,13 +633,7 @@ void BM_FirstDragAfterRest(benchmark::State& state)
     }
     context.swapBuffers = nullptr;
     XCloseDisplay(display);
-    std::sort(waits.begin(), waits.end());
-    if (!waits.empty())
-    {
-        state.counters["drags"] = static_cast<double>(waits.size());
-        state.counters["median_wait_ms"] = waits[waits.size() / 2];
-        state.counters["longest_wait_ms"] = waits.back();
-    }
+    ReportWaits(state, "drags", waits);
 }
 BENCHMARK(BM_FirstDragAfterRest)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
