@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -404,6 +405,17 @@ void BM_WholeRenderOfACity(benchmark::State& state)
 }
 BENCHMARK(BM_WholeRenderOfACity)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// How many waits there were, their median and the longest, in milliseconds.
+void ReportWaits(benchmark::State& state, const char* count, std::vector<double>& waits)
+{
+    std::sort(waits.begin(), waits.end());
+    if (waits.empty())
+        return;
+    state.counters[count] = static_cast<double>(waits.size());
+    state.counters["median_wait_ms"] = waits[waits.size() / 2];
+    state.counters["longest_wait_ms"] = waits.back();
+}
+
 // The wait of the first input after a rest: the city traced at rest (its render never ends
 // within the run), the pointer moved over the window by the X server at random moments, 0.3 to
 // 1.3 s apart, which lets the loop settle, grow its budget and trace at rest between them. An
@@ -473,15 +485,157 @@ void BM_FirstInputAfterRest(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(frameStarts.back() - frameStarts.front()).count());
     }
     XCloseDisplay(display);
-    std::sort(waits.begin(), waits.end());
-    if (!waits.empty())
-    {
-        state.counters["inputs"] = static_cast<double>(waits.size());
-        state.counters["median_wait_ms"] = waits[waits.size() / 2];
-        state.counters["longest_wait_ms"] = waits.back();
-    }
+    ReportWaits(state, "inputs", waits);
 }
 BENCHMARK(BM_FirstInputAfterRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The window library's X window of a window (its native header also wants the XRandR headers).
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
+namespace
+{
+// What a swapped frame showed: when, and whether its viewport image was the preview of a restart.
+struct SwapSeen
+{
+    std::chrono::steady_clock::time_point at;
+    uint64_t version = 0;
+    bool preview = false;
+};
+WindowContext* swapWatched = nullptr;
+std::vector<SwapSeen>* swapsSeen = nullptr;
+void RecordSwap(GLFWwindow* window)
+{
+    glfwSwapBuffers(window);
+    const FrameContext& frame = swapWatched->frame;
+    swapsSeen->push_back(SwapSeen{std::chrono::steady_clock::now(), frame.viewportImage.Version(frame.pathTracer),
+                                  frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview});
+}
+
+// A pointer event sent to the window as the X server sends a user's.
+void SendPointer(Display* display, Window window, int type, int x, int y)
+{
+    XEvent event = {};
+    event.type = type;
+    if (type == MotionNotify)
+    {
+        event.xmotion.window = window;
+        event.xmotion.x = x;
+        event.xmotion.y = y;
+        event.xmotion.state = Button1Mask;
+        event.xmotion.same_screen = True;
+    }
+    else
+    {
+        event.xbutton.window = window;
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+    }
+    XSendEvent(display, window, True, type == MotionNotify ? PointerMotionMask : ButtonPressMask | ButtonReleaseMask,
+               &event);
+    XFlush(display);
+}
+} // namespace
+
+// The first camera drag after a rest (argument 0) and the same drag while the user works the
+// window (1: the pointer moving over it until the drag): the city traced at rest, drags over the
+// viewport at random moments, 0.3 to 1.3 s apart. A drag's wait is from its first motion's arrival
+// to the swap of the first frame that shows its new view, the preview of the restart it asked for.
+void BM_FirstDragAfterRest(benchmark::State& state)
+{
+    constexpr int kDrags = 24;
+    const bool working = state.range(0) != 0;
+    CityShown city(state);
+    if (!city.shown)
+        return;
+    WindowContext& context = city.program.context;
+    FrameContext& frame = context.frame;
+    frame.sceneDesc.renderSettings.sampleCount = 1000;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+    {
+        state.SkipWithError("no X display for the drags");
+        return;
+    }
+    const Window window = glfwGetX11Window(context.window);
+    std::vector<SwapSeen> swaps;
+    swapWatched = &context;
+    swapsSeen = &swaps;
+    context.swapBuffers = RecordSwap;
+    std::vector<double> waits;
+    for (auto _ : state)
+    {
+        RestartRender(context);
+        using Clock = std::chrono::steady_clock;
+        std::mutex mutex;
+        std::vector<Clock::time_point> arrivals;
+        std::atomic<bool> sent{false};
+        std::thread drags([&] {
+            std::mt19937 random(54);
+            std::uniform_real_distribution<double> gap(0.3, 1.3);
+            for (int i = 0; i < kDrags; ++i)
+            {
+                const auto until = Clock::now() + std::chrono::duration<double>(gap(random));
+                // Over the viewport's image, where the pointer's moves change nothing drawn.
+                const int x = 900 + (i % 2) * 40;
+                for (int step = 0; working && Clock::now() < until; ++step)
+                {
+                    XWarpPointer(display, None, window, 0, 0, 0, 0, x + step % 20, 400);
+                    XFlush(display);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                }
+                std::this_thread::sleep_until(until);
+                XWarpPointer(display, None, window, 0, 0, 0, 0, x, 400);
+                SendPointer(display, window, ButtonPress, x, 400);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    arrivals.push_back(Clock::now());
+                }
+                for (int step = 1; step <= 10; ++step)
+                {
+                    XWarpPointer(display, None, window, 0, 0, 0, 0, x + 6 * step, 400);
+                    SendPointer(display, window, MotionNotify, x + 6 * step, 400);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                }
+                SendPointer(display, window, ButtonRelease, x + 60, 400);
+            }
+            sent = true;
+        });
+        swaps.clear();
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                // The last drag's view shown, or long gone by.
+                if (sent && !swaps.empty() &&
+                    (swaps.back().preview || swaps.back().at > arrivals.back() + std::chrono::seconds(5)) &&
+                    swaps.back().at > arrivals.back())
+                    break;
+            }
+            context.LoopStep(city.program.previousTime);
+        }
+        drags.join();
+        waits.clear();
+        for (const Clock::time_point arrival : arrivals)
+        {
+            auto swap = std::upper_bound(swaps.begin(), swaps.end(), arrival,
+                                         [](Clock::time_point at, const SwapSeen& seen) { return at < seen.at; });
+            const uint64_t before = swap == swaps.begin() ? 0 : std::prev(swap)->version;
+            while (swap != swaps.end() && !(swap->preview && swap->version != before))
+                ++swap;
+            if (swap != swaps.end())
+                waits.push_back(std::chrono::duration<double, std::milli>(swap->at - arrival).count());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(swaps.back().at - swaps.front().at).count());
+    }
+    context.swapBuffers = nullptr;
+    XCloseDisplay(display);
+    ReportWaits(state, "drags", waits);
+}
+BENCHMARK(BM_FirstDragAfterRest)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Its headless twin: the same scene, camera and settings through the renderer alone, with no
 // interface and no budget, from the restart to the denoised image.

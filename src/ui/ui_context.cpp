@@ -13,9 +13,11 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <iterator>
 
 namespace
@@ -91,8 +93,9 @@ void UIContext::Update(FrameContext& frame)
     fileActions.PollFileDialog(frame);
     fileActions.OpenPendingDrop(frame);
     LayOutWindows();
-    Popups(frame);
+    // Before the popups: a status that opens one shows in this frame.
     popups.HandleUpdaterStatus(updater.TakeStatus());
+    Popups(frame);
 
     viewportActionWindow.Draw(frame);
     viewportWindow.Draw(frame);
@@ -113,6 +116,15 @@ void UIContext::Update(FrameContext& frame)
 bool UIContext::EndFrame()
 {
     ImGui::Render();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    // A window appearing is laid out in a frame that does not show it.
+    const bool appearing = std::any_of(g.Windows.begin(), g.Windows.end(), [](const ImGuiWindow* window) {
+        return window->Active && (window->Appearing || window->HiddenFramesCannotSkipItems > 0);
+    });
+    asksToFollow =
+        tookInput || appearing || g.ActiveId != activeId || g.OpenPopupStack.Size != popupCount || !popups.Shown();
+    activeId = g.ActiveId;
+    popupCount = g.OpenPopupStack.Size;
     return drawn.Record(*ImGui::GetDrawData());
 }
 
@@ -158,7 +170,9 @@ bool UIContext::WantsTextInput() const { return imguiReady && ImGui::GetIO().Wan
 
 void UIContext::FeedInput()
 {
+    const uint64_t taken = input.Taken();
     input.TakeFrame(inputState);
+    tookInput = input.Taken() != taken;
     ImGuiIO& io = ImGui::GetIO();
     const bool pointer = inputState.mouseX != InputState::kNoPointer && inputState.mouseY != InputState::kNoPointer;
     io.MousePos = pointer ? ImVec2(inputState.mouseX, inputState.mouseY) : ImVec2(-FLT_MAX, -FLT_MAX);

@@ -55,6 +55,10 @@ public:
     // Ends the frame's interface; true when its draw data differ from those of the last frame
     // drawn (see DrawDataRecord), or none was drawn since ForgetDrawn.
     bool EndFrame();
+    // Whether the next frame shows what the ended one did: it took input, or Dear ImGui opened or
+    // closed a popup, took or let go of an item, or laid out a window it showed not yet, or a popup
+    // opened or closed that the screen does not show yet.
+    bool AsksToFollow() const { return asksToFollow; }
     // Draws the ended frame's interface into the bound framebuffer.
     void Draw();
     // The window's pixels were lost: the next EndFrame tells of a change.
@@ -152,6 +156,11 @@ private:
     InputState inputState;
     // The draw data of the last frame drawn.
     DrawDataRecord drawn;
+    // What EndFrame saw, and FeedInput's share: for AsksToFollow.
+    bool asksToFollow = false;
+    bool tookInput = false;
+    unsigned activeId = 0;
+    int popupCount = 0;
     // What Init set up, for Shutdown.
     bool imguiReady = false;
     bool glfwBackendReady = false;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,4 +119,116 @@ TEST(DrawDataRecord, TellsEveryChangeOfWhatIsDrawnAndNothingElse)
     record.Forget();
     EXPECT_TRUE(record.Record(frames.Frame(same))) << "a frame after Forget";
     EXPECT_FALSE(record.Record(frames.Frame(same)));
+}
+
+namespace
+{
+// Draw data built by hand: every field of Dear ImGui's that can change what is drawn, each list a
+// copy of one made of two quads in two commands.
+struct HandDrawn
+{
+    ImVec2 displayPos{0.0f, 0.0f};
+    ImVec2 displaySize{400.0f, 300.0f};
+    ImVec2 scale{1.0f, 1.0f};
+    int lists = 2;
+    std::vector<ImDrawVert> vertices = {
+        {{0.0f, 0.0f}, {0.0f, 0.0f}, IM_COL32_WHITE},   {{10.0f, 0.0f}, {1.0f, 0.0f}, IM_COL32_WHITE},
+        {{10.0f, 10.0f}, {1.0f, 1.0f}, IM_COL32_WHITE}, {{0.0f, 10.0f}, {0.0f, 1.0f}, IM_COL32_WHITE},
+        {{20.0f, 0.0f}, {0.0f, 0.0f}, IM_COL32_BLACK},  {{30.0f, 0.0f}, {1.0f, 0.0f}, IM_COL32_BLACK},
+        {{30.0f, 10.0f}, {1.0f, 1.0f}, IM_COL32_BLACK}, {{20.0f, 10.0f}, {0.0f, 1.0f}, IM_COL32_BLACK},
+    };
+    std::vector<ImDrawIdx> indices = {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3};
+    std::vector<ImDrawCmd> commands = MakeCommands();
+
+    static std::vector<ImDrawCmd> MakeCommands()
+    {
+        std::vector<ImDrawCmd> made(2);
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            made[i].ClipRect = ImVec4(0.0f, 0.0f, 400.0f, 300.0f);
+            made[i].TextureId = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(1 + i));
+            made[i].VtxOffset = static_cast<unsigned>(4 * i);
+            made[i].IdxOffset = static_cast<unsigned>(6 * i);
+            made[i].ElemCount = 6;
+        }
+        return made;
+    }
+};
+
+void DrawNothing(const ImDrawList*, const ImDrawCmd*) {}
+
+// Dear ImGui's draw data of a HandDrawn, alive while this is.
+class HandDrawData
+{
+public:
+    explicit HandDrawData(const HandDrawn& drawn)
+    {
+        for (int i = 0; i < drawn.lists; ++i)
+        {
+            lists.push_back(std::make_unique<ImDrawList>(nullptr));
+            ImDrawList& list = *lists.back();
+            for (const ImDrawVert& vertex : drawn.vertices)
+                list.VtxBuffer.push_back(vertex);
+            for (const ImDrawIdx index : drawn.indices)
+                list.IdxBuffer.push_back(index);
+            for (const ImDrawCmd& command : drawn.commands)
+                list.CmdBuffer.push_back(command);
+            pointers.push_back(&list);
+        }
+        data.Valid = true;
+        data.CmdLists = pointers.data();
+        data.CmdListsCount = drawn.lists;
+        data.DisplayPos = drawn.displayPos;
+        data.DisplaySize = drawn.displaySize;
+        data.FramebufferScale = drawn.scale;
+    }
+
+    ImDrawData data;
+
+private:
+    std::vector<std::unique_ptr<ImDrawList>> lists;
+    std::vector<ImDrawList*> pointers;
+};
+} // namespace
+
+// Each field that can change what is drawn, changed alone in the last list (a vertex: the last):
+// the record tells of it, and of the way back, and then of nothing.
+TEST(DrawDataRecord, TellsAChangeOfEachFieldOfTheDrawData)
+{
+    struct Case
+    {
+        const char* field;
+        void (*change)(HandDrawn&);
+    };
+    const Case cases[] = {
+        {"the display's place", [](HandDrawn& d) { d.displayPos.x = 1.0f; }},
+        {"the display's size", [](HandDrawn& d) { d.displaySize.y = 301.0f; }},
+        {"the framebuffer's scale", [](HandDrawn& d) { d.scale = ImVec2(2.0f, 2.0f); }},
+        {"a list more", [](HandDrawn& d) { d.lists = 3; }},
+        {"a vertex's place", [](HandDrawn& d) { d.vertices[7].pos.x = 20.5f; }},
+        {"a vertex's texture place", [](HandDrawn& d) { d.vertices[7].uv.y = 0.5f; }},
+        {"a vertex's colour", [](HandDrawn& d) { d.vertices[7].col = IM_COL32(255, 0, 0, 255); }},
+        {"a vertex more", [](HandDrawn& d) { d.vertices.push_back(d.vertices.back()); }},
+        {"an index", [](HandDrawn& d) { d.indices[11] = 1; }},
+        {"an index more", [](HandDrawn& d) { d.indices.push_back(0); }},
+        {"a command's clip rectangle", [](HandDrawn& d) { d.commands[1].ClipRect.z = 200.0f; }},
+        {"a command's texture", [](HandDrawn& d) { d.commands[1].TextureId = d.commands[0].TextureId; }},
+        {"a command's first vertex", [](HandDrawn& d) { d.commands[1].VtxOffset = 0; }},
+        {"a command's first index", [](HandDrawn& d) { d.commands[1].IdxOffset = 0; }},
+        {"a command's element count", [](HandDrawn& d) { d.commands[1].ElemCount = 3; }},
+        {"a command's callback", [](HandDrawn& d) { d.commands[1].UserCallback = DrawNothing; }},
+        {"a command's callback data", [](HandDrawn& d) { d.commands[1].UserCallbackData = &d; }},
+        {"a command more", [](HandDrawn& d) { d.commands.push_back(d.commands.back()); }},
+    };
+    const HandDrawn same;
+    DrawDataRecord record;
+    EXPECT_TRUE(record.Record(HandDrawData(same).data));
+    for (const Case& c : cases)
+    {
+        HandDrawn changed = same;
+        c.change(changed);
+        EXPECT_TRUE(record.Record(HandDrawData(changed).data)) << c.field;
+        EXPECT_TRUE(record.Record(HandDrawData(same).data)) << c.field << " back";
+        EXPECT_FALSE(record.Record(HandDrawData(same).data)) << c.field << " back again";
+    }
 }

@@ -4,6 +4,9 @@
 #include "ui/state/status_line.h"
 #include "ui/updater/updater.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -27,6 +30,25 @@ bool UIPopups::AnyOpen() const
 {
     return std::any_of(std::begin(kModalOrder), std::end(kModalOrder),
                        [this](UIPopup UIPopups::*popup) { return (this->*popup).IsOpen(); });
+}
+
+bool UIPopups::Shown() const
+{
+    const UIPopup* next = nullptr;
+    for (UIPopup UIPopups::*member : kModalOrder)
+    {
+        if ((this->*member).IsOpen())
+        {
+            next = &(this->*member);
+            break;
+        }
+    }
+    const ImGuiWindow* shown = ImGui::GetTopMostPopupModal();
+    if (shown && (!shown->Active || shown->Hidden))
+        shown = nullptr;
+    if (!next || !shown)
+        return !next && !shown;
+    return next->title == shown->Name;
 }
 
 void UIPopups::DeclareScenePopups(const Answers& answers)

@@ -48,6 +48,9 @@ public:
     void Draw(const Answers& answers);
     // Whether a popup waits for the user.
     bool AnyOpen() const;
+    // Whether the modal Dear ImGui showed in the frame just ended is the one Draw shows next (none
+    // when none is open): false while an open popup has not yet been drawn or a closed one was.
+    bool Shown() const;
 
     // Shows a failure to the user until dismissed (the notice popup), and logs it. Notices that
     // arrive while one is shown are added below it. A failure of tiling request requestId (0 for

@@ -7,6 +7,9 @@ namespace
 // After an input or a wake, frames go on this long so that the interface settles (hover, a
 // button's new icon, a modal's dimming) before the loop rests again.
 constexpr double kSettleSeconds = 0.25;
+// The frames an input or a wake is owed whatever they take: the one that takes it, and the one
+// that shows what it did (a button's new icon, a popup its action opened).
+constexpr int kFramesAfterEvent = 2;
 // Tracing per step while the user works the window: a camera move restarts the render within it,
 // and a large tile goes in few pieces.
 constexpr double kWorkStepSeconds = 0.025;
@@ -36,9 +39,15 @@ void FramePacing::SettleAfterInput(double now)
     inputSettleUntil = settleUntil;
 }
 
-void FramePacing::SettleAfterWake(double now) { settleUntil = now + kSettleSeconds; }
+void FramePacing::SettleAfterWake(double now)
+{
+    settleUntil = now + kSettleSeconds;
+    framesOwed = kFramesAfterEvent;
+}
 
-bool FramePacing::Settling(double now) const { return now < settleUntil; }
+bool FramePacing::Settling(double now) const { return framesOwed > 0 || now < settleUntil; }
+
+void FramePacing::FrameEnded(bool follow) { framesOwed = std::max(framesOwed - 1, follow ? 1 : 0); }
 
 double FramePacing::TraceBudget(double now) const
 {

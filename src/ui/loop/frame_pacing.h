@@ -9,6 +9,8 @@
 //     pacing.SetTracerApart(tracerHasItsOwnContext);   // once, at the start
 //     pacing.SettleAfterInput(now);                      // an event's callback
 //     if (!pacing.Settling(now) && nothing else)        // before a frame
+//         ...
+//     pacing.FrameEnded(drewSomethingNew || askedToFollow);   // at a frame's end
 //         wait(pacing.WaitTimeout(caretBlinks)), pacing.Waited(waited, timeout, now);
 //     input.budgetSeconds = pacing.TraceBudget(now);
 //     until = pacing.StepsUntil(start, framesDue, displayPeriod);   // after the frame
@@ -17,8 +19,11 @@
 //     sleep(pacing.SleepAfterFrame(frameSeconds, swapSeconds, displayPeriod));
 //
 // The rules, each a constant of frame_pacing.cpp:
-// - After an input or a wake, frames settle for a quarter of a second (hover, a popup, a new
-//   scene show in the frames after it), then the loop rests.
+// - After an input or a wake, frames settle: the frame that takes it and the one after it run,
+//   and every frame that drew something new or that the interface asks to follow (a popup opened
+//   or closed, an item taken or let go) is followed by another, however long it took; the loop
+//   rests only after a frame that changed nothing, and not within a quarter of a second of the
+//   input or wake (hover, a new scene show in the frames after it).
 // - Only an input shortens the trace budget: a step traces 25 ms while the user works (a camera
 //   move restarts the render within that), and the budget grows by the time rested since the
 //   input's settling ended, up to the length of a step at rest. A wake keeps frames going with the
@@ -46,8 +51,12 @@ public:
     // Another thread's wake (a finished download, the denoise's end) or the end of a request:
     // frames settle, the budget stays as it is.
     void SettleAfterWake(double now);
-    // Whether frames still settle after the last input or wake.
+    // Whether frames still settle after the last input or wake: one is owed, or the quarter second
+    // after it has not passed.
     bool Settling(double now) const;
+    // A frame ended; follow when it drew something new or the interface asks for the next frame
+    // to show what this one did.
+    void FrameEnded(bool follow);
 
     // Seconds of tracing a render step may spend now.
     double TraceBudget(double now) const;
@@ -71,4 +80,6 @@ private:
     // Frames settle until this time, and those after the last input until the other.
     double settleUntil = 0.0;
     double inputSettleUntil = 0.0;
+    // Frames due whatever the time: those after an input or wake, and the follow-ups.
+    int framesOwed = 0;
 };

@@ -104,6 +104,7 @@ bool WindowContext::RunFrame(double& previousTime)
     if (mapRendered)
         frame.mapView.Render();
 
+    const RenderStage stage = RenderStageNow();
     StepPathTracer();
     // The window keeps what it shows until a frame would show something else: most frames of a
     // render change nothing on screen, and the interface's drawing and the swap are then most
@@ -113,6 +114,9 @@ bool WindowContext::RunFrame(double& previousTime)
         DrawWindow();
     else
         swapSeconds = 0.0;
+    // The interface drew the render's stage before the step moved it (a pass's end, the
+    // denoise's): the next frame shows the bar's last step and the paused render's end.
+    FrameEnded(interfaceChanged || ui.AsksToFollow() || RenderStageNow() != stage);
     ++frame.frameCounter;
     previousTime = time;
     return !frame.quitRequested;
@@ -270,6 +274,11 @@ bool WindowContext::RenderStepDue() const
 {
     const TiledRenderer* renderer = frame.tiledRenderer.get();
     return renderer && renderer->StepDue(RestartDue(), frame.renderingEnabled, frame.SceneRenderSettings());
+}
+
+RenderStage WindowContext::RenderStageNow() const
+{
+    return frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
 }
 
 bool WindowContext::RestartDue() const { return restartPending || RestartWanted(frame); }

@@ -241,6 +241,8 @@ void WindowContext::SettleAfterInput() { pacing.SettleAfterInput(Now()); }
 
 void WindowContext::SettleAfterWake() { pacing.SettleAfterWake(Now()); }
 
+void WindowContext::FrameEnded(bool follow) { pacing.FrameEnded(follow); }
+
 void WindowContext::TakeRequests()
 {
     if (frame.refitRenderRequested)

@@ -124,6 +124,9 @@ public:
     // See FramePacing. In window_context.cpp.
     void SettleAfterInput();
     void SettleAfterWake();
+    // A frame's end (RunFrame): one that drew something new or that the interface asks to follow
+    // is followed by another, however long it took (FramePacing::FrameEnded).
+    void FrameEnded(bool follow);
     // After a frame: further steps of the path tracer without an interface frame, each once the
     // GL has done the last one, until the next frame is due or, at rest, for a while (FramePacing).
     // Takes events while it waits for the GL, and ends at a new image for the window, at rest at
@@ -224,6 +227,8 @@ private:
     bool restartPending = false;
     // That one, or one the interface asks for in this frame.
     bool RestartDue() const;
+    // The renderer's stage (the preview's without a renderer).
+    RenderStage RenderStageNow() const;
 
     // ---- What exists, for Shutdown after a failed Init ----------------------------------------
     bool glfwStarted = false;

@@ -10,7 +10,8 @@ namespace
 {
 // Plays a timeline on the pacing, "input 0.1, wake 0.3": what the loop told it and when, in seconds
 // from a start at 100 on the loop's clock. "woken" is a wait of five seconds that ended after one,
-// "timed out" one that ran its whole five seconds.
+// "timed out" one that ran its whole five seconds; "frame" is the end of a frame that changed
+// nothing, "drawn" of one that drew something new or that the interface asked to follow.
 void Play(FramePacing& pacing, const std::string& timeline, double start)
 {
     std::istringstream events(timeline);
@@ -29,6 +30,10 @@ void Play(FramePacing& pacing, const std::string& timeline, double start)
             pacing.Waited(1.0, 5.0, now);
         else if (kind == "timed out")
             pacing.Waited(5.0, 5.0, now);
+        else if (kind == "frame")
+            pacing.FrameEnded(false);
+        else if (kind == "drawn")
+            pacing.FrameEnded(true);
         else
             FAIL() << "unknown event " << event;
     }
@@ -52,10 +57,12 @@ std::string Describe(const std::string& timeline, double ask)
 }
 } // namespace
 
-// Each timeline as the loop lives it: an input settles the frames for a quarter second and keeps
-// the step at 25 ms; once its settling ends the budget grows by the time rested, up to a step at
-// rest: 50 ms on the window's context, 200 ms on the tracer's own. A wake settles frames too, but
-// leaves the budget where the last input put it.
+// Each timeline as the loop lives it: an input settles the frames, the one that takes it and the
+// one after it however long they take, each frame that drew something new is followed by another,
+// and the loop rests only after a frame that changed nothing, a quarter second after the input at
+// the earliest. Its budget stays at 25 ms for that quarter second; then it grows by the time
+// rested, up to a step at rest: 50 ms on the window's context, 200 ms on the tracer's own. A wake
+// settles frames too, but leaves the budget where the last input put it.
 TEST(FramePacing, TimelinesOfInputsAndWakes)
 {
     struct Case
@@ -68,20 +75,29 @@ TEST(FramePacing, TimelinesOfInputsAndWakes)
     const Case cases[] = {
         {"nothing yet", "", 0.0, "rests, 50 ms, 200 ms"},
         {"an input", "input 0", 0.1, "settles, 25 ms, 25 ms"},
-        {"its settling's last moment", "input 0", 0.249, "settles, 25 ms, 25 ms"},
-        {"its settling ended", "input 0", 0.25, "rests, 25 ms, 25 ms"},
-        {"the budget grows by the time rested", "input 0", 0.26, "rests, 35 ms, 35 ms"},
-        {"grown in full on the window's context", "input 0", 0.3, "rests, 50 ms, 75 ms"},
-        {"grown in full", "input 0", 0.5, "rests, 50 ms, 200 ms"},
-        {"long after", "input 0", 60.0, "rests, 50 ms, 200 ms"},
+        {"its frames done, the quarter second not", "input 0, frame 0.01, frame 0.02", 0.249, "settles, 25 ms, 25 ms"},
+        {"its settling ended", "input 0, frame 0.01, frame 0.02", 0.25, "rests, 25 ms, 25 ms"},
+        {"the budget grows by the time rested", "input 0, frame 0.01, frame 0.02", 0.26, "rests, 35 ms, 35 ms"},
+        {"grown in full on the window's context", "input 0, frame 0.01, frame 0.02", 0.3, "rests, 50 ms, 75 ms"},
+        {"grown in full", "input 0, frame 0.01, frame 0.02", 0.5, "rests, 50 ms, 200 ms"},
+        {"long after", "input 0, frame 0.01, frame 0.02", 60.0, "rests, 50 ms, 200 ms"},
+        {"its frames are owed past the quarter second", "input 0", 60.0, "settles, 50 ms, 200 ms"},
+        {"the frame that took it changed nothing", "input 0, frame 0.9", 1.0, "settles, 50 ms, 200 ms"},
+        {"a frame outlasts the settling and changes what is drawn", "input 0, frame 0.01, drawn 0.9", 1.0,
+         "settles, 50 ms, 200 ms"},
+        {"its follow-up changed nothing", "input 0, frame 0.01, drawn 0.9, frame 1", 1.1, "rests, 50 ms, 200 ms"},
+        {"every changed frame is followed", "input 0, drawn 1, drawn 2, drawn 3", 4.0, "settles, 50 ms, 200 ms"},
         {"a wake", "wake 0", 0.1, "settles, 50 ms, 200 ms"},
-        {"a wake's settling ended", "wake 0", 0.3, "rests, 50 ms, 200 ms"},
-        {"a wake while the budget grows", "input 0, wake 0.255", 0.26, "settles, 35 ms, 35 ms"},
+        {"a wake's frames owed", "wake 0, frame 0.3", 0.4, "settles, 50 ms, 200 ms"},
+        {"a wake's settling ended", "wake 0, frame 0.01, frame 0.02", 0.3, "rests, 50 ms, 200 ms"},
+        {"a wake while the budget grows", "input 0, frame 0.01, frame 0.02, wake 0.255", 0.26, "settles, 35 ms, 35 ms"},
         {"an input after a wake", "wake 0, input 0.1", 0.2, "settles, 25 ms, 25 ms"},
-        {"a later input starts again", "input 0, input 1", 1.1, "settles, 25 ms, 25 ms"},
+        {"a later input starts again", "input 0, frame 0.01, frame 0.02, input 1", 1.1, "settles, 25 ms, 25 ms"},
         {"a wait woken early", "woken 0", 0.1, "settles, 50 ms, 200 ms"},
         {"a wait that timed out", "timed out 0", 0.1, "rests, 50 ms, 200 ms"},
-        {"a wait woken while an input settles", "input 0, woken 0.1", 0.26, "settles, 35 ms, 35 ms"},
+        {"a frame after it that drew something new", "timed out 0, drawn 0.01", 0.1, "settles, 50 ms, 200 ms"},
+        {"a wait woken while an input settles", "input 0, frame 0.01, frame 0.02, woken 0.1", 0.26,
+         "settles, 35 ms, 35 ms"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Describe(c.timeline, c.ask), c.answer) << c.label;

@@ -328,17 +328,23 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     EXPECT_GT(waits[0], 0.0);
     EXPECT_FALSE(context.HasWork());
     // An event, or a wake from a finished download or an update status, ends it early: frames go
-    // on without waiting while the interface settles, then the loop rests again.
+    // on without waiting while the interface settles (the two frames owed to it, a quarter
+    // second), then the loop rests again.
+    const auto settle = [&] {
+        context.FrameEnded(false);
+        context.FrameEnded(false);
+        fakeNow += 1.0;
+    };
     wakeAfter = 0.01;
     context.WaitForWork();
     EXPECT_TRUE(context.HasWork());
     context.WaitForWork();
     EXPECT_EQ(waits.size(), 2u);
-    fakeNow += 1.0;
+    settle();
     EXPECT_FALSE(context.HasWork());
     context.SettleAfterInput();
     EXPECT_TRUE(context.HasWork());
-    fakeNow += 1.0;
+    settle();
 
     struct Case
     {
@@ -368,7 +374,7 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
                           }));
     EXPECT_TRUE(context.HasWork());
-    fakeNow += 1.0;
+    settle();
     EXPECT_FALSE(context.HasWork());
 }
 

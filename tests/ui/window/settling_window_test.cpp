@@ -1,0 +1,320 @@
+#include "ui/loop/window_context.h"
+
+#include "window_in_process.h"
+
+#include "ui/files/scene_file.h"
+
+#include "support/gate.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace
+{
+// The loop's clock here: every reading moves it on a second, so that every frame lasts longer than
+// the quarter second frames settle for after an input.
+double slowNow = 0.0;
+double SlowClock() { return slowNow += 1.0; }
+// A wait for events, counted, that runs out its time at once.
+int waitsSeen = 0;
+bool waitsCount = true;
+void CountedWait(double timeout)
+{
+    waitsSeen += waitsCount ? 1 : 0;
+    slowNow += timeout;
+}
+
+// The frame counter of the first frame swapped before the loop's first wait that shows what the
+// case looks for.
+WindowContext* watched = nullptr;
+std::function<bool()> looksFor;
+int64_t firstShown = -1;
+void WatchSwap(GLFWwindow* window)
+{
+    if (firstShown < 0 && waitsSeen == 0 && looksFor && looksFor())
+        firstShown = static_cast<int64_t>(watched->frame.frameCounter);
+    glfwSwapBuffers(window);
+}
+
+ImTextureID IconTexture(const FrameContext& frame, EIcon icon)
+{
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(frame.icons[static_cast<size_t>(icon)].GetHandle()));
+}
+
+// Whether the last frame's interface draws the texture, and where: the middle of what it draws.
+bool Draws(ImTextureID texture, ImVec2* middle = nullptr)
+{
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int i = 0; i < data.CmdListsCount; ++i)
+    {
+        const ImDrawList& list = *data.CmdLists[i];
+        for (const ImDrawCmd& command : list.CmdBuffer)
+        {
+            if (command.TextureId != texture || command.ElemCount == 0)
+                continue;
+            ImVec2 low(1e9f, 1e9f);
+            ImVec2 high(-1e9f, -1e9f);
+            for (unsigned e = 0; e < command.ElemCount; ++e)
+            {
+                const ImVec2 at =
+                    list.VtxBuffer[static_cast<int>(command.VtxOffset +
+                                                    list.IdxBuffer[static_cast<int>(command.IdxOffset + e)])]
+                        .pos;
+                low = ImVec2(std::min(low.x, at.x), std::min(low.y, at.y));
+                high = ImVec2(std::max(high.x, at.x), std::max(high.y, at.y));
+            }
+            if (middle)
+                *middle = ImVec2((low.x + high.x) / 2.0f, (low.y + high.y) / 2.0f);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the last frame showed the modal of that title.
+bool ShowsPopup(const std::string& title)
+{
+    const ImGuiWindow* popup = ImGui::GetTopMostPopupModal();
+    return popup && popup->Active && !popup->Hidden && title == popup->Name;
+}
+
+// The program's window in this process under the virtual X server, its services on a loopback
+// server without tiles, no update check; the start's request failed and settled.
+class SettlingWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning());
+        UseLoopbackServices(server);
+        ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
+        watched = &context;
+        looksFor = nullptr;
+        waitsCount = true;
+        context.swapBuffers = WatchSwap;
+        context.clock = SlowClock;
+        context.waitEvents = CountedWait;
+        previousTime = glfwGetTime();
+        ASSERT_TRUE(StepUntil([&] { return context.ui.popups.downloadFailed.IsOpen(); }, [&] { Step(); }));
+        context.ui.popups.downloadFailed.Close();
+        ASSERT_TRUE(Settle());
+    }
+
+    void TearDown() override { context.Shutdown(); }
+
+    void Step() { context.LoopStep(previousTime); }
+
+    // Loop steps, one at least, until nothing but the render is due.
+    bool Settle()
+    {
+        Step();
+        return StepUntil([&] { return !context.HasWorkBesideTheRender(); }, [&] { Step(); });
+    }
+
+    // The pointer goes to the point and stays there.
+    void PointAt(ImVec2 at)
+    {
+        WindowContext::OnCursorPos(context.window, at.x, at.y);
+        ASSERT_TRUE(Settle());
+    }
+
+    // One click where the pointer rests, and no other input: loop steps until the loop waits. The
+    // frames from the one that took the release to the first swapped one that shows what the
+    // click did, which must be two at most; -1 when the loop waited before one showed it.
+    int64_t FramesToShow(ImVec2 at, std::function<bool()> shown)
+    {
+        firstShown = -1;
+        looksFor = std::move(shown);
+        for (const int action : {GLFW_PRESS, GLFW_RELEASE})
+            context.RouteMouseButton(context.window, GLFW_MOUSE_BUTTON_LEFT, action, 0, at.x, at.y);
+        const uint64_t release = context.ui.input.Pushed();
+        int64_t taken = -1;
+        waitsSeen = 0;
+        const bool rested = StepUntil([] { return waitsSeen > 0; },
+                                      [&] {
+                                          const int64_t frameNow = static_cast<int64_t>(context.frame.frameCounter);
+                                          Step();
+                                          if (taken < 0 && context.ui.input.Taken() >= release)
+                                              taken = frameNow;
+                                      });
+        looksFor = nullptr;
+        EXPECT_TRUE(rested);
+        EXPECT_GE(taken, 0) << "the click was never taken";
+        return firstShown < 0 ? -1 : firstShown - taken;
+    }
+
+    // The render starts again at once, once the tracer's GL is done: the settings window assigns
+    // the reset flag from its own edits every frame.
+    void RestartRender()
+    {
+        {
+            TracerContext::Scope scope(context.frame.tracer);
+            context.frame.tiledRenderer->WaitIdle(context.frame.pathTracer, 600.0);
+        }
+        context.frame.resetRenderRequested = true;
+        context.StepPathTracer();
+    }
+
+    // Whether the progress bar shows the render's passes all traced.
+    static bool BarFull(std::optional<float> progress) { return progress && *progress >= std::nextafter(1.0f, 0.0f); }
+
+    HttpTestServer server;
+    WindowContext context;
+    double previousTime = 0.0;
+    // The render's progress at the start of the last loop step, which its frame's interface drew.
+    std::optional<float> progressDrawn;
+};
+} // namespace
+
+// A click's outcome is on screen within two frames of the frame that took it, before the loop
+// rests, however long each frame takes: the pause button's new icon, and the refusal that "Yes"
+// in "Save changes?" meets when the scene's file would pass the scene-file bound.
+TEST_F(SettlingWindow, AClicksOutcomeIsShownWithinTwoFramesBeforeTheLoopRests)
+{
+    FrameContext& frame = context.frame;
+    TempDir dir;
+    ImVec2 pause;
+    ASSERT_TRUE(Draws(IconTexture(frame, EIcon::Pause), &pause)) << "the render runs";
+    PointAt(pause);
+
+    const ImTextureID play = IconTexture(frame, EIcon::Play);
+    const ImTextureID pauseIcon = IconTexture(frame, EIcon::Pause);
+    const int64_t toPaused = FramesToShow(pause, [&] { return Draws(play) && !Draws(pauseIcon); });
+    EXPECT_TRUE(toPaused >= 0 && toPaused <= 2) << "the paused icon: " << toPaused;
+    EXPECT_FALSE(frame.renderingEnabled);
+
+    // A scene whose file would pass the bound, never shown in a window (the conditions of a layer
+    // not selected), unsaved, and the close asked for: "Save changes?".
+    frame.selectedLayer = -1;
+    SceneDesc::LayerDesc layer = frame.sceneDesc.layers.at(0);
+    layer.matchersAll.resize(4200);
+    for (SceneDesc::LayerDesc::MatcherDesc& matcher : layer.matchersAll)
+        matcher.key.assign(4096, 'k');
+    frame.sceneDesc.layers.push_back(layer);
+    frame.scenePath = dir.File("scene.json");
+    frame.RefreshUnsavedChanges();
+    ASSERT_TRUE(frame.hasUnsavedChanges);
+    glfwSetWindowShouldClose(context.window, GLFW_TRUE);
+    ASSERT_TRUE(StepUntil([] { return ShowsPopup("Save changes?"); }, [&] { Step(); }));
+    ASSERT_TRUE(Settle());
+
+    // "Yes", the first of the popup's three buttons, on its row at the popup's foot: the pointer
+    // goes up from there until it rests on it.
+    const ImGuiWindow* popup = ImGui::GetTopMostPopupModal();
+    const ImGuiID yesId = ImHashStr("Yes", 0, popup->ID);
+    ImVec2 yes(popup->Pos.x + popup->Size.x / 6.0f, popup->Pos.y + popup->Size.y);
+    while (GImGui->HoveredId != yesId && yes.y > popup->Pos.y)
+    {
+        yes.y -= 2.0f;
+        PointAt(yes);
+    }
+    ASSERT_EQ(GImGui->HoveredId, yesId) << "the pointer rests on Yes";
+
+    const int64_t toRefusal = FramesToShow(yes, [] { return ShowsPopup("Could not save the scene###notice"); });
+    EXPECT_TRUE(toRefusal >= 0 && toRefusal <= 2) << "the refusal: " << toRefusal;
+    EXPECT_NE(context.ui.popups.NoticeText().find("was not written"), std::string::npos)
+        << context.ui.popups.NoticeText();
+    EXPECT_FALSE(frame.quitRequested);
+}
+
+namespace
+{
+// A stand-in file dialog that answers with the path at once.
+std::string AnsweringDialog(const TempDir& dir, const std::string& path)
+{
+    const std::string script = dir.Write("dialog", "#!/bin/sh\necho '" + path + "'\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+} // namespace
+
+// What the loop's frames change without an input, from the loop's own work or another thread's, is
+// on screen within two frames of the frame that took it, before the loop rests: each source
+// started, its outcome waited for as the loop's frames take it.
+TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
+{
+    FrameContext& frame = context.frame;
+    UIContext& ui = context.ui;
+    TempDir dir;
+    // A small render that ends soon, the scene the dialog opens one too.
+    frame.sceneDesc.renderSettings.resolution = glm::vec2(64.0f, 48.0f);
+    frame.sceneDesc.renderSettings.sampleCount = 2;
+    const std::string opened = dir.File("opened.json");
+    ASSERT_TRUE(frame.sceneDesc.SaveToFile(opened.c_str()));
+    frame.refitRenderRequested = true;
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(StepUntil([&] { return frame.tiledRenderer->Denoised(); }, [&] { Step(); }));
+
+    struct Case
+    {
+        const char* source;
+        std::function<void()> start;
+        // Whether the program has taken the outcome, looked at after each loop step.
+        std::function<bool()> taken;
+        // Whether a swapped frame shows it.
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        {"a failed request's notice from the loader's threads", [&] { frame.RetileWholeScene(); },
+         [&] { return !context.TilingRunning(); }, [] { return ShowsPopup("Download Failed"); }},
+        {"a dialog's end",
+         [&] {
+             ui.popups.downloadFailed.Close();
+             ui.fileActions.dialogProgram = AnsweringDialog(dir, opened);
+             ui.OpenScene(frame);
+         },
+         [&] { return frame.scenePath == opened; },
+         [&] { return frame.scenePath == opened && !ShowsPopup("Waiting for the file dialog"); }},
+        {"an update check's failure",
+         [&] {
+             ui.updater.SetEndpoint(kProgramVersion, "http://127.0.0.1:1/manifest.json");
+             ui.updater.CheckForUpdatesAsync();
+         },
+         [&] { return !ui.statusLine.Text().empty(); },
+         [&] { return ui.statusLine.Text().find("Checking for updates failed") != std::string::npos; }},
+        {"a render's last step, the bar full", [&] { RestartRender(); },
+         [&] { return BarFull(frame.RenderProgress()); }, [&] { return BarFull(progressDrawn); }},
+        {"the denoise's end", [] {}, [&] { return frame.tiledRenderer->Denoised(); },
+         [&] { return frame.tiledRenderer->Denoised(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        c.start();
+        int64_t takenAt = -1;
+        firstShown = -1;
+        looksFor = c.shown;
+        // Until the outcome is in, the loop may wait for it; once a frame has taken it, not.
+        waitsSeen = 0;
+        waitsCount = false;
+        const auto step = [&] {
+            const int64_t frameNow = static_cast<int64_t>(frame.frameCounter);
+            progressDrawn = frame.RenderProgress();
+            Step();
+            if (takenAt < 0 && c.taken())
+                takenAt = frameNow;
+            waitsCount = takenAt >= 0;
+        };
+        ASSERT_TRUE(StepUntil([&] { return takenAt >= 0; }, step));
+        ASSERT_TRUE(StepUntil([] { return waitsSeen > 0; }, step, std::chrono::seconds(60)))
+            << context.RenderStepDue() << context.HasWorkBesideTheRender() << ui.NeedsFrames() << ui.AsksToFollow()
+            << ui.popups.AnyOpen() << ui.popups.Shown() << context.TilingRunning()
+            << (ImGui::GetTopMostPopupModal() ? ImGui::GetTopMostPopupModal()->Name : "-");
+        looksFor = nullptr;
+        EXPECT_TRUE(firstShown >= 0 && firstShown - takenAt <= 2)
+            << "taken in frame " << takenAt << ", shown in " << firstShown;
+    }
+}
