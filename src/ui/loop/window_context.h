@@ -170,8 +170,10 @@ public:
     void StepSceneUpload();
 
     // ---- The window's callbacks (window_input.cpp) ------------------------------------------
-    // The callbacks are the window's alone; the tests route events and drops as they do.
+    // The callbacks are the window's alone; the tests route events and drops as they do, and move
+    // the pointer through their peer.
 private:
+    friend struct WindowContextTestPeer;
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
 
 public:

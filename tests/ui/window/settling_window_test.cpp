@@ -22,6 +22,15 @@
 #include <optional>
 #include <string>
 
+// The pointer's moves come in through the window's callback, as the window system sends them.
+struct WindowContextTestPeer
+{
+    static void MoveCursor(WindowContext& context, double x, double y)
+    {
+        WindowContext::OnCursorPos(context.window, x, y);
+    }
+};
+
 namespace
 {
 // The loop's clock here: every reading moves it on a second, so that every frame lasts longer than
@@ -127,7 +136,7 @@ protected:
     // The pointer goes to the point and stays there.
     void PointAt(ImVec2 at)
     {
-        WindowContext::OnCursorPos(context.window, at.x, at.y);
+        WindowContextTestPeer::MoveCursor(context, at.x, at.y);
         ASSERT_TRUE(Settle());
     }
 
