@@ -159,3 +159,44 @@ TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
     }
     context.Shutdown();
 }
+
+// The scene uploader's hidden window shares the tracer's objects, not the window's: a buffer it
+// fills is the one the tracer's context reads under that name.
+TEST(TracerWindow, TheUploadersContextSharesTheTracersObjects)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.IsRunning());
+    UseLoopbackServices(server);
+
+    WindowContext context;
+    ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
+    FrameContext& frame = context.frame;
+    ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
+    frame.renderingEnabled = false;
+
+    GLFWwindow* uploader = frame.tracer.OpenShared();
+    ASSERT_NE(uploader, nullptr);
+    const std::vector<uint8_t> filled = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    glfwMakeContextCurrent(uploader);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(filled.size()), filled.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glFinish();
+    glfwMakeContextCurrent(context.window);
+    {
+        TracerContext::Scope scope(frame.tracer);
+        std::vector<uint8_t> read(filled.size());
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(read.size()), read.data());
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(read, filled);
+        glDeleteBuffers(1, &buffer);
+        frame.tracer.State().Reset();
+    }
+    glfwDestroyWindow(uploader);
+    glfwMakeContextCurrent(context.window);
+    context.Shutdown();
+}
