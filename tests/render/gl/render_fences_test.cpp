@@ -139,8 +139,9 @@ TEST_F(RenderFencesTest, EveryStepHandsItsMarkedWorkToTheGl)
     ExpectNoGlErrors();
 }
 
-// A wait that sees the GL end a measured piece takes its cost; a look, or a wait that finds the
-// work done already, cannot tell when it ended and leaves the cost as it was. The cost starts
+// A wait that sees the GL end a measured piece takes its cost, and so does the next step when no
+// wait came between; a look, or a wait that finds the work done already, cannot tell when it
+// ended and leaves the cost as it was. The cost starts
 // absurdly high, so that every piece of the first pass is one block: once measured, the second
 // pass goes in one piece.
 TEST_F(RenderFencesTest, OnlyAWaitThatSawThePieceEndMeasuresItsCost)
@@ -157,6 +158,7 @@ TEST_F(RenderFencesTest, OnlyAWaitThatSawThePieceEndMeasuresItsCost)
         {"done before the wait", 600.0, GL_ALREADY_SIGNALED, false},
         {"done before a look", 0.0, GL_ALREADY_SIGNALED, false},
         {"the wait failed", 600.0, GL_WAIT_FAILED, false},
+        {"no wait: the next step waits for it", -1.0, GL_NONE, true},
     };
     auto scene = BoxScene();
     const RenderSettings settings = Settings(64, 64, 1, 1, 3);
@@ -177,7 +179,11 @@ TEST_F(RenderFencesTest, OnlyAWaitThatSawThePieceEndMeasuresItsCost)
         int secondPass = 0;
         for (int step = 0; step < 1000 && renderer->GetCursor().sampleCounter < 3.0f; ++step)
         {
-            ASSERT_TRUE(c.waitSeconds > 0.0 ? renderer->WaitIdle(pipeline, c.waitSeconds) : renderer->Idle(pipeline));
+            if (c.waitSeconds >= 0.0)
+            {
+                ASSERT_TRUE(c.waitSeconds > 0.0 ? renderer->WaitIdle(pipeline, c.waitSeconds)
+                                                : renderer->Idle(pipeline));
+            }
             gl.calls.clear();
             renderer->Step(pipeline, renderState, input);
             input.restart = false;
