@@ -47,24 +47,35 @@ std::vector<uint8_t> TextureBytes(GLuint texture, int width, int height)
     glBindTexture(GL_TEXTURE_2D, 0);
     return bytes;
 }
+
+// The program's window in this process on loopback services, its path tracer paused and drawing
+// with a context of its own.
+class TracerWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning());
+        UseLoopbackServices(server);
+        ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
+        ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
+        frame.renderingEnabled = false;
+    }
+
+    void TearDown() override { context.Shutdown(); }
+
+    HttpTestServer server;
+    WindowContext context;
+    FrameContext& frame = context.frame;
+};
 } // namespace
 
 // The program's window in this process, under the virtual X server: the path tracer draws with a
 // context of its own, whose work the window's drawing never waits behind, and the window shows
 // the tracer's image through a texture of its own, which keeps its name when the viewport's size
 // changes.
-TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
+TEST_F(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
 {
-    HttpTestServer server;
-    ASSERT_TRUE(server.IsRunning());
-    UseLoopbackServices(server);
-
-    WindowContext context;
-    ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
-    FrameContext& frame = context.frame;
-    ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
-    frame.renderingEnabled = false;
-
     // Scopes nest: the tracer's context stays current until the outer one ends.
     {
         TracerContext::Scope outer(frame.tracer);
@@ -157,23 +168,12 @@ TEST(TracerWindow, TheWindowNeverWaitsForTheTracersWorkAndShowsItsImage)
             lit += drawn[i] + drawn[i + 1] + drawn[i + 2] > 0 ? 1 : 0;
         EXPECT_GT(lit, 0) << "the preview is not black";
     }
-    context.Shutdown();
 }
 
 // The scene uploader's hidden window shares the tracer's objects, not the window's: a buffer it
 // fills is the one the tracer's context reads under that name.
-TEST(TracerWindow, TheUploadersContextSharesTheTracersObjects)
+TEST_F(TracerWindow, TheUploadersContextSharesTheTracersObjects)
 {
-    HttpTestServer server;
-    ASSERT_TRUE(server.IsRunning());
-    UseLoopbackServices(server);
-
-    WindowContext context;
-    ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
-    FrameContext& frame = context.frame;
-    ASSERT_TRUE(frame.tracer.Separate()) << "the window system gave the tracer no context of its own";
-    frame.renderingEnabled = false;
-
     GLFWwindow* uploader = frame.tracer.OpenShared();
     ASSERT_NE(uploader, nullptr);
     const std::vector<uint8_t> filled = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
@@ -198,5 +198,4 @@ TEST(TracerWindow, TheUploadersContextSharesTheTracersObjects)
     }
     glfwDestroyWindow(uploader);
     glfwMakeContextCurrent(context.window);
-    context.Shutdown();
 }
