@@ -129,6 +129,14 @@ protected:
         input.restart = restart;
         return input;
     }
+
+    // A step as the loop makes it: once the GL has done the last one's work.
+    void LoopStep(RenderStepInput& input)
+    {
+        ASSERT_TRUE(renderer->WaitIdle(pipeline, 600.0));
+        renderer->Step(pipeline, renderState, input);
+        input.restart = false;
+    }
 };
 } // namespace
 
@@ -262,12 +270,8 @@ TEST_F(RenderFencesTest, ANewRenderCopiesNothingOfTheOldOnesLastDraw)
         pipeline.Destroy(renderState);
         Start(*scene, settings);
         RenderStepInput input = Input(settings, true);
-        for (int step = 0; step < 2; ++step)
-        {
-            ASSERT_TRUE(renderer->WaitIdle(pipeline, 600.0));
-            renderer->Step(pipeline, renderState, input);
-            input.restart = false;
-        }
+        LoopStep(input);
+        LoopStep(input);
         // The first pass's one draw is traced; its copy waits for the next step.
         ASSERT_TRUE(renderer->TileDone(MakeRenderLayout(settings, pipeline.maxImageSize)));
         ASSERT_EQ(renderer->Stage(), RenderStage::Preview);
@@ -373,11 +377,7 @@ TEST_F(RenderFencesTest, AStepIsDueExactlyWhenItHasWork)
         EXPECT_EQ(actual.paused, expected.paused) << "paused";
     };
     RenderStepInput input = Input(settings, true);
-    auto step = [&] {
-        ASSERT_TRUE(renderer->WaitIdle(pipeline, 600.0));
-        renderer->Step(pipeline, renderState, input);
-        input.restart = false;
-    };
+    auto step = [&] { LoopStep(input); };
     step();
     expect("first pass", {true, false}, settings);
     ASSERT_TRUE(StepUntil([&] { return renderer->Stage() == RenderStage::Denoising; }, step));
@@ -450,11 +450,7 @@ TEST_F(RenderFencesTest, ARestartClearsWhatTheRenderTraced)
     const RenderSettings settings = Settings(32, 32, 1, 1, 4);
     Start(*scene, settings);
     RenderStepInput input = Input(settings, true);
-    auto step = [&] {
-        ASSERT_TRUE(renderer->WaitIdle(pipeline, 600.0));
-        renderer->Step(pipeline, renderState, input);
-        input.restart = false;
-    };
+    auto step = [&] { LoopStep(input); };
     ASSERT_TRUE(StepUntil([&] { return renderer->GetCursor().sampleCounter >= 3.0f; }, step));
     input.restart = true;
     step();
@@ -515,9 +511,7 @@ TEST_F(RenderFencesTest, SamplesRaisedAfterTheDenoiseShowThePassesAgain)
     Start(*scene, Settings(32, 32, 1, 1, 2));
     RenderStepInput input = Input(Settings(32, 32, 1, 1, 2), true);
     auto step = [&] {
-        ASSERT_TRUE(renderer->WaitIdle(pipeline, 600.0));
-        renderer->Step(pipeline, renderState, input);
-        input.restart = false;
+        LoopStep(input);
         if (renderer->DenoisePending())
             renderer->FinishDenoise(pipeline, renderState, true);
     };
