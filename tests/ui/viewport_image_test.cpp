@@ -76,8 +76,8 @@ protected:
 } // namespace
 
 // The window's copy of the tracer's image follows every change of size, one side at a time, keeps
-// its texture's name, and holds the target's rows exactly, whatever pack alignment another reader
-// left behind (an odd width pads rows at 8). An image that did not change is not read again.
+// its texture's name, and holds the target's rows exactly, whatever framebuffer and pack alignment
+// the tracer's other work left behind (an odd width pads rows at 8). An image that did not change is not read again.
 TEST_F(ViewportImageTest, TheWindowsCopyHoldsEachNewImageAtItsSizeUnderOneName)
 {
     image.SetSeparate(true, renderState);
@@ -119,6 +119,8 @@ TEST_F(ViewportImageTest, TheWindowsCopyHoldsEachNewImageAtItsSizeUnderOneName)
         else
             pipeline.viewportTarget.texture.UploadSub(renderState, 0, 0, c.width, c.height,
                                                       Pattern(c.width, c.height, seed).data());
+        // As the tracer's other work leaves the GL: another framebuffer bound, rows packed at 8.
+        pipeline.outputTarget.Bind(renderState);
         glPixelStorei(GL_PACK_ALIGNMENT, 8);
         image.Capture(pipeline, renderState);
         image.Present(renderState);
