@@ -244,6 +244,10 @@ TEST_F(RenderFencesTest, OnlyAWaitThatSawThePieceEndMeasuresItsCost)
         for (size_t i = logged; i < log->entries.size(); ++i)
             failures += log->entries[i].text.find("The wait for the path tracer's work failed") != std::string::npos;
         EXPECT_EQ(failures > 0, c.answer == GL_WAIT_FAILED) << "a failed wait is taken as done, and logged";
+        // However the steps were waited for, no mark is left behind.
+        renderer->Destroy(renderState);
+        pipeline.Destroy(renderState);
+        EXPECT_EQ(gl.liveFences.size(), 0u) << "fences set and never deleted";
     }
     ExpectNoGlErrors();
 }
@@ -527,6 +531,46 @@ TEST_F(RenderFencesTest, SamplesRaisedAfterTheDenoiseShowThePassesAgain)
     pipeline.ResizeViewport(renderState, input.viewport);
     step();
     EXPECT_TRUE(ReadTextureBytes(renderState, pipeline.viewportTarget.GetTexture()) == passes);
+    ExpectNoGlErrors();
+}
+
+// Every change of the viewport target's image moves its version, and nothing else does: the
+// window's copy and the window's own drawing wait for it.
+TEST_F(RenderFencesTest, TheViewportsVersionMovesWithEveryChangeOfItsImage)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(RenderPipeline&, RenderState&);
+        bool moves;
+    };
+    const Case cases[] = {
+        {"images re-made for a new resolution",
+         [](RenderPipeline& p, RenderState& s) { p.Resize(s, Settings(40, 24, 1, 1, 2)); }, true},
+        {"the same settings again", [](RenderPipeline& p, RenderState& s) { p.Resize(s, Settings(40, 24, 1, 1, 2)); },
+         false},
+        {"only the tiles change", [](RenderPipeline& p, RenderState& s) { p.Resize(s, Settings(40, 24, 2, 2, 2)); },
+         false},
+        {"a new viewport size",
+         [](RenderPipeline& p, RenderState& s) {
+             p.ResizeViewport(s, ViewportRect{0, 0, 30, 20, 30, 20});
+         },
+         true},
+        {"the same viewport size",
+         [](RenderPipeline& p, RenderState& s) {
+             p.ResizeViewport(s, ViewportRect{0, 0, 10, 20, 30, 20});
+         },
+         false},
+        {"the pipeline destroyed", [](RenderPipeline& p, RenderState& s) { p.Destroy(s); }, true},
+    };
+    pipeline.Init(renderState, Settings(32, 32, 1, 1, 2));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = pipeline.viewportVersion;
+        c.change(pipeline, renderState);
+        EXPECT_EQ(pipeline.viewportVersion != before, c.moves);
+    }
     ExpectNoGlErrors();
 }
 
