@@ -18,10 +18,11 @@
 namespace
 {
 // While it lives, notes in order the fences set ("fence"), the flushes ("flush"), the finishes
-// ("finish") and each draw into the pipeline's ping-pong framebuffer, the copy of a finished draw
+// ("finish"), the maps of a buffer ("map") and each draw into the pipeline's ping-pong framebuffer, the copy of a finished draw
 // ("copy"), or by the tracing program ("trace"); keeps the fences it saw set and not deleted, and
 // the longest timeout a wait asked for. With an answer set, its waits for a fence wait for the work
-// for real, then give that answer, as a GL that saw the work end (or found it done) would.
+// for real, then give that answer, as a GL that saw the work end (or found it done) would; a
+// timeout is answered at once, as by a GL still at work.
 class GlSteps
 {
 public:
@@ -34,6 +35,11 @@ public:
         clientWaitSync = glad_glClientWaitSync;
         finish = glad_glFinish;
         deleteSync = glad_glDeleteSync;
+        mapBufferRange = glad_glMapBufferRange;
+        glad_glMapBufferRange = +[](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
+            Self()->calls.push_back("map");
+            return Self()->mapBufferRange(target, offset, length, access);
+        };
         glad_glFenceSync = +[](GLenum condition, GLbitfield flags) {
             Self()->calls.push_back("fence");
             GLsync fence = Self()->fenceSync(condition, flags);
@@ -69,6 +75,8 @@ public:
             self.longestTimeout = std::max(self.longestTimeout, timeout);
             if (self.answer == GL_NONE)
                 return self.clientWaitSync(sync, flags, timeout);
+            if (self.answer == GL_TIMEOUT_EXPIRED)
+                return self.answer;
             const GLenum status = self.clientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64{600} * 1000000000);
             EXPECT_NE(status, GLenum(GL_TIMEOUT_EXPIRED));
             return self.answer;
@@ -82,6 +90,7 @@ public:
         glad_glClientWaitSync = clientWaitSync;
         glad_glFinish = finish;
         glad_glDeleteSync = deleteSync;
+        glad_glMapBufferRange = mapBufferRange;
         Self() = nullptr;
     }
     GlSteps(const GlSteps&) = delete;
@@ -114,6 +123,7 @@ private:
     PFNGLCLIENTWAITSYNCPROC clientWaitSync = nullptr;
     PFNGLFINISHPROC finish = nullptr;
     PFNGLDELETESYNCPROC deleteSync = nullptr;
+    PFNGLMAPBUFFERRANGEPROC mapBufferRange = nullptr;
 };
 
 class RenderFencesTest : public TiledRendererTest
@@ -596,5 +606,35 @@ TEST_F(RenderFencesTest, TheExportKeepsItsRowsWhateverPackAlignmentWasLeft)
             wrong += image.pixels[row * 33 * 4 + i] != expected ? 1 : 0;
         }
     EXPECT_EQ(wrong, 0) << "the output target's rows, top first, opaque";
+    ExpectNoGlErrors();
+}
+
+// The denoise copies a band out only once the GL has filled it: while the GL is at work no frame
+// maps one. A wait for a band that fails is logged and the band read as it is, so the denoise ends.
+TEST_F(RenderFencesTest, TheDenoiseCopiesABandOnlyOnceTheGlFilledIt)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(32, 32, 1, 1, 2);
+    Start(*scene, settings);
+    RenderStepInput input = Input(settings, true);
+    GlSteps gl(pipeline);
+    ASSERT_TRUE(StepUntil([&] { return renderer->Stage() == RenderStage::Denoising; },
+                          [&] {
+                              gl.answer = GL_NONE;
+                              LoopStep(input);
+                              gl.answer = GL_TIMEOUT_EXPIRED;
+                          }));
+    gl.calls.clear();
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_FALSE(renderer->FinishDenoise(pipeline, renderState, false));
+    EXPECT_TRUE(renderer->DenoiseCopying());
+    EXPECT_EQ(std::count(gl.calls.begin(), gl.calls.end(), "map"), 0) << gl.Joined();
+    const size_t logged = log->entries.size();
+    gl.answer = GL_WAIT_FAILED;
+    EXPECT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    int failures = 0;
+    for (size_t i = logged; i < log->entries.size(); ++i)
+        failures += log->entries[i].text.find("the wait for the read-back failed") != std::string::npos;
+    EXPECT_GT(failures, 0);
     ExpectNoGlErrors();
 }
