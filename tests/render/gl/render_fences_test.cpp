@@ -638,3 +638,19 @@ TEST_F(RenderFencesTest, TheDenoiseCopiesABandOnlyOnceTheGlFilledIt)
     EXPECT_GT(failures, 0);
     ExpectNoGlErrors();
 }
+
+// A denoise of an image of many read-back bands, waited for at once (an export right after the
+// last pass), reads and copies all of them in that one call.
+TEST_F(RenderFencesTest, ADenoiseWaitedForReadsAllItsBandsAtOnce)
+{
+    Scene empty;
+    ASSERT_TRUE(empty.Build());
+    const RenderSettings settings = Settings(512, 1200, 1, 1, 2);
+    Start(empty, settings);
+    RenderTiles(settings, 2);
+    renderer->Denoise(pipeline, renderState, settings);
+    ASSERT_TRUE(renderer->DenoiseCopying());
+    EXPECT_TRUE(renderer->FinishDenoise(pipeline, renderState, true));
+    EXPECT_TRUE(renderer->Denoised());
+    ExpectNoGlErrors();
+}
