@@ -47,13 +47,12 @@ std::vector<uint8_t> TextureBytes(GLuint texture, int width, int height)
     glBindTexture(GL_TEXTURE_2D, 0);
     return bytes;
 }
-} // namespace
 
-// The program's window in this process, under the virtual X server: the path tracer draws with a
-// context of its own, whose work the window's drawing never waits behind, and the window shows
-// the tracer's image through a texture of its own, which keeps its name when the viewport's size
-// changes.
-class TracerWindow : public testing::Test
+// The program's window in this process on loopback services, under the virtual X server, its path
+// tracer paused and drawing with a context of its own, whose work the window's drawing never waits
+// behind; the window shows the tracer's image through a texture of its own, which keeps its name
+// when the viewport's size changes.
+class TracerWindow : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -77,6 +76,7 @@ protected:
     FrameContext& frame = context.frame;
     bool initialised = false;
 };
+} // namespace
 
 // Scopes nest: the tracer's context stays current until the outer one ends.
 TEST_F(TracerWindow, ScopesNestAndTheOuterOneEndsTheTracersContext)
@@ -178,4 +178,34 @@ TEST_F(TracerWindow, ARestartsPreviewReachesTheWindowsTextureWhoseNameASizeKeeps
             lit += drawn[i] + drawn[i + 1] + drawn[i + 2] > 0 ? 1 : 0;
         EXPECT_GT(lit, 0) << "the preview is not black";
     }
+}
+
+// The scene uploader's hidden window shares the tracer's objects, not the window's: a buffer it
+// fills is the one the tracer's context reads under that name.
+TEST_F(TracerWindow, TheUploadersContextSharesTheTracersObjects)
+{
+    GLFWwindow* uploader = frame.tracer.OpenShared();
+    ASSERT_NE(uploader, nullptr);
+    const std::vector<uint8_t> filled = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    glfwMakeContextCurrent(uploader);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(filled.size()), filled.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glFinish();
+    glfwMakeContextCurrent(context.window);
+    {
+        TracerContext::Scope scope(frame.tracer);
+        std::vector<uint8_t> read(filled.size());
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(read.size()), read.data());
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(read, filled);
+        glDeleteBuffers(1, &buffer);
+        frame.tracer.State().Reset();
+    }
+    glfwDestroyWindow(uploader);
+    glfwMakeContextCurrent(context.window);
 }
