@@ -192,7 +192,7 @@ TEST_F(MainLoopTest, AnInputDuringTheStepsBetweenFramesEndsThemWithinOneStep)
     EXPECT_TRUE(accumulationAtInput ==
                 ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture()))
         << "no step after the input";
-    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
+    const RenderLayout layout = MakeRenderLayout(Settings(), frame.pathTracer.maxImageSize);
     EXPECT_FALSE(renderer.TileDone(layout)) << "steps were left";
     context.pollEvents = nullptr;
 }

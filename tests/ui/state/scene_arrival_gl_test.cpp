@@ -461,7 +461,7 @@ TEST_F(MainLoopUploaderTest, RequestedCityArrivesAndTracesAsFromTextures)
     RenderPipeline textured;
     textured.Init(frame.renderState, settings);
     TiledRenderer fromTextures(frame.scene.get(), frame.camera.get());
-    fromTextures.Init(frame.renderState, settings);
+    fromTextures.Init(textured, frame.renderState, settings);
     EXPECT_EQ(firstPass(fromTextures, textured), fromBuffers);
     fromTextures.Destroy(frame.renderState);
     textured.Destroy(frame.renderState);
