@@ -287,7 +287,7 @@ void MeasureArrival(benchmark::State& state, Scene& scene)
         return;
     TiledRenderer previous(&ground, &camera);
     previous.arraysInBuffers = true;
-    previous.Init(renderState, settings);
+    previous.Init(pipeline, renderState, settings);
     previous.SetTraceBudget(0.025);
     WarmUp(previous, pipeline, renderState, settings, sky);
     TiledRenderer renderer(&scene, &camera);

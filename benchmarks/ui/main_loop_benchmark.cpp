@@ -12,6 +12,7 @@
 #include "support/city_tiles.h"
 #include "support/gl/render_scenes.h"
 #include "support/http_server.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
@@ -41,7 +42,7 @@ bool RunToFirstPass(WindowContext& context, double& previousTime)
     Scene* groundScene = context.frame.scene.get();
     for (int i = 0; i < 100000; ++i)
     {
-        context.LoopStep(previousTime);
+        WindowContextTestPeer::LoopStep(context, previousTime);
         if (context.frame.scene.get() != groundScene && context.frame.tiledRenderer &&
             context.frame.tiledRenderer->Stage() != RenderStage::Preview && Idle(context))
             return true;
@@ -61,7 +62,7 @@ void RestartRender(WindowContext& context)
         TracerContext::Scope scope(frame.tracer);
         frame.tiledRenderer->WaitIdle(frame.pathTracer, 600.0);
     }
-    context.StepPathTracer();
+    WindowContextTestPeer::StepPathTracer(context);
 }
 
 // One program for the frame benchmarks, its first pass done.
@@ -135,7 +136,7 @@ void BM_FrameIdleWithMap(benchmark::State& state)
     Program& program = *started;
     program.context.frame.renderingEnabled = false;
     for (auto _ : state)
-        program.context.RunFrame(program.previousTime);
+        WindowContextTestPeer::RunFrame(program.context, program.previousTime);
     program.context.frame.renderingEnabled = true;
 }
 BENCHMARK(BM_FrameIdleWithMap)->Unit(benchmark::kMillisecond);
@@ -154,7 +155,7 @@ void BM_FrameWhilePathTracing(benchmark::State& state)
         // A finished render starts again, so the tracer always has work beside the frames.
         if (frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done)
             RestartRender(program.context);
-        program.context.RunFrame(program.previousTime);
+        WindowContextTestPeer::RunFrame(program.context, program.previousTime);
     }
 }
 BENCHMARK(BM_FrameWhilePathTracing)->Unit(benchmark::kMillisecond);
@@ -191,13 +192,13 @@ public:
 
     void Run(Program& program)
     {
-        context.WaitForWork();
+        WindowContextTestPeer::WaitForWork(context);
         const double frameStart = glfwGetTime();
         const double start = Seconds();
-        context.RunFrame(program.previousTime);
+        WindowContextTestPeer::RunFrame(context, program.previousTime);
         milliseconds.push_back(1000.0 * (Seconds() - start));
-        context.TraceBetweenFrames(frameStart);
-        context.PaceFrame(frameStart);
+        WindowContextTestPeer::TraceBetweenFrames(context, frameStart);
+        WindowContextTestPeer::PaceFrame(context, frameStart);
     }
 
     void Report(benchmark::State& state)
@@ -255,7 +256,7 @@ void TraceOnePass(benchmark::State& state, const SceneDesc::RenderSettingsDesc& 
         RestartRender(program.context);
         FrameTimes times(program.context);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Preview; ++i)
-            program.context.LoopStep(program.previousTime);
+            WindowContextTestPeer::LoopStep(program.context, program.previousTime);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetCursor().sampleCounter < 3.0f; ++i)
             times.Run(program);
@@ -314,18 +315,18 @@ bool ShowTheCity(benchmark::State& state, Program& program)
         state.SkipWithError("the city did not build");
         return false;
     }
-    context.DestroyTiledRenderer();
+    WindowContextTestPeer::DestroyTiledRenderer(context);
     frame.scene = std::move(city);
     frame.sceneDesc.renderSettings.sampleCount = 4;
-    context.CreateTiledRenderer(ToRenderSettings(frame.sceneDesc.renderSettings));
+    WindowContextTestPeer::CreateTiledRenderer(context, ToRenderSettings(frame.sceneDesc.renderSettings));
     if (!frame.tiledRenderer)
         return false;
     // From a program at rest: the start's last frames (the map's progress bar fading for a second
     // after its tiles) would otherwise keep the first pass in frames of its own. Nothing of the
     // city is traced before the benchmark's own render, as in its headless twin.
     frame.renderingEnabled = false;
-    for (int i = 0; i < 100000 && context.HasWorkBesideTheRender(); ++i)
-        context.LoopStep(program.previousTime);
+    for (int i = 0; i < 100000 && WindowContextTestPeer::HasWorkBesideTheRender(context); ++i)
+        WindowContextTestPeer::LoopStep(context, program.previousTime);
     frame.renderingEnabled = true;
     return true;
 }
@@ -381,7 +382,7 @@ void BM_WholeRenderOfACity(benchmark::State& state)
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
         {
             if (interacting)
-                context.SettleAfterInput();
+                WindowContextTestPeer::SettleAfterInput(context);
             times.Run(city.program);
             const RenderStage stage = frame.tiledRenderer ? frame.tiledRenderer->Stage() : RenderStage::Preview;
             const double now =
@@ -465,7 +466,7 @@ void BM_FirstInputAfterRest(benchmark::State& state)
         std::vector<Clock::time_point> frameStarts;
         for (;;)
         {
-            context.WaitForWork();
+            WindowContextTestPeer::WaitForWork(context);
             const Clock::time_point start = Clock::now();
             frameStarts.push_back(start);
             {
@@ -473,7 +474,7 @@ void BM_FirstInputAfterRest(benchmark::State& state)
                 if (sent && !arrivals.empty() && start > arrivals.back())
                     break;
             }
-            context.LoopStep(city.program.previousTime);
+            WindowContextTestPeer::LoopStep(context, city.program.previousTime);
         }
         inputs.join();
         waits.clear();
@@ -615,7 +616,7 @@ void BM_FirstDragAfterRest(benchmark::State& state)
                     swaps.back().at > arrivals.back())
                     break;
             }
-            context.LoopStep(city.program.previousTime);
+            WindowContextTestPeer::LoopStep(context, city.program.previousTime);
         }
         drags.join();
         waits.clear();
@@ -710,7 +711,7 @@ void BM_FramesAtTheEndOfARender(benchmark::State& state)
         RestartRender(program.context);
         const RenderSettings settings = ToRenderSettings(frame.sceneDesc.renderSettings);
         for (int i = 0; i < 100000 && frame.tiledRenderer && frame.tiledRenderer->GetProgress(settings) < 1.0f; ++i)
-            program.context.LoopStep(program.previousTime);
+            WindowContextTestPeer::LoopStep(program.context, program.previousTime);
         FrameTimes times(program.context);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100000 && !(frame.tiledRenderer && frame.tiledRenderer->Stage() == RenderStage::Done); ++i)
@@ -749,7 +750,7 @@ void BM_FrameWhileTilesLoad(benchmark::State& state)
             selection.max.x += 0.05f;
             ++requests;
         }
-        program.context.RunFrame(program.previousTime);
+        WindowContextTestPeer::RunFrame(program.context, program.previousTime);
     }
     state.counters["requests"] = requests;
     frame.renderingEnabled = true;
@@ -776,7 +777,7 @@ int RunLoopFor(Program& program, double seconds)
     int frames = 0;
     while (WallSeconds() < end)
     {
-        program.context.LoopStep(program.previousTime);
+        WindowContextTestPeer::LoopStep(program.context, program.previousTime);
         ++frames;
     }
     return frames;
@@ -793,8 +794,8 @@ void BM_CpuAtRest(benchmark::State& state)
     program.context.frame.renderingEnabled = false;
     // The pause, the last tiles and the progress bars' fades settle first.
     const double settled = WallSeconds() + 30.0;
-    while (program.context.HasWork() && WallSeconds() < settled)
-        program.context.LoopStep(program.previousTime);
+    while (WindowContextTestPeer::HasWork(program.context) && WallSeconds() < settled)
+        WindowContextTestPeer::LoopStep(program.context, program.previousTime);
     double cpu = 0.0;
     double wall = 0.0;
     int frames = 0;

@@ -17,8 +17,6 @@ TilePoint SlabCrossing(const TilePoint& p, const TilePoint& q, int axis, float k
     return TilePoint(p.x + (k - p.y) / (q.y - p.y) * (q.x - p.x), k, 0.0f);
 }
 
-bool SameXY(const TilePoint& a, const TilePoint& b) { return a.x == b.x && a.y == b.y; }
-
 bool IsInside(const DirectedEdge& edge, const TilePoint& p)
 {
     const glm::vec2& a = edge.start;

@@ -58,3 +58,5 @@ float Cross2D(glm::vec2 a, glm::vec2 b);
 bool IsLeftOf(glm::vec2 a, glm::vec2 b, glm::vec2 p);
 // Intersection of the line through a and b with the line through c and d.
 glm::vec2 IntersectLines(glm::vec2 a, glm::vec2 b, glm::vec2 c, glm::vec2 d);
+// The two points stand at one place of the tile's plane, whatever their heights.
+inline bool SameXY(const TilePoint& a, const TilePoint& b) { return a.x == b.x && a.y == b.y; }

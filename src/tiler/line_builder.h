@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tiler/tile_builder.h"
+#include "tile/tile_desc.h"
+#include "tiler/feature_builders.h"
 
 #include <glm/vec2.hpp>
 

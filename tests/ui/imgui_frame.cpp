@@ -1,4 +1,5 @@
 #include "imgui_frame.h"
+#include "support/ui/window_context_peer.h"
 
 #include <imgui_internal.h>
 
@@ -120,7 +121,7 @@ std::string ImGuiFrames::Frame(WindowContext& shell, const std::vector<UIWindow*
     EXPECT_EQ(context->StyleVarStack.Size, 0);
     EXPECT_EQ(context->ColorStack.Size, 0);
     shell.ui.PushUndoHistory(frame);
-    shell.TakeRequests();
+    WindowContextTestPeer::TakeRequests(shell);
     resetRenderSeen = resetRenderSeen || frame.resetRenderRequested;
     return texts;
 }

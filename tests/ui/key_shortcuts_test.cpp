@@ -3,6 +3,7 @@
 #include "ui/state/frame_context.h"
 
 #include "support/capture.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -108,12 +109,12 @@ TEST(KeyShortcuts, AShortcutWaitsBehindTheInputBeforeIt)
     Edit(context, "first");
     Edit(context, "second");
     Edit(context, "third");
-    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5.0, 5.0);
-    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5.0, 5.0);
-    context.RouteKey(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, kCtrl);
-    context.RouteKey(GLFW_KEY_Z, GLFW_PRESS, kCtrl);
-    context.RouteKey(GLFW_KEY_Z, GLFW_RELEASE, kCtrl);
-    context.RouteKey(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
+    WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 5.0, 5.0);
+    WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, 5.0, 5.0);
+    WindowContextTestPeer::RouteKey(context, GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, kCtrl);
+    WindowContextTestPeer::RouteKey(context, GLFW_KEY_Z, GLFW_PRESS, kCtrl);
+    WindowContextTestPeer::RouteKey(context, GLFW_KEY_Z, GLFW_RELEASE, kCtrl);
+    WindowContextTestPeer::RouteKey(context, GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
     InputState state;
     bool pressed = false;
     bool clicked = false;

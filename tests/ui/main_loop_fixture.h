@@ -13,6 +13,7 @@
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
         frame.renderState.Reset();
         frame.renderState.SetCaching(true);
         BeforePathTracer();
-        context.InitPathTracer();
+        WindowContextTestPeer::InitPathTracer(context);
         frame.viewportRect = ViewportRect{0.0f, 0.0f, 64.0f, 48.0f, 64.0f, 48.0f};
         groundScene = frame.scene.get();
     }
@@ -61,7 +62,7 @@ protected:
     void TearDown() override
     {
         WaitIdle();
-        context.ReleaseRenderObjects();
+        WindowContextTestPeer::ReleaseRenderObjects(context);
         ExpectNoGlErrors();
         GlTest::TearDown();
     }
@@ -81,7 +82,7 @@ protected:
     {
         frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
         frame.rescheduleRequested = true;
-        context.ScheduleTiling();
+        WindowContextTestPeer::ScheduleTiling(context);
         frame.tileLoader.Update();
     }
 
@@ -91,7 +92,7 @@ protected:
     {
         return PollUntil([this] {
             frame.tileLoader.Update();
-            context.StepSceneUpload();
+            WindowContextTestPeer::StepSceneUpload(context);
             return frame.tileLoader.IsIdle() && !context.arrival.incomingScene;
         });
     }
@@ -101,7 +102,7 @@ protected:
     {
         if (frame.tiledRenderer)
             frame.tiledRenderer->WaitIdle(frame.pathTracer, 60.0);
-        context.StepPathTracer();
+        WindowContextTestPeer::StepPathTracer(context);
     }
 
     // Path-tracer frames until the state is reached, each one checked before it runs.
@@ -128,8 +129,9 @@ protected:
             return scene;
         };
         auto arrive = [this](MemBlock<Scene> scene) {
-            context.BeginSceneUpload(std::move(scene));
-            return StepUntil([this] { return !context.arrival.incomingScene; }, [this] { context.StepSceneUpload(); });
+            WindowContextTestPeer::BeginSceneUpload(context, std::move(scene));
+            return StepUntil([this] { return !context.arrival.incomingScene; },
+                             [this] { WindowContextTestPeer::StepSceneUpload(context); });
         };
         GlUploadStandIn gl;
         ASSERT_TRUE(arrive(city()));

@@ -29,7 +29,7 @@ protected:
         }
         ASSERT_TRUE(scene.Build());
         frame.pathTracer.Init(frame.renderState, Settings());
-        renderer.Init(frame.renderState, Settings());
+        renderer.Init(frame.pathTracer, frame.renderState, Settings());
     }
 
     void TearDown() override

@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ protected:
         render.sampleCount = 1;
         frame.renderState.Reset();
         frame.renderState.SetCaching(true);
-        context.InitPathTracer();
+        WindowContextTestPeer::InitPathTracer(context);
         frame.viewportRect = ViewportRect{0.0f, 0.0f, 64.0f, 48.0f, 64.0f, 48.0f};
         frame.mapView.Init(700, 790, 1.0f, BaseMapSceneText(server.Url(""), "pk.test"));
         LoadIconTextures(frame.icons, frame.renderState);
@@ -92,7 +93,7 @@ protected:
     {
         FramesUntilIdle();
         frame.mapView.Destroy();
-        context.ReleaseRenderObjects();
+        WindowContextTestPeer::ReleaseRenderObjects(context);
         GlTest::TearDown();
     }
 
@@ -105,8 +106,8 @@ protected:
             shortcut();
         if (frame.rescheduleRequested)
             requests.push_back(RequestSeen{LayerNames(frame.sceneDesc), frame.scheduledTileRange});
-        context.ScheduleTiling();
-        context.StepTiling();
+        WindowContextTestPeer::ScheduleTiling(context);
+        WindowContextTestPeer::StepTiling(context);
         frame.mapView.Update(0.0);
     }
 

@@ -118,7 +118,7 @@ void PathTracePass(benchmark::State& state, bool arraysInBuffers)
     if (state.range(6) == 0)
         renderer.drawPixels = 0;
     renderer.arraysInBuffers = arraysInBuffers;
-    renderer.Init(renderState, settings);
+    renderer.Init(pipeline, renderState, settings);
     pipeline.Clear(renderState);
     renderer.PrepareState(renderState);
 
@@ -230,7 +230,7 @@ void BM_LargeSceneArrival(benchmark::State& state)
     pipeline.Init(renderState, settings, worker);
     TiledRenderer previous(ground.get(), &camera);
     previous.arraysInBuffers = worker;
-    previous.Init(renderState, settings);
+    previous.Init(pipeline, renderState, settings);
     previous.SetTraceBudget(0.025);
     WarmUp(previous, pipeline, renderState, settings, sky);
     using Clock = std::chrono::steady_clock;

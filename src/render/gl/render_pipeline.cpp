@@ -62,7 +62,11 @@ bool RenderPipeline::Refuses(const RenderLayout& layout) const
 
 bool RenderPipeline::Resize(RenderState& renderState, const RenderSettings& settings)
 {
-    const RenderLayout layout = MakeRenderLayout(settings, maxImageSize);
+    return Resize(renderState, MakeRenderLayout(settings, maxImageSize));
+}
+
+bool RenderPipeline::Resize(RenderState& renderState, const RenderLayout& layout)
+{
     const glm::uvec2 newResolution(static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height));
     if (IsMadeFor(layout))
         return true;

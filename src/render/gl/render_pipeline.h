@@ -54,6 +54,8 @@ public:
     // size); the images, their resolution, tiles and content then stay as they were, and the
     // refused size is kept (Refuses) until a later Resize succeeds.
     bool Resize(RenderState& renderState, const RenderSettings& settings);
+    // The same for the settings' layout under maxImageSize, made by the caller.
+    bool Resize(RenderState& renderState, const RenderLayout& layout);
     // Whether the layout's size was refused by the last Resize that made images.
     bool Refuses(const RenderLayout& layout) const;
     // Opaque black in the accumulation and both ping-pong textures; false when the GL refused to

@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "core/numeric.h"
-#include "render/gl/max_image_size.h"
 #include "render/gl/quad_mesh.h"
 #include "render/gl/render_shaders.h"
 
@@ -31,9 +30,10 @@ TiledRenderer::TiledRenderer(Scene* renderScene, Camera* renderCamera) : scene(r
 
 TiledRenderer::~TiledRenderer() = default;
 
-void TiledRenderer::Init(RenderState& renderState, const RenderSettings& settings, bool inPieces)
+void TiledRenderer::Init(const RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
+                         bool inPieces)
 {
-    maxImageSize = QueryMaxImageSize();
+    sizing = &pipeline;
     arrays.Begin(*scene, arraysInBuffers);
     if (!CreateQuadMesh(quad))
         arrays.Refuse();
@@ -64,43 +64,44 @@ void TiledRenderer::Destroy(RenderState& renderState)
 void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input)
 {
     FinishMeasure();
-    if (!Fits(pipeline, renderState, input.settings))
+    const RenderLayout layout = FitPipeline(pipeline, renderState, input.settings);
+    if (!Fits(pipeline, layout))
         return;
     PrepareState(renderState);
     if (input.restart)
     {
         pipeline.Clear(renderState);
-        Reset(input.settings);
-        RenderPreview(pipeline, renderState, input.viewport, input.settings);
+        Reset(layout);
+        DrawPreview(pipeline, renderState, input.viewport, layout);
     }
     else if (!input.tracing)
     {
         // Paused: nothing moves on but a denoise that was running, which still shows once it ends.
         // The image stays shown, drawn again only when the target lost it (a resize).
         if (stage == RenderStage::Preview)
-            RenderPreview(pipeline, renderState, input.viewport, input.settings);
+            DrawPreview(pipeline, renderState, input.viewport, layout);
         else
             ShowDenoised(pipeline, renderState, input.viewport);
     }
-    else if (SamplesMissing(input.settings))
+    else if (SamplesMissing(layout))
     {
         traceBudgetSeconds = input.budgetSeconds;
         CopyFinishedDraw(pipeline, renderState);
-        const RenderLayout layout = AdvanceDraw(pipeline, renderState, input.settings);
+        AdvanceDraw(layout);
         // The image of the stage the cursor is in now: the pass that just ended shows at once.
         const uint64_t shown = pipeline.viewportVersion;
         if (stage == RenderStage::Preview)
-            RenderPreview(pipeline, renderState, input.viewport, input.settings);
+            DrawPreview(pipeline, renderState, input.viewport, layout);
         else
             ShowAccumulation(pipeline, renderState, input.viewport);
         // A new image is copied out before work queues behind it.
-        if (pipeline.viewportVersion == shown && SamplesMissing(input.settings))
+        if (pipeline.viewportVersion == shown && SamplesMissing(layout))
             TracePiece(pipeline, renderState, layout, input.sky);
     }
     else
     {
         if (stage == RenderStage::Tracing)
-            Denoise(pipeline, renderState, input.settings);
+            StartDenoise(pipeline, renderState, layout);
         ShowDenoised(pipeline, renderState, input.viewport);
     }
     pipeline.MarkQueuedWork();
@@ -146,11 +147,16 @@ bool TiledRenderer::WaitIdle(RenderPipeline& pipeline, double seconds)
     return true;
 }
 
-bool TiledRenderer::SamplesMissing(const RenderSettings& settings) const
+bool TiledRenderer::SamplesMissing(const RenderLayout& layout) const
 {
     // The first pass is traced whole whatever the count; the pass that starts once the samples
     // are done only ends the render, and nothing of it is traced.
-    return stage == RenderStage::Preview || GetProgress(settings) < 1.0f;
+    return stage == RenderStage::Preview || GetTileProgress(GetCursor(), layout) < 1.0f;
+}
+
+RenderLayout TiledRenderer::LayoutOf(const RenderSettings& settings) const
+{
+    return MakeRenderLayout(settings, sizing ? sizing->maxImageSize : kMaxRenderSize);
 }
 
 RenderStage TiledRenderer::Stage() const { return stage; }
@@ -159,7 +165,7 @@ bool TiledRenderer::Denoised() const { return denoised; }
 
 float TiledRenderer::GetProgress(const RenderSettings& settings) const
 {
-    return GetTileProgress(GetCursor(), MakeRenderLayout(settings, maxImageSize));
+    return GetTileProgress(GetCursor(), LayoutOf(settings));
 }
 
 ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
@@ -183,9 +189,11 @@ ExportImage TiledRenderer::ReadImage(RenderPipeline& pipeline, RenderState& rend
 
 // ---- 3. The steps of a Step ---------------------------------------------------------------------
 
-void TiledRenderer::Reset(const RenderSettings& settings)
+void TiledRenderer::Reset(const RenderSettings& settings) { Reset(LayoutOf(settings)); }
+
+void TiledRenderer::Reset(const RenderLayout& layout)
 {
-    SetCursor(ResetTileCursor(MakeRenderLayout(settings, maxImageSize)));
+    SetCursor(ResetTileCursor(layout));
     unfitted = false;
     // The passes start again: what the last draw traced is not theirs.
     finishedDraw.pending = false;
@@ -205,18 +213,17 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
                                const SkyParameters& sky)
 {
     FinishMeasure();
-    if (!Fits(pipeline, renderState, settings))
+    const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
+    if (!Fits(pipeline, layout))
         return;
     CopyFinishedDraw(pipeline, renderState);
-    const RenderLayout layout = AdvanceDraw(pipeline, renderState, settings);
-    if (SamplesMissing(settings))
+    AdvanceDraw(layout);
+    if (SamplesMissing(layout))
         TracePiece(pipeline, renderState, layout, sky);
 }
 
-RenderLayout TiledRenderer::AdvanceDraw(RenderPipeline& pipeline, RenderState& renderState,
-                                        const RenderSettings& settings)
+void TiledRenderer::AdvanceDraw(const RenderLayout& layout)
 {
-    const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
     // More samples after the end (a raised count): the image of the denoise is no longer the last.
     if (stage == RenderStage::Denoising || stage == RenderStage::Done)
         denoiseRun.Cancel();
@@ -248,13 +255,17 @@ RenderLayout TiledRenderer::AdvanceDraw(RenderPipeline& pipeline, RenderState& r
     }
     stage = sampleCounter > 1.0f ? RenderStage::Tracing : RenderStage::Preview;
     denoised = false;
-    return layout;
 }
 
 void TiledRenderer::RenderPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
                                   const RenderSettings& settings)
 {
-    const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
+    DrawPreview(pipeline, renderState, rect, FitPipeline(pipeline, renderState, settings));
+}
+
+void TiledRenderer::DrawPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
+                                const RenderLayout& layout)
+{
     // The preview depends on the view alone: drawn once after a Reset, shown every frame.
     if (!previewDrawn)
     {
@@ -277,6 +288,11 @@ void TiledRenderer::ShowAccumulation(RenderPipeline& pipeline, RenderState& rend
 
 void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
 {
+    StartDenoise(pipeline, renderState, MakeRenderLayout(settings, pipeline.maxImageSize));
+}
+
+void TiledRenderer::StartDenoise(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout)
+{
     denoiseRun.Cancel();
     CopyFinishedDraw(pipeline, renderState);
     // A denoise that cannot start leaves the mean of the passes as the final image.
@@ -294,7 +310,6 @@ void TiledRenderer::Denoise(RenderPipeline& pipeline, RenderState& renderState, 
     }
 
     // The first-hit albedo and normal; the first pass drew them unless the cursor jumped.
-    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
     if (guidedTiles < layout.tilesX * layout.tilesY)
     {
         PixelRect whole;

@@ -82,8 +82,11 @@ public:
 
     // Makes the quad and the scene's textures and uploads the scene's arrays, or with inPieces
     // leaves both to UploadScene (to AdoptSceneBuffers with arraysInBuffers); the cursor starts as
-    // after Reset. An upload the GL refused leaves SceneUploadFailed.
-    void Init(RenderState& renderState, const RenderSettings& settings, bool inPieces = false);
+    // after Reset. An upload the GL refused leaves SceneUploadFailed. The pipeline's image-size
+    // limit sizes the layout of the calls that take settings alone (Reset, GetProgress): it must
+    // outlive them.
+    void Init(const RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings,
+              bool inPieces = false);
     // Makes the next texture or uploads the next piece of the scene's arrays (a few MiB of rows),
     // so that a large scene goes up over several frames. Every piece's GL errors are read: once one
     // is refused the upload has failed for good. Trace nothing before Uploaded. With arraysInBuffers
@@ -136,6 +139,8 @@ public:
     // Back before the first tile of the first pass, in the preview stage. Clears no image: pair
     // it with RenderPipeline::Clear.
     void Reset(const RenderSettings& settings);
+    // The same for a layout the owner made already (MakeRenderLayout with the pipeline's limit).
+    void Reset(const RenderLayout& layout);
     // Depth test and blending off; once a frame before drawing.
     void PrepareState(RenderState& renderState);
     // Path-traces the next piece of the current tile, or the first of the next tile once the
@@ -190,8 +195,6 @@ public:
     Scene* scene = nullptr;
     Camera* camera = nullptr;
     Mesh quad;
-    // The context's limit on image sizes, read by Init.
-    int32_t maxImageSize = kMaxRenderSize;
     // The BVH, vertex and normal arrays are buffer textures (the pipeline's programs were made
     // with buffers, see RenderPipeline::Init), set before Init.
     bool arraysInBuffers = false;
@@ -205,16 +208,22 @@ public:
     DenoiseRun::Filter denoiseFilter = DenoiseGuided;
 
 private:
+    // The settings' layout under the limit of Init's pipeline (kMaxRenderSize before Init).
+    RenderLayout LayoutOf(const RenderSettings& settings) const;
     // The first pass, or a later one whose samples the image still misses.
-    bool SamplesMissing(const RenderSettings& settings) const;
+    bool SamplesMissing(const RenderLayout& layout) const;
+    // What RenderPreview and Denoise do once the layout is fitted: a Step makes it once.
+    void DrawPreview(RenderPipeline& pipeline, RenderState& renderState, const ViewportRect& rect,
+                     const RenderLayout& layout);
+    void StartDenoise(RenderPipeline& pipeline, RenderState& renderState, const RenderLayout& layout);
 
     // ---- Tracing: the current draw's rectangle, its bands and pieces
     // The pixels of the current draw's tiles: tileX is its last, drawTiles its count.
     PixelRect DrawRect(const RenderLayout& layout) const;
     void StartBand(const PixelRect& rect, int32_t top);
-    // RenderTile's first half: the pipeline fitted, then the next draw or band started when the
-    // current one is done; the stage follows the cursor. Returns the layout.
-    RenderLayout AdvanceDraw(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
+    // RenderTile's first half, on a fitted pipeline: the next draw or band started when the
+    // current one is done; the stage follows the cursor.
+    void AdvanceDraw(const RenderLayout& layout);
     // Traces the current piece of the band into the accumulation, with the guides in the first
     // pass, and counts it; after the draw's last piece its tiles are due to be copied into this
     // pass's ping-pong texture (CopyFinishedDraw).
@@ -252,9 +261,9 @@ private:
     // The layout of the settings, with the pipeline re-made (and the render restarted) when its
     // images were made for another one.
     RenderLayout FitPipeline(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
-    // FitPipeline, and whether the pipeline then has images for the settings: without them (a size
-    // the GL refused) Step and RenderTile draw nothing, and StepDue waits for a restart or Reset.
-    bool Fits(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings);
+    // Whether the pipeline has images for FitPipeline's layout: without them (a size the GL
+    // refused) Step and RenderTile draw nothing, and StepDue waits for a restart or Reset.
+    bool Fits(const RenderPipeline& pipeline, const RenderLayout& layout);
     void SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout);
     // A copy of the texture over the triangles of the mesh (the quad): texel for texel, shifted by
     // the offset, when exact; filtered and scaled for display otherwise.
@@ -338,6 +347,9 @@ private:
     // with the same one.
     std::array<glm::vec3, kMaxDrawTiles> tileRandoms{};
     Mesh pieceMesh;
+
+    // Init's pipeline, whose image-size limit LayoutOf reads; not owned.
+    const RenderPipeline* sizing = nullptr;
 
     // ---- The scene's arrays and the denoise
     SceneArrays arrays;

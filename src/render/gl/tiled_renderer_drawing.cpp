@@ -14,7 +14,7 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
     // A size the GL refused is not asked for again here: the owner asks (RenderPipeline::Resize).
     // Settings that changed without a resize (a scene opened from a file) would otherwise put
     // tiles where the images do not expect them.
-    if (!pipeline.IsMadeFor(layout) && !pipeline.Refuses(layout) && pipeline.Resize(renderState, settings))
+    if (!pipeline.IsMadeFor(layout) && !pipeline.Refuses(layout) && pipeline.Resize(renderState, layout))
     {
         SetCursor(ResetTileCursor(layout));
         finishedDraw.pending = false;
@@ -26,9 +26,9 @@ RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& r
     return layout;
 }
 
-bool TiledRenderer::Fits(RenderPipeline& pipeline, RenderState& renderState, const RenderSettings& settings)
+bool TiledRenderer::Fits(const RenderPipeline& pipeline, const RenderLayout& layout)
 {
-    unfitted = !pipeline.IsMadeFor(FitPipeline(pipeline, renderState, settings));
+    unfitted = !pipeline.IsMadeFor(layout);
     return !unfitted;
 }
 

@@ -43,18 +43,35 @@ struct WindowContext
     // After the state, so that it goes first: nothing of the state uses it.
     UIContext ui;
 
-    // ---- Set-up and tear-down (window_context.cpp) ------------------------------------------
+    // ---- What the program calls (window_context.cpp, main_loop.cpp) -------------------------
     // Opens the window and creates everything that needs the GL context. False, at the first step
     // that fails, when the window cannot be set up (no display, no OpenGL 3.2 core context, no
     // entry points); Shutdown then releases what was made.
     bool Init(int width, int height);
+    // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
+    void Shutdown();
+    // Runs loop steps until a quit is requested at the end of a frame.
+    void MainLoop();
+
+    // ---- The loop's hooks ----------------------------------------------------------------------
+    // The loop's clock, wait and poll for events and swap, the window library's unless set (tests).
+    double (*clock)() = nullptr;
+    void (*waitEvents)(double timeout) = nullptr;
+    void (*pollEvents)() = nullptr;
+    void (*swapBuffers)(GLFWwindow* window) = nullptr;
+    // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
+    double displayPeriod = 1.0 / 60.0;
 
 private:
+    // The calls only the class, its tests and its benchmarks make; the tests reach them, and the
+    // window's callbacks, through their peer.
+    friend struct WindowContextTestPeer;
+
+    // ---- Set-up and tear-down (window_context.cpp) ------------------------------------------
     // What Init made once the window's context is current: the default scene, the render state,
     // the map view, camera, first scene, pipeline, renderer and icons. Also for a headless context.
     void InitRenderObjects(float windowWidth, float windowHeight);
 
-public:
     // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
     // the camera, the first scene (the ground plane alone), the pipeline and the renderer. Before
     // it, Init starts the scene uploader (SceneArrival::StartUploader) when it can.
@@ -63,18 +80,12 @@ public:
     // its end; destroying without a renderer does nothing.
     void CreateTiledRenderer(const RenderSettings& settings);
     void DestroyTiledRenderer();
-    // Releases, in order, what exists of what Init made, closes the window and ends GLFW.
-    void Shutdown();
     // The GL objects of InitRenderObjects, and the scenes.
     void ReleaseRenderObjects();
 
-private:
     static void OnGlfwError(int code, const char* description);
 
-public:
     // ---- The loop and its frame (main_loop.cpp) ---------------------------------------------
-    // Runs loop steps until a quit is requested at the end of a frame.
-    void MainLoop();
     // One step of it: waits while nothing is due (see HasWork), runs a frame, steps the path tracer
     // until the next frame is due (TraceBetweenFrames) and paces the frame to the display when the
     // swap did not wait (PaceFrame). False once a quit was requested.
@@ -84,12 +95,10 @@ public:
     // what it shows: the interface's draw data, the viewport's image or the map's.
     bool RunFrame(double& previousTime);
 
-private:
     // The frame's interface over the viewport's and the map's images into the window, and the
     // swap.
     void DrawWindow();
 
-public:
     // After the interface's frame: the request flags it raised for the engines become their calls
     // (a refit of the path tracer's targets, a PNG export's dialog). In window_context.cpp.
     void TakeRequests();
@@ -139,13 +148,6 @@ public:
     // What the loop hands the renderer's step now: the scene's settings and sky, the viewport,
     // whether to restart, and the pacing's trace budget.
     RenderStepInput MakeStepInput() const;
-    // The loop's clock, wait and poll for events and swap, the window library's unless set (tests).
-    double (*clock)() = nullptr;
-    void (*waitEvents)(double timeout) = nullptr;
-    void (*pollEvents)() = nullptr;
-    void (*swapBuffers)(GLFWwindow* window) = nullptr;
-    // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
-    double displayPeriod = 1.0 / 60.0;
 
     // ---- Requests and their scenes (main_loop.cpp) ------------------------------------------
     // A raised rescheduleRequested becomes a new tiling request of the scheduled tile range (none
@@ -153,7 +155,6 @@ public:
     // (SceneArrival).
     void ScheduleTiling();
 
-private:
     // Says so when the last scene of the same layers and zoom leads to expect the range's scene
     // to be too large to render.
     void WarnOfTooLargeScene(const TileRange& range);
@@ -162,7 +163,6 @@ private:
     // A failed request opens "Download Failed" and keeps the current scene.
     void CompleteRequest(TaskDesc* request);
 
-public:
     // The scene arrival's calls of the loop (see SceneArrival): the scene handed over and its first
     // step taken, and a step of its upload a frame; each step tells the user of a scene the GL
     // refused.
@@ -170,50 +170,39 @@ public:
     void StepSceneUpload();
 
     // ---- The window's callbacks (window_input.cpp) ------------------------------------------
-    // The callbacks are the window's alone; the tests route events and drops as they do, and move
-    // the pointer through their peer.
-private:
-    friend struct WindowContextTestPeer;
+    // The callbacks are the window's alone; the tests route events and drops as they do.
     static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
 
-public:
     // Where a mouse button event goes, with the cursor at (x, y) in window units: the interface
     // gets every one, in order after the moves before it; the map gets a left press over it that
     // is not on a selection corner, that press's release and the moves between; other buttons
     // while the map is hovered.
     void RouteMouseButton(GLFWwindow* window, int button, int action, int mods, double x, double y);
 
-private:
     static void OnCursorPos(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double xOffset, double yOffset);
     // Queues every key event for the shortcuts and for the interface (see RouteKey).
     static void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 
-public:
     // The interface gets the key's press or release, the shortcuts every event with its modifiers,
     // each one behind the input queued before it.
     void RouteKey(int key, int action, int mods);
 
-private:
     // Queue typed characters, and a lost focus that lets every key go, for the interface.
     static void OnChar(GLFWwindow* window, unsigned int codepoint);
     static void OnFocus(GLFWwindow* window, int focused);
     static void OnFramebufferSize(GLFWwindow* window, int width, int height);
 
-public:
     // The window system lost the window's pixels: the next frame draws it whole.
     static void OnRefresh(GLFWwindow* window);
 
-private:
     // Drop callback (main thread, inside glfwPollEvents): opens the first dropped file as a scene.
     static void OnFileDrop(GLFWwindow* window, int count, const char** paths);
 
-public:
     // What a drop does: the interface opens the file (see UIContext::OpenDroppedFiles), then the
     // requests it raised are taken. True when the file was opened.
     bool DropFiles(int count, const char** paths);
 
-private:
     // ---- Pacing's own ------------------------------------------------------------------------
     double Now() const;
     // Takes the window's events, whose callbacks queue them for the next frame.

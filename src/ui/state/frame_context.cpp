@@ -68,9 +68,9 @@ std::string FrameContext::RefitRender()
 {
     if (!tiledRenderer)
         return {};
-    const RenderSettings settings = SceneRenderSettings();
+    const RenderLayout layout = MakeRenderLayout(SceneRenderSettings(), pathTracer.maxImageSize);
     TracerContext::Scope scope(tracer);
-    if (!pathTracer.Resize(tracer.State(), settings))
+    if (!pathTracer.Resize(tracer.State(), layout))
     {
         const glm::uvec2 kept = pathTracer.resolution;
         // The render goes on at the size its images have, as the settings then say.
@@ -79,9 +79,9 @@ std::string FrameContext::RefitRender()
             sceneDesc.renderSettings.resolution = glm::vec2(kept);
             RefreshUnsavedChanges();
         }
-        return RenderSizeRefusal(settings);
+        return RenderSizeNotHeldText(layout.width, layout.height, kept);
     }
-    tiledRenderer->Reset(settings);
+    tiledRenderer->Reset(layout);
     return {};
 }
 

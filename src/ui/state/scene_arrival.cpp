@@ -215,7 +215,7 @@ MemBlock<TiledRenderer> SceneArrival::NewTiledRenderer(FrameContext& frame, Scen
         return renderer;
     renderer->wakeFunction = WakeLoop;
     renderer->arraysInBuffers = frame.arraysInBuffers;
-    renderer->Init(frame.tracer.State(), settings, inPieces);
+    renderer->Init(frame.pathTracer, frame.tracer.State(), settings, inPieces);
     return renderer;
 }
 

@@ -190,7 +190,7 @@ TEST_F(RenderRefusalTest, EachRefusedCallAtTheStartLeavesNoImagesAndNothingToExp
         EXPECT_EQ(started.resolution, glm::uvec2(0u, 0u)) << n;
         EXPECT_EQ(ImageNames(started), std::vector<GLuint>(ImageNames(started).size(), 0u)) << n;
         TiledRenderer drawing(scene.get(), &camera);
-        drawing.Init(renderState, small);
+        drawing.Init(started, renderState, small);
         gl.RefuseCall(0);
         RenderStepInput input;
         input.settings = small;

@@ -119,7 +119,7 @@ TEST_F(TiledRendererTest, SceneUploadedInPiecesRendersAsOneUploadedWhole)
     renderer->Destroy(renderState);
     renderer = std::make_unique<TiledRenderer>(scene.get(), &camera);
     renderer->drawPixels = 0;
-    renderer->Init(renderState, settings, true);
+    renderer->Init(pipeline, renderState, settings, true);
     EXPECT_FALSE(renderer->SceneUploaded());
     int pieces = 1;
     while (renderer->UploadScene(renderState) == ESceneUpload::Uploading)

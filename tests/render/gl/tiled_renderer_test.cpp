@@ -328,7 +328,7 @@ TEST_F(TiledRendererTest, EachPixelSumsItsOwnSamplesWhenTilesDoNotDivide)
     const std::vector<float> oneTile = Accumulation();
     renderer->CopyFinishedDraw(pipeline, renderState);
     const std::vector<float> copied = ReadTextureFloats(renderState, pipeline.pingPongTextures[1]);
-    const PixelRect tile = GetTileRect(MakeRenderLayout(settings, renderer->maxImageSize), renderer->GetCursor().tileX,
+    const PixelRect tile = GetTileRect(MakeRenderLayout(settings, pipeline.maxImageSize), renderer->GetCursor().tileX,
                                        renderer->GetCursor().tileY);
     int misplaced = 0;
     for (int y = 0; y < 50; ++y)

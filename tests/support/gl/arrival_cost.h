@@ -35,7 +35,7 @@ inline ArrivalCost MeasureSceneArrival(TiledRenderer& renderer, TiledRenderer& p
     auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     ArrivalCost arrival;
     const Clock::time_point start = Clock::now();
-    renderer.Init(renderState, settings, true);
+    renderer.Init(pipeline, renderState, settings, true);
     if (uploader)
         uploader->Submit(renderer.SceneArrayBlocks());
     arrival.longestFrameSeconds = since(start);

@@ -90,7 +90,7 @@ protected:
         // One tile a call, which the tests count; the renderer's own choice joins tiles.
         renderer->drawPixels = 0;
         renderer->arraysInBuffers = arraysInBuffers;
-        renderer->Init(renderState, settings);
+        renderer->Init(pipeline, renderState, settings);
         pipeline.Clear(renderState);
     }
 

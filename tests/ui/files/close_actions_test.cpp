@@ -6,6 +6,7 @@
 #include "support/gate.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST_F(CloseActions, ADropWaitsForTheQuestionAboutTheWorkBehindIt)
         frame.closeRequested = true;
         context.ui.HandleCloseRequest(frame);
         ASSERT_TRUE(context.ui.popups.saveChanges.IsOpen());
-        EXPECT_FALSE(context.DropFiles(1, paths));
+        EXPECT_FALSE(WindowContextTestPeer::DropFiles(context, 1, paths));
         EXPECT_FALSE(context.ui.fileActions.OpenPendingDrop(frame));
         EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
         // The answer's click closes the popup before its action runs.

@@ -5,6 +5,7 @@
 #include "finish_file_dialog.h"
 #include "support/capture.h"
 #include "support/stand_in_dialog.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,7 @@ TEST_F(FileActionsTest, UndoAfterReplacingTheSceneBringsBackTheSceneOnScreen)
         {"drop",
          [&] {
              const char* paths[] = {other.c_str()};
-             ASSERT_TRUE(context.DropFiles(1, paths));
+             ASSERT_TRUE(WindowContextTestPeer::DropFiles(context, 1, paths));
          }},
         {"new", [&] { context.ui.NewScene(frame); }},
     };
@@ -399,7 +400,7 @@ TEST_F(FileActionsTest, DroppedFiles)
     for (const std::string& path : {notes, cut})
     {
         const char* paths[] = {path.c_str()};
-        EXPECT_FALSE(context.DropFiles(1, paths)) << path;
+        EXPECT_FALSE(WindowContextTestPeer::DropFiles(context, 1, paths)) << path;
         EXPECT_TRUE(frame.sceneDesc == before) << path;
         EXPECT_TRUE(frame.scenePath.empty()) << path;
         EXPECT_FALSE(frame.rescheduleRequested) << path;
@@ -407,11 +408,11 @@ TEST_F(FileActionsTest, DroppedFiles)
         EXPECT_NE(Notice().find(path), std::string::npos) << path;
         context.ui.popups.notice.Close();
     }
-    EXPECT_FALSE(context.DropFiles(0, nullptr));
+    EXPECT_FALSE(WindowContextTestPeer::DropFiles(context, 0, nullptr));
 
     // Several files: only the first is opened.
     const char* paths[] = {firstPath.c_str(), secondPath.c_str()};
-    ASSERT_TRUE(context.DropFiles(2, paths));
+    ASSERT_TRUE(WindowContextTestPeer::DropFiles(context, 2, paths));
     EXPECT_EQ(frame.sceneDesc.layers.size(), 2u);
     EXPECT_EQ(frame.scenePath, firstPath);
     EXPECT_TRUE(frame.rescheduleRequested);

@@ -5,6 +5,7 @@
 #include "support/file_size_limit.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ protected:
     bool Drop(const std::string& path)
     {
         const char* paths[] = {path.c_str()};
-        return context.DropFiles(1, paths);
+        return WindowContextTestPeer::DropFiles(context, 1, paths);
     }
 
     TempDir dir;

@@ -11,6 +11,7 @@
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -96,11 +97,11 @@ TEST_F(MainLoopTest, PathTracerRestartsAccumulatesAndDenoisesOnce)
     EXPECT_LT(frame.RenderProgress().value_or(1.0f), 1.0f);
     // The filter runs beside the frames; its end wakes the loop, and the frame after shows it.
     ASSERT_TRUE(WaitForTheDenoise());
-    EXPECT_TRUE(context.RenderStepDue());
+    EXPECT_TRUE(WindowContextTestPeer::RenderStepDue(context));
     StepTracer();
     EXPECT_TRUE(renderer.Denoised());
     EXPECT_EQ(frame.RenderProgress().value_or(0.0f), 1.0f);
-    EXPECT_FALSE(context.RenderStepDue());
+    EXPECT_FALSE(WindowContextTestPeer::RenderStepDue(context));
     // The finished image stays: no more tiles, no second denoise needed.
     StepTracer();
     EXPECT_EQ(renderer.GetCursor().sampleCounter, finished);
@@ -142,12 +143,12 @@ TEST_F(MainLoopTest, AtRestTheTracerStepsBetweenFramesUntilItsImageChanges)
     fakeNow += 10.0;
 
     frame.renderingEnabled = false;
-    context.TraceBetweenFrames(fakeNow);
+    WindowContextTestPeer::TraceBetweenFrames(context, fakeNow);
     EXPECT_TRUE(untouched()) << "paused";
     frame.renderingEnabled = true;
 
     const uint64_t shown = frame.pathTracer.viewportVersion;
-    context.TraceBetweenFrames(fakeNow);
+    WindowContextTestPeer::TraceBetweenFrames(context, fakeNow);
     EXPECT_EQ(renderer.Stage(), RenderStage::Tracing) << "at rest: the rest of the first pass";
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 2.0f) << "the steps end where the first pass shows";
     EXPECT_EQ(frame.pathTracer.viewportVersion, shown + 1);
@@ -166,7 +167,7 @@ void PollWithAnInput()
 {
     if (++polls != inputAtPoll)
         return;
-    pollingContext->SettleAfterInput();
+    WindowContextTestPeer::SettleAfterInput(*pollingContext);
     FrameContext& frame = pollingContext->frame;
     accumulationAtInput = ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture());
 }
@@ -187,12 +188,12 @@ TEST_F(MainLoopTest, AnInputDuringTheStepsBetweenFramesEndsThemWithinOneStep)
     StepTracer();
     // As if a pixel cost a second: every block of the band is a step of its own.
     renderer.SetTraceCost(1.0);
-    context.TraceBetweenFrames(fakeNow);
+    WindowContextTestPeer::TraceBetweenFrames(context, fakeNow);
     EXPECT_EQ(polls, inputAtPoll) << "the steps end at the poll that takes the input";
     EXPECT_TRUE(accumulationAtInput ==
                 ReadTextureFloats(frame.renderState, frame.pathTracer.accumulationTarget.GetTexture()))
         << "no step after the input";
-    const RenderLayout layout = MakeRenderLayout(Settings(), renderer.maxImageSize);
+    const RenderLayout layout = MakeRenderLayout(Settings(), frame.pathTracer.maxImageSize);
     EXPECT_FALSE(renderer.TileDone(layout)) << "steps were left";
     context.pollEvents = nullptr;
 }
@@ -217,9 +218,9 @@ TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartWaitsForIt)
         gl.busy = true;
         // Asked for in one frame only, as the interface asks.
         frame.resetRenderRequested = true;
-        context.StepPathTracer();
+        WindowContextTestPeer::StepPathTracer(context);
         frame.resetRenderRequested = false;
-        context.StepPathTracer();
+        WindowContextTestPeer::StepPathTracer(context);
         EXPECT_EQ(renderer.GetCursor().sampleCounter, before.sampleCounter);
         EXPECT_EQ(renderer.GetCursor().tileX, before.tileX);
         EXPECT_EQ(frame.pathTracer.viewportVersion, shown) << "no restart yet";
@@ -233,9 +234,9 @@ TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartWaitsForIt)
         inputAtPoll = 0;
         context.pollEvents = &PollWithAnInput;
         context.displayPeriod = 0.0165;
-        context.SettleAfterInput();
+        WindowContextTestPeer::SettleAfterInput(context);
         const int waitsBefore = gl.waits;
-        context.TraceBetweenFrames(fakeNow);
+        WindowContextTestPeer::TraceBetweenFrames(context, fakeNow);
         context.pollEvents = nullptr;
         EXPECT_EQ(polls, gl.waits - waitsBefore) << "a look for events after each wait";
         // 16.5 ms in slices of 2: the ninth ends the frame's period (a tenth may take what the
@@ -262,26 +263,26 @@ TEST_F(MainLoopTest, OnlyAnInputShortensTheTraceBudget)
     context.waitEvents = &FakeWait;
     frame.resetRenderRequested = false;
     frame.renderingEnabled = false;
-    context.SettleAfterInput();
+    WindowContextTestPeer::SettleAfterInput(context);
     fakeNow += 10.0;
-    const double idle = context.MakeStepInput().budgetSeconds;
+    const double idle = WindowContextTestPeer::MakeStepInput(context).budgetSeconds;
     EXPECT_EQ(idle, FramePacing().TraceBudget(fakeNow)) << "at rest";
 
-    context.WaitForWork();
-    EXPECT_TRUE(context.HasWork()) << "a wake settles the frames";
-    EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "a wake";
+    WindowContextTestPeer::WaitForWork(context);
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context)) << "a wake settles the frames";
+    EXPECT_EQ(WindowContextTestPeer::MakeStepInput(context).budgetSeconds, idle) << "a wake";
     fakeNow += 1.0;
     Request();
-    ASSERT_TRUE(StepUntil([&] { return !context.TilingRunning(); },
+    ASSERT_TRUE(StepUntil([&] { return !WindowContextTestPeer::TilingRunning(context); },
                           [&] {
-                              context.StepTiling();
+                              WindowContextTestPeer::StepTiling(context);
                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
                           }));
-    EXPECT_TRUE(context.HasWork()) << "the end of a request settles the frames";
-    EXPECT_EQ(context.MakeStepInput().budgetSeconds, idle) << "the end of a request";
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context)) << "the end of a request settles the frames";
+    EXPECT_EQ(WindowContextTestPeer::MakeStepInput(context).budgetSeconds, idle) << "the end of a request";
 
-    context.SettleAfterInput();
-    EXPECT_LT(context.MakeStepInput().budgetSeconds, idle) << "an input";
+    WindowContextTestPeer::SettleAfterInput(context);
+    EXPECT_LT(WindowContextTestPeer::MakeStepInput(context).budgetSeconds, idle) << "an input";
 }
 
 TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
@@ -302,12 +303,12 @@ TEST(MainLoopShutdown, RequestsAndScenesStillInFlightAtCloseAreReleased)
             frame.sceneDesc.selection.zoom = zoom;
             frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
             frame.rescheduleRequested = true;
-            context.ScheduleTiling();
+            WindowContextTestPeer::ScheduleTiling(context);
         }
         EXPECT_EQ(frame.requests.Count(), 2u);
         // The program closes while the workers may still download, build and publish: the leak
         // check at exit sees whether the requests and a late scene were released.
-        context.ReleaseRenderObjects();
+        WindowContextTestPeer::ReleaseRenderObjects(context);
     }
 }
 
@@ -320,30 +321,30 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     context.waitEvents = &FakeWait;
     frame.resetRenderRequested = false;
     frame.renderingEnabled = false;
-    EXPECT_FALSE(context.HasWork());
+    EXPECT_FALSE(WindowContextTestPeer::HasWork(context));
 
     // At rest the loop waits; a timer ends the wait and the loop rests on.
-    context.WaitForWork();
+    WindowContextTestPeer::WaitForWork(context);
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_GT(waits[0], 0.0);
-    EXPECT_FALSE(context.HasWork());
+    EXPECT_FALSE(WindowContextTestPeer::HasWork(context));
     // An event, or a wake from a finished download or an update status, ends it early: frames go
     // on without waiting while the interface settles (the two frames owed to it, a quarter
     // second), then the loop rests again.
     const auto settle = [&] {
-        context.FrameEnded(false);
-        context.FrameEnded(false);
+        WindowContextTestPeer::FrameEnded(context, false);
+        WindowContextTestPeer::FrameEnded(context, false);
         fakeNow += 1.0;
     };
     wakeAfter = 0.01;
-    context.WaitForWork();
-    EXPECT_TRUE(context.HasWork());
-    context.WaitForWork();
+    WindowContextTestPeer::WaitForWork(context);
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context));
+    WindowContextTestPeer::WaitForWork(context);
     EXPECT_EQ(waits.size(), 2u);
     settle();
-    EXPECT_FALSE(context.HasWork());
-    context.SettleAfterInput();
-    EXPECT_TRUE(context.HasWork());
+    EXPECT_FALSE(WindowContextTestPeer::HasWork(context));
+    WindowContextTestPeer::SettleAfterInput(context);
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context));
     settle();
 
     struct Case
@@ -361,21 +362,21 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     for (const Case& c : cases)
     {
         c.set(true);
-        EXPECT_TRUE(context.HasWork()) << c.label;
+        EXPECT_TRUE(WindowContextTestPeer::HasWork(context)) << c.label;
         c.set(false);
-        EXPECT_FALSE(context.HasWork()) << c.label;
+        EXPECT_FALSE(WindowContextTestPeer::HasWork(context)) << c.label;
     }
     // A running request is work until it ends, and its end (a popup, a new scene) settles.
     Request();
-    EXPECT_TRUE(context.HasWork());
-    ASSERT_TRUE(StepUntil([&] { return !context.TilingRunning(); },
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context));
+    ASSERT_TRUE(StepUntil([&] { return !WindowContextTestPeer::TilingRunning(context); },
                           [&] {
-                              context.StepTiling();
+                              WindowContextTestPeer::StepTiling(context);
                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
                           }));
-    EXPECT_TRUE(context.HasWork());
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context));
     settle();
-    EXPECT_FALSE(context.HasWork());
+    EXPECT_FALSE(WindowContextTestPeer::HasWork(context));
 }
 
 // With the render paused nothing is due while a file dialog is up, so the loop waits; the dialog's
@@ -403,12 +404,12 @@ TEST_F(MainLoopTest, TheEndOfADialogWakesThePausedLoop)
     context.ui.fileActions.dialogProgram = program;
     EXPECT_FALSE(context.ui.OpenScene(frame));
     ASSERT_TRUE(context.ui.fileActions.IsDialogOpen());
-    EXPECT_FALSE(context.HasWork());
+    EXPECT_FALSE(WindowContextTestPeer::HasWork(context));
 
     dir.Write("release", "");
-    context.WaitForWork();
+    WindowContextTestPeer::WaitForWork(context);
     EXPECT_TRUE(lastWaitWoken);
-    EXPECT_TRUE(context.HasWork());
+    EXPECT_TRUE(WindowContextTestPeer::HasWork(context));
     EXPECT_TRUE(context.ui.fileActions.PollFileDialog(frame));
     EXPECT_EQ(frame.scenePath, scene);
     context.ui.SetWakeFunction(nullptr);
@@ -427,9 +428,9 @@ TEST_F(MainLoopTest, ADenoiseThatEndsWhilePausedIsShown)
     // The filter's thread wakes the loop just after it marks the denoise done.
     EXPECT_TRUE(PollUntil([] { return denoiseWakes.load() > 0; }));
     EXPECT_EQ(denoiseWakes.load(), 1);
-    EXPECT_TRUE(context.RenderStepDue());
+    EXPECT_TRUE(WindowContextTestPeer::RenderStepDue(context));
     StepTracer();
     EXPECT_TRUE(renderer.Denoised());
     EXPECT_FALSE(renderer.DenoisePending());
-    EXPECT_FALSE(context.RenderStepDue());
+    EXPECT_FALSE(WindowContextTestPeer::RenderStepDue(context));
 }

@@ -1,11 +1,12 @@
-#include "ui/state/frame_context.h"
 #include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
 
 #include "finish_file_dialog.h"
 #include "path_tracer_shell.h"
 #include "support/gl/refusal_stand_in.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_F(RenderSizeRefusal, EachRefusedCallOfANewSizeIsSaidAndKeepsTheSizeAndTheEx
         frame.sceneDesc.renderSettings.resolution = glm::vec2(96.0f, 80.0f);
         frame.RefreshUnsavedChanges();
         frame.refitRenderRequested = true;
-        context.TakeRequests();
+        WindowContextTestPeer::TakeRequests(context);
         if (gl.calls < n)
         {
             EXPECT_FALSE(context.ui.popups.notice.IsOpen());
@@ -117,13 +118,13 @@ TEST_F(RenderSizeRefusal, EachRefusedCallAtTheStartIsSaidAndNothingIsExported)
         shell->frame.renderState.SetCaching(true);
         shell->ui.fileActions.dialogProgram = context.ui.fileActions.dialogProgram;
         gl.RefuseCall(n);
-        shell->InitPathTracer();
+        WindowContextTestPeer::InitPathTracer(*shell);
         const std::string call = gl.refusedCall;
         gl.RefuseCall(0);
         // Past the pipeline's calls the refusals are the first scene's.
         if (shell->frame.pathTracer.resolution != glm::uvec2(0u, 0u))
         {
-            shell->ReleaseRenderObjects();
+            WindowContextTestPeer::ReleaseRenderObjects(*shell);
             break;
         }
         ASSERT_TRUE(shell->ui.popups.notice.IsOpen()) << "call " << n << " (" << call << ") refused unseen";
@@ -133,14 +134,14 @@ TEST_F(RenderSizeRefusal, EachRefusedCallAtTheStartIsSaidAndNothingIsExported)
                   "size; until then nothing is rendered.");
         shell->ui.popups.notice.Close();
         // The first step finds no images; from then on the loop may rest.
-        shell->StepPathTracer();
-        EXPECT_FALSE(shell->RenderStepDue()) << n;
+        WindowContextTestPeer::StepPathTracer(*shell);
+        EXPECT_FALSE(WindowContextTestPeer::RenderStepDue(*shell)) << n;
         const std::string path = dir.File("refused.png");
         EXPECT_FALSE(Export(*shell, path)) << n;
         EXPECT_EQ(shell->ui.popups.NoticeText(), "There is no render to write to " + path +
                                                      ": its render size is too large for this graphics card's memory");
         EXPECT_FALSE(std::filesystem::exists(path)) << n;
-        shell->ReleaseRenderObjects();
+        WindowContextTestPeer::ReleaseRenderObjects(*shell);
         log->entries.clear();
     }
     EXPECT_GT(n, 9 * 6);

@@ -12,6 +12,7 @@
 #include "support/gl_test/gl_test.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST_F(MainLoopTest, EmptyRangeMakesNoRequest)
 {
     frame.scheduledTileRange = TileRange();
     frame.rescheduleRequested = true;
-    context.ScheduleTiling();
+    WindowContextTestPeer::ScheduleTiling(context);
     EXPECT_FALSE(frame.rescheduleRequested);
     EXPECT_EQ(frame.taskId, 1);
     EXPECT_TRUE(frame.tileLoader.IsCurrent(0));
@@ -245,7 +246,7 @@ TEST_F(MainLoopTest, DownloadFailedSaysWhichSourceHowManyTilesAndWhy)
     // notice of its own with an Ok, not "Download Failed".
     frame.scheduledTileRange = TileRange{range.tileX, range.tileY, 15, 40, 40};
     frame.rescheduleRequested = true;
-    context.ScheduleTiling();
+    WindowContextTestPeer::ScheduleTiling(context);
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(context.ui.popups.downloadFailed.IsOpen());
     EXPECT_TRUE(context.ui.popups.notice.IsOpen());
@@ -264,7 +265,7 @@ TEST_F(MainLoopTest, ANoticeOfASupersededRequestGoesWithIt)
     const auto requestTooLarge = [&] {
         frame.scheduledTileRange = TileRange{range.tileX, range.tileY, 15, 40, 40};
         frame.rescheduleRequested = true;
-        context.ScheduleTiling();
+        WindowContextTestPeer::ScheduleTiling(context);
         ASSERT_TRUE(WaitIdle());
         ASSERT_TRUE(context.ui.popups.notice.IsOpen());
     };
@@ -302,7 +303,7 @@ TEST_F(MainLoopTest, SceneTooLargeForTheContextIsRefusedInWordsAndThePreviousSta
     // The last scene of these layers tells before any tile is loaded.
     frame.scheduledTileRange = ComputeTileRange(frame.sceneDesc.selection);
     frame.rescheduleRequested = true;
-    context.ScheduleTiling();
+    WindowContextTestPeer::ScheduleTiling(context);
     ASSERT_TRUE(context.ui.popups.notice.IsOpen()) << "said before the download";
     EXPECT_EQ(context.ui.popups.NoticeTitle(), "Scene too large");
     EXPECT_EQ(context.ui.popups.NoticeText(),
@@ -358,10 +359,10 @@ TEST_F(MainLoopTest, LargeSceneGoesUpOverFramesWhileThePreviousStaysShown)
     while (context.arrival.incomingScene)
     {
         ASSERT_LT(++steps, 1000);
-        EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
+        EXPECT_TRUE(WindowContextTestPeer::HasWork(context)) << "frames run while a scene goes up";
         EXPECT_EQ(frame.scene.get(), groundScene);
         EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
-        context.StepSceneUpload();
+        WindowContextTestPeer::StepSceneUpload(context);
     }
     EXPECT_GE(steps, 3);
     EXPECT_EQ(frame.scene.get(), incoming);
@@ -410,12 +411,13 @@ TEST_F(MainLoopUploaderTest, SceneArrivesFromTheUploaderWhileThePreviousStaysSho
     MemBlock<Scene> large = CityOf(100);
     ASSERT_NE(large.get(), nullptr);
     Scene* incoming = large.get();
-    context.BeginSceneUpload(std::move(large));
+    WindowContextTestPeer::BeginSceneUpload(context, std::move(large));
     ASSERT_TRUE(StepUntil([this] { return !context.arrival.incomingScene; },
                           [this] {
-                              EXPECT_TRUE(context.HasWork()) << "frames run while a scene goes up";
+                              EXPECT_TRUE(WindowContextTestPeer::HasWork(context))
+                                  << "frames run while a scene goes up";
                               EXPECT_EQ(frame.tiledRenderer->scene, groundScene);
-                              context.StepSceneUpload();
+                              WindowContextTestPeer::StepSceneUpload(context);
                           }));
     EXPECT_EQ(frame.scene.get(), incoming);
     EXPECT_EQ(frame.tiledRenderer->scene, incoming);
@@ -461,7 +463,7 @@ TEST_F(MainLoopUploaderTest, RequestedCityArrivesAndTracesAsFromTextures)
     RenderPipeline textured;
     textured.Init(frame.renderState, settings);
     TiledRenderer fromTextures(frame.scene.get(), frame.camera.get());
-    fromTextures.Init(frame.renderState, settings);
+    fromTextures.Init(textured, frame.renderState, settings);
     EXPECT_EQ(firstPass(fromTextures, textured), fromBuffers);
     fromTextures.Destroy(frame.renderState);
     textured.Destroy(frame.renderState);
@@ -477,8 +479,8 @@ TEST_F(MainLoopUploaderTest, NewerSceneDropsTheUploadOfTheOneGoingUp)
     Scene* latest = newer.get();
     // The older scene is freed while its arrays may be going up: the address sanitizer sees any
     // read of it after.
-    context.BeginSceneUpload(std::move(older));
-    context.BeginSceneUpload(std::move(newer));
+    WindowContextTestPeer::BeginSceneUpload(context, std::move(older));
+    WindowContextTestPeer::BeginSceneUpload(context, std::move(newer));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame.scene.get(), latest);
     EXPECT_EQ(frame.tiledRenderer->scene, latest);
@@ -532,13 +534,13 @@ protected:
         frame.sceneDesc.renderSettings.resolution = glm::vec2(64.0f, 48.0f);
         frame.renderState.Reset();
         frame.renderState.SetCaching(true);
-        context.InitPathTracer();
+        WindowContextTestPeer::InitPathTracer(context);
         ASSERT_TRUE(frame.arraysInBuffers);
     }
 
     void TearDown() override
     {
-        context.ReleaseRenderObjects();
+        WindowContextTestPeer::ReleaseRenderObjects(context);
         GlTest::TearDown();
     }
 

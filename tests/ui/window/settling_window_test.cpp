@@ -7,6 +7,7 @@
 #include "support/gate.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
-// The pointer's moves come in through the window's callback, as the window system sends them.
-struct WindowContextTestPeer
-{
-    static void MoveCursor(WindowContext& context, double x, double y)
-    {
-        WindowContext::OnCursorPos(context.window, x, y);
-    }
-};
 
 namespace
 {
@@ -124,13 +116,13 @@ protected:
 
     void TearDown() override { context.Shutdown(); }
 
-    void Step() { context.LoopStep(previousTime); }
+    void Step() { WindowContextTestPeer::LoopStep(context, previousTime); }
 
     // Loop steps, one at least, until nothing but the render is due.
     bool Settle()
     {
         Step();
-        return StepUntil([&] { return !context.HasWorkBesideTheRender(); }, [&] { Step(); });
+        return StepUntil([&] { return !WindowContextTestPeer::HasWorkBesideTheRender(context); }, [&] { Step(); });
     }
 
     // The pointer goes to the point and stays there.
@@ -148,7 +140,8 @@ protected:
         firstShown = -1;
         looksFor = std::move(shown);
         for (const int action : {GLFW_PRESS, GLFW_RELEASE})
-            context.RouteMouseButton(context.window, GLFW_MOUSE_BUTTON_LEFT, action, 0, at.x, at.y);
+            WindowContextTestPeer::RouteMouseButton(context, context.window, GLFW_MOUSE_BUTTON_LEFT, action, 0, at.x,
+                                                    at.y);
         const uint64_t release = context.ui.input.Pushed();
         int64_t taken = -1;
         waitsSeen = 0;
@@ -174,7 +167,7 @@ protected:
             context.frame.tiledRenderer->WaitIdle(context.frame.pathTracer, 600.0);
         }
         context.frame.resetRenderRequested = true;
-        context.StepPathTracer();
+        WindowContextTestPeer::StepPathTracer(context);
     }
 
     // Whether the progress bar shows the render's passes all traced.
@@ -278,7 +271,7 @@ TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
     };
     const Case cases[] = {
         {"a failed request's notice from the loader's threads", [&] { frame.RetileWholeScene(); },
-         [&] { return !context.TilingRunning(); }, [] { return ShowsPopup("Download Failed"); }},
+         [&] { return !WindowContextTestPeer::TilingRunning(context); }, [] { return ShowsPopup("Download Failed"); }},
         {"a dialog's end",
          [&] {
              ui.popups.downloadFailed.Close();
@@ -319,8 +312,9 @@ TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
         };
         ASSERT_TRUE(StepUntil([&] { return takenAt >= 0; }, step));
         ASSERT_TRUE(StepUntil([] { return waitsSeen > 0; }, step, std::chrono::seconds(60)))
-            << context.RenderStepDue() << context.HasWorkBesideTheRender() << ui.NeedsFrames() << ui.AsksToFollow()
-            << ui.popups.AnyOpen() << ui.popups.Shown() << context.TilingRunning()
+            << WindowContextTestPeer::RenderStepDue(context) << WindowContextTestPeer::HasWorkBesideTheRender(context)
+            << ui.NeedsFrames() << ui.AsksToFollow() << ui.popups.AnyOpen() << ui.popups.Shown()
+            << WindowContextTestPeer::TilingRunning(context)
             << (ImGui::GetTopMostPopupModal() ? ImGui::GetTopMostPopupModal()->Name : "-");
         looksFor = nullptr;
         EXPECT_TRUE(firstShown >= 0 && firstShown - takenAt <= 2)

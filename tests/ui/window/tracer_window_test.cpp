@@ -4,6 +4,7 @@
 
 #include "render/gl/shader.h"
 #include "support/http_server.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_F(TracerWindow, ARestartsPreviewReachesTheWindowsTextureWhoseNameASizeKeeps
             TracerContext::Scope scope(frame.tracer);
             ASSERT_TRUE(frame.tiledRenderer->WaitIdle(frame.pathTracer, 600.0));
         }
-        context.StepPathTracer();
+        WindowContextTestPeer::StepPathTracer(context);
         EXPECT_FALSE(frame.resetRenderRequested) << "the tracer took the restart";
         // As the window's drawing does, after the test's own calls behind the cache's back.
         frame.renderState.Reset();

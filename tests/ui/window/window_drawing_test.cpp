@@ -4,6 +4,7 @@
 
 #include "support/gate.h"
 #include "support/http_server.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(WindowDrawing, OnlyAFrameThatChangesWhatTheWindowShowsIsDrawn)
     const auto framesDrawn = [&](int frames) {
         const int before = swaps;
         for (int i = 0; i < frames; ++i)
-            context.RunFrame(previousTime);
+            WindowContextTestPeer::RunFrame(context, previousTime);
         return swaps - before;
     };
 
@@ -64,9 +65,9 @@ TEST(WindowDrawing, OnlyAFrameThatChangesWhatTheWindowShowsIsDrawn)
         {"the viewport's image changed",
          [&] {
              frame.resetRenderRequested = true;
-             context.StepPathTracer();
+             WindowContextTestPeer::StepPathTracer(context);
          }},
-        {"the window's pixels were lost", [&] { WindowContext::OnRefresh(context.window); }},
+        {"the window's pixels were lost", [&] { WindowContextTestPeer::OnRefresh(context.window); }},
     };
     for (const Change& change : changes)
     {

@@ -4,6 +4,7 @@
 #include "support/gate.h"
 #include "support/stand_in_dialog.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST_F(DialogFrames, ASlowDialogKeepsFramesComingAndItsAnswerIsAppliedWhenItEnds
     ASSERT_TRUE(SceneDesc().SaveToFile(other.c_str()));
     EXPECT_FALSE(context.ui.OpenScene(frame));
     const char* dropped[] = {other.c_str()};
-    EXPECT_FALSE(context.DropFiles(1, dropped));
+    EXPECT_FALSE(WindowContextTestPeer::DropFiles(context, 1, dropped));
     EXPECT_EQ(frame.sceneDesc.layers.size(), 1u);
 
     const std::string path = dir.File("scene.json");

@@ -8,6 +8,7 @@
 
 #include "map/scene/base_map_scene.h"
 #include "support/http_server.h"
+#include "support/ui/window_context_peer.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -118,7 +119,7 @@ protected:
     void Press(float x, float y)
     {
         frame.mapHovered = true;
-        context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
+        WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
         for (int i = 0; i < 3 && !ImGui::GetIO().MouseDown[0]; ++i)
             Frame();
     }
@@ -128,7 +129,7 @@ protected:
         float x = 0.0f;
         float y = 0.0f;
         context.ui.input.LastPointer(x, y);
-        context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x, y);
+        WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x, y);
     }
 
     // Frames until the queued input is taken, and the one after; whether any asked for re-tiling.
@@ -176,11 +177,12 @@ TEST_F(MapFrames, AFlickOfACornerMovesTheCornerAndNotTheMap)
     MoveTo(x, y);
     Frame();
     frame.mapHovered = true;
-    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
+    WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x, y);
     EXPECT_FALSE(frame.mouseDragging);
     for (int step = 1; step <= 4; ++step)
         MoveTo(x - 10.0f * static_cast<float>(step), y - 7.5f * static_cast<float>(step));
-    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x - 40.0f, y - 30.0f);
+    WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x - 40.0f,
+                                            y - 30.0f);
     EXPECT_FALSE(frame.mouseDragging);
 
     EXPECT_TRUE(FramesUntilTheInputIsTaken());
@@ -191,9 +193,11 @@ TEST_F(MapFrames, AFlickOfACornerMovesTheCornerAndNotTheMap)
 
     // A press on the map away from the corners is the map's, and so is its release.
     frame.mapHovered = true;
-    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x + 60.0f, y + 60.0f);
+    WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, x + 60.0f,
+                                            y + 60.0f);
     EXPECT_TRUE(frame.mouseDragging);
-    context.RouteMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x + 60.0f, y + 60.0f);
+    WindowContextTestPeer::RouteMouseButton(context, nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0, x + 60.0f,
+                                            y + 60.0f);
     EXPECT_FALSE(frame.mouseDragging);
 }
 

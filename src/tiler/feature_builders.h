@@ -1,0 +1,78 @@
+#pragma once
+
+#include "scene/tiler_layer.h"
+#include "scene/tiler_state.h"
+#include "tile/tile_feature.h"
+#include "tiler/tile_parser.h"
+#include "tiler/tiler_mesh.h"
+#include "tiler/triangulator.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <vector>
+
+// The context of one tile's build and the builders of a feature's walls, roof and marker, which
+// the tile builder and the line builder share.
+
+using TileNumericProperties = TileNumberProperties;
+
+// The point marker: a flat-shaded icosahedron, one vertex per triangle corner.
+struct Icosphere
+{
+    std::vector<uint32_t> indices;
+    std::vector<glm::vec3> positions;
+    std::vector<glm::vec3> normals;
+
+    void Build();
+    Icosphere Flatten() const;
+    void Scale(float sx, float sy, float sz);
+    void Translate(float dx, float dy, float dz);
+    // A triangle without area adds nothing; a vertex left without direction points up.
+    void ComputeNormals();
+    void Release();
+};
+
+// What every builder of one TilerBuildTile call reads. The request is the TilerState part of a
+// tiling request: its run-time layers and its scene copy.
+struct TilerBuildContext
+{
+    TilerBuildContext(const TilerState& request, const ParsedTile& parsedTile, const TerrainTile& terrainTile);
+
+    const TilerState& request;
+    const ParsedTile& parsedTile;
+    const TerrainTile& terrainTile;
+    // Tile-local units per metre of the parsed tile.
+    float scale = 0.0f;
+    // The terrain tile has heights: features are cut to its grid, walls and lines are left out.
+    bool withTerrain = false;
+    // Shared by the roofs of one build for its storage.
+    Triangulator triangulator;
+    // The last marker shape built and the size it was built for: only its place differs between
+    // the markers of a layer.
+    Icosphere marker;
+    float markerSize = 0.0f;
+    bool hasMarker = false;
+};
+
+struct TilerHeights
+{
+    bool extrude = false;
+    // Tile-local units.
+    float height = 0.0f;
+    float base = 0.0f;
+};
+
+TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,
+                                 const TilerLayer& layer);
+// Lifts each layer a little above the one before it so coplanar roofs do not fight.
+float TilerLayerDepthOffset(const TilerBuildContext& context, const TilerLayer& layer);
+// Terrain height at a tile-local point; 0 until the terrain build recorded the cells.
+float TilerTerrainSample(const TilerBuildContext& context, float x, float y);
+
+void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
+                     const TileNumericProperties& properties, const TilerLayer& layer);
+void TilerBuildRoof(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
+                    const TileNumericProperties& properties, const TilerLayer& layer);
+void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint& point,
+                     const TileNumericProperties& properties, const TilerLayer& layer);
