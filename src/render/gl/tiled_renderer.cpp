@@ -18,11 +18,12 @@
 //   1. Life and scene upload: the quad, Init and Destroy (the arrays are SceneArrays').
 //   2. The loop's calls: Step and StepDue, the stage and progress, ReadImage for an export.
 //   3. The steps of a Step: Reset, RenderTile (a draw's next band or piece), the preview and the
-//      passes shown, the denoise started and finished (its run is DenoiseRun's), its image shown.
+//      passes shown, the denoise started and finished (its run is DenoiseRun's), its image shown,
+//      the pipeline fitted to the settings.
 //   4. Where the plan stands: the denoise's state, the cursor, the guided tiles, the budget.
 //   5. Tracing: the draw's rectangle, its bands and pieces, a piece traced and its cost measured.
-//   6. Drawing (tiled_renderer_drawing.cpp): the pipeline fitted, the scene's uniforms, blits,
-//      tone-mapping and the guides.
+//   6. Drawing (tiled_renderer_drawing.cpp): the scene's uniforms, blits, tone-mapping and the
+//      guides; it calls nothing of the other sections.
 
 // ---- 1. Life and scene upload -----------------------------------------------------------------
 
@@ -364,6 +365,31 @@ void TiledRenderer::ShowDenoised(RenderPipeline& pipeline, RenderState& renderSt
         return;
     }
     Show(pipeline, renderState, rect, pipeline.denoisedTexture, false, 0.0f);
+}
+
+RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& renderState,
+                                        const RenderSettings& settings)
+{
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    // A size the GL refused is not asked for again here: the owner asks (RenderPipeline::Resize).
+    // Settings that changed without a resize (a scene opened from a file) would otherwise put
+    // tiles where the images do not expect them.
+    if (!pipeline.IsMadeFor(layout) && !pipeline.Refuses(layout) && pipeline.Resize(renderState, layout))
+    {
+        SetCursor(ResetTileCursor(layout));
+        finishedDraw.pending = false;
+        denoiseRun.Cancel();
+        denoised = false;
+        previewDrawn = false;
+        ++imagesVersion;
+    }
+    return layout;
+}
+
+bool TiledRenderer::Fits(const RenderPipeline& pipeline, const RenderLayout& layout)
+{
+    unfitted = !pipeline.IsMadeFor(layout);
+    return !unfitted;
 }
 
 // ---- 4. Where the plan stands -------------------------------------------------------------------

@@ -7,31 +7,6 @@
 
 // ---- 6. Drawing ---------------------------------------------------------------------------------
 
-RenderLayout TiledRenderer::FitPipeline(RenderPipeline& pipeline, RenderState& renderState,
-                                        const RenderSettings& settings)
-{
-    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
-    // A size the GL refused is not asked for again here: the owner asks (RenderPipeline::Resize).
-    // Settings that changed without a resize (a scene opened from a file) would otherwise put
-    // tiles where the images do not expect them.
-    if (!pipeline.IsMadeFor(layout) && !pipeline.Refuses(layout) && pipeline.Resize(renderState, layout))
-    {
-        SetCursor(ResetTileCursor(layout));
-        finishedDraw.pending = false;
-        denoiseRun.Cancel();
-        denoised = false;
-        previewDrawn = false;
-        ++imagesVersion;
-    }
-    return layout;
-}
-
-bool TiledRenderer::Fits(const RenderPipeline& pipeline, const RenderLayout& layout)
-{
-    unfitted = !pipeline.IsMadeFor(layout);
-    return !unfitted;
-}
-
 void TiledRenderer::SetSceneUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout)
 {
     arrays.SetUniforms(renderState, shader);
