@@ -146,9 +146,12 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
         {
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
+            // The names are looked up once a layer; each feature then compares key indices.
+            const MatcherKeys keys = layer.KeysFor(tileLayer.features.Store());
+            context.heightKey = TileKey(tileLayer.features.Store(), "height");
             for (TileFeatureView feature : tileLayer.features)
             {
-                if (layer.Matches(feature))
+                if (layer.Matches(feature, keys))
                     BuildFeature(*mesh, context, tile, feature, layer);
             }
         }
@@ -185,10 +188,10 @@ TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNum
     }
     else
     {
-        auto found = properties.find("height");
+        double height = 0.0;
         // A height the tile got wrong (or one beyond single precision) counts as no height.
-        if (found != properties.end() && std::fabs(found->second) <= static_cast<double>(FLT_MAX))
-            h = TilerBounded(found->second, kTilerMaxMetres);
+        if (properties.Find(context.heightKey, height) && std::fabs(height) <= static_cast<double>(FLT_MAX))
+            h = TilerBounded(height, kTilerMaxMetres);
     }
     const float extended = h + TilerBounded(options.heightExtraHeight, kTilerMaxMetres);
     const float depth = TilerLayerDepthOffset(context, layer);
