@@ -326,6 +326,12 @@ std::vector<Matcher*> Trees()
             trees.push_back(MatcherCreateAll({MatcherCreateAny({}), MatcherCreateAll({Leaf(kind, keys[a])}),
                                               MatcherCreateNone({Leaf((kind + 1) % 4, keys[b])})}));
             trees.push_back(MatcherCreateAny({MatcherCreateNone({}), MatcherCreateAll({}), Leaf(kind, keys[b])}));
+            // Live groups inside groups, each followed by another step.
+            trees.push_back(MatcherCreateAll({MatcherCreateAny({Leaf(kind, keys[a]), Leaf(kind, keys[b])}),
+                                              MatcherCreateNone({Leaf(0, keys[b]), Leaf(1, keys[a])}),
+                                              Leaf((kind + 1) % 4, keys[a])}));
+            trees.push_back(MatcherCreateAny({MatcherCreateAll({Leaf(kind, keys[a]), Leaf(2, keys[b])}),
+                                              MatcherCreateNone({Leaf(kind, keys[b])}), Leaf(3, keys[a])}));
         }
     trees.push_back(MatcherCreateAny({}));
     trees.push_back(MatcherCreateNone({nullptr}));
