@@ -370,63 +370,49 @@ typename TileProperties<Value>::iterator TileProperties<Value>::begin() const
     }
     entries.store = store;
     entries.ranked = true;
-    const uint64_t keyCount = store->keys.size();
-    const uint64_t valueCount = store->values.size();
     const uint32_t* ranks = store->keyRanks.data();
-    const uint32_t* values = store->values.data();
-    const char* valueBytes = store->valueBytes.data();
-    if (keyCount <= iterator::kMaskedKeys)
+    if (store->keys.size() <= iterator::kMaskedKeys)
     {
         // Each rank's bit and value as they come: a later tag of a rank takes the earlier's place.
         entries.masked = true;
         uint64_t mask = 0;
         uint32_t* slots = entries.room.slots;
-        for (const uint8_t* cursor = first; cursor < last;)
-        {
-            const uint64_t key = ReadTagVarint(cursor, last);
-            if (cursor >= last)
-                break;
-            const uint64_t value = ReadTagVarint(cursor, last);
-            if (key >= keyCount || value >= valueCount ||
-                static_cast<uint8_t>(valueBytes[values[value]]) != KindOf<Value>())
-                continue;
+        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
             const uint32_t rank = ranks[key];
             mask |= uint64_t{1} << rank;
-            slots[rank] = static_cast<uint32_t>(value);
-        }
+            slots[rank] = value;
+        });
         entries.mask = mask;
         return entries;
     }
     uint64_t* few = entries.room.few;
     uint32_t count = 0;
+    bool spilled = false;
     // Each entry goes to its rank's place as it comes; a later tag of a rank takes the earlier's.
-    for (const uint8_t* cursor = first; cursor < last;)
-    {
-        const uint64_t key = ReadTagVarint(cursor, last);
-        if (cursor >= last)
-            break;
-        const uint64_t value = ReadTagVarint(cursor, last);
-        if (key >= keyCount || value >= valueCount ||
-            static_cast<uint8_t>(valueBytes[values[value]]) != KindOf<Value>())
-            continue;
+    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
         const uint32_t rank = ranks[key];
         uint32_t at = count;
         while (at > 0 && EntryKey(few[at - 1]) > rank)
             --at;
         if (at > 0 && EntryKey(few[at - 1]) == rank)
         {
-            few[at - 1] = Entry(rank, static_cast<uint32_t>(value));
-            continue;
+            few[at - 1] = Entry(rank, value);
+            return;
         }
         if (count == iterator::kInlineEntries)
         {
-            entries = Gathered();
-            return entries;
+            spilled = true;
+            return;
         }
         for (uint32_t i = count; i > at; --i)
             few[i] = few[i - 1];
-        few[at] = Entry(rank, static_cast<uint32_t>(value));
+        few[at] = Entry(rank, value);
         ++count;
+    });
+    if (spilled)
+    {
+        entries = Gathered();
+        return entries;
     }
     entries.count = count;
     return entries;
