@@ -385,28 +385,20 @@ typename TileProperties<Value>::iterator TileProperties<Value>::begin() const
         entries.mask = mask;
         return entries;
     }
-    uint64_t* few = entries.room.few;
+    // The entries as they come, and their ranks with the order they came in: sorted, the last of
+    // each rank is the one that counts.
+    uint64_t arrived[iterator::kInlineEntries];
+    uint64_t order[iterator::kInlineEntries];
     uint32_t count = 0;
     bool spilled = false;
-    // Each entry goes to its rank's place as it comes; a later tag of a rank takes the earlier's.
     ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
-        const uint32_t rank = ranks[key];
-        uint32_t at = count;
-        while (at > 0 && EntryKey(few[at - 1]) > rank)
-            --at;
-        if (at > 0 && EntryKey(few[at - 1]) == rank)
-        {
-            few[at - 1] = Entry(rank, value);
-            return;
-        }
         if (count == iterator::kInlineEntries)
         {
             spilled = true;
             return;
         }
-        for (uint32_t i = count; i > at; --i)
-            few[i] = few[i - 1];
-        few[at] = Entry(rank, value);
+        arrived[count] = Entry(ranks[key], value);
+        order[count] = Entry(ranks[key], count);
         ++count;
     });
     if (spilled)
@@ -414,6 +406,12 @@ typename TileProperties<Value>::iterator TileProperties<Value>::begin() const
         entries = Gathered();
         return entries;
     }
+    std::sort(order, order + count);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (i + 1 == count || EntryKey(order[i + 1]) != EntryKey(order[i]))
+            entries.room.few[kept++] = arrived[static_cast<uint32_t>(order[i])];
+    count = kept;
     entries.count = count;
     return entries;
 }

@@ -477,7 +477,7 @@ public:
     {
     public:
         static constexpr uint32_t kMaskedKeys = 64;
-        static constexpr uint32_t kInlineEntries = 32;
+        static constexpr uint32_t kInlineEntries = 64;
 
         struct Arrow
         {
