@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -477,4 +478,43 @@ TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
     // The later of two tags under one name counts, whichever key of the name it has.
     EXPECT_TRUE(parsed.layers[2].features[0].stringProperties.Find(TileKey(third, "name"), text));
     EXPECT_EQ(text, "later");
+}
+
+// A decoded feature's lists as generic code walks them: the polygons counted from the rings that
+// start one, and iterators over properties that differ wherever they stand apart.
+TEST(MvtTags, ADecodedFeatureCountsItsPolygonsAndStepsThroughItsProperties)
+{
+    MvtGeometry rings;
+    rings.Ring({{0, 0}, {0, 10}, {10, 10}, {10, 0}})
+        .Ring({{2, 2}, {8, 2}, {8, 8}, {2, 8}})
+        .Ring({{20, 0}, {20, 5}, {25, 5}});
+    MvtLayerBuilder builder;
+    std::vector<uint64_t> tags;
+    for (const char* key : {"c", "a", "b"})
+        builder.TextTag(tags, key, key);
+    builder.NumberTag(tags, "n", 1.0);
+    builder.Feature(3, tags, rings);
+    std::vector<uint8_t> bytes = MvtTile({{"shapes", builder.Body(4096)}});
+    ParsedTile shapes;
+    ASSERT_TRUE(ParseMvtTile(bytes, TileDesc(), shapes));
+    const TileFeatureView shape = shapes.layers[0].features[0];
+    ASSERT_EQ(shape.polygons.size(), 2u);
+    EXPECT_FALSE(shape.polygons.empty());
+    EXPECT_EQ(shape.polygons[0].size(), 2u);
+    EXPECT_EQ(shape.polygons[1].size(), 1u);
+
+    ParsedTile awkward;
+    ASSERT_TRUE(ParseMvtTile(AwkwardTile(), TileDesc(), awkward));
+    // Keys few enough for a mask, and more than 64.
+    for (const TileTextProperties& texts : {shape.stringProperties, awkward.layers[0].features[0].stringProperties})
+    {
+        ASSERT_GE(texts.size(), 2u);
+        TileTextProperties::iterator first = texts.begin();
+        TileTextProperties::iterator second = first;
+        EXPECT_TRUE(first == second);
+        ++second;
+        EXPECT_TRUE(first != second);
+        EXPECT_NE((*first).first, (*second).first);
+        EXPECT_EQ(static_cast<size_t>(std::distance(texts.begin(), texts.end())), texts.size());
+    }
 }
