@@ -334,6 +334,9 @@ std::vector<Matcher*> Trees()
             trees.push_back(MatcherCreateAny({MatcherCreateAll({Leaf(kind, keys[a]), Leaf(2, keys[b])}),
                                               MatcherCreateNone({Leaf(kind, keys[b])}), Leaf(3, keys[a])}));
         }
+    // An Any that holds at its first child, then a condition that differs from its second.
+    trees.push_back(MatcherCreateAll(
+        {MatcherCreateAny({Leaf(0, "kind"), Leaf(1, "tunnel")}), MatcherCreateEquals("class", "primary")}));
     trees.push_back(MatcherCreateAny({}));
     trees.push_back(MatcherCreateNone({nullptr}));
     trees.push_back(nullptr);
@@ -516,5 +519,19 @@ TEST(MvtTags, ADecodedFeatureCountsItsPolygonsAndStepsThroughItsProperties)
         EXPECT_TRUE(first != second);
         EXPECT_NE((*first).first, (*second).first);
         EXPECT_EQ(static_cast<size_t>(std::distance(texts.begin(), texts.end())), texts.size());
+    }
+}
+
+// A text property compares up to its first NUL byte: no further, and no less.
+TEST(MvtTags, ATextComparesUpToItsFirstNul)
+{
+    const TileTextProperties texts{{"kind", std::string("ab\0cd", 5)}};
+    const TileNumberProperties numbers;
+    const std::pair<const char*, bool> cases[] = {{"ab", true}, {"abc", false}, {"a", false}, {"", false}};
+    for (const auto& [value, holds] : cases)
+    {
+        Matcher* equals = MatcherCreateEquals("kind", value);
+        EXPECT_EQ(MatcherEvaluate(equals, texts, numbers), holds) << value;
+        MatcherFree(equals);
     }
 }
