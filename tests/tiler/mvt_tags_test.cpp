@@ -157,6 +157,10 @@ std::vector<uint8_t> AwkwardTile()
     PbfWriter twoFields = MvtFeature(1, {4, 0, 5}, point);
     twoFields.BytesField(2, PackedVarints({66, 1, 5, 5, 4, 4}));
     body.MessageField(2, twoFields);
+    // The first field's incomplete pair names a key the second does not: it stays dropped.
+    PbfWriter cutKey = MvtFeature(1, {4, 0, 7}, point);
+    cutKey.BytesField(2, PackedVarints({66, 1}));
+    body.MessageField(2, cutKey);
     body.MessageField(2, MvtFeature(1, {}, point));
     return MvtTile({{"awkward", body}});
 }
