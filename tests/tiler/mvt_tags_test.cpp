@@ -485,6 +485,14 @@ TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
     // The later of two tags under one name counts, whichever key of the name it has.
     EXPECT_TRUE(parsed.layers[2].features[0].stringProperties.Find(TileKey(third, "name"), text));
     EXPECT_EQ(text, "later");
+    // find names the entry by its key's text, whichever key of a repeated name the tag has.
+    ParsedTile awkward;
+    ASSERT_TRUE(ParseMvtTile(AwkwardTile(), TileDesc(), awkward));
+    const TileTextProperties texts = awkward.layers[0].features[0].stringProperties;
+    const auto found = texts.find("k2");
+    ASSERT_TRUE(found != texts.end());
+    EXPECT_EQ(found->first, "k2");
+    EXPECT_EQ(found->second, "true");
 }
 
 // A decoded feature's lists as generic code walks them: the polygons counted from the rings that

@@ -11,6 +11,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -122,6 +123,8 @@ TEST_F(Builder, HeightRule)
         {"offset", 0, 3, 1, 2, -1, 0, false, 4, 0, true},
         {"infinite height is absent", 0, 3, 0, 0, static_cast<double>(inf), 0, false, 3, 0, true},
         {"height beyond single precision is absent", 0, 3, 0, 0, 1e300, 0, false, 3, 0, true},
+        {"the largest float height is kept, then bounded", 0, 3, 0, 0, static_cast<double>(FLT_MAX), 0, false, 100000,
+         0, true},
     };
     TerrainTile terrain;
     terrain.tile = TestTile();
