@@ -1,7 +1,10 @@
+#include "core/settings.h"
+#include "scene/tiler_state.h"
 #include "support/mvt_corpus.h"
 #include "support/mvt_figures.h"
 #include "support/png.h"
 #include "tiler/heightmap.h"
+#include "tiler/tile_builder.h"
 #include "tiler/tile_parser.h"
 
 #include <benchmark/benchmark.h>
@@ -58,6 +61,109 @@ void BM_DecodeMvt(benchmark::State& state, const MvtCorpusTile& tile)
         ParsedTile parsed;
         benchmark::DoNotOptimize(ParseMvtTile(tile.bytes, TileDesc(), parsed));
         benchmark::DoNotOptimize(parsed.layers.data());
+    }
+    SetCounters(state, tile);
+}
+
+// What the tiler reads of every feature, as its builders and matchers ask for it: the conditions
+// of a few scene layers (a kind of land use, a road class that is no tunnel, things 20 to 1,000 m
+// tall), the height an extruded building reads for its walls and again for its roof, and every
+// point of the geometry. Every layer of the tile is read as if each scene layer took it.
+struct TilerReads
+{
+    TilerReads()
+    {
+        auto condition = [](const char* type, const char* key, const char* equals, int min = 0, int max = 0) {
+            SceneDesc::LayerDesc::MatcherDesc desc;
+            desc.type = type;
+            desc.key = key;
+            desc.equals = equals;
+            desc.rangeMin = min;
+            desc.rangeMax = max;
+            return desc;
+        };
+        SceneDesc scene;
+        SceneDesc::LayerDesc parks;
+        parks.matchersAny = {condition("Equals", "kind", "park")};
+        SceneDesc::LayerDesc roads;
+        roads.builderType = "Line";
+        roads.matchersAll = {condition("Equals", "class", "primary")};
+        roads.matchersNone = {condition("Exists", "tunnel", "")};
+        SceneDesc::LayerDesc tall;
+        tall.matchersAll = {condition("Range", "height", "", 20, 1000)};
+        SceneDesc::LayerDesc buildings;
+        buildings.builderOptions.extrude = true;
+        buildings.builderOptions.heightExtrusion = 0.0f;
+        scene.layers = {parks, roads, tall, buildings};
+        request.SetScene(scene);
+        parsed.tile.Init(4823, 6160, 14);
+        terrain.tile = parsed.tile;
+    }
+
+    TilerState request{Settings{}};
+    ParsedTile parsed;
+    TerrainTile terrain;
+};
+
+double ReadPoints(TilePointSpan points)
+{
+    double sum = 0.0;
+    for (TilePoint point : points)
+        sum += point.x + point.y;
+    return sum;
+}
+
+double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
+{
+    TilerBuildContext context(reads.request, reads.parsed, reads.terrain);
+    const std::vector<TilerLayer>& layers = reads.request.layers;
+    const TilerLayer& building = layers.back();
+    double sum = 0.0;
+    std::vector<MatcherKeys> keys(layers.size());
+    for (const TileLayer& layer : tile.layers)
+    {
+        // As the tiler looks the names up: once a layer.
+        for (size_t i = 0; i < layers.size(); ++i)
+            keys[i] = layers[i].KeysFor(layer.features.Store());
+        context.heightKey = TileKey(layer.features.Store(), "height");
+        for (TileFeatureView feature : layer.features)
+        {
+            for (size_t i = 0; i + 1 < layers.size(); ++i)
+                sum += layers[i].Matches(feature, keys[i]) ? 1.0 : 0.0;
+            switch (feature.type)
+            {
+            case EGeometryType::Points:
+                sum += ReadPoints(feature.points);
+                break;
+            case EGeometryType::Lines:
+                for (TilePointSpan line : feature.lines)
+                    sum += ReadPoints(line);
+                break;
+            case EGeometryType::Polygons:
+                for (TilePartSpan rings : feature.polygons)
+                    for (TilePointSpan ring : rings)
+                        sum += ReadPoints(ring);
+                sum += TilerFeatureHeights(context, feature.numericProperties, building).height;
+                sum += TilerFeatureHeights(context, feature.numericProperties, building).height;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return sum;
+}
+
+// The parse and the tiler's reads of the tile.
+void BM_ReadMvt(benchmark::State& state, const MvtCorpusTile& tile)
+{
+    state.SetLabel(tile.name);
+    TilerReads reads;
+    for (auto _ : state)
+    {
+        ParsedTile parsed;
+        benchmark::DoNotOptimize(ParseMvtTile(tile.bytes, TileDesc(), parsed));
+        benchmark::DoNotOptimize(ReadAsTheTiler(reads, parsed));
     }
     SetCounters(state, tile);
 }
@@ -137,9 +243,11 @@ double Seconds(const timeval& time)
     return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
 }
 
-void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream)
+// With withReads, each tile is also read as the tiler reads it.
+void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream, bool withReads)
 {
     state.SetLabel("stream:" + stream.name);
+    TilerReads reads;
     // The decoding thread's page faults and kernel time: what the allocator's churn costs.
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
@@ -150,6 +258,8 @@ void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream)
             ParsedTile parsed;
             benchmark::DoNotOptimize(ParseMvtTile(tile->bytes, TileDesc(), parsed));
             benchmark::DoNotOptimize(parsed.layers.data());
+            if (withReads)
+                benchmark::DoNotOptimize(ReadAsTheTiler(reads, parsed));
         }
     }
     rusage after{};
@@ -167,6 +277,53 @@ void BM_DecodeMvtStream(benchmark::State& state, const MvtStream& stream)
     const double kernel = Seconds(after.ru_stime) - Seconds(before.ru_stime);
     const double user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
     state.counters["kernel_share"] = kernel / std::max(kernel + user, 1e-9);
+}
+
+// Every property of every feature of a stream's tiles, decoded beforehand: as a copy of a feature
+// or the figures read them.
+void BM_IterateMvtProperties(benchmark::State& state, const MvtStream& stream)
+{
+    state.SetLabel("stream:" + stream.name);
+    std::vector<ParsedTile> tiles(stream.tiles.size());
+    size_t wire = 0;
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        if (!ParseMvtTile(stream.tiles[i]->bytes, TileDesc(), tiles[i]))
+        {
+            state.SkipWithError("a tile does not decode");
+            return;
+        }
+        wire += stream.tiles[i]->bytes.size();
+    }
+    size_t properties = 0;
+    for (auto _ : state)
+    {
+        size_t bytes = 0;
+        double sum = 0.0;
+        properties = 0;
+        for (const ParsedTile& tile : tiles)
+            for (const TileLayer& layer : tile.layers)
+                for (TileFeatureView feature : layer.features)
+                {
+                    for (const auto& [name, text] : feature.stringProperties)
+                    {
+                        bytes += name.size() + text.size();
+                        ++properties;
+                    }
+                    for (const auto& [name, number] : feature.numericProperties)
+                    {
+                        bytes += name.size();
+                        sum += number;
+                        ++properties;
+                    }
+                }
+        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire));
+    state.counters["ns/property"] =
+        benchmark::Counter(static_cast<double>(properties) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DecodeTerrariumTile(benchmark::State& state)
@@ -242,11 +399,21 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_DecodeAndStoreMvt/" + tile.name).c_str(), BM_DecodeAndStoreMvt, tile)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_ReadMvt/" + tile.name).c_str(), BM_ReadMvt, tile)
+            ->Unit(benchmark::kMillisecond);
     }
     for (const MvtStream& stream : MvtStreams())
-        benchmark::RegisterBenchmark(("BM_DecodeMvtStream/" + stream.name).c_str(), BM_DecodeMvtStream, stream)
+    {
+        benchmark::RegisterBenchmark(("BM_DecodeMvtStream/" + stream.name).c_str(), BM_DecodeMvtStream, stream, false)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_ReadMvtStream/" + stream.name).c_str(), BM_DecodeMvtStream, stream, true)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_IterateMvtProperties/" + stream.name).c_str(), BM_IterateMvtProperties,
+                                     stream)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

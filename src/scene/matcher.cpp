@@ -51,6 +51,11 @@ bool TextToNumber(const char* text, double& number)
     return true;
 }
 
+bool IsGroup(EMatcherType type)
+{
+    return type == EMatcherType::Any || type == EMatcherType::None || type == EMatcherType::All;
+}
+
 Matcher* CreateGroup(EMatcherType type, const std::vector<Matcher*>& children)
 {
     Matcher* node = NewNode(type);
@@ -87,14 +92,42 @@ Matcher* CreateGroup(EMatcherType type, const std::vector<Matcher*>& children)
     return node;
 }
 
-bool IsGroup(EMatcherType type)
+// The text of a leaf's key; null for groups and nodes of no known type.
+const char* LeafKey(const Matcher& node)
 {
-    return type == EMatcherType::Any || type == EMatcherType::None || type == EMatcherType::All;
+    switch (node.type)
+    {
+    case EMatcherType::Equals:
+        return TextOf(node.equals.key);
+    case EMatcherType::Exists:
+        return TextOf(node.exists.key);
+    case EMatcherType::Range:
+        return TextOf(node.range.key);
+    case EMatcherType::Regex:
+        return TextOf(node.regex.key);
+    default:
+        return nullptr;
+    }
 }
 
-bool HasKey(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers, std::string_view key)
+// A leaf's key: as looked up in the layer beforehand, or by its name.
+struct LeafName
 {
-    return strings.count(key) != 0 || numbers.count(key) != 0;
+    const TileKey* resolved;
+    const char* name;
+
+    template <typename Properties, typename Value>
+    bool Find(const Properties& properties, Value& value) const
+    {
+        return resolved ? properties.Find(*resolved, value) : properties.Find(std::string_view(TextOf(name)), value);
+    }
+};
+
+bool HasKey(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers, const LeafName& key)
+{
+    TileText text;
+    double number = 0.0;
+    return key.Find(strings, text) || key.Find(numbers, number);
 }
 
 // A text property compares as a zero-terminated text: up to its first NUL byte.
@@ -105,47 +138,233 @@ std::string_view UpToNul(TileText text)
                             nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size());
 }
 
-bool EvaluateEquals(const MatcherEquals& leaf, const MatcherStringProperties& strings,
+// UpToNul(text) == expected, read byte by byte: the texts compared are short.
+bool TextEquals(TileText text, const char* expected)
+{
+    size_t i = 0;
+    for (; i < text.size(); ++i)
+    {
+        if (text.data()[i] == '\0')
+            return expected[i] == '\0';
+        if (text.data()[i] != expected[i])
+            return false;
+    }
+    return expected[i] == '\0';
+}
+
+bool EvaluateEquals(const MatcherEquals& leaf, const LeafName& key, const MatcherStringProperties& strings,
                     const MatcherNumericProperties& numbers)
 {
-    const std::string_view key(TextOf(leaf.key));
     TileText text;
-    if (strings.Find(key, text))
-    {
-        const char* expected = leaf.isTrue ? "true" : TextOf(leaf.value);
-        if (UpToNul(text) == expected)
-            return true;
-    }
+    if (key.Find(strings, text) && TextEquals(text, leaf.isTrue ? "true" : TextOf(leaf.value)))
+        return true;
+    // A value that is no number equals no number property: that one need not be read.
+    if (!leaf.isTrue && !leaf.hasNumber)
+        return false;
     double number = 0.0;
-    if (!numbers.Find(key, number))
+    if (!key.Find(numbers, number))
         return false;
     if (leaf.isTrue)
         return number == 1.0;
-    return leaf.hasNumber && leaf.number == number;
+    return leaf.number == number;
 }
 
-bool EvaluateRange(const MatcherRange& leaf, const MatcherStringProperties& strings,
-                   const MatcherNumericProperties& numbers)
+// This and the expression below stay out of the walk of the groups, which then saves few
+// registers a level.
+[[gnu::noinline]] bool EvaluateRange(const MatcherRange& leaf, const LeafName& key,
+                                     const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
 {
-    const std::string_view key(TextOf(leaf.key));
     TileText text;
-    if (strings.Find(key, text))
+    if (key.Find(strings, text))
     {
         double value = 0.0;
         return TextToNumber(std::string(UpToNul(text)).c_str(), value) && leaf.min <= value && value <= leaf.max;
     }
     double number = 0.0;
-    return numbers.Find(key, number) && leaf.min <= number && number <= leaf.max;
+    return key.Find(numbers, number) && leaf.min <= number && number <= leaf.max;
 }
 
-bool EvaluateRegex(const MatcherRegex& leaf, const MatcherStringProperties& strings)
+[[gnu::noinline]] bool EvaluateRegex(const MatcherRegex& leaf, const LeafName& key,
+                                     const MatcherStringProperties& strings)
 {
     if (!leaf.compiled)
         return false;
     TileText text;
-    if (!strings.Find(TextOf(leaf.key), text) || text.size() > kMatcherMaxRegexLength)
+    if (!key.Find(strings, text) || text.size() > kMatcherMaxRegexLength)
         return false;
     return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *static_cast<const RE2*>(leaf.compiled));
+}
+
+bool Evaluate(const Matcher* node, const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
+{
+    if (!node)
+        return true;
+    switch (node->type)
+    {
+    case EMatcherType::Any:
+        if (node->group.begin == node->group.end)
+            return true;
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            if (Evaluate(*child, strings, numbers))
+                return true;
+        return false;
+    case EMatcherType::None:
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            if (Evaluate(*child, strings, numbers))
+                return false;
+        return true;
+    case EMatcherType::All:
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            if (!Evaluate(*child, strings, numbers))
+                return false;
+        return true;
+    case EMatcherType::Equals:
+        return EvaluateEquals(node->equals, LeafName{nullptr, node->equals.key}, strings, numbers);
+    case EMatcherType::Exists:
+        return HasKey(strings, numbers, LeafName{nullptr, node->exists.key});
+    case EMatcherType::Range:
+        return EvaluateRange(node->range, LeafName{nullptr, node->range.key}, strings, numbers);
+    case EMatcherType::Regex:
+        return EvaluateRegex(node->regex, LeafName{nullptr, node->regex.key}, strings);
+    }
+    return false;
+}
+
+using EStep = MatcherKeys::EStep;
+using Step = MatcherKeys::Step;
+
+Step Constant(bool holds)
+{
+    Step step;
+    step.kind = holds ? EStep::True : EStep::False;
+    return step;
+}
+
+// The steps of the node as the layer decides it, appended to steps.
+void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Step>& steps)
+{
+    if (!node)
+    {
+        steps.push_back(Constant(true));
+        return;
+    }
+    if (!IsGroup(node->type))
+    {
+        const char* name = LeafKey(*node);
+        if (!name)
+        {
+            steps.push_back(Constant(false));
+            return;
+        }
+        Step leaf;
+        leaf.kind = EStep::Leaf;
+        leaf.leaf = node;
+        leaf.key = TileKey(store, name);
+        // A key the layer lacks: no condition on it holds.
+        const bool absent = leaf.key.Store() && leaf.key.Index() == TileKey::kAbsent;
+        steps.push_back(absent ? Constant(false) : leaf);
+        return;
+    }
+    const size_t first = steps.size();
+    steps.push_back(Step());
+    // A child that decides the group decides it; one that cannot is dropped.
+    const EStep decides = node->type == EMatcherType::All ? EStep::False : EStep::True;
+    const EStep drops = decides == EStep::True ? EStep::False : EStep::True;
+    uint32_t children = 0;
+    for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+    {
+        const size_t at = steps.size();
+        Compile(*child, store, steps);
+        if (steps[at].kind == decides)
+        {
+            steps.resize(first);
+            steps.push_back(Constant(node->type == EMatcherType::Any));
+            return;
+        }
+        if (steps[at].kind == drops)
+            steps.resize(at);
+        else
+            ++children;
+    }
+    Step& group = steps[first];
+    if (children == 0)
+    {
+        // Nothing left: an empty Any holds, as do All and None of what cannot decide them.
+        const bool holds = node->type != EMatcherType::Any || node->group.begin == node->group.end;
+        steps.resize(first);
+        steps.push_back(Constant(holds));
+        return;
+    }
+    if (children == 1 && node->type != EMatcherType::None)
+    {
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(first));
+        return;
+    }
+    group.kind = children == 1 ? EStep::Not
+                               : (node->type == EMatcherType::Any   ? EStep::Any
+                                  : node->type == EMatcherType::All ? EStep::All
+                                                                    : EStep::None);
+    group.children = children;
+    group.size = static_cast<uint32_t>(steps.size() - first);
+}
+
+bool EvaluateLeaf(const Step& step, const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
+{
+    const Matcher& node = *step.leaf;
+    switch (node.type)
+    {
+    case EMatcherType::Equals:
+        return EvaluateEquals(node.equals, LeafName{&step.key, nullptr}, strings, numbers);
+    case EMatcherType::Exists:
+        return HasKey(strings, numbers, LeafName{&step.key, nullptr});
+    case EMatcherType::Range:
+        return EvaluateRange(node.range, LeafName{&step.key, nullptr}, strings, numbers);
+    default:
+        return EvaluateRegex(node.regex, LeafName{&step.key, nullptr}, strings);
+    }
+}
+
+// Runs the step at step and its children, leaving step past them.
+bool Run(const Step*& step, const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
+{
+    const Step& at = *step++;
+    const Step* end = &at + at.size;
+    switch (at.kind)
+    {
+    case EStep::True:
+        return true;
+    case EStep::False:
+        return false;
+    case EStep::Leaf:
+        return EvaluateLeaf(at, strings, numbers);
+    case EStep::Not:
+        return !Run(step, strings, numbers);
+    case EStep::Any:
+        for (uint32_t i = 0; i < at.children; ++i)
+            if (Run(step, strings, numbers))
+            {
+                step = end;
+                return true;
+            }
+        return false;
+    case EStep::All:
+        for (uint32_t i = 0; i < at.children; ++i)
+            if (!Run(step, strings, numbers))
+            {
+                step = end;
+                return false;
+            }
+        return true;
+    case EStep::None:
+        for (uint32_t i = 0; i < at.children; ++i)
+            if (Run(step, strings, numbers))
+            {
+                step = end;
+                return false;
+            }
+        return true;
+    }
+    return false;
 }
 
 // The compiled expression in a MemAlloc block, or null with the reason in error.
@@ -372,45 +591,25 @@ void MatcherFree(Matcher* node)
 bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings,
                      const MatcherNumericProperties& numbers)
 {
-    if (!node)
-        return true;
-    switch (node->type)
-    {
-    case EMatcherType::Any:
-    {
-        if (node->group.begin == node->group.end)
-            return true;
-        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
-        {
-            if (MatcherEvaluate(*child, strings, numbers))
-                return true;
-        }
-        return false;
-    }
-    case EMatcherType::None:
-        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
-        {
-            if (MatcherEvaluate(*child, strings, numbers))
-                return false;
-        }
-        return true;
-    case EMatcherType::All:
-        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
-        {
-            if (!MatcherEvaluate(*child, strings, numbers))
-                return false;
-        }
-        return true;
-    case EMatcherType::Equals:
-        return EvaluateEquals(node->equals, strings, numbers);
-    case EMatcherType::Exists:
-        return HasKey(strings, numbers, TextOf(node->exists.key));
-    case EMatcherType::Range:
-        return EvaluateRange(node->range, strings, numbers);
-    case EMatcherType::Regex:
-        return EvaluateRegex(node->regex, strings);
-    }
-    return false;
+    return Evaluate(node, strings, numbers);
+}
+
+MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store)
+{
+    MatcherKeys keys;
+    keys.root = node;
+    keys.store = &store;
+    Compile(node, store, keys.steps);
+    return keys;
+}
+
+bool MatcherEvaluate(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
+                     const MatcherNumericProperties& numbers)
+{
+    if (keys.root != node || keys.steps.empty() || strings.Store() != keys.store || numbers.Store() != keys.store)
+        return Evaluate(node, strings, numbers);
+    const MatcherKeys::Step* step = keys.steps.data();
+    return Run(step, strings, numbers);
 }
 
 bool MatcherIsEmpty(const Matcher* node)

@@ -87,6 +87,38 @@ struct Matcher
 using MatcherStringProperties = TileTextProperties;
 using MatcherNumericProperties = TileNumberProperties;
 
+// A tree as one layer of a tile decides it, made once per layer by MatcherResolveKeys: its leaves'
+// keys looked up in the layer's key table (TileKey), so that a feature's lookups compare key
+// indices, and what the layer decides alone folded away (a leaf on a key the layer lacks holds
+// for none of its features). The steps run depth first; a group's step is followed by its
+// children's.
+struct MatcherKeys
+{
+    enum class EStep : uint8_t
+    {
+        True,
+        False,
+        Leaf,
+        Any,
+        All,
+        None,
+        // The negation of the one step that follows: what None of one child leaves.
+        Not,
+    };
+    struct Step
+    {
+        EStep kind = EStep::True;
+        // A group's children, and the steps of the whole group, itself included.
+        uint32_t children = 0;
+        uint32_t size = 1;
+        const Matcher* leaf = nullptr;
+        TileKey key;
+    };
+    const Matcher* root = nullptr;
+    const TileFeatureStore* store = nullptr;
+    std::vector<Step> steps;
+};
+
 // Group nodes take ownership of their children, kept in the given order.
 Matcher* MatcherCreateAny(const std::vector<Matcher*>& children);
 Matcher* MatcherCreateAll(const std::vector<Matcher*>& children);
@@ -113,5 +145,11 @@ Matcher* MatcherFromDesc(const SceneDesc::LayerDesc::MatcherDesc& desc);
 Matcher* MatcherClone(const Matcher* node);
 void MatcherFree(Matcher* node);
 bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings,
+                     const MatcherNumericProperties& numbers);
+// Valid while the tree and the store live.
+MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store);
+// The same result as by name; through the layer's form when keys were made for this tree and the
+// properties are of its store, otherwise by name.
+bool MatcherEvaluate(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
                      const MatcherNumericProperties& numbers);
 bool MatcherIsEmpty(const Matcher* node);

@@ -33,6 +33,9 @@ public:
     ~TilerLayer();
 
     bool Matches(const TileFeatureView& feature) const;
+    // The conditions' keys looked up in one layer of a tile, for each of its features.
+    MatcherKeys KeysFor(const TileFeatureStore& store) const { return MatcherResolveKeys(matcher, store); }
+    bool Matches(const TileFeatureView& feature, const MatcherKeys& keys) const;
     // A feature made by hand; reads a copy of its properties.
     bool Matches(const TileFeature& feature) const;
 

@@ -61,20 +61,6 @@ bool TileFeatureStore::AddNumberValue(double number)
 
 bool TileFeatureStore::AddUnusableValue() { return AddValue(valueBytes, values, ETileValue::Unusable, nullptr, 0); }
 
-TileText TileFeatureStore::TextValue(uint64_t value) const
-{
-    const size_t begin = values[value] + 1;
-    const size_t end = value + 1 < values.size() ? values[value + 1] : valueBytes.size();
-    return TileText(valueBytes.data() + begin, static_cast<uint32_t>(end - begin));
-}
-
-double TileFeatureStore::NumberValue(uint64_t value) const
-{
-    double number = 0.0;
-    std::memcpy(&number, valueBytes.data() + values[value] + 1, sizeof(number));
-    return number;
-}
-
 void TileFeatureStore::SortKeys()
 {
     sortedKeys.resize(keys.size());
@@ -86,13 +72,21 @@ void TileFeatureStore::SortKeys()
         const int order = Key(a).view().compare(Key(b).view());
         return order < 0 || (order == 0 && a < b);
     });
+    keyRanks.resize(keys.size());
+    uint32_t rank = 0;
+    for (uint32_t place = 0; place < sortedKeys.size(); ++place)
+    {
+        if (place > 0 && Key(sortedKeys[place]) != Key(sortedKeys[place - 1]).view())
+            rank = place;
+        keyRanks[sortedKeys[place]] = rank;
+    }
 }
 
 size_t TileFeatureStore::HeapBytes() const
 {
     return VectorBytes(records) + VectorBytes(tags) + VectorBytes(parts) + VectorBytes(points) +
-           VectorBytes(gridPoints) + VectorBytes(keys) + VectorBytes(sortedKeys) + characters.capacity() +
-           VectorBytes(values) + valueBytes.capacity();
+           VectorBytes(gridPoints) + VectorBytes(keys) + VectorBytes(sortedKeys) + VectorBytes(keyRanks) +
+           characters.capacity() + VectorBytes(values) + valueBytes.capacity();
 }
 
 void TileFeatureStore::ShrinkToFit()
@@ -104,6 +98,7 @@ void TileFeatureStore::ShrinkToFit()
     ShrinkVector(gridPoints);
     ShrinkVector(keys);
     ShrinkVector(sortedKeys);
+    ShrinkVector(keyRanks);
     ShrinkVector(values);
     if (characters.capacity() - characters.size() > characters.size() / 8)
         characters.shrink_to_fit();
@@ -147,6 +142,14 @@ TilePartSpan TilePolygonSpan::iterator::operator*() const
     return TilePartSpan(store, part, NextPolygon() - part);
 }
 
+size_t TilePolygonSpan::size() const
+{
+    size_t count = 0;
+    for (uint32_t part = first; part < last; ++part)
+        count += (store->parts[part] & ETilePart::StartsPolygon) != 0 ? 1 : 0;
+    return count;
+}
+
 TilePartSpan TilePolygonSpan::operator[](size_t i) const
 {
     iterator it = begin();
@@ -158,7 +161,7 @@ TilePartSpan TilePolygonSpan::operator[](size_t i) const
 std::vector<TilePolygon> TilePolygonSpan::ToPolygons() const
 {
     std::vector<TilePolygon> result;
-    result.reserve(count);
+    result.reserve(size());
     for (TilePartSpan rings : *this)
         result.push_back(rings.ToLines());
     return result;
@@ -185,19 +188,50 @@ namespace
 {
 constexpr uint32_t kNoKey = ~0u;
 
-// The one key index a decoded layer has for the name, or kNoKey when it has none; byText when
-// names must be compared tag by tag (a store made by hand, or a layer that repeats the name).
-uint32_t KeyFor(const TileFeatureStore& store, std::string_view name, bool& byText)
+template <typename Value>
+constexpr uint8_t KindOf()
 {
-    byText = store.sortedKeys.size() != store.keys.size();
-    if (byText)
-        return kNoKey;
-    auto less = [&](uint32_t key, std::string_view text) { return store.Key(key).view() < text; };
-    auto found = std::lower_bound(store.sortedKeys.begin(), store.sortedKeys.end(), name, less);
-    if (found == store.sortedKeys.end() || store.Key(*found).view() != name)
-        return kNoKey;
-    byText = found + 1 != store.sortedKeys.end() && store.Key(found[1]).view() == name;
-    return *found;
+    return std::is_same_v<Value, double> ? ETileValue::Number : ETileValue::Text;
+}
+
+// A tag's varint at cursor, which lies before end.
+[[gnu::noinline]] uint64_t ReadLongTagVarint(const uint8_t*& cursor, const uint8_t* end)
+{
+    uint64_t value = 0;
+    TileReadVarint(cursor, end, value);
+    return value;
+}
+
+// The one-byte ones, nearly all there are, are read here.
+inline uint64_t ReadTagVarint(const uint8_t*& cursor, const uint8_t* end)
+{
+    return *cursor < 0x80 ? *cursor++ : ReadLongTagVarint(cursor, end);
+}
+
+// The value index of the last tag whose key is the wanted index (byRank: whose key has the wanted
+// rank) and whose value lies in the table and is of the kind; kNoKey when there is none.
+template <bool byRank>
+uint32_t LastValueOf(const TileFeatureStore& store, const uint8_t* cursor, const uint8_t* end, uint32_t wanted,
+                     uint8_t kind)
+{
+    const uint64_t keyCount = store.keys.size();
+    const uint64_t valueCount = store.values.size();
+    const uint32_t* ranks = store.keyRanks.data();
+    const uint32_t* values = store.values.data();
+    const char* valueBytes = store.valueBytes.data();
+    uint32_t found = kNoKey;
+    while (cursor < end)
+    {
+        const uint64_t key = ReadTagVarint(cursor, end);
+        if (cursor >= end)
+            break;
+        const uint64_t value = ReadTagVarint(cursor, end);
+        // The wanted index lies in the key table; a key whose rank is read must too.
+        const bool match = byRank ? key < keyCount && ranks[key] == wanted : key == wanted;
+        if (match && value < valueCount && static_cast<uint8_t>(valueBytes[values[value]]) == kind)
+            found = static_cast<uint32_t>(value);
+    }
+    return found;
 }
 
 // Calls take(key, value) for each tag pair whose indices lie in the tables and whose value is of
@@ -209,62 +243,69 @@ void ForEachTag(const TileFeatureStore& store, const uint8_t* cursor, const uint
     const uint64_t valueCount = store.values.size();
     while (cursor < end)
     {
-        uint64_t key = 0;
-        uint64_t value = 0;
-        TileReadVarint(cursor, end, key);
+        const uint64_t key = ReadTagVarint(cursor, end);
         if (cursor >= end)
             break;
-        TileReadVarint(cursor, end, value);
+        const uint64_t value = ReadTagVarint(cursor, end);
         if (key < keyCount && value < valueCount && store.ValueKind(value) == kind)
             take(static_cast<uint32_t>(key), static_cast<uint32_t>(value));
     }
 }
 
-template <typename Value>
-constexpr uint8_t KindOf()
-{
-    return std::is_same_v<Value, double> ? ETileValue::Number : ETileValue::Text;
-}
+// An entry of an iterator: a rank or key index above, a value index below.
+uint64_t Entry(uint32_t key, uint32_t value) { return static_cast<uint64_t>(key) << 32 | value; }
+uint32_t EntryKey(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
 
-template <typename Value>
-Value ValueOf(const TileFeatureStore& store, uint32_t value)
-{
-    if constexpr (std::is_same_v<Value, double>)
-        return store.NumberValue(value);
-    else
-        return store.TextValue(value);
-}
 } // namespace
 
+TileKey::TileKey(const TileFeatureStore& layer, std::string_view text) : name(text)
+{
+    // A store made by hand has no ranks: its names are compared tag by tag.
+    if (!layer.Ranked())
+        return;
+    store = &layer;
+    auto less = [&](uint32_t key, std::string_view wanted) { return layer.Key(key).view() < wanted; };
+    auto found = std::lower_bound(layer.sortedKeys.begin(), layer.sortedKeys.end(), text, less);
+    if (found == layer.sortedKeys.end() || layer.Key(*found).view() != text)
+        return;
+    byRank = found + 1 != layer.sortedKeys.end() && layer.Key(found[1]).view() == text;
+    index = byRank ? static_cast<uint32_t>(found - layer.sortedKeys.begin()) : *found;
+}
+
 template <typename Value>
-bool TileProperties<Value>::FindTag(std::string_view name, uint32_t& key, uint32_t& value) const
+bool TileProperties<Value>::FindTag(const TileKey& key, uint32_t& tagKey, uint32_t& value) const
 {
     if (!store)
         return false;
-    bool byText = false;
-    const uint32_t wanted = KeyFor(*store, name, byText);
-    if (wanted == kNoKey && !byText)
-        return false;
     value = kNoKey;
-    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t tagKey, uint32_t tagValue) {
-        if (byText ? store->Key(tagKey).view() == name : tagKey == wanted)
-        {
-            key = tagKey;
-            value = tagValue;
-        }
-    });
+    if (key.Store() != store)
+    {
+        // A key of no store or of another is looked up here; a store made by hand compares texts.
+        if (store->Ranked())
+            return FindTag(TileKey(*store, key.Name()), tagKey, value);
+        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t k, uint32_t v) {
+            if (store->Key(k).view() == key.Name())
+            {
+                tagKey = k;
+                value = v;
+            }
+        });
+        return value != kNoKey;
+    }
+    const uint32_t wanted = key.Index();
+    if (wanted == TileKey::kAbsent)
+        return false;
+    value = key.ByRank() ? LastValueOf<true>(*store, first, last, wanted, KindOf<Value>())
+                         : LastValueOf<false>(*store, first, last, wanted, KindOf<Value>());
+    // Every key of a rank has its name.
+    tagKey = key.ByRank() ? store->sortedKeys[wanted] : wanted;
     return value != kNoKey;
 }
 
 template <typename Value>
 bool TileProperties<Value>::Find(std::string_view name, Value& value) const
 {
-    uint32_t key = 0;
-    uint32_t at = 0;
-    if (!FindTag(name, key, at))
-        return false;
-    value = ValueOf<Value>(*store, at);
-    return true;
+    return Find(TileKey(name), value);
 }
 
 template <typename Value>
@@ -272,9 +313,13 @@ typename TileProperties<Value>::iterator TileProperties<Value>::find(std::string
 {
     uint32_t key = 0;
     uint32_t at = 0;
-    if (!FindTag(name, key, at))
+    if (!FindTag(TileKey(name), key, at))
         return end();
-    return iterator(value_type(store->Key(key), ValueOf<Value>(*store, at)));
+    iterator found;
+    found.store = store;
+    found.count = 1;
+    found.room.few[0] = Entry(key, at);
+    return found;
 }
 
 template <typename Value>
@@ -287,31 +332,102 @@ bool TileProperties<Value>::empty() const
 }
 
 template <typename Value>
-std::vector<typename TileProperties<Value>::value_type> TileProperties<Value>::Entries() const
+typename TileProperties<Value>::iterator TileProperties<Value>::Gathered() const
 {
-    std::vector<std::pair<uint32_t, uint32_t>> tags;
-    if (store)
-        ForEachTag(*store, first, last, KindOf<Value>(),
-                   [&](uint32_t key, uint32_t value) { tags.emplace_back(key, value); });
-    std::stable_sort(tags.begin(), tags.end(), [&](const auto& a, const auto& b) {
-        return store->Key(a.first).view() < store->Key(b.first).view();
+    std::vector<uint64_t> tags;
+    const bool ranked = store->Ranked();
+    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
+        tags.push_back(Entry(ranked ? store->keyRanks[key] : key, value));
     });
-    std::vector<value_type> entries;
+    // Ranks order names as their texts do; a store made by hand compares the texts.
+    auto less = [&](uint64_t a, uint64_t b) {
+        return ranked ? EntryKey(a) < EntryKey(b) : store->Key(EntryKey(a)).view() < store->Key(EntryKey(b)).view();
+    };
+    std::stable_sort(tags.begin(), tags.end(), less);
+    std::vector<uint64_t> kept;
     for (size_t i = 0; i < tags.size(); ++i)
-    {
-        // The last of the tags under one name counts.
-        if (i + 1 < tags.size() && store->Key(tags[i + 1].first).view() == store->Key(tags[i].first).view())
-            continue;
-        entries.emplace_back(store->Key(tags[i].first), ValueOf<Value>(*store, tags[i].second));
-    }
+        if (i + 1 == tags.size() || less(tags[i], tags[i + 1]))
+            kept.push_back(tags[i]);
+    iterator entries;
+    entries.store = store;
+    entries.ranked = ranked;
+    entries.count = static_cast<uint32_t>(kept.size());
+    entries.many = std::make_shared<const std::vector<uint64_t>>(std::move(kept));
     return entries;
+}
+
+template <typename Value>
+typename TileProperties<Value>::iterator TileProperties<Value>::begin() const
+{
+    // Every way out returns this one, which then needs no copy.
+    iterator entries;
+    if (!store)
+        return entries;
+    if (!store->Ranked())
+    {
+        entries = Gathered();
+        return entries;
+    }
+    entries.store = store;
+    entries.ranked = true;
+    const uint32_t* ranks = store->keyRanks.data();
+    if (store->keys.size() <= iterator::kMaskedKeys)
+    {
+        // Each rank's bit and value as they come: a later tag of a rank takes the earlier's place.
+        entries.masked = true;
+        uint64_t mask = 0;
+        uint32_t* slots = entries.room.slots;
+        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
+            const uint32_t rank = ranks[key];
+            mask |= uint64_t{1} << rank;
+            slots[rank] = value;
+        });
+        entries.mask = mask;
+        return entries;
+    }
+    // The entries as they come, and their ranks with the order they came in: sorted, the last of
+    // each rank is the one that counts.
+    uint64_t arrived[iterator::kInlineEntries];
+    uint64_t order[iterator::kInlineEntries];
+    uint32_t count = 0;
+    bool spilled = false;
+    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
+        if (count == iterator::kInlineEntries)
+        {
+            spilled = true;
+            return;
+        }
+        arrived[count] = Entry(ranks[key], value);
+        order[count] = Entry(ranks[key], count);
+        ++count;
+    });
+    if (spilled)
+    {
+        entries = Gathered();
+        return entries;
+    }
+    std::sort(order, order + count);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (i + 1 == count || EntryKey(order[i + 1]) != EntryKey(order[i]))
+            entries.room.few[kept++] = arrived[static_cast<uint32_t>(order[i])];
+    count = kept;
+    entries.count = count;
+    return entries;
+}
+
+template <typename Value>
+size_t TileProperties<Value>::size() const
+{
+    const iterator entries = begin();
+    return entries.masked ? static_cast<size_t>(__builtin_popcountll(entries.mask)) : entries.count;
 }
 
 template <typename Value>
 std::map<std::string, typename TileProperties<Value>::Input> TileProperties<Value>::ToMap() const
 {
     std::map<std::string, Input> map;
-    for (const value_type& entry : Entries())
+    for (const value_type& entry : *this)
     {
         if constexpr (std::is_same_v<Value, double>)
             map.emplace(entry.first.str(), entry.second);
@@ -344,13 +460,8 @@ TileFeatureView::TileFeatureView(const TileFeatureStore& store, size_t index)
             lines = TilePartSpan(&store, firstPart, partsEnd - firstPart);
             break;
         case EGeometryType::Polygons:
-        {
-            uint32_t count = 0;
-            for (uint32_t part = firstPart; part < partsEnd; ++part)
-                count += (store.parts[part] & ETilePart::StartsPolygon) != 0 ? 1 : 0;
-            polygons = TilePolygonSpan(&store, firstPart, partsEnd, count);
+            polygons = TilePolygonSpan(&store, firstPart, partsEnd);
             break;
-        }
         default:
             break;
         }
@@ -490,6 +601,7 @@ bool TileFeatures::push_back(const TileFeature& feature)
     record.firstPart = static_cast<uint32_t>(parts);
     // A store made by hand has no sorted keys: its names are compared tag by tag.
     target.sortedKeys.clear();
+    target.keyRanks.clear();
     bool added = AddProperties(target, feature.stringProperties,
                                [&](const std::string& text) { return target.AddTextValue(text); }) &&
                  AddProperties(target, feature.numericProperties,

@@ -3,8 +3,10 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -146,10 +148,12 @@ struct TileFeatureStore
     std::vector<TileGridPoint> gridPoints;
     double gridScale = 0.0;
     // The keys' texts lie in characters. A decoded layer lists its keys in the order of their
-    // bytes in sortedKeys, so a name is found once; a store made by hand leaves it empty and
-    // compares names tag by tag.
+    // bytes in sortedKeys, so a name is found once, and gives each key its rank in keyRanks: the
+    // place in sortedKeys of the first key with its name, so that keys of one name share a rank. A
+    // store made by hand leaves both empty and compares names tag by tag.
     std::vector<TileTextRef> keys;
     std::vector<uint32_t> sortedKeys;
+    std::vector<uint32_t> keyRanks;
     std::string characters;
     // Value i is valueBytes from values[i] up to the next value's start: its kind (ETileValue),
     // then the text's bytes or the number's eight.
@@ -165,10 +169,21 @@ struct TileFeatureStore
     TileText Text(TileTextRef ref) const { return TileText(characters.data() + ref.offset, ref.size); }
     TileText Key(uint64_t key) const { return Text(keys[key]); }
     uint8_t ValueKind(uint64_t value) const { return static_cast<uint8_t>(valueBytes[values[value]]); }
-    TileText TextValue(uint64_t value) const;
-    double NumberValue(uint64_t value) const;
-    // Sorts the keys into sortedKeys.
+    TileText TextValue(uint64_t value) const
+    {
+        const size_t begin = values[value] + 1;
+        const size_t end = value + 1 < values.size() ? values[value + 1] : valueBytes.size();
+        return TileText(valueBytes.data() + begin, static_cast<uint32_t>(end - begin));
+    }
+    double NumberValue(uint64_t value) const
+    {
+        double number = 0.0;
+        std::memcpy(&number, valueBytes.data() + values[value] + 1, sizeof(number));
+        return number;
+    }
+    // Sorts the keys into sortedKeys and ranks them.
     void SortKeys();
+    bool Ranked() const { return keyRanks.size() == keys.size() && sortedKeys.size() == keys.size(); }
     bool OnGrid() const { return gridScale != 0.0; }
     size_t PointCount() const { return OnGrid() ? gridPoints.size() : points.size(); }
     TilePointSpan Points(uint32_t begin, uint32_t count) const;
@@ -393,13 +408,13 @@ public:
     };
 
     TilePolygonSpan() = default;
-    TilePolygonSpan(const TileFeatureStore* store, uint32_t first, uint32_t end, uint32_t count)
-        : store(store), first(first), last(end), count(count)
+    TilePolygonSpan(const TileFeatureStore* store, uint32_t first, uint32_t end) : store(store), first(first), last(end)
     {
     }
 
-    size_t size() const { return count; }
-    bool empty() const { return count == 0; }
+    // Counted on each call, from the parts that start a polygon: readers mostly only iterate.
+    size_t size() const;
+    bool empty() const { return size() == 0; }
     TilePartSpan operator[](size_t i) const;
     TilePartSpan at(size_t i) const { return (*this)[i]; }
     iterator begin() const { return iterator(store, first, last); }
@@ -410,7 +425,34 @@ private:
     const TileFeatureStore* store = nullptr;
     uint32_t first = 0;
     uint32_t last = 0;
-    uint32_t count = 0;
+};
+
+// A name looked up once in one layer's key table, so that reading it from each of the layer's
+// features compares integers: the key's index, or its rank when the table holds the name more than
+// once. A name the table lacks is known absent without reading a tag. Valid while the store lives;
+// read from a feature of another store (or looked up in a store made by hand) it finds the name by
+// its text, which must outlive it.
+class TileKey
+{
+public:
+    static constexpr uint32_t kAbsent = ~0u;
+
+    TileKey() = default;
+    // Looked up in no store: every read finds the name by its text.
+    explicit TileKey(std::string_view name) : name(name) {}
+    TileKey(const TileFeatureStore& store, std::string_view name);
+
+    std::string_view Name() const { return name; }
+    const TileFeatureStore* Store() const { return store; }
+    // The key index (or the rank, when ByRank), or kAbsent; for a key of no store, kAbsent.
+    uint32_t Index() const { return index; }
+    bool ByRank() const { return byRank; }
+
+private:
+    const TileFeatureStore* store = nullptr;
+    std::string_view name;
+    uint32_t index = kAbsent;
+    bool byRank = false;
 };
 
 // The text-valued (Value = TileText) or numeric (Value = double) properties of one feature, read
@@ -426,10 +468,17 @@ public:
     using value_type = std::pair<TileText, Value>;
     using Input = std::conditional_t<std::is_same_v<Value, double>, double, std::string>;
 
-    // Walks the entries collected when it was made (find's one entry, or all of them).
+    // Walks the entries gathered when it was made (find's one entry, or all of them); the items are
+    // made on access. A layer of at most kMaskedKeys keys gathers a feature's value indices by the
+    // keys' ranks, a bit of mask each, which are then walked in order; otherwise the entries are a
+    // list of a key and a value index each, up to kInlineEntries in the iterator itself and more in
+    // a list its copies share.
     class iterator
     {
     public:
+        static constexpr uint32_t kMaskedKeys = 64;
+        static constexpr uint32_t kInlineEntries = 64;
+
         struct Arrow
         {
             value_type item;
@@ -442,31 +491,82 @@ public:
         using reference = value_type;
 
         iterator() = default;
-        iterator(std::shared_ptr<const std::vector<value_type>> entries)
-            : entries(std::move(entries)), count(this->entries->size())
+        // The room's bytes are copied whole: only those gathered are ever read.
+        iterator(const iterator& other)
+            : store(other.store), masked(other.masked), ranked(other.ranked), at(other.at), count(other.count),
+              mask(other.mask), many(other.many)
         {
+            std::memcpy(room.few, other.room.few, sizeof(room.few));
         }
-        explicit iterator(value_type single) : single(single), count(1) {}
-        value_type operator*() const { return entries ? (*entries)[at] : single; }
+        iterator& operator=(const iterator& other)
+        {
+            store = other.store;
+            masked = other.masked;
+            ranked = other.ranked;
+            at = other.at;
+            count = other.count;
+            mask = other.mask;
+            many = other.many;
+            std::memmove(room.few, other.room.few, sizeof(room.few));
+            return *this;
+        }
+        value_type operator*() const
+        {
+            uint32_t key = 0;
+            uint32_t value = 0;
+            if (masked)
+            {
+                key = static_cast<uint32_t>(__builtin_ctzll(mask));
+                value = room.slots[key];
+            }
+            else
+            {
+                const uint64_t entry = many ? (*many)[at] : room.few[at];
+                key = static_cast<uint32_t>(entry >> 32);
+                value = static_cast<uint32_t>(entry);
+            }
+            const TileText name = store->Key(ranked ? store->sortedKeys[key] : key);
+            if constexpr (std::is_same_v<Value, double>)
+                return value_type(name, store->NumberValue(value));
+            else
+                return value_type(name, store->TextValue(value));
+        }
         Arrow operator->() const { return Arrow{**this}; }
         iterator& operator++()
         {
-            ++at;
+            if (masked)
+                mask &= mask - 1;
+            else
+                ++at;
             return *this;
         }
         bool operator==(const iterator& other) const
         {
-            return AtEnd() && other.AtEnd() ? true : AtEnd() == other.AtEnd() && at == other.at;
+            if (AtEnd() || other.AtEnd())
+                return AtEnd() == other.AtEnd();
+            return at == other.at && mask == other.mask;
         }
         bool operator!=(const iterator& other) const { return !(*this == other); }
 
     private:
-        bool AtEnd() const { return at >= count; }
+        friend class TileProperties;
+        bool AtEnd() const { return masked ? mask == 0 : at >= count; }
 
-        std::shared_ptr<const std::vector<value_type>> entries;
-        value_type single;
-        size_t at = 0;
-        size_t count = 0;
+        const TileFeatureStore* store = nullptr;
+        bool masked = false;
+        // A key of an entry or a bit of mask is a rank of a ranked store's keys, or a key index.
+        bool ranked = false;
+        uint32_t at = 0;
+        uint32_t count = 0;
+        uint64_t mask = 0;
+        std::shared_ptr<const std::vector<uint64_t>> many;
+        union Room
+        {
+            // An entry's high half is its key, its low half its value index.
+            uint64_t few[kInlineEntries];
+            // The value index of the rank, where mask has the rank's bit.
+            uint32_t slots[kMaskedKeys];
+        } room;
     };
 
     TileProperties() = default;
@@ -482,6 +582,22 @@ public:
 
     // The value under the name, when there is one, read in one pass over the feature's tags.
     bool Find(std::string_view name, Value& value) const;
+    // The same for a name looked up in the layer beforehand: the pass compares key indices, and a
+    // name the layer lacks reads no tag.
+    bool Find(const TileKey& key, Value& value) const
+    {
+        if (!store || (key.Store() == store && key.Index() == TileKey::kAbsent))
+            return false;
+        uint32_t tagKey = 0;
+        uint32_t at = 0;
+        if (!FindTag(key, tagKey, at))
+            return false;
+        if constexpr (std::is_same_v<Value, double>)
+            value = store->NumberValue(at);
+        else
+            value = store->TextValue(at);
+        return true;
+    }
     size_t count(std::string_view name) const
     {
         Value value{};
@@ -494,10 +610,12 @@ public:
         return Find(name, value) ? value : Value();
     }
     iterator find(std::string_view name) const;
-    // These collect every entry into a list of their own: for copies and checks, not for matching.
-    size_t size() const { return Entries().size(); }
+    // The store the tags index, which the list shares with its feature's other list.
+    const TileFeatureStore* Store() const { return store; }
+    // These gather every entry, sorted by name: for copies and checks, not for matching.
+    size_t size() const;
     bool empty() const;
-    iterator begin() const { return iterator(std::make_shared<const std::vector<value_type>>(Entries())); }
+    iterator begin() const;
     iterator end() const { return iterator(); }
     std::map<std::string, Input> ToMap() const;
 
@@ -507,8 +625,9 @@ public:
     }
 
 private:
-    bool FindTag(std::string_view name, uint32_t& key, uint32_t& value) const;
-    std::vector<value_type> Entries() const;
+    bool FindTag(const TileKey& key, uint32_t& tagKey, uint32_t& value) const;
+    // begin() for a feature with more entries than an iterator holds, or of a store made by hand.
+    iterator Gathered() const;
 
     std::shared_ptr<const TileFeatureStore> own;
     const TileFeatureStore* store = nullptr;

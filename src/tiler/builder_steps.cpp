@@ -10,11 +10,3 @@ TileMesh* TilerFinishMesh(TileMeshPool& pool, TileMesh* mesh, const char* what)
     pool.Release(mesh);
     return nullptr;
 }
-
-float TilerBounded(double value, float limit)
-{
-    if (!(value == value))
-        return 0.0f;
-    const double bound = static_cast<double>(limit);
-    return static_cast<float>(value < -bound ? -bound : (value > bound ? bound : value));
-}

@@ -19,7 +19,13 @@ inline uint32_t TilerVertexBase(const TileMesh& mesh) { return static_cast<uint3
 // scale) each have their bound.
 constexpr float kTilerMaxMetres = 100000.0f;
 constexpr float kTilerMaxFactor = 1000.0f;
-float TilerBounded(double value, float limit);
+inline float TilerBounded(double value, float limit)
+{
+    if (!(value == value))
+        return 0.0f;
+    const double bound = static_cast<double>(limit);
+    return static_cast<float>(value < -bound ? -bound : (value > bound ? bound : value));
+}
 
 // The mesh, or null after handing back to the pool a mesh whose arrays could not hold the build.
 TileMesh* TilerFinishMesh(TileMeshPool& pool, TileMesh* mesh, const char* what);

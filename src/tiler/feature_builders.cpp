@@ -57,10 +57,10 @@ TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNum
     }
     else
     {
-        auto found = properties.find("height");
+        double height = 0.0;
         // A height the tile got wrong (or one beyond single precision) counts as no height.
-        if (found != properties.end() && std::fabs(found->second) <= static_cast<double>(FLT_MAX))
-            h = TilerBounded(found->second, kTilerMaxMetres);
+        if (properties.Find(context.heightKey, height) && std::fabs(height) <= static_cast<double>(FLT_MAX))
+            h = TilerBounded(height, kTilerMaxMetres);
     }
     const float extended = h + TilerBounded(options.heightExtraHeight, kTilerMaxMetres);
     const float depth = TilerLayerDepthOffset(context, layer);

@@ -53,14 +53,17 @@ struct TilerBuildContext
     Icosphere marker;
     float markerSize = 0.0f;
     bool hasMarker = false;
+    // The key the builders read a feature's height under, looked up in the layer being built.
+    TileKey heightKey{"height"};
 };
 
 struct TilerHeights
 {
-    bool extrude = false;
     // Tile-local units.
     float height = 0.0f;
     float base = 0.0f;
+    // Last, so that the two floats come back in one register and the flag in another.
+    bool extrude = false;
 };
 
 TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,

@@ -112,9 +112,12 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
         {
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
+            // The names are looked up once a layer; each feature then compares key indices.
+            const MatcherKeys keys = layer.KeysFor(tileLayer.features.Store());
+            context.heightKey = TileKey(tileLayer.features.Store(), "height");
             for (TileFeatureView feature : tileLayer.features)
             {
-                if (layer.Matches(feature))
+                if (layer.Matches(feature, keys))
                     BuildFeature(*mesh, context, tile, feature, layer);
             }
         }

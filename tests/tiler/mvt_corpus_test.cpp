@@ -72,6 +72,7 @@ TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
                 EXPECT_EQ(store.points.capacity(), 0u);
                 EXPECT_EQ(store.keys.capacity(), store.keys.size());
                 EXPECT_EQ(store.sortedKeys.capacity(), store.sortedKeys.size());
+                EXPECT_EQ(store.keyRanks.capacity(), store.keyRanks.size());
                 EXPECT_EQ(store.values.capacity(), store.values.size());
             }
             figures += tile;

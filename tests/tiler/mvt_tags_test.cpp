@@ -1,5 +1,6 @@
 #include "scene/matcher.h"
 #include "support/mvt_corpus.h"
+#include "support/mvt_layer_builder.h"
 #include "support/mvt_writer.h"
 #include "tiler/pbf_reader.h"
 #include "tiler/tile_parser.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -155,6 +157,10 @@ std::vector<uint8_t> AwkwardTile()
     PbfWriter twoFields = MvtFeature(1, {4, 0, 5}, point);
     twoFields.BytesField(2, PackedVarints({66, 1, 5, 5, 4, 4}));
     body.MessageField(2, twoFields);
+    // The first field's incomplete pair names a key the second does not: it stays dropped.
+    PbfWriter cutKey = MvtFeature(1, {4, 0, 7}, point);
+    cutKey.BytesField(2, PackedVarints({66, 1}));
+    body.MessageField(2, cutKey);
     body.MessageField(2, MvtFeature(1, {}, point));
     return MvtTile({{"awkward", body}});
 }
@@ -246,4 +252,298 @@ TEST(MvtTags, KeptTagsReadAsEveryTagReadIntoMaps)
         }
     }
     EXPECT_GT(compared, 5000u);
+}
+
+namespace
+{
+// Three layers that hold one name at different key indices, or not at all; the third repeats a
+// key in its table and gives a feature a tag twice under one name.
+std::vector<uint8_t> LayersSharingNames()
+{
+    const MvtGeometry point = MvtGeometry().MoveTo({{1, 1}});
+    std::vector<std::pair<std::string, PbfWriter>> layers;
+    MvtLayerBuilder first;
+    for (int i = 0; i < 6; ++i)
+    {
+        std::vector<uint64_t> tags;
+        first.TextTag(tags, "kind", i % 2 ? "park" : "wood");
+        first.NumberTag(tags, "height", 10.0 * i);
+        if (i % 3 == 0)
+            first.TextTag(tags, "name", "n" + std::to_string(i));
+        first.Feature(1, tags, point);
+    }
+    layers.emplace_back("first", first.Body(4096));
+    MvtLayerBuilder second;
+    for (int i = 0; i < 6; ++i)
+    {
+        std::vector<uint64_t> tags;
+        second.NumberTag(tags, "height", 25.0 + i);
+        second.TextTag(tags, "class", i % 2 ? "primary" : "track");
+        if (i % 2 == 0)
+            second.TextTag(tags, "kind", "park");
+        second.NumberTag(tags, "tunnel", 1.0);
+        second.Feature(1, tags, point);
+    }
+    layers.emplace_back("second", second.Body(4096));
+    PbfWriter third;
+    for (const char* key : {"zeta", "name", "kind", "name"})
+        third.BytesField(3, key);
+    third.MessageField(4, MvtStringValue("park"));
+    third.MessageField(4, MvtDoubleValue(30.0));
+    third.MessageField(4, MvtStringValue("later"));
+    third.MessageField(2, MvtFeature(1, {1, 0, 3, 2, 2, 0, 0, 1}, point));
+    third.MessageField(2, MvtFeature(1, {3, 0, 2, 1}, point));
+    third.MessageField(2, MvtFeature(1, {0, 2}, point));
+    layers.emplace_back("third", third);
+    return MvtTile(layers);
+}
+
+Matcher* Leaf(int kind, const char* key)
+{
+    switch (kind)
+    {
+    case 0:
+        return MatcherCreateEquals(key, "park");
+    case 1:
+        return MatcherCreateExists(key);
+    case 2:
+        return MatcherCreateRange(key, 20.0, 40.0);
+    default:
+        return MatcherCreateRegex(key, "p.*");
+    }
+}
+
+// Trees of every group kind over leaves on keys present in some layers only, with empty groups
+// and null children, as a scene's layers and its hand-made conditions give them.
+std::vector<Matcher*> Trees()
+{
+    const char* keys[] = {"kind", "height", "name", "class", "tunnel", "absent"};
+    std::vector<Matcher*> trees;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+        {
+            const int kind = (a + b) % 4;
+            trees.push_back(Leaf(kind, keys[a]));
+            trees.push_back(MatcherCreateAny({Leaf(kind, keys[a]), Leaf((kind + 1) % 4, keys[b])}));
+            trees.push_back(MatcherCreateAll({Leaf(kind, keys[a]), Leaf((kind + 2) % 4, keys[b]), nullptr}));
+            trees.push_back(MatcherCreateNone({Leaf(kind, keys[a])}));
+            trees.push_back(MatcherCreateNone({Leaf(kind, keys[a]), Leaf((kind + 3) % 4, keys[b])}));
+            trees.push_back(MatcherCreateAll({MatcherCreateAny({}), MatcherCreateAll({Leaf(kind, keys[a])}),
+                                              MatcherCreateNone({Leaf((kind + 1) % 4, keys[b])})}));
+            trees.push_back(MatcherCreateAny({MatcherCreateNone({}), MatcherCreateAll({}), Leaf(kind, keys[b])}));
+            // Live groups inside groups, each followed by another step.
+            trees.push_back(MatcherCreateAll({MatcherCreateAny({Leaf(kind, keys[a]), Leaf(kind, keys[b])}),
+                                              MatcherCreateNone({Leaf(0, keys[b]), Leaf(1, keys[a])}),
+                                              Leaf((kind + 1) % 4, keys[a])}));
+            trees.push_back(MatcherCreateAny({MatcherCreateAll({Leaf(kind, keys[a]), Leaf(2, keys[b])}),
+                                              MatcherCreateNone({Leaf(kind, keys[b])}), Leaf(3, keys[a])}));
+        }
+    // An Any that holds at its first child, then a condition that differs from its second.
+    trees.push_back(MatcherCreateAll(
+        {MatcherCreateAny({Leaf(0, "kind"), Leaf(1, "tunnel")}), MatcherCreateEquals("class", "primary")}));
+    trees.push_back(MatcherCreateAny({}));
+    trees.push_back(MatcherCreateNone({nullptr}));
+    trees.push_back(nullptr);
+    return trees;
+}
+} // namespace
+
+// A name looked up in a layer beforehand reads what the name reads: from that layer's features, and
+// from those of a layer that holds the name at another index, not at all, or more than once. So do
+// the conditions as a layer decides them, and a list of properties walks its names in byte order,
+// each once, the last tag under a name counting.
+TEST(MvtTags, NamesLookedUpOnceReadAsByName)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> tiles = {{"sharing", LayersSharingNames()},
+                                                                       {"awkward", AwkwardTile()}};
+    for (size_t family = 0; family < MvtFamilies().size(); ++family)
+        if (!MvtFamilies()[family].ofOtherFamilies)
+            tiles.emplace_back(MvtFamilies()[family].name, MvtFamilyTile(family, 1));
+    const std::vector<std::string> names = {"kind", "height", "name", "class", "tunnel", "absent", "k0", "k66", ""};
+    std::vector<Matcher*> trees = Trees();
+    size_t compared = 0;
+    for (const auto& [tileName, bytes] : tiles)
+    {
+        SCOPED_TRACE(tileName);
+        ParsedTile parsed;
+        ASSERT_TRUE(ParseMvtTile(bytes, TileDesc(), parsed));
+        const std::vector<std::vector<EagerFeature>> eager = ReadEagerly(bytes);
+        for (size_t looked = 0; looked < parsed.layers.size(); ++looked)
+        {
+            const TileFeatureStore& store = parsed.layers[looked].features.Store();
+            std::vector<TileKey> keys;
+            for (const std::string& name : names)
+                keys.emplace_back(store, name);
+            std::vector<MatcherKeys> decided;
+            for (Matcher* tree : trees)
+                decided.push_back(MatcherResolveKeys(tree, store));
+            for (size_t read = 0; read < parsed.layers.size(); ++read)
+            {
+                const TileFeatures& features = parsed.layers[read].features;
+                for (size_t f = 0; f < features.size() && f < 60; ++f)
+                {
+                    SCOPED_TRACE("keys of layer " + std::to_string(looked) + ", feature " + std::to_string(f) +
+                                 " of layer " + std::to_string(read));
+                    const TileFeatureView view = features[f];
+                    const EagerFeature& expected = eager[read][f];
+                    for (size_t k = 0; k < names.size(); ++k)
+                    {
+                        TileText text;
+                        double number = 0.0;
+                        const auto textFound = expected.texts.find(names[k]);
+                        const auto numberFound = expected.numbers.find(names[k]);
+                        ASSERT_EQ(view.stringProperties.Find(keys[k], text), textFound != expected.texts.end())
+                            << names[k];
+                        ASSERT_EQ(view.numericProperties.Find(keys[k], number), numberFound != expected.numbers.end())
+                            << names[k];
+                        if (textFound != expected.texts.end())
+                        {
+                            ASSERT_EQ(text.str(), textFound->second) << names[k];
+                        }
+                        if (numberFound != expected.numbers.end())
+                        {
+                            ASSERT_EQ(number, numberFound->second) << names[k];
+                        }
+                    }
+                    for (size_t t = 0; t < trees.size(); ++t)
+                        ASSERT_EQ(MatcherEvaluate(trees[t], decided[t], view.stringProperties, view.numericProperties),
+                                  MatcherEvaluate(trees[t], view.stringProperties, view.numericProperties))
+                            << "tree " << t;
+                    if (looked != read)
+                        continue;
+                    std::vector<std::pair<std::string, std::string>> texts;
+                    for (const auto& [name, text] : view.stringProperties)
+                        texts.emplace_back(name.str(), text.str());
+                    ASSERT_EQ(texts, (std::vector<std::pair<std::string, std::string>>(expected.texts.begin(),
+                                                                                       expected.texts.end())));
+                    std::vector<std::pair<std::string, double>> numbers;
+                    for (const auto& [name, number] : view.numericProperties)
+                        numbers.emplace_back(name.str(), number);
+                    ASSERT_EQ(numbers, (std::vector<std::pair<std::string, double>>(expected.numbers.begin(),
+                                                                                    expected.numbers.end())));
+                    ASSERT_EQ(view.stringProperties.size(), expected.texts.size());
+                    ASSERT_EQ(view.numericProperties.size(), expected.numbers.size());
+                    ++compared;
+                }
+            }
+        }
+    }
+    for (Matcher* tree : trees)
+        MatcherFree(tree);
+    EXPECT_GT(compared, 400u);
+}
+
+// What the lookup promises of itself: the index of the name in its layer, its rank where the
+// layer repeats it, no index where the layer lacks it, and a lookup by text in a store made by
+// hand.
+TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
+{
+    ParsedTile parsed;
+    ASSERT_TRUE(ParseMvtTile(LayersSharingNames(), TileDesc(), parsed));
+    ASSERT_EQ(parsed.layers.size(), 3u);
+    const TileFeatureStore& first = parsed.layers[0].features.Store();
+    const TileFeatureStore& second = parsed.layers[1].features.Store();
+    const TileFeatureStore& third = parsed.layers[2].features.Store();
+    struct Case
+    {
+        const TileFeatureStore* store;
+        const char* name;
+        uint32_t index;
+        bool byRank;
+    };
+    // The third layer's keys in byte order: kind, name, name, zeta; "name" is ranked at 1.
+    const Case cases[] = {
+        {&first, "kind", 0, false},
+        {&first, "height", 1, false},
+        {&first, "name", 2, false},
+        {&second, "height", 0, false},
+        {&second, "kind", 2, false},
+        {&second, "name", TileKey::kAbsent, false},
+        {&third, "name", 1, true},
+        {&third, "zeta", 0, false},
+        {&third, "kind", 2, false},
+        {&third, "", TileKey::kAbsent, false},
+        {&first, "kin", TileKey::kAbsent, false},
+    };
+    for (const Case& c : cases)
+    {
+        const TileKey key(*c.store, c.name);
+        EXPECT_EQ(key.Store(), c.store) << c.name;
+        EXPECT_EQ(key.Index(), c.index) << c.name;
+        EXPECT_EQ(key.ByRank(), c.byRank) << c.name;
+    }
+    const TileFeatures made({[] {
+        TileFeature feature;
+        feature.stringProperties = {{"kind", "park"}};
+        return feature;
+    }()});
+    const TileKey byText(made.Store(), "kind");
+    EXPECT_EQ(byText.Store(), nullptr);
+    TileText text;
+    EXPECT_TRUE(made[0].stringProperties.Find(byText, text));
+    EXPECT_EQ(text, "park");
+    // The later of two tags under one name counts, whichever key of the name it has.
+    EXPECT_TRUE(parsed.layers[2].features[0].stringProperties.Find(TileKey(third, "name"), text));
+    EXPECT_EQ(text, "later");
+    // find names the entry by its key's text, whichever key of a repeated name the tag has.
+    ParsedTile awkward;
+    ASSERT_TRUE(ParseMvtTile(AwkwardTile(), TileDesc(), awkward));
+    const TileTextProperties texts = awkward.layers[0].features[0].stringProperties;
+    const auto found = texts.find("k2");
+    ASSERT_TRUE(found != texts.end());
+    EXPECT_EQ(found->first, "k2");
+    EXPECT_EQ(found->second, "true");
+}
+
+// A decoded feature's lists as generic code walks them: the polygons counted from the rings that
+// start one, and iterators over properties that differ wherever they stand apart.
+TEST(MvtTags, ADecodedFeatureCountsItsPolygonsAndStepsThroughItsProperties)
+{
+    MvtGeometry rings;
+    rings.Ring({{0, 0}, {0, 10}, {10, 10}, {10, 0}})
+        .Ring({{2, 2}, {8, 2}, {8, 8}, {2, 8}})
+        .Ring({{20, 0}, {20, 5}, {25, 5}});
+    MvtLayerBuilder builder;
+    std::vector<uint64_t> tags;
+    for (const char* key : {"c", "a", "b"})
+        builder.TextTag(tags, key, key);
+    builder.NumberTag(tags, "n", 1.0);
+    builder.Feature(3, tags, rings);
+    std::vector<uint8_t> bytes = MvtTile({{"shapes", builder.Body(4096)}});
+    ParsedTile shapes;
+    ASSERT_TRUE(ParseMvtTile(bytes, TileDesc(), shapes));
+    const TileFeatureView shape = shapes.layers[0].features[0];
+    ASSERT_EQ(shape.polygons.size(), 2u);
+    EXPECT_FALSE(shape.polygons.empty());
+    EXPECT_EQ(shape.polygons[0].size(), 2u);
+    EXPECT_EQ(shape.polygons[1].size(), 1u);
+
+    ParsedTile awkward;
+    ASSERT_TRUE(ParseMvtTile(AwkwardTile(), TileDesc(), awkward));
+    // Keys few enough for a mask, and more than 64.
+    for (const TileTextProperties& texts : {shape.stringProperties, awkward.layers[0].features[0].stringProperties})
+    {
+        ASSERT_GE(texts.size(), 2u);
+        TileTextProperties::iterator first = texts.begin();
+        TileTextProperties::iterator second = first;
+        EXPECT_TRUE(first == second);
+        ++second;
+        EXPECT_TRUE(first != second);
+        EXPECT_NE((*first).first, (*second).first);
+        EXPECT_EQ(static_cast<size_t>(std::distance(texts.begin(), texts.end())), texts.size());
+    }
+}
+
+// A text property compares up to its first NUL byte: no further, and no less.
+TEST(MvtTags, ATextComparesUpToItsFirstNul)
+{
+    const TileTextProperties texts{{"kind", std::string("ab\0cd", 5)}};
+    const TileNumberProperties numbers;
+    const std::pair<const char*, bool> cases[] = {{"ab", true}, {"abc", false}, {"a", false}, {"", false}};
+    for (const auto& [value, holds] : cases)
+    {
+        Matcher* equals = MatcherCreateEquals("kind", value);
+        EXPECT_EQ(MatcherEvaluate(equals, texts, numbers), holds) << value;
+        MatcherFree(equals);
+    }
 }

@@ -1,5 +1,7 @@
 #include "mesh_check.h"
 #include "support/capture.h"
+#include "support/mvt_layer_builder.h"
+#include "support/mvt_writer.h"
 #include "tiler/geometry.h"
 #include "tiler/line_builder.h"
 #include "tiler/terrain_builder.h"
@@ -9,6 +11,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -120,6 +123,8 @@ TEST_F(Builder, HeightRule)
         {"offset", 0, 3, 1, 2, -1, 0, false, 4, 0, true},
         {"infinite height is absent", 0, 3, 0, 0, static_cast<double>(inf), 0, false, 3, 0, true},
         {"height beyond single precision is absent", 0, 3, 0, 0, 1e300, 0, false, 3, 0, true},
+        {"the largest float height is kept, then bounded", 0, 3, 0, 0, static_cast<double>(FLT_MAX), 0, false, 100000,
+         0, true},
     };
     TerrainTile terrain;
     terrain.tile = TestTile();
@@ -448,4 +453,54 @@ TEST_F(Builder, ValuesNearTheFloatLimitBuildFiniteMeshes)
             pool->Release(ground);
         }
     }
+}
+
+// A decoded tile's layers hold "height" and the conditions' key at indices of their own, or not
+// at all: each feature is built at its own height, and only those the condition takes.
+TEST_F(Builder, DecodedLayersReadTheirOwnKeys)
+{
+    auto layer = [](const std::vector<std::pair<const char*, double>>& heights, bool kindFirst) {
+        MvtLayerBuilder builder;
+        int x = 200;
+        for (const auto& [kind, height] : heights)
+        {
+            std::vector<uint64_t> tags;
+            if (kindFirst)
+                builder.TextTag(tags, "kind", kind);
+            if (height >= 0.0)
+                builder.NumberTag(tags, "height", height);
+            builder.NumberTag(tags, "rank", 3.0);
+            if (!kindFirst)
+                builder.TextTag(tags, "kind", kind);
+            MvtGeometry square;
+            square.Ring({{x, 200}, {x, 400}, {x + 200, 400}, {x + 200, 200}});
+            builder.Feature(3, tags, square);
+            x += 800;
+        }
+        return builder.Body(4096);
+    };
+    const std::vector<uint8_t> bytes = MvtTile({{"buildings", layer({{"tower", 30.0}, {"shed", 7.0}}, true)},
+                                                {"buildings", layer({{"tower", 50.0}, {"tower", -1.0}}, false)},
+                                                {"buildings", PbfWriter()}});
+    parsed.tile = TestTile();
+    ASSERT_TRUE(ParseMvtTile(bytes, parsed.tile, parsed));
+    SceneDesc scene;
+    SceneDesc::LayerDesc towers = Layer("Polygon");
+    towers.builderOptions.minHeight = 2.0f;
+    SceneDesc::LayerDesc::MatcherDesc tower;
+    tower.type = "Equals";
+    tower.key = "kind";
+    tower.equals = "tower";
+    towers.matchersAll = {tower};
+    scene.layers = {towers};
+    request.SetScene(scene);
+    TerrainTile none;
+    none.tile = parsed.tile;
+    TileMesh* mesh = TilerBuildTile(*pool, request, TestTile(), parsed, none);
+    ASSERT_NE(mesh, nullptr);
+    // Each roof is a square of four corners; the tower without a height takes the least.
+    for (float metres : {30.0f, 50.0f, 2.0f})
+        EXPECT_EQ(CountAtHeight(*mesh, metres * kScale), 4 + 8) << metres;
+    EXPECT_EQ(CountAtHeight(*mesh, 7.0f * kScale), 0) << "the shed is no tower";
+    pool->Release(mesh);
 }
