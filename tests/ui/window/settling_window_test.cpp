@@ -452,3 +452,79 @@ TEST_F(SettlingWindow, WhileTheDenoiseFiltersTheLoopWaits)
     release->Open();
     EXPECT_TRUE(StepUntil([&] { return frame.tiledRenderer->Denoised(); }, [&] { Step(); }));
 }
+
+// Each of the interface's reasons to draw the next frame asks for it on its own, in a frame where
+// nothing else changed: the frames are the program's, with a window and its button of the test's
+// own beside the program's windows.
+TEST_F(SettlingChanges, EachReasonToFollowAsksForTheNextFrameAlone)
+{
+    UIContext& ui = context.ui;
+    FrameContext& frame = context.frame;
+    frame.renderingEnabled = false;
+    ASSERT_TRUE(Settle());
+    const auto window = [](const std::function<void()>& inside) {
+        ImGui::SetNextWindowPos(ImVec2(600.0f, 300.0f));
+        ImGui::Begin("Settling row", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Button("Row button");
+        if (inside)
+            inside();
+        ImGui::End();
+    };
+    // One frame of the program with the test's window in it, and whether it asks for the next.
+    const auto runFrame = [&](const std::function<void()>& inside) {
+        ui.Update(frame);
+        window(inside);
+        ui.EndFrame();
+        return ui.AsksToFollow();
+    };
+    struct Case
+    {
+        const char* change;
+        // Before the frame, and inside the test's window in it.
+        std::function<void()> before;
+        std::function<void()> inside;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, false},
+        {"an input taken that changes nothing drawn",
+         [&] {
+             const ImVec2 at = ImGui::GetIO().MousePos;
+             WindowContextTestPeer::MoveCursor(context, at.x, at.y);
+         },
+         {},
+         true},
+        // Laid out first, shown in the next frame.
+        {"a window appearing",
+         {},
+         [] {
+             ImGui::Begin("Settling appearing", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+             ImGui::TextUnformatted("Appearing");
+             ImGui::End();
+         },
+         true},
+        {"the active item changed without an input",
+         {},
+         // An item of no widget: the next frame lets it go.
+         [] { ImGui::SetActiveID(ImGui::GetID("Row item"), ImGui::GetCurrentWindow()); },
+         true},
+        // Opened after the popups were drawn: only the next frame draws it.
+        {"the program's modal opened after the popups were drawn",
+         {},
+         [&] { ui.ShowFailure("Scene too large", "Opened late in the frame."); },
+         true},
+        // The popup's window comes in the next frame.
+        {"a popup opened", {}, [] { ImGui::OpenPopup("Settling popup"); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        ui.popups.notice.Close();
+        ASSERT_TRUE(StepUntil([&] { return !runFrame({}); }, [] {}));
+        if (c.before)
+            c.before();
+        EXPECT_EQ(runFrame(c.inside), c.follows);
+    }
+    ui.popups.notice.Close();
+    ASSERT_TRUE(StepUntil([&] { return !runFrame({}); }, [] {}));
+}
