@@ -516,15 +516,18 @@ TEST_F(SettlingChanges, EachReasonToFollowAsksForTheNextFrameAlone)
         // The popup's window comes in the next frame.
         {"a popup opened", {}, [] { ImGui::OpenPopup("Settling popup"); }, true},
     };
+    // Two quiet frames in a row: an item active in one frame is let go in the one after the next.
+    const auto quiet = [&] {
+        ui.popups.notice.Close();
+        return StepUntil([&] { return !runFrame({}) && !runFrame({}); }, [] {});
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.change);
-        ui.popups.notice.Close();
-        ASSERT_TRUE(StepUntil([&] { return !runFrame({}); }, [] {}));
+        ASSERT_TRUE(quiet());
         if (c.before)
             c.before();
         EXPECT_EQ(runFrame(c.inside), c.follows);
     }
-    ui.popups.notice.Close();
-    ASSERT_TRUE(StepUntil([&] { return !runFrame({}); }, [] {}));
+    ASSERT_TRUE(quiet());
 }
