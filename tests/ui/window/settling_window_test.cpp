@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The pointer's moves come in through the window's callback, as the window system sends them.
 struct WindowContextTestPeer
@@ -31,6 +32,8 @@ struct WindowContextTestPeer
     {
         WindowContext::OnCursorPos(context.window, x, y);
     }
+    // The time the last drawn frame's swap took.
+    static void SetSwapSeconds(WindowContext& context, double seconds) { context.swapSeconds = seconds; }
 };
 
 namespace
@@ -530,4 +533,29 @@ TEST_F(SettlingChanges, EachReasonToFollowAsksForTheNextFrameAlone)
         EXPECT_EQ(runFrame(c.inside), c.follows);
     }
     ASSERT_TRUE(quiet());
+}
+
+namespace
+{
+// A clock that stands still, and the sleeps after frames, recorded instead of slept.
+double StillClock() { return 50.0; }
+std::vector<double> sleeps;
+void RecordSleep(double seconds) { sleeps.push_back(seconds); }
+} // namespace
+
+// A frame that drew nothing did not wait for the display: the loop sleeps out the display's
+// period after it, whatever the swap of the last frame that drew took.
+TEST_F(SettlingWindow, AFrameThatDrewNothingSleepsOutTheDisplaysPeriod)
+{
+    context.frame.renderingEnabled = false;
+    ASSERT_TRUE(Settle());
+    context.clock = StillClock;
+    context.sleepFor = RecordSleep;
+    sleeps.clear();
+    // The last drawn frame's swap waited for the display.
+    WindowContextTestPeer::SetSwapSeconds(context, context.displayPeriod);
+    Step();
+    context.sleepFor = nullptr;
+    context.clock = SlowClock;
+    EXPECT_EQ(sleeps, std::vector<double>{context.displayPeriod});
 }
