@@ -1,5 +1,5 @@
-#include "ui/state/frame_context.h"
 #include "ui/loop/window_context.h"
+#include "ui/state/frame_context.h"
 
 #include "finish_file_dialog.h"
 #include "path_tracer_shell.h"
