@@ -83,7 +83,11 @@ void WindowContext::PollEvents()
 void WindowContext::PaceFrame(double frameStart)
 {
     const double sleep = pacing.SleepAfterFrame(Now() - frameStart, swapSeconds, displayPeriod);
-    if (sleep > 0.0)
+    if (sleep <= 0.0)
+        return;
+    if (sleepFor)
+        sleepFor(sleep);
+    else
         std::this_thread::sleep_for(std::chrono::duration<double>(sleep));
 }
 

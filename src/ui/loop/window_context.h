@@ -54,11 +54,13 @@ struct WindowContext
     void MainLoop();
 
     // ---- The loop's hooks ----------------------------------------------------------------------
-    // The loop's clock, wait and poll for events and swap, the window library's unless set (tests).
+    // The loop's clock, wait and poll for events, swap and sleep, the window library's and the
+    // thread's unless set (tests).
     double (*clock)() = nullptr;
     void (*waitEvents)(double timeout) = nullptr;
     void (*pollEvents)() = nullptr;
     void (*swapBuffers)(GLFWwindow* window) = nullptr;
+    void (*sleepFor)(double seconds) = nullptr;
     // Seconds between the display's refreshes, from its mode at Init (60 Hz when unknown).
     double displayPeriod = 1.0 / 60.0;
 

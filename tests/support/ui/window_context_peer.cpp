@@ -86,3 +86,5 @@ void WindowContextTestPeer::MoveCursor(WindowContext& context, double x, double 
 }
 
 void WindowContextTestPeer::OnRefresh(GLFWwindow* window) { WindowContext::OnRefresh(window); }
+
+void WindowContextTestPeer::SetSwapSeconds(WindowContext& context, double seconds) { context.swapSeconds = seconds; }

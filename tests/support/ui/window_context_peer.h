@@ -43,5 +43,7 @@ struct WindowContextTestPeer
     static bool DropFiles(WindowContext& context, int count, const char** paths);
     // The window system's callbacks: the pointer moved, the window's pixels lost.
     static void MoveCursor(WindowContext& context, double x, double y);
+    // The time the last drawn frame's swap took.
+    static void SetSwapSeconds(WindowContext& context, double seconds);
     static void OnRefresh(GLFWwindow* window);
 };

@@ -434,3 +434,18 @@ TEST_F(MainLoopTest, ADenoiseThatEndsWhilePausedIsShown)
     EXPECT_FALSE(renderer.DenoisePending());
     EXPECT_FALSE(WindowContextTestPeer::RenderStepDue(context));
 }
+
+// A camera move restarts the render once: the step that takes it restarts, and the steps after it
+// go on with the render until the camera moves again.
+TEST_F(MainLoopTest, ACameraMoveRestartsTheRenderOnce)
+{
+    TiledRenderer& renderer = *frame.tiledRenderer;
+    frame.resetRenderRequested = true;
+    StepTracer();
+    frame.camera->changed = 1;
+    StepTracer();
+    const float restarted = renderer.GetProgress(Settings());
+    for (int step = 0; step < 4; ++step)
+        StepTracer();
+    EXPECT_GT(renderer.GetProgress(Settings()), restarted) << "every step restarted the render";
+}

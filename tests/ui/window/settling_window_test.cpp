@@ -2,6 +2,7 @@
 
 #include "window_in_process.h"
 
+#include "render/denoise.h"
 #include "ui/files/scene_file.h"
 
 #include "support/gate.h"
@@ -20,8 +21,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -320,4 +323,231 @@ TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
         EXPECT_TRUE(firstShown >= 0 && firstShown - takenAt <= 2)
             << "taken in frame " << takenAt << ", shown in " << firstShown;
     }
+}
+
+namespace
+{
+// The window's loop steps counted from the frame that takes a change.
+class SettlingChanges : public SettlingWindow
+{
+protected:
+    // Loop steps until one has taken what the case looks for (from then on the waits count), then
+    // on until the loop waits: the frames from the one that took it to the first swapped one that
+    // shows the outcome, -1 when the loop waited before one showed it.
+    int64_t FramesUntilShown(const std::function<bool()>& taken, std::function<bool()> shown)
+    {
+        int64_t takenAt = -1;
+        firstShown = -1;
+        looksFor = std::move(shown);
+        waitsSeen = 0;
+        waitsCount = false;
+        const auto step = [&] {
+            const int64_t frameNow = static_cast<int64_t>(context.frame.frameCounter);
+            Step();
+            if (takenAt < 0 && taken())
+                takenAt = frameNow;
+            waitsCount = takenAt >= 0;
+        };
+        const bool rested =
+            StepUntil([&] { return takenAt >= 0; }, step) && StepUntil([] { return waitsSeen > 0; }, step);
+        looksFor = nullptr;
+        waitsCount = true;
+        EXPECT_TRUE(rested);
+        return firstShown < 0 ? -1 : firstShown - takenAt;
+    }
+};
+} // namespace
+
+// The program's own changes to its popups, made between frames without an input or a wake, are
+// on screen within two frames of the frame that took them, before the loop rests: a notice
+// opened, the same closed, and a notice queued behind another modal that shows once that one goes.
+TEST_F(SettlingChanges, PopupsTheProgramOpensAndClosesAreShownWithinTwoFrames)
+{
+    UIContext& ui = context.ui;
+    // Paused: no render step keeps the loop from resting.
+    context.frame.renderingEnabled = false;
+    const auto noticeShown = [] { return ShowsPopup("Scene too large###notice"); };
+    struct Case
+    {
+        const char* change;
+        std::function<void()> make;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        {"a notice opened", [&] { ui.ShowFailure("Scene too large", "A notice of the program's own."); }, noticeShown},
+        {"the notice closed", [&] { ui.popups.notice.Close(); },
+         [] {
+             // The frame that closes a popup still draws it.
+             const ImGuiWindow* notice = ImGui::FindWindowByName("Scene too large###notice");
+             return !notice || !notice->Active;
+         }},
+        {"a notice queued behind a modal that then closes",
+         [&] {
+             ui.popups.downloadFailed.Open();
+             ASSERT_TRUE(StepUntil([] { return ShowsPopup("Download Failed"); }, [&] { Step(); }));
+             ui.ShowFailure("Scene too large", "A notice behind the other modal.");
+             ASSERT_TRUE(Settle());
+             ASSERT_TRUE(ShowsPopup("Download Failed")) << "the notice waits its turn";
+             ui.popups.downloadFailed.Close();
+         },
+         noticeShown},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        ASSERT_TRUE(Settle());
+        c.make();
+        const int64_t frames = FramesUntilShown([] { return true; }, c.shown);
+        EXPECT_TRUE(frames >= 0 && frames <= 2) << frames;
+    }
+}
+
+// While the denoise's filter runs on its thread nothing is due: the loop waits for the filter's
+// wake instead of running frames that change nothing, and a frame after the wake shows its image.
+TEST_F(SettlingWindow, WhileTheDenoiseFiltersTheLoopWaits)
+{
+    FrameContext& frame = context.frame;
+    frame.sceneDesc.renderSettings.resolution = glm::vec2(64.0f, 48.0f);
+    frame.sceneDesc.renderSettings.sampleCount = 2;
+    frame.refitRenderRequested = true;
+    ASSERT_TRUE(Settle());
+    // Shared with the filter's thread, which may outlive the test's body when it fails early.
+    const auto started = std::make_shared<Gate>();
+    const auto release = std::make_shared<Gate>();
+    frame.tiledRenderer->denoiseFilter = [started, release](const float* pixels, int width, int height,
+                                                            const DenoiseGuides& guides,
+                                                            const std::atomic<bool>* cancel) {
+        started->Open();
+        release->Wait();
+        return DenoiseGuided(pixels, width, height, guides, cancel);
+    };
+    struct Released
+    {
+        ~Released() { gate->Open(); }
+        std::shared_ptr<Gate> gate;
+    } released{release};
+    RestartRender();
+    ASSERT_TRUE(StepUntil([&] { return started->IsOpen(); }, [&] { Step(); }));
+
+    // The frames that show the denoise's start settle within a few steps; from then on each step
+    // waits before its frame.
+    waitsCount = true;
+    waitsSeen = 0;
+    int settling = 0;
+    for (; settling < 8 && waitsSeen == 0; ++settling)
+        Step();
+    ASSERT_GT(waitsSeen, 0) << "the loop ran " << settling << " frames without waiting";
+    for (int i = 0; i < 6; ++i)
+    {
+        const int before = waitsSeen;
+        Step();
+        EXPECT_EQ(waitsSeen, before + 1) << "step " << i << " ran a frame without waiting";
+    }
+    EXPECT_FALSE(frame.tiledRenderer->Denoised());
+    release->Open();
+    EXPECT_TRUE(StepUntil([&] { return frame.tiledRenderer->Denoised(); }, [&] { Step(); }));
+}
+
+// Each of the interface's reasons to draw the next frame asks for it on its own, in a frame where
+// nothing else changed: the frames are the program's, with a window and its button of the test's
+// own beside the program's windows.
+TEST_F(SettlingChanges, EachReasonToFollowAsksForTheNextFrameAlone)
+{
+    UIContext& ui = context.ui;
+    FrameContext& frame = context.frame;
+    frame.renderingEnabled = false;
+    ASSERT_TRUE(Settle());
+    const auto window = [](const std::function<void()>& inside) {
+        ImGui::SetNextWindowPos(ImVec2(600.0f, 300.0f));
+        ImGui::Begin("Settling row", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Button("Row button");
+        if (inside)
+            inside();
+        ImGui::End();
+    };
+    // One frame of the program with the test's window in it, and whether it asks for the next.
+    const auto runFrame = [&](const std::function<void()>& inside) {
+        ui.Update(frame);
+        window(inside);
+        ui.EndFrame();
+        return ui.AsksToFollow();
+    };
+    struct Case
+    {
+        const char* change;
+        // Before the frame, and inside the test's window in it.
+        std::function<void()> before;
+        std::function<void()> inside;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, false},
+        {"an input taken that changes nothing drawn",
+         [&] {
+             const ImVec2 at = ImGui::GetIO().MousePos;
+             WindowContextTestPeer::MoveCursor(context, at.x, at.y);
+         },
+         {},
+         true},
+        // Laid out first, shown in the next frame.
+        {"a window appearing",
+         {},
+         [] {
+             ImGui::Begin("Settling appearing", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+             ImGui::TextUnformatted("Appearing");
+             ImGui::End();
+         },
+         true},
+        {"the active item changed without an input",
+         {},
+         // An item of no widget: the next frame lets it go.
+         [] { ImGui::SetActiveID(ImGui::GetID("Row item"), ImGui::GetCurrentWindow()); },
+         true},
+        // Opened after the popups were drawn: only the next frame draws it.
+        {"the program's modal opened after the popups were drawn",
+         {},
+         [&] { ui.ShowFailure("Scene too large", "Opened late in the frame."); },
+         true},
+        // The popup's window comes in the next frame.
+        {"a popup opened", {}, [] { ImGui::OpenPopup("Settling popup"); }, true},
+    };
+    // Two quiet frames in a row: an item active in one frame is let go in the one after the next.
+    const auto quiet = [&] {
+        ui.popups.notice.Close();
+        return StepUntil([&] { return !runFrame({}) && !runFrame({}); }, [] {});
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        ASSERT_TRUE(quiet());
+        if (c.before)
+            c.before();
+        EXPECT_EQ(runFrame(c.inside), c.follows);
+    }
+    ASSERT_TRUE(quiet());
+}
+
+namespace
+{
+// A clock that stands still, and the sleeps after frames, recorded instead of slept.
+double StillClock() { return 50.0; }
+std::vector<double> sleeps;
+void RecordSleep(double seconds) { sleeps.push_back(seconds); }
+} // namespace
+
+// A frame that drew nothing did not wait for the display: the loop sleeps out the display's
+// period after it, whatever the swap of the last frame that drew took.
+TEST_F(SettlingWindow, AFrameThatDrewNothingSleepsOutTheDisplaysPeriod)
+{
+    context.frame.renderingEnabled = false;
+    ASSERT_TRUE(Settle());
+    context.clock = StillClock;
+    context.sleepFor = RecordSleep;
+    sleeps.clear();
+    // The last drawn frame's swap waited for the display.
+    WindowContextTestPeer::SetSwapSeconds(context, context.displayPeriod);
+    Step();
+    context.sleepFor = nullptr;
+    context.clock = SlowClock;
+    EXPECT_EQ(sleeps, std::vector<double>{context.displayPeriod});
 }
