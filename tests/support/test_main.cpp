@@ -1,3 +1,4 @@
+#include "core/settings.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,18 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:ld-linux-x86
 // another test program, running at the same time, works in. Mesa keeps its compiled shaders in the
 // home folder unless told otherwise: in the build tree they still serve every test program of the
 // run (and the program the window tests start, which inherits the variable).
+//
+// Tests never leave the machine: whatever the shell that started them holds, every service the
+// program would reach by default is a closed port of the loopback, and no key goes with it, before
+// anything reads the settings (a fixture's members may, before its SetUp points them at a server).
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    for (const char* url : {kSettingVectorTileUrl, kSettingStreetsUrl, kSettingBaseMapUrl})
+        setenv(url, "http://127.0.0.1:9", 1);
+    for (const char* unset : {kSettingVectorTileKey, kSettingStreetsToken, kSettingBaseMapToken, kSettingUpdateUrl,
+                              kSettingUpdatePublicKey, kSettingDialog})
+        unsetenv(unset);
     std::error_code error;
     std::filesystem::create_directories(QM_TEST_SHADER_CACHE, error);
     setenv("MESA_SHADER_CACHE_DIR", QM_TEST_SHADER_CACHE, 1);
