@@ -7,11 +7,15 @@
 
 namespace
 {
-// Sets the four variables for one test and restores a clean environment afterwards.
+// Each test starts from an environment without any of the variables (the test main sets some) and
+// leaves none behind.
 class SettingsEnvironment : public ::testing::Test
 {
 protected:
-    void TearDown() override
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+
+    static void Clear()
     {
         for (const char* name :
              {kSettingVectorTileUrl, kSettingVectorTileKey, kSettingStreetsUrl, kSettingStreetsToken,
