@@ -71,6 +71,8 @@ public:
     const std::string& NoticeText() const { return noticeText; }
     // What "Download Failed" says failed; empty for its general text.
     const std::string& DownloadFailureText() const { return downloadFailureText; }
+    // Why the last update failed to install, as "Downloading Update Failed" says it.
+    const std::string& UpdateFailureReason() const { return updateFailureReason; }
 
     // ---- The popups -------------------------------------------------------------------------
     // The scene's questions, the updater's, the notice and the file dialog's wait.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 
 // The notice popup keeps to a few lines: the oldest notices go first, and the newest stays however
@@ -29,4 +31,26 @@ TEST(UIPopups, TheNewestNoticeStaysHoweverLong)
     EXPECT_EQ(popups.NoticeText(), "eight\na\nb\nc\nd\ne");
     popups.ShowFailure("Line", "f");
     EXPECT_EQ(popups.NoticeText(), "a\nb\nc\nd\ne\nf");
+}
+
+// Every way an update fails to install opens "Downloading Update Failed" with a reason of its own,
+// the last one's, so the user is told which.
+TEST(UIPopups, EachFailedInstallSaysWhy)
+{
+    WindowContext context;
+    UIPopups& popups = context.ui.popups;
+    const EUpdaterStatus failures[] = {EUpdaterStatus::PackageDownloadFailed, EUpdaterStatus::ProgramWriteFailed,
+                                       EUpdaterStatus::PackageInvalid, EUpdaterStatus::PackageEntryNotAFile,
+                                       EUpdaterStatus::PackageEntryUnreadable};
+    std::set<std::string> reasons;
+    for (const EUpdaterStatus status : failures)
+    {
+        popups.updateFailed.Close();
+        popups.HandleUpdaterStatus(status);
+        EXPECT_TRUE(popups.updateFailed.IsOpen()) << int(status);
+        EXPECT_FALSE(popups.UpdateFailureReason().empty()) << int(status);
+        reasons.insert(popups.UpdateFailureReason());
+    }
+    EXPECT_EQ(reasons.size(), std::size(failures));
+    EXPECT_EQ(popups.UpdateFailureReason(), "the package holds a file that cannot be extracted");
 }
