@@ -132,21 +132,73 @@ TEST_F(HttpGetTest, BlocksUntilASlowAnswerIsReleased)
     EXPECT_EQ(body, Bytes("late"));
 }
 
-// The test server stops cleanly with an answer still held; the client sees a failure.
+// A held prefix holds the answers of every path under it, routed on its own or by a prefix, until
+// its release lets those waiting and all later ones go; other paths answer meanwhile.
+TEST_F(HttpGetTest, AHeldPrefixHoldsItsAnswersUntilReleased)
+{
+    server.Route("/tiles/own", HttpTestResponse::Ok("own"));
+    server.RoutePrefix("/tiles/", HttpTestResponse::Ok("any"));
+    server.Route("/other", HttpTestResponse::Ok("other"));
+    server.HoldPrefix("/tiles/");
+    struct Client
+    {
+        std::string path;
+        std::vector<uint8_t> body;
+        bool ok = false;
+        std::atomic<bool> returned{false};
+    };
+    Client clients[2];
+    clients[0].path = "/tiles/own";
+    clients[1].path = "/tiles/1/2/3";
+    std::vector<std::thread> threads;
+    for (Client& client : clients)
+        threads.emplace_back([&] {
+            client.ok = HttpGet(server.Url(client.path), client.body);
+            client.returned = true;
+        });
+    ASSERT_TRUE(PollUntil([&] { return server.HeldCount("/tiles/") == 2; }));
+    std::vector<uint8_t> other;
+    EXPECT_TRUE(HttpGet(server.Url("/other"), other));
+    EXPECT_EQ(other, Bytes("other"));
+    for (const Client& client : clients)
+        EXPECT_FALSE(client.returned) << client.path;
+
+    server.ReleasePrefix("/tiles/");
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(clients[0].ok && clients[0].body == Bytes("own"));
+    EXPECT_TRUE(clients[1].ok && clients[1].body == Bytes("any"));
+    EXPECT_EQ(server.HeldCount("/tiles/"), 0);
+    std::vector<uint8_t> later;
+    EXPECT_TRUE(HttpGet(server.Url("/tiles/4/5/6"), later));
+    EXPECT_EQ(later, Bytes("any"));
+}
+
+// The test server stops cleanly with answers still held, on their path or under a prefix; the
+// clients see failures.
 TEST(HttpTestServer, StopsWithAHeldAnswer)
 {
     auto server = std::make_unique<HttpTestServer>();
     ASSERT_TRUE(server->IsRunning());
     server->Route("/slow", HttpTestResponse::Held("never"));
-    std::string url = server->Url("/slow");
-    bool ok = true;
-    std::vector<uint8_t> body = Bytes("kept");
-    std::thread client([&] { ok = HttpGet(url, body); });
+    server->RoutePrefix("/held/", HttpTestResponse::Ok("never"));
+    server->HoldPrefix("/held/");
+    const std::string urls[2] = {server->Url("/slow"), server->Url("/held/tile")};
+    bool ok[2] = {true, true};
+    std::vector<uint8_t> bodies[2] = {Bytes("kept"), Bytes("kept")};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+        clients.emplace_back([&, i] { ok[i] = HttpGet(urls[i], bodies[i]); });
     ASSERT_TRUE(server->WaitForRequests("/slow", 1));
+    ASSERT_TRUE(PollUntil([&] { return server->HeldCount("/held/") == 1; }));
     server.reset();
-    client.join();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(body, Bytes("kept"));
+    for (std::thread& client : clients)
+        client.join();
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_FALSE(ok[i]) << urls[i];
+        EXPECT_EQ(bodies[i], Bytes("kept")) << urls[i];
+    }
 }
 
 TEST_F(HttpGetTest, EachThreadKeepsItsOwnHandle)

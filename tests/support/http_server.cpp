@@ -304,6 +304,28 @@ void HttpTestServer::Release(const std::string& path)
     changed.notify_all();
 }
 
+void HttpTestServer::HoldPrefix(const std::string& prefix)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    heldPrefixes.emplace(prefix, 0);
+}
+
+void HttpTestServer::ReleasePrefix(const std::string& prefix)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heldPrefixes.erase(prefix);
+    }
+    changed.notify_all();
+}
+
+int HttpTestServer::HeldCount(const std::string& prefix) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto held = heldPrefixes.find(prefix);
+    return held == heldPrefixes.end() ? 0 : held->second;
+}
+
 int HttpTestServer::RequestCount(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -419,6 +441,25 @@ bool HttpTestServer::WaitForRelease(std::unique_lock<std::mutex>& lock, const st
     return !stopping && routes.find(path) != routes.end();
 }
 
+bool HttpTestServer::WaitForPrefixRelease(std::unique_lock<std::mutex>& lock, const std::string& path)
+{
+    const auto holder = [&] {
+        return std::find_if(heldPrefixes.begin(), heldPrefixes.end(),
+                            [&](const auto& held) { return path.compare(0, held.first.size(), held.first) == 0; });
+    };
+    for (auto held = holder(); held != heldPrefixes.end() && !stopping; held = holder())
+    {
+        const std::string prefix = held->first;
+        ++held->second;
+        changed.notify_all();
+        // The release erases the prefix's entry, and its count with it.
+        changed.wait(lock, [&] { return stopping || heldPrefixes.count(prefix) == 0; });
+        if (auto still = heldPrefixes.find(prefix); still != heldPrefixes.end())
+            --still->second;
+    }
+    return !stopping;
+}
+
 bool HttpTestServer::SendBody(int fd, const HttpTestResponse& response, const std::string& body, size_t offset)
 {
     const size_t piece = response.dripBytes == 0 ? body.size() : response.dripBytes;
@@ -446,6 +487,8 @@ bool HttpTestServer::Answer(int fd, const HttpTestRequest& request)
         ++counts[request.path];
         requests.push_back(request);
         changed.notify_all();
+        if (!WaitForPrefixRelease(lock, request.path))
+            return false;
 
         auto route = routes.find(request.path);
         if (route == routes.end())

@@ -91,6 +91,14 @@ public:
     void RoutePrefix(const std::string& prefix, HttpTestResponse response);
     // Lets the held answers of the path go out, those waiting and all later ones.
     void Release(const std::string& path);
+    // Holds every answer on a path that starts with prefix, whatever its route, before any byte
+    // of it goes out, until ReleasePrefix of the same prefix (or the server stops, which closes
+    // the connection unanswered); answers already going out are not stopped.
+    void HoldPrefix(const std::string& prefix);
+    // Lets the answers the prefix holds go out, those waiting and all later ones.
+    void ReleasePrefix(const std::string& prefix);
+    // Answers the prefix holds now.
+    int HeldCount(const std::string& prefix) const;
 
     // Requests received on the path so far (counted on arrival, before the answer).
     int RequestCount(const std::string& path) const;
@@ -113,6 +121,8 @@ private:
     bool Answer(int fd, const HttpTestRequest& request);
     // Waits until the held path is released; false when the server stops or the route goes.
     bool WaitForRelease(std::unique_lock<std::mutex>& lock, const std::string& path);
+    // Waits while a held prefix of the path is not released; false when the server stops.
+    bool WaitForPrefixRelease(std::unique_lock<std::mutex>& lock, const std::string& path);
     // Sends the body from offset on, dripped as the response asks; false when sending fails or the
     // server stops.
     bool SendBody(int fd, const HttpTestResponse& response, const std::string& body, size_t offset);
@@ -127,6 +137,8 @@ private:
     bool stopping = false;
     std::map<std::string, RouteEntry> routes;
     std::map<std::string, HttpTestResponse> prefixRoutes;
+    // Each held prefix, with the answers it holds now.
+    std::map<std::string, int> heldPrefixes;
     std::map<std::string, int> counts;
     std::vector<HttpTestRequest> requests;
     std::vector<std::thread> connections; // joined by the destructor
