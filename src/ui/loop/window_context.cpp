@@ -119,14 +119,22 @@ void WindowContext::InitRenderObjects(float windowWidth, float windowHeight)
     frame.renderState.Reset();
     frame.renderState.SetCaching(true);
 
-    frame.mapView.Init(static_cast<unsigned>(windowWidth), static_cast<unsigned>(windowHeight), frame.pixelRatio);
+    InitMapView(static_cast<unsigned>(windowWidth), static_cast<unsigned>(windowHeight));
     mapViewStarted = true;
-    frame.mapView.SetWakeFunction(WakeLoop);
-    // The map leaves its own GL state behind.
-    frame.renderState.Reset();
 
     InitPathTracer();
     LoadIconTextures(frame.icons, frame.renderState);
+}
+
+void WindowContext::InitMapView(unsigned windowWidth, unsigned windowHeight, const std::string& sceneText)
+{
+    if (sceneText.empty())
+        frame.mapView.Init(windowWidth, windowHeight, frame.pixelRatio);
+    else
+        frame.mapView.Init(windowWidth, windowHeight, frame.pixelRatio, sceneText);
+    frame.mapView.SetWakeFunction(WakeLoop);
+    // The map leaves its own GL state behind.
+    frame.renderState.Reset();
 }
 
 void WindowContext::InitPathTracer()

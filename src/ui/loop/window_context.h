@@ -73,6 +73,9 @@ private:
     // What Init made once the window's context is current: the default scene, the render state,
     // the map view, camera, first scene, pipeline, renderer and icons. Also for a headless context.
     void InitRenderObjects(float windowWidth, float windowHeight);
+    // The map view on the built-in base map, or on another scene text, a tile that arrives waking
+    // the loop.
+    void InitMapView(unsigned windowWidth, unsigned windowHeight, const std::string& sceneText = {});
 
     // The path tracer's part of it, for the current scene's render settings: the GL texture limit,
     // the camera, the first scene (the ground plane alone), the pipeline and the renderer. Before

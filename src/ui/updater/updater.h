@@ -121,6 +121,9 @@ public:
     UpdateDownloadLimits limits;
 
 private:
+    // The window's tests store a status as the worker does.
+    friend struct WindowContextTestPeer;
+
     // Runs one task on the worker and stores its status.
     void RunTask(EUpdaterStatus (Updater::*task)(), EUpdaterStatus onException);
     EUpdaterStatus CheckLatest();

@@ -1,5 +1,7 @@
 #include "support/ui/window_context_peer.h"
 
+#include "render/gl/gl.h"
+
 #include <utility>
 
 void WindowContextTestPeer::InitPathTracer(WindowContext& context) { context.InitPathTracer(); }
@@ -12,6 +14,20 @@ void WindowContextTestPeer::CreateTiledRenderer(WindowContext& context, const Re
 void WindowContextTestPeer::DestroyTiledRenderer(WindowContext& context) { context.DestroyTiledRenderer(); }
 
 void WindowContextTestPeer::ReleaseRenderObjects(WindowContext& context) { context.ReleaseRenderObjects(); }
+
+void WindowContextTestPeer::RestartMapView(WindowContext& context, const std::string& sceneText)
+{
+    MapView& map = context.frame.mapView;
+    const int width = map.GetWidth();
+    const int height = map.GetHeight();
+    // The map leaves its last program in use: deleted with the map while current, its name would
+    // be one the interface's drawing restores after its own.
+    glUseProgram(0);
+    map.Destroy();
+    context.InitMapView(kWindowWidth, kWindowHeight, sceneText);
+    if (width > 0 && height > 0)
+        map.Resize(width, height, 1.0f);
+}
 
 bool WindowContextTestPeer::LoopStep(WindowContext& context, double& previousTime)
 {
@@ -28,6 +44,13 @@ void WindowContextTestPeer::TakeRequests(WindowContext& context) { context.TakeR
 void WindowContextTestPeer::StepTiling(WindowContext& context) { context.StepTiling(); }
 
 bool WindowContextTestPeer::TilingRunning(const WindowContext& context) { return context.TilingRunning(); }
+
+uint32_t WindowContextTestPeer::MapState(const WindowContext& context) { return context.mapState; }
+
+void WindowContextTestPeer::SetUpdaterStatus(WindowContext& context, EUpdaterStatus status)
+{
+    context.ui.updater.SetStatus(status);
+}
 
 void WindowContextTestPeer::StepPathTracer(WindowContext& context) { context.StepPathTracer(); }
 

@@ -2,6 +2,9 @@
 
 #include "ui/loop/window_context.h"
 
+#include <cstdint>
+#include <string>
+
 // The window's own calls, for the tests and benchmarks that drive its loop a step at a time (each
 // as WindowContext declares it), and its callbacks as the window system calls them.
 struct WindowContextTestPeer
@@ -11,6 +14,9 @@ struct WindowContextTestPeer
     static void CreateTiledRenderer(WindowContext& context, const RenderSettings& settings);
     static void DestroyTiledRenderer(WindowContext& context);
     static void ReleaseRenderObjects(WindowContext& context);
+    // The map view started again as Init starts it, on another scene text, at the size the map
+    // window last gave it.
+    static void RestartMapView(WindowContext& context, const std::string& sceneText);
 
     // ---- The loop and its frame
     static bool LoopStep(WindowContext& context, double& previousTime);
@@ -20,6 +26,10 @@ struct WindowContextTestPeer
     static bool TilingRunning(const WindowContext& context);
     static void StepPathTracer(WindowContext& context);
     static bool RenderStepDue(const WindowContext& context);
+    // The map view's state bits of the last frame (MapViewState).
+    static uint32_t MapState(const WindowContext& context);
+    // A status the updater's worker stores, as it stores it.
+    static void SetUpdaterStatus(WindowContext& context, EUpdaterStatus status);
 
     // ---- Pacing
     static bool HasWork(const WindowContext& context);

@@ -2,11 +2,14 @@
 
 #include "window_in_process.h"
 
+#include "map/scene/base_map_scene.h"
+#include "map/scene/map_view.h"
 #include "render/denoise.h"
 #include "ui/files/scene_file.h"
 
 #include "support/gate.h"
 #include "support/http_server.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 #include "support/ui/window_context_peer.h"
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +36,30 @@ namespace
 // the quarter second frames settle for after an input.
 double slowNow = 0.0;
 double SlowClock() { return slowNow += 1.0; }
-// A wait for events, counted, that runs out its time at once.
+// How the loop's waits for events go: counted, running out their time at once; the same
+// uncounted; or uncounted on the window system's events until one comes (a wake), with a guard
+// that only a missing wake reaches, after which the wait is counted as unwoken.
+enum class Waits
+{
+    Counted,
+    Uncounted,
+    UntilWoken,
+};
+Waits waits = Waits::Counted;
 int waitsSeen = 0;
-bool waitsCount = true;
+int unwokenWaits = 0;
 void CountedWait(double timeout)
 {
-    waitsSeen += waitsCount ? 1 : 0;
+    if (waits == Waits::UntilWoken)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        glfwWaitEventsTimeout(std::chrono::duration<double>(kGateTimeout).count());
+        // Woken: the loop's clock moved on less than the timeout.
+        if (std::chrono::steady_clock::now() - start < kGateTimeout)
+            return;
+        ++unwokenWaits;
+    }
+    waitsSeen += waits == Waits::Counted ? 1 : 0;
     slowNow += timeout;
 }
 
@@ -107,7 +129,8 @@ protected:
         ASSERT_TRUE(context.Init(kWindowWidth, kWindowHeight));
         watched = &context;
         looksFor = nullptr;
-        waitsCount = true;
+        waits = Waits::Counted;
+        unwokenWaits = 0;
         context.swapBuffers = WatchSwap;
         context.clock = SlowClock;
         context.waitEvents = CountedWait;
@@ -246,9 +269,56 @@ std::string AnsweringDialog(const TempDir& dir, const std::string& path)
 }
 } // namespace
 
+namespace
+{
+// Where the base map asks for its tiles, and the colour of every tile the server answers with.
+constexpr const char* kBaseMapTilePath = "/styles/v1/mapbox/dark-v11/tiles/256/";
+constexpr uint8_t kTileColour[3] = {40, 200, 90};
+
+std::string TilePng()
+{
+    const std::vector<uint8_t> png = EncodePng(256, 256, [](int, int, uint8_t* rgba) {
+        std::copy(kTileColour, kTileColour + 3, rgba);
+        rgba[3] = 255;
+    });
+    return std::string(png.begin(), png.end());
+}
+
+// Whether the map's texture, as the window draws it now, shows the tiles all over: on a grid of
+// points across it, every one in the tiles' colour.
+bool MapShowsTheTiles(const MapView& map)
+{
+    glBindTexture(GL_TEXTURE_2D, map.GetTexture());
+    GLint width = 0;
+    GLint height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    if (!pixels.empty())
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (pixels.empty())
+        return false;
+    constexpr int kPoints = 5;
+    for (int i = 0; i < kPoints; ++i)
+        for (int j = 0; j < kPoints; ++j)
+        {
+            const size_t x = static_cast<size_t>(width - 1) * i / (kPoints - 1);
+            const size_t y = static_cast<size_t>(height - 1) * j / (kPoints - 1);
+            const uint8_t* pixel = &pixels[(y * static_cast<size_t>(width) + x) * 4];
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(pixel[c] - kTileColour[c]) > 2)
+                    return false;
+        }
+    return true;
+}
+} // namespace
+
 // What the loop's frames change without an input, from the loop's own work or another thread's, is
 // on screen within two frames of the frame that took it, before the loop rests: each source
-// started, its outcome waited for as the loop's frames take it.
+// started, its outcome waited for as the loop's frames take it. Until a frame has taken it, the
+// loop rests only until a wake.
 TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
 {
     FrameContext& frame = context.frame;
@@ -294,6 +364,25 @@ TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
          [&] { return BarFull(frame.RenderProgress()); }, [&] { return BarFull(progressDrawn); }},
         {"the denoise's end", [] {}, [&] { return frame.tiledRenderer->Denoised(); },
          [&] { return frame.tiledRenderer->Denoised(); }},
+        // The map on the server's tiles, which it holds until the loop rests with them pending.
+        {"the base map's tiles arriving",
+         [&] {
+             server.RoutePrefix(kBaseMapTilePath, HttpTestResponse::Ok(TilePng()));
+             server.HoldPrefix(kBaseMapTilePath);
+             WindowContextTestPeer::RestartMapView(context, BaseMapSceneText(server.Url(""), ""));
+             ASSERT_TRUE(StepUntil([&] { return server.HeldCount(kBaseMapTilePath) > 0; }, [&] { Step(); }));
+             waitsSeen = 0;
+             ASSERT_TRUE(StepUntil([] { return waitsSeen > 0; }, [&] { Step(); }));
+             ASSERT_NE(WindowContextTestPeer::MapState(context) & MapViewState::kTilesLoading, 0u)
+                 << "the loop rests with the tiles pending";
+             ASSERT_FALSE(MapShowsTheTiles(frame.mapView));
+             server.ReleasePrefix(kBaseMapTilePath);
+         },
+         [&] { return (WindowContextTestPeer::MapState(context) & MapViewState::kTilesLoading) == 0; },
+         [&] {
+             const ImTextureID map = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(frame.mapView.GetTexture()));
+             return Draws(map) && MapShowsTheTiles(frame.mapView);
+         }},
     };
     for (const Case& c : cases)
     {
@@ -302,16 +391,18 @@ TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
         int64_t takenAt = -1;
         firstShown = -1;
         looksFor = c.shown;
-        // Until the outcome is in, the loop may wait for it; once a frame has taken it, not.
+        // Until the outcome is in, the loop may wait for it, as long as its wake does not come;
+        // once a frame has taken it, not.
         waitsSeen = 0;
-        waitsCount = false;
+        unwokenWaits = 0;
+        waits = Waits::UntilWoken;
         const auto step = [&] {
             const int64_t frameNow = static_cast<int64_t>(frame.frameCounter);
             progressDrawn = frame.RenderProgress();
             Step();
             if (takenAt < 0 && c.taken())
                 takenAt = frameNow;
-            waitsCount = takenAt >= 0;
+            waits = takenAt >= 0 ? Waits::Counted : Waits::UntilWoken;
         };
         ASSERT_TRUE(StepUntil([&] { return takenAt >= 0; }, step));
         ASSERT_TRUE(StepUntil([] { return waitsSeen > 0; }, step, std::chrono::seconds(60)))
@@ -322,6 +413,7 @@ TEST_F(SettlingWindow, WhatAFrameChangesWithoutInputIsShownWithinTwoFrames)
         looksFor = nullptr;
         EXPECT_TRUE(firstShown >= 0 && firstShown - takenAt <= 2)
             << "taken in frame " << takenAt << ", shown in " << firstShown;
+        EXPECT_EQ(unwokenWaits, 0) << "the loop rested without a wake while the outcome was due";
     }
 }
 
@@ -340,18 +432,18 @@ protected:
         firstShown = -1;
         looksFor = std::move(shown);
         waitsSeen = 0;
-        waitsCount = false;
+        waits = Waits::Uncounted;
         const auto step = [&] {
             const int64_t frameNow = static_cast<int64_t>(context.frame.frameCounter);
             Step();
             if (takenAt < 0 && taken())
                 takenAt = frameNow;
-            waitsCount = takenAt >= 0;
+            waits = takenAt >= 0 ? Waits::Counted : Waits::Uncounted;
         };
         const bool rested =
             StepUntil([&] { return takenAt >= 0; }, step) && StepUntil([] { return waitsSeen > 0; }, step);
         looksFor = nullptr;
-        waitsCount = true;
+        waits = Waits::Counted;
         EXPECT_TRUE(rested);
         return firstShown < 0 ? -1 : firstShown - takenAt;
     }
@@ -402,6 +494,39 @@ TEST_F(SettlingChanges, PopupsTheProgramOpensAndClosesAreShownWithinTwoFrames)
     }
 }
 
+// A status of the updater that opens a popup is taken before the popups are drawn: the frame that
+// takes it begins the popup, as it shows its notices.
+TEST_F(SettlingChanges, AnUpdaterStatusOpensItsPopupInTheFrameThatTakesIt)
+{
+    UIContext& ui = context.ui;
+    context.frame.renderingEnabled = false;
+    ui.updater.WaitIdle();
+    struct Case
+    {
+        EUpdaterStatus status;
+        UIPopup* popup;
+        const char* title;
+    };
+    const Case cases[] = {
+        {EUpdaterStatus::UpdateAvailable, &ui.popups.newUpdate, "New update available"},
+        {EUpdaterStatus::PackageDownloadFailed, &ui.popups.updateFailed, "Downloading Update Failed"},
+        {EUpdaterStatus::UpdateInstalled, &ui.popups.updateSuccessful, "Update successful"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(Settle());
+        WindowContextTestPeer::SetUpdaterStatus(context, c.status);
+        Step();
+        EXPECT_EQ(ui.updater.TakeStatus(), EUpdaterStatus::None) << "the frame took the status";
+        const ImGuiWindow* popup = ImGui::GetTopMostPopupModal();
+        EXPECT_TRUE(popup && popup->Active && std::string(popup->Name) == c.title)
+            << "the frame began " << (popup ? popup->Name : "no popup");
+        c.popup->Close();
+    }
+    ASSERT_TRUE(Settle());
+}
+
 // While the denoise's filter runs on its thread nothing is due: the loop waits for the filter's
 // wake instead of running frames that change nothing, and a frame after the wake shows its image.
 TEST_F(SettlingWindow, WhileTheDenoiseFiltersTheLoopWaits)
@@ -431,7 +556,7 @@ TEST_F(SettlingWindow, WhileTheDenoiseFiltersTheLoopWaits)
 
     // The frames that show the denoise's start settle within a few steps; from then on each step
     // waits before its frame.
-    waitsCount = true;
+    waits = Waits::Counted;
     waitsSeen = 0;
     int settling = 0;
     for (; settling < 8 && waitsSeen == 0; ++settling)
