@@ -20,8 +20,9 @@ void WindowContextTestPeer::RestartMapView(WindowContext& context, const std::st
     MapView& map = context.frame.mapView;
     const int width = map.GetWidth();
     const int height = map.GetHeight();
-    // The map leaves its last program in use: deleted with the map while current, its name would
-    // be one the interface's drawing restores after its own.
+    // The map leaves its last program in use. Deleted with the map while in use, it goes once the
+    // interface's drawing switches from it, and the name that drawing gives back after its own
+    // would then be no program's.
     glUseProgram(0);
     map.Destroy();
     context.InitMapView(kWindowWidth, kWindowHeight, sceneText);
