@@ -183,9 +183,16 @@ void GLStateCache::flushDeletions()
         glDeleteFramebuffers(GLsizei(framebufferQueue.size()), framebufferQueue.data());
         framebufferQueue.clear();
     }
-    for (GLuint name : programQueue)
-        glDeleteProgram(name);
-    programQueue.clear();
+    if (!programQueue.empty())
+    {
+        // A program deleted while in use lives on until unbound, and whoever restores the binding
+        // afterwards (the interface's drawing does) would name a program that is gone.
+        glUseProgram(0);
+        program.change(0u);
+        for (GLuint name : programQueue)
+            glDeleteProgram(name);
+        programQueue.clear();
+    }
 }
 
 void GLStateCache::queueVertexArrayDeletion(size_t count, const GLuint* names)

@@ -174,6 +174,7 @@ TEST_F(CacheStateTest, FlushDeletesOneCallPerKindAndProgramsEach)
     EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glDeleteVertexArrays", {2, 11}},
                                              {"glDeleteTextures", {2, 31}},
                                              {"glDeleteBuffers", {2, 21}},
+                                             {"glUseProgram", {0}},
                                              {"glDeleteProgram", {41}},
                                              {"glDeleteProgram", {42}}}));
     gl.ClearCalls();
@@ -230,7 +231,8 @@ TEST_F(CacheStateTest, DestructionFlushesAndDeletesShadersAndTarget)
         local.queueProgramDeletion(9);
         gl.ClearCalls();
     }
-    EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glDeleteProgram", {9}},
+    EXPECT_EQ(gl.calls, (std::vector<GlCall>{{"glUseProgram", {0}},
+                                             {"glDeleteProgram", {9}},
                                              {"glDeleteShader", {5}},
                                              {"glDeleteShader", {0}},
                                              {"glDeleteFramebuffers", {1, 1}},

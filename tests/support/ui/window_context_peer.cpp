@@ -1,7 +1,5 @@
 #include "support/ui/window_context_peer.h"
 
-#include "render/gl/gl.h"
-
 #include <utility>
 
 void WindowContextTestPeer::InitPathTracer(WindowContext& context) { context.InitPathTracer(); }
@@ -20,10 +18,6 @@ void WindowContextTestPeer::RestartMapView(WindowContext& context, const std::st
     MapView& map = context.frame.mapView;
     const int width = map.GetWidth();
     const int height = map.GetHeight();
-    // The map leaves its last program in use. Deleted with the map while in use, it goes once the
-    // interface's drawing switches from it, and the name that drawing gives back after its own
-    // would then be no program's.
-    glUseProgram(0);
     map.Destroy();
     context.InitMapView(kWindowWidth, kWindowHeight, sceneText);
     if (width > 0 && height > 0)
