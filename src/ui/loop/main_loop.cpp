@@ -4,6 +4,7 @@
 #include "tiler/tiler_mesh.h"
 #include "ui/look/ui_style.h"
 #include "ui/loop/window_context.h"
+#include "ui/state/loop_wake.h"
 
 #include <GLFW/glfw3.h>
 
@@ -47,7 +48,7 @@ bool WindowContext::HasWork() const { return RenderStepDue() || HasWorkBesideThe
 
 bool WindowContext::HasWorkBesideTheRender() const
 {
-    if (pacing.Settling(Now()))
+    if (pacing.Settling(Now()) || LoopWakePending())
         return true;
     if (frame.rescheduleRequested || frame.fitSelectionRequested)
         return true;
@@ -94,6 +95,7 @@ void WindowContext::PaceFrame(double frameStart)
 bool WindowContext::RunFrame(double& previousTime)
 {
     frame.closeRequested = glfwWindowShouldClose(window) != 0;
+    TakeLoopWake();
     PollEvents();
     ui.Update(frame);
     TakeRequests();

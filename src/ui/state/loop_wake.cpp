@@ -2,12 +2,14 @@
 
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace
 {
 std::mutex wakeMutex;
 bool wakeEnabled = false;
+std::atomic<bool> wakePending{false};
 } // namespace
 
 void EnableLoopWake(bool enabled)
@@ -19,7 +21,12 @@ void EnableLoopWake(bool enabled)
 void WakeLoop()
 {
     // Held while posting: the library cannot end in between.
+    wakePending.store(true);
     std::lock_guard<std::mutex> lock(wakeMutex);
     if (wakeEnabled)
         glfwPostEmptyEvent();
 }
+
+bool LoopWakePending() { return wakePending.load(); }
+
+void TakeLoopWake() { wakePending.store(false); }

@@ -5,3 +5,9 @@
 // before it ends, so a worker that finishes late posts nothing.
 void EnableLoopWake(bool enabled);
 void WakeLoop();
+// Whether a wake came since the last TakeLoopWake: a poll of the window's events between frames
+// takes the empty event with the rest, and the work that woke the loop would then wait for the
+// next input or the end of a rest.
+bool LoopWakePending();
+// Called as a frame begins, before it looks at what the wakes' sources left for it.
+void TakeLoopWake();

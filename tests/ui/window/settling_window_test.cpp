@@ -6,6 +6,7 @@
 #include "map/scene/map_view.h"
 #include "render/denoise.h"
 #include "ui/files/scene_file.h"
+#include "ui/state/loop_wake.h"
 
 #include "support/gate.h"
 #include "support/http_server.h"
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -675,4 +677,16 @@ TEST_F(SettlingWindow, AFrameThatDrewNothingSleepsOutTheDisplaysPeriod)
     context.sleepFor = nullptr;
     context.clock = SlowClock;
     EXPECT_EQ(sleeps, std::vector<double>{context.displayPeriod});
+}
+
+// A wake whose event a poll between frames takes, with the window's own events, still asks for a
+// frame, and that frame answers it: the loop rests again after it.
+TEST_F(SettlingWindow, AWakeAPollTookStillAsksForAFrame)
+{
+    context.frame.renderingEnabled = false;
+    ASSERT_TRUE(Settle());
+    std::thread([] { WakeLoop(); }).join();
+    glfwPollEvents();
+    EXPECT_TRUE(WindowContextTestPeer::HasWorkBesideTheRender(context));
+    EXPECT_TRUE(Settle());
 }
