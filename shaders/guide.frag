@@ -11,6 +11,8 @@ layout(location = 1) out vec4 normalGuide;
 
 void main()
 {
+    if (texelFetch(cancelFlag, 0).r != 0.0)
+        discard;
     seed = gl_FragCoord.xy;
     seedRandom = randomVector.xy;
     vec3 albedoSum = vec3(0.0);

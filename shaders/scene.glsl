@@ -68,6 +68,9 @@ uniform sampler2D normalsTex;
 #endif
 uniform sampler2D materialsTex;
 uniform Camera camera;
+// Not 0 once the render restarts: what the GL has yet to trace of a piece would only be thrown
+// away. Read while the draw runs (the loop writes it behind the GL's back).
+uniform samplerBuffer cancelFlag;
 
 vec2 seed;
 // The x and y of the random vector of the pixel's tile: randomVector's, or one of several tiles'
