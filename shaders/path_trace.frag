@@ -13,8 +13,6 @@ uniform vec4 tileRandoms[MAX_DRAW_TILES / 2];
 
 void main()
 {
-    if (texelFetch(cancelFlag, 0).r != 0.0)
-        discard;
     vec2 pixel = floor(gl_FragCoord.xy);
     // Tiles of the last column and row are larger by the remainder; every tile starts at a
     // multiple of the regular tile size. Integer division: a float quotient may round across

@@ -1,9 +1,11 @@
 // Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
 // llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
 // load, while the default scene is path-traced, the time from start to the first path-traced pass
-// of the default scene, the CPU time the whole process takes per second at rest, and the wait of
-// an input that arrives while the render traces at rest. The tracing cases also give the median and the longest frame and the length of a whole pass: the default
-// settings, 1600 x 1600 in one tile, and a whole render with its denoise of a city-sized scene.
+// of the default scene, the CPU time the whole process takes per second at rest, the wait of an
+// input and of a camera drag's view that arrive while the render traces at rest, and the render's
+// speed at rest. The tracing cases also give the median and the longest frame and the length of a
+// whole pass: the default settings, 1600 x 1600 in one tile, and a whole render with its denoise
+// of a city-sized scene.
 #include "ui/loop/window_context.h"
 
 #include "core/memory.h"

@@ -77,10 +77,10 @@ public:
     // that long. Done when nothing was marked. Once it is, a cancel is lifted.
     EQueuedWork QueuedWork(double waitSeconds);
     // Makes the tracing programs skip every pixel they have yet to reach of the marked work, the
-    // draws that run already included (a software rasteriser reads the flag as it goes; a GL
-    // that reads it only at a draw's start skips the draws that follow): the work then ends
-    // soon, and what it leaves in the accumulation and guides is partial. True when work was
-    // marked and not known to be done; nothing happens otherwise.
+    // draw that runs included, where the GL sees the flag's write while it draws (a software
+    // rasteriser reads the buffer's memory itself); elsewhere the work may end as traced. The
+    // work then ends soon, and what it leaves in the accumulation and guides is partial. True
+    // when work was marked and not known to be done; nothing happens otherwise.
     bool CancelQueuedWork();
     // A cancel holds: the marked work is not known to be done since it.
     bool Cancelled() const { return cancelled; }
