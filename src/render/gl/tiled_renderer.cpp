@@ -151,8 +151,9 @@ bool TiledRenderer::WaitIdle(RenderPipeline& pipeline, double seconds)
 
 void TiledRenderer::EndCancelledWork(RenderPipeline& pipeline)
 {
-    // The loop has waited for it already; a caller that has not would trace under the cancel.
-    if (restartOwed && pipeline.Cancelled())
+    // The loop has waited for it already; a caller that has not (or a renderer new on the
+    // pipeline) would trace under the cancel.
+    if (pipeline.Cancelled())
         pipeline.QueuedWork(3600.0);
 }
 

@@ -200,6 +200,7 @@ public:
     void SetTraceBudget(double seconds);
     // The cost per pixel, as if measured (0: unknown), which sizes the draws and pieces that follow.
     void SetTraceCost(double secondsPerPixel);
+    // The cost as measured or set last.
     double TraceCost() const { return secondsPerPixel; }
 
     // ---- The scene and the knobs
@@ -242,7 +243,8 @@ private:
                     const SkyParameters& sky);
     // A measured piece whose end no wait has seen yet: waited for now, and measured.
     void FinishMeasure();
-    // Waits for cancelled work not seen to end yet, which lifts the cancel before anything is traced.
+    // Waits for cancelled work on the pipeline not seen to end yet, which lifts the cancel before
+    // anything is traced.
     void EndCancelledWork(RenderPipeline& pipeline);
     static double SteadySeconds();
     // The tracing program's uniforms of the current draw beside the scene's.
