@@ -15,7 +15,8 @@ void main()
     seedRandom = randomVector.xy;
     vec3 albedoSum = vec3(0.0);
     vec3 normalSum = vec3(0.0);
-    for (int i = 0; i < GUIDE_SAMPLES; i++)
+    int samples = Cancelled() ? 0 : GUIDE_SAMPLES;
+    for (int i = 0; i < samples; i++)
     {
         float r1 = 2.0 * rand();
         float r2 = 2.0 * rand();

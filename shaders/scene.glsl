@@ -68,6 +68,13 @@ uniform sampler2D normalsTex;
 #endif
 uniform sampler2D materialsTex;
 uniform Camera camera;
+// Not 0 once the render restarts: what the GL has yet to trace of a piece would only be thrown
+// away. Read while the draw runs (the loop writes it behind the GL's back).
+uniform samplerBuffer cancelFlag;
+
+// A cancelled pixel traces no ray: its sample of 0 adds nothing to the sums, and the guides of a
+// cut piece are drawn again after the restart.
+bool Cancelled() { return texelFetch(cancelFlag, 0).r != 0.0; }
 
 vec2 seed;
 // The x and y of the random vector of the pixel's tile: randomVector's, or one of several tiles'
@@ -575,7 +582,8 @@ vec3 PathTrace(Ray r)
     float bsdfPDF = 1.0;
     State state;
     float t;
-    int depthLimit = clamp(maxDepth, 0, MAX_DEPTH);
+    // Cancelled, no ray: the sample adds nothing to the sums.
+    int depthLimit = Cancelled() ? -1 : clamp(maxDepth, 0, MAX_DEPTH);
 
     for (int depth = 0; depth <= depthLimit; depth++)
     {

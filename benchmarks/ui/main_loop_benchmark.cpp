@@ -1,9 +1,11 @@
 // Frame times of the program's main loop in its 1400 x 800 window (run under a virtual X server on
 // llvmpipe), with the tile services on a loopback server: idle with the map shown, while tiles
 // load, while the default scene is path-traced, the time from start to the first path-traced pass
-// of the default scene, the CPU time the whole process takes per second at rest, and the wait of
-// an input that arrives while the render traces at rest. The tracing cases also give the median and the longest frame and the length of a whole pass: the default
-// settings, 1600 x 1600 in one tile, and a whole render with its denoise of a city-sized scene.
+// of the default scene, the CPU time the whole process takes per second at rest, the wait of an
+// input and of a camera drag's view that arrive while the render traces at rest, and the render's
+// speed at rest. The tracing cases also give the median and the longest frame and the length of a
+// whole pass: the default settings, 1600 x 1600 in one tile, and a whole render with its denoise
+// of a city-sized scene.
 #include "ui/loop/window_context.h"
 
 #include "core/memory.h"
@@ -579,8 +581,10 @@ void BM_FirstDragAfterRest(benchmark::State& state)
             for (int i = 0; i < kDrags; ++i)
             {
                 const auto until = Clock::now() + std::chrono::duration<double>(gap(random));
-                // Over the viewport's image, where the pointer's moves change nothing drawn.
-                const int x = 900 + (i % 2) * 40;
+                // Over the viewport's image (x 303 to 941 in the window), where the pointer's moves
+                // change nothing drawn, and the whole drag within it: one that leaves it moves the
+                // camera no further, and its view never comes.
+                const int x = 560 + (i % 2) * 40;
                 for (int step = 0; working && Clock::now() < until; ++step)
                 {
                     XWarpPointer(display, None, window, 0, 0, 0, 0, x + step % 20, 400);
@@ -637,6 +641,36 @@ void BM_FirstDragAfterRest(benchmark::State& state)
     ReportWaits(state, "drags", waits);
 }
 BENCHMARK(BM_FirstDragAfterRest)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The render's speed at rest: the city traced by the program's loop with no input, passes per
+// second over whole passes after the first (which also draws the denoiser's guides), each timed
+// from the step that starts it.
+void BM_TracingAtRest(benchmark::State& state)
+{
+    constexpr float kPasses = 8.0f;
+    CityShown city(state);
+    if (!city.shown)
+        return;
+    WindowContext& context = city.program.context;
+    FrameContext& frame = context.frame;
+    frame.sceneDesc.renderSettings.sampleCount = 1000;
+    double seconds = 0.0;
+    auto passNumber = [&frame] { return frame.tiledRenderer ? frame.tiledRenderer->GetCursor().sampleCounter : 0.0f; };
+    for (auto _ : state)
+    {
+        RestartRender(context);
+        for (int i = 0; i < 100000 && passNumber() < 2.0f; ++i)
+            WindowContextTestPeer::LoopStep(context, city.program.previousTime);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000000 && frame.tiledRenderer && passNumber() < 2.0f + kPasses; ++i)
+            WindowContextTestPeer::LoopStep(context, city.program.previousTime);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    state.counters["passes_per_second"] = seconds > 0.0 ? kPasses * state.iterations() / seconds : 0.0;
+}
+BENCHMARK(BM_TracingAtRest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Its headless twin: the same scene, camera and settings through the renderer alone, with no
 // interface and no budget, from the restart to the denoised image.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -46,7 +47,9 @@ bool RenderPipeline::Init(RenderState& renderState, const RenderSettings& settin
     toneMapShader.Load(kQuadVertexShaderText, kToneMapFragmentShaderText);
     guideShader.Load(kQuadVertexShaderText, tracing(kGuideFragmentShaderText).c_str());
     maxImageSize = QueryMaxImageSize();
-    return Resize(renderState, settings);
+    const bool made = Resize(renderState, settings);
+    MakeCancelFlag(renderState);
+    return made;
 }
 
 bool RenderPipeline::IsMadeFor(const RenderLayout& layout) const
@@ -215,6 +218,50 @@ void RenderPipeline::MarkQueuedWork()
     GL_CHECK(glFlush());
 }
 
+void RenderPipeline::MakeCancelFlag(RenderState& renderState)
+{
+    const float zero = 0.0f;
+    GL_CHECK(glGenBuffers(1, &cancelBuffer));
+    GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, cancelBuffer));
+    const bool stored = GL_CHECKED(glBufferData(GL_COPY_WRITE_BUFFER, sizeof(zero), &zero, GL_DYNAMIC_DRAW));
+    GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, 0));
+    if (stored && cancelBuffer != 0 && cancelFlag.CreateBufferView(renderState, ETextureFormat::R32F, cancelBuffer, 1))
+        return;
+    // The programs then read 0 and skip nothing: the render is whole, a restart waits for the step.
+    LOG_WARNING("No cancel flag for the path tracer: a restart waits for the step in flight\n");
+    cancelFlag.Destroy(renderState);
+    if (cancelBuffer != 0)
+        GL_CHECK(glDeleteBuffers(1, &cancelBuffer));
+    cancelBuffer = 0;
+}
+
+void RenderPipeline::WriteCancelFlag(float value)
+{
+    if (cancelBuffer == 0)
+        return;
+    GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, cancelBuffer));
+    // Unsynchronized: a synchronized map would wait for the very draws the flag is to cut short.
+    void* mapped =
+        glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, sizeof(value), GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (mapped)
+    {
+        std::memcpy(mapped, &value, sizeof(value));
+        GL_CHECK(glUnmapBuffer(GL_COPY_WRITE_BUFFER));
+    }
+    GlCheckErrors(__FILE__, __LINE__, "glMapBufferRange");
+    GL_CHECK(glBindBuffer(GL_COPY_WRITE_BUFFER, 0));
+}
+
+bool RenderPipeline::CancelQueuedWork()
+{
+    if (!queuedWork)
+        return false;
+    if (!cancelled)
+        WriteCancelFlag(1.0f);
+    cancelled = true;
+    return true;
+}
+
 EQueuedWork RenderPipeline::QueuedWork(double waitSeconds)
 {
     if (!queuedWork)
@@ -228,6 +275,10 @@ EQueuedWork RenderPipeline::QueuedWork(double waitSeconds)
     if (status == GL_WAIT_FAILED)
         LOG_ERROR("The wait for the path tracer's work failed; it is taken as done\n");
     ReleaseMark();
+    // No draw reads the flag any more: the next work traces whole.
+    if (cancelled)
+        WriteCancelFlag(0.0f);
+    cancelled = false;
     return status == GL_CONDITION_SATISFIED ? EQueuedWork::Ended : EQueuedWork::Done;
 }
 
@@ -241,6 +292,11 @@ void RenderPipeline::ReleaseMark()
 void RenderPipeline::Destroy(RenderState& renderState)
 {
     ReleaseMark();
+    cancelled = false;
+    cancelFlag.Destroy(renderState);
+    if (cancelBuffer != 0)
+        GL_CHECK(glDeleteBuffers(1, &cancelBuffer));
+    cancelBuffer = 0;
     pathTraceShader.Destroy(renderState);
     albedoShader.Destroy(renderState);
     blitShader.Destroy(renderState);

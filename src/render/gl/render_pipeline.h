@@ -74,8 +74,16 @@ public:
     // Marks the end of the work queued so far and hands it to the GL.
     void MarkQueuedWork();
     // Whether the marked work is done: looked at without waiting (0 seconds), or waiting up to
-    // that long. Done when nothing was marked.
+    // that long. Done when nothing was marked. Once it is, a cancel is lifted.
     EQueuedWork QueuedWork(double waitSeconds);
+    // Makes the tracing programs skip every pixel they have yet to reach of the marked work, the
+    // draw that runs included, where the GL sees the flag's write while it draws (a software
+    // rasteriser reads the buffer's memory itself); elsewhere the work may end as traced. The
+    // work then ends soon, and what it leaves in the accumulation and guides is partial. True
+    // when work was marked and not known to be done; nothing happens otherwise.
+    bool CancelQueuedWork();
+    // A cancel holds: the marked work is not known to be done since it.
+    bool Cancelled() const { return cancelled; }
 
     // True when the images were made for this layout's resolution and tile counts.
     bool IsMadeFor(const RenderLayout& layout) const;
@@ -109,10 +117,15 @@ public:
     glm::ivec2 tiles{0, 0};
     // The context's limit on image sizes, read by Init.
     int32_t maxImageSize = kMaxRenderSize;
+    // One texel the tracing programs read as cancelFlag: 0, or 1 while a cancel holds.
+    Texture cancelFlag;
 
 private:
     // The fence after the work marked last; null once it has passed.
     GLsync queuedWork = nullptr;
+    // The buffer under cancelFlag, and whether it holds a cancel.
+    GLuint cancelBuffer = 0;
+    bool cancelled = false;
 
     // The size refused by the last Resize, and the viewport target's; 0 x 0 for none.
     glm::ivec2 refused{0, 0};
@@ -125,6 +138,9 @@ private:
     // Exchanges every image (and the ping-pong attachment) with the other pipeline's.
     void SwapImages(RenderPipeline& other);
     void ReleaseMark();
+    void MakeCancelFlag(RenderState& renderState);
+    // Writes the flag without waiting for the GL: the draws that read it see the change as they run.
+    void WriteCancelFlag(float value);
     // Every image and target; the programs stay.
     void DestroyImages(RenderState& renderState);
 };

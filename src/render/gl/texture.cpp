@@ -88,7 +88,13 @@ bool Texture::CreateBufferView(RenderState& renderState, ETextureFormat format, 
     desc.height = 1;
     desc.format = format;
     target = ETextureTarget::TextureBuffer;
-    GL_CHECK(glGenTextures(1, &handle));
+    handle = 0;
+    // A refused name would leave the view on texture 0, which every context has.
+    if (!GL_CHECKED(glGenTextures(1, &handle)) || handle == 0)
+    {
+        handle = 0;
+        return false;
+    }
     renderState.BindTexture(target, 0, handle);
     const bool viewed =
         GL_CHECKED(glTexBuffer(GL_TEXTURE_BUFFER, static_cast<GLenum>(FormatOf(format).internalFormat), buffer));

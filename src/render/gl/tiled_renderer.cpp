@@ -65,11 +65,12 @@ void TiledRenderer::Destroy(RenderState& renderState)
 void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, const RenderStepInput& input)
 {
     FinishMeasure();
+    EndCancelledWork(pipeline);
     const RenderLayout layout = FitPipeline(pipeline, renderState, input.settings);
     if (!Fits(pipeline, layout))
         return;
     PrepareState(renderState);
-    if (input.restart)
+    if (input.restart || restartOwed)
     {
         pipeline.Clear(renderState);
         Reset(layout);
@@ -110,7 +111,7 @@ void TiledRenderer::Step(RenderPipeline& pipeline, RenderState& renderState, con
 
 bool TiledRenderer::StepDue(bool restart, bool tracing, const RenderSettings& settings) const
 {
-    if (restart)
+    if (restart || restartOwed)
         return true;
     // Without images nothing moves on until the owner makes them and resets the render.
     if (unfitted)
@@ -146,6 +147,23 @@ bool TiledRenderer::WaitIdle(RenderPipeline& pipeline, double seconds)
         RecordCost(SteadySeconds() - measure.start, measure.pixels);
     measure.pending = false;
     return true;
+}
+
+void TiledRenderer::EndCancelledWork(RenderPipeline& pipeline)
+{
+    // The loop has waited for it already; a caller that has not (or a renderer new on the
+    // pipeline) would trace under the cancel.
+    if (pipeline.Cancelled())
+        pipeline.QueuedWork(3600.0);
+}
+
+void TiledRenderer::CancelStep(RenderPipeline& pipeline)
+{
+    if (!pipeline.CancelQueuedWork())
+        return;
+    restartOwed = true;
+    // Cut short, it would be measured as cheap, and the next pieces sized too large.
+    measure.pending = false;
 }
 
 bool TiledRenderer::SamplesMissing(const RenderLayout& layout) const
@@ -196,6 +214,7 @@ void TiledRenderer::Reset(const RenderLayout& layout)
 {
     SetCursor(ResetTileCursor(layout));
     unfitted = false;
+    restartOwed = false;
     // The passes start again: what the last draw traced is not theirs.
     finishedDraw.pending = false;
     denoiseRun.Cancel();
@@ -217,6 +236,12 @@ void TiledRenderer::RenderTile(RenderPipeline& pipeline, RenderState& renderStat
     const RenderLayout layout = FitPipeline(pipeline, renderState, settings);
     if (!Fits(pipeline, layout))
         return;
+    EndCancelledWork(pipeline);
+    if (restartOwed)
+    {
+        pipeline.Clear(renderState);
+        Reset(layout);
+    }
     CopyFinishedDraw(pipeline, renderState);
     AdvanceDraw(layout);
     if (SamplesMissing(layout))
@@ -500,6 +525,7 @@ void TiledRenderer::TracePiece(RenderPipeline& pipeline, RenderState& renderStat
     shader.Bind(renderState);
     SetSceneUniforms(renderState, shader, layout);
     SetTraceUniforms(renderState, shader, layout, sky);
+    shader.SetUniform(renderState, "cancelFlag", pipeline.cancelFlag);
 
     // The samples are added into the accumulation where the piece lies, by the blending: one draw
     // into one target, since a software rasteriser's threads wait for each other at every change of

@@ -64,7 +64,12 @@ struct RenderStepInput
 // the GL traces. A Step that draws a new image into the viewport target traces nothing after it:
 // whoever copies the image out waits for nothing else.
 //
+// A restart that finds the GL still at work cancels the rest of it (CancelStep): the restart then
+// waits for no more than the cancelled step's end, however long the step was.
+//
 // A frame of the loop:
+//     if (restart && !renderer.Idle(pipeline))
+//         renderer.CancelStep(pipeline);
 //     if (renderer.StepDue(restart, tracing, settings) && renderer.Idle(pipeline))
 //         renderer.Step(pipeline, renderState, input); // the viewport target shows the stage's image
 //     ... renderer.WaitIdle(pipeline, seconds) between frames, before the next Step
@@ -125,6 +130,11 @@ public:
     // Waits up to that many seconds for the same; true once done. A piece that ends during the
     // wait has its cost measured by it.
     bool WaitIdle(RenderPipeline& pipeline, double seconds);
+    // Drops what the GL has yet to trace of the last Step's work (RenderPipeline::CancelQueuedWork),
+    // for a restart that would throw it away: the wait for the GL then ends soon. What the work
+    // left is partial, so the next Step or RenderTile restarts the render, asked to or not, and
+    // the cancelled piece's cost is not measured. Nothing when the GL is done.
+    void CancelStep(RenderPipeline& pipeline);
     RenderStage Stage() const;
     // The pipeline's denoised texture holds this render's denoised image.
     bool Denoised() const;
@@ -190,6 +200,8 @@ public:
     void SetTraceBudget(double seconds);
     // The cost per pixel, as if measured (0: unknown), which sizes the draws and pieces that follow.
     void SetTraceCost(double secondsPerPixel);
+    // The cost as measured or set last.
+    double TraceCost() const { return secondsPerPixel; }
 
     // ---- The scene and the knobs
     Scene* scene = nullptr;
@@ -231,6 +243,9 @@ private:
                     const SkyParameters& sky);
     // A measured piece whose end no wait has seen yet: waited for now, and measured.
     void FinishMeasure();
+    // Waits for cancelled work on the pipeline not seen to end yet, which lifts the cancel before
+    // anything is traced.
+    void EndCancelledWork(RenderPipeline& pipeline);
     static double SteadySeconds();
     // The tracing program's uniforms of the current draw beside the scene's.
     void SetTraceUniforms(RenderState& renderState, Shader& shader, const RenderLayout& layout,
@@ -323,6 +338,8 @@ private:
     FinishedDraw finishedDraw;
     // The last Step or RenderTile found no images for its settings (Fits); a Reset forgets it.
     bool unfitted = false;
+    // A cancelled step left the images partial: the render restarts before anything is traced.
+    bool restartOwed = false;
     // The albedo preview of this view is in the preview target; a Reset draws it again.
     bool previewDrawn = false;
     // What the viewport target shows, as Show last drew it.

@@ -78,6 +78,7 @@ Shader& TiledRenderer::PrepareGuides(RenderPipeline& pipeline, RenderState& rend
     SetSceneUniforms(renderState, shader, layout);
     // Any fixed non-zero vector: the guides are the same for every denoise of a view.
     shader.SetUniform(renderState, "randomVector", glm::vec3(0.5f, 0.25f, 0.0f));
+    shader.SetUniform(renderState, "cancelFlag", pipeline.cancelFlag);
     return shader;
 }
 

@@ -17,9 +17,10 @@ constexpr double kWorkStepSeconds = 0.025;
 // so it is short enough that an input's frame comes within 100 ms, long enough that the GL's
 // threads waiting for each other at the end of each step cost the render little.
 constexpr double kSharedRestStepSeconds = 0.05;
-// The same on a context of the tracer's own, which no frame waits for: only the first restart
-// after a rest waits for the step, and a software rasteriser's threads wait for each other at the
-// end of each step about as long whatever its length, the longer the busier the machine.
+// The same on a context of the tracer's own, which no frame waits for and a restart cuts short
+// (the tracer skips what it has yet to trace): long, since a software rasteriser's threads wait
+// for each other at the end of each step about as long whatever its length, the longer the busier
+// the machine.
 constexpr double kApartRestStepSeconds = 0.2;
 // How long the tracer is stepped between frames at rest; the progress bar moves once a frame.
 constexpr double kStepsAtRestSeconds = 1.0;

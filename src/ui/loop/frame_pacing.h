@@ -30,7 +30,7 @@
 //   render at full speed.
 // - A step at rest traces 50 ms when the tracer shares the window's context (the window's drawing
 //   waits behind the step, so an input's frame comes within 100 ms), 200 ms when it has one of its
-//   own (the window never waits for it; only a restart does).
+//   own (the window never waits for it, and a restart cuts it short).
 // - Between frames the tracer is stepped whenever its GL work is done, without an interface frame
 //   of its own: until the next frame is due while frames are due (the user works the window), for
 //   up to a second at rest. The loop waits for the GL's work in slices of 2 ms and takes events

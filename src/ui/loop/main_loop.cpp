@@ -312,7 +312,13 @@ void WindowContext::StepPathTracer()
     // stays free until it is done.
     restartPending = RestartDue();
     if (!renderer->Idle(frame.pathTracer))
+    {
+        // What the GL has yet to trace of the step would be thrown away: skipped, it ends soon,
+        // however long a step at rest is.
+        if (restartPending)
+            renderer->CancelStep(frame.pathTracer);
         return;
+    }
     RenderState& state = frame.tracer.State();
     // The window's drawing may have left the state behind the cache's back (one context for both).
     state.Reset();

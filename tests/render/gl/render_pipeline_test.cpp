@@ -170,11 +170,13 @@ TEST_F(RenderRefusalTest, ARefusedViewportSizeKeepsTheTargetUntilAnotherSize)
 }
 
 // Images the GL refuses from the start leave a pipeline without any: the renderer asks for none
-// again, asks for no frames, and has no export.
+// again, asks for no frames, and has no export. The cancel flag, made after them, leaves the
+// images made when refused, and a pipeline whose cancel skips nothing.
 TEST_F(RenderRefusalTest, EachRefusedCallAtTheStartLeavesNoImagesAndNothingToExport)
 {
     GlRefusalStandIn gl;
     int n = 1;
+    int flagCalls = 0;
     for (;; ++n)
     {
         RenderPipeline started;
@@ -183,8 +185,17 @@ TEST_F(RenderRefusalTest, EachRefusedCallAtTheStartLeavesNoImagesAndNothingToExp
         if (gl.calls < n)
         {
             EXPECT_TRUE(made);
+            EXPECT_NE(started.cancelFlag.GetHandle(), 0u);
             started.Destroy(renderState);
             break;
+        }
+        if (made && started.cancelFlag.GetHandle() == 0)
+        {
+            ++flagCalls;
+            EXPECT_EQ(started.resolution, glm::uvec2(64u, 48u)) << n;
+            started.Destroy(renderState);
+            ExpectLoggedAndForget("No cancel flag for the path tracer");
+            continue;
         }
         ASSERT_FALSE(made) << "call " << n << " (" << gl.refusedCall << ") refused unseen";
         EXPECT_EQ(started.resolution, glm::uvec2(0u, 0u)) << n;
@@ -206,7 +217,8 @@ TEST_F(RenderRefusalTest, EachRefusedCallAtTheStartLeavesNoImagesAndNothingToExp
         started.Destroy(renderState);
         ExpectLoggedAndForget("could not hold the render's images at 64 x 48");
     }
-    EXPECT_GE(n - 1, 9 * 6 + 6 * 3);
+    EXPECT_GE(n - 1 - flagCalls, 9 * 6 + 6 * 3);
+    EXPECT_EQ(flagCalls, 2) << "the flag's storage and its view's name";
 }
 
 // A denoise whose read-back or image the GL refuses gives no denoised image: the render ends on

@@ -555,6 +555,99 @@ TEST_F(TiledRendererTest, AStepQueuesNothingBehindItsPieceAndTracesTheSameImage)
     ExpectNoGlErrors();
 }
 
+// A restart cancels the step in flight: the pixels the GL has yet to reach get nothing, so the wait
+// for it ends soon. The next step restarts the render though not asked to, so the partial images
+// never show, and the cancel is lifted once the GL is done: the render then traces as one never
+// cancelled, to the bit.
+TEST_F(TiledRendererTest, ACancelledStepSkipsWhatIsLeftOfItAndTheNextStepRestarts)
+{
+    auto scene = BoxScene();
+    // One piece of a quarter of a million pixels, far longer to trace than the cancel takes to
+    // follow its queueing.
+    const RenderSettings settings = Settings(512, 512, 1, 1, 4, 4);
+    Start(*scene, settings);
+    RenderStepInput input;
+    input.settings = settings;
+    input.sky = sky;
+    input.viewport = ViewportRect{0, 0, 512, 512, 512, 512};
+    // The restart, then the first pass's piece queued.
+    auto queueFirstPiece = [&] {
+        std::srand(7);
+        input.restart = true;
+        renderer->Step(pipeline, renderState, input);
+        input.restart = false;
+        EXPECT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+        renderer->Step(pipeline, renderState, input);
+    };
+    // Pixels as the clear leaves them: (0, 0, 0, 1). A traced pixel may hold that too (a path that
+    // found no light).
+    auto untouched = [](const std::vector<float>& sums) {
+        int count = 0;
+        for (size_t i = 0; i + 3 < sums.size(); i += 4)
+            count += sums[i] == 0.0f && sums[i + 1] == 0.0f && sums[i + 2] == 0.0f && sums[i + 3] == 1.0f ? 1 : 0;
+        return count;
+    };
+    queueFirstPiece();
+    ASSERT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+    const std::vector<float> reference = Accumulation();
+
+    queueFirstPiece();
+    renderer->CancelStep(pipeline);
+    EXPECT_TRUE(pipeline.Cancelled());
+    ASSERT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+    EXPECT_FALSE(pipeline.Cancelled()) << "lifted once the GL is done";
+    EXPECT_GT(untouched(Accumulation()), untouched(reference)) << "the GL skipped what it had not reached";
+    EXPECT_TRUE(renderer->StepDue(false, false, settings)) << "a restart is owed, paused or not";
+
+    const uint64_t shown = pipeline.viewportVersion;
+    std::srand(7);
+    renderer->Step(pipeline, renderState, input);
+    EXPECT_EQ(renderer->Stage(), RenderStage::Preview);
+    EXPECT_EQ(renderer->GetCursor().tileX, -1) << "back before the first tile";
+    EXPECT_NE(pipeline.viewportVersion, shown) << "the preview drawn again";
+    ASSERT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+    EXPECT_EQ(untouched(Accumulation()), 512 * 512) << "the partial sums cleared";
+    renderer->Step(pipeline, renderState, input);
+    ASSERT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+    EXPECT_TRUE(Accumulation() == reference) << "traced whole after the cancel, the same sums";
+
+    // Nothing in flight: nothing to cancel, and nothing owed.
+    renderer->CancelStep(pipeline);
+    EXPECT_FALSE(pipeline.Cancelled());
+    EXPECT_FALSE(renderer->StepDue(false, false, settings));
+    ExpectNoGlErrors();
+}
+
+// A cancelled piece, cut short, is not measured: as cheap as it then looks, it would size the
+// pieces after it too large. Stepped without waiting for the GL in between, as a caller may.
+TEST_F(TiledRendererTest, ACancelledPieceIsNotMeasured)
+{
+    auto scene = BoxScene();
+    const RenderSettings settings = Settings(256, 64, 1, 1, 2);
+    Start(*scene, settings);
+    RenderStepInput input;
+    input.settings = settings;
+    input.sky = sky;
+    input.viewport = ViewportRect{0, 0, 256, 64, 256, 64};
+    // A cost that cuts the tile into pieces, each measured.
+    constexpr double kCost = 1e-3;
+    renderer->SetTraceCost(kCost);
+    input.budgetSeconds = 0.01;
+    input.restart = true;
+    renderer->Step(pipeline, renderState, input);
+    input.restart = false;
+    ASSERT_TRUE(renderer->WaitIdle(pipeline, 60.0));
+    renderer->Step(pipeline, renderState, input);
+    const RenderLayout layout = MakeRenderLayout(settings, pipeline.maxImageSize);
+    ASSERT_FALSE(renderer->TileDone(layout)) << "the tile in pieces";
+    renderer->CancelStep(pipeline);
+    renderer->Step(pipeline, renderState, input);
+    EXPECT_EQ(renderer->TraceCost(), kCost);
+    EXPECT_EQ(renderer->Stage(), RenderStage::Preview);
+    EXPECT_FALSE(pipeline.Cancelled()) << "the cancelled work waited for before the restart";
+    ExpectNoGlErrors();
+}
+
 // A new renderer learns its cost on a short first piece that spans the whole row's draw, so that
 // every rasteriser thread works on it, not on one tile alone.
 TEST_F(TiledRendererTest, AnUnknownCostIsMeasuredOnAPieceSpreadOverTheRow)

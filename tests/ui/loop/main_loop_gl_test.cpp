@@ -199,10 +199,10 @@ TEST_F(MainLoopTest, AnInputDuringTheStepsBetweenFramesEndsThemWithinOneStep)
 }
 
 // While the GL still works on the tracer's last step the loop queues nothing behind it: a frame
-// looks without waiting and goes on, a restart asked for meanwhile waits for the step that can
-// take it, and between frames the loop waits for the GL in short slices with a look for events
-// after each, until the next frame is due.
-TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartWaitsForIt)
+// looks without waiting and goes on, a restart asked for meanwhile cancels what is left of the
+// step and waits for the step that can take it, and between frames the loop waits for the GL in
+// short slices with a look for events after each, until the next frame is due.
+TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartCancelsItAndWaitsForIt)
 {
     TiledRenderer& renderer = *frame.tiledRenderer;
     fakeNow = 100.0;
@@ -216,9 +216,12 @@ TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartWaitsForIt)
     {
         GlFenceStandIn gl;
         gl.busy = true;
+        WindowContextTestPeer::StepPathTracer(context);
+        EXPECT_FALSE(frame.pathTracer.Cancelled()) << "no restart, no cancel";
         // Asked for in one frame only, as the interface asks.
         frame.resetRenderRequested = true;
         WindowContextTestPeer::StepPathTracer(context);
+        EXPECT_TRUE(frame.pathTracer.Cancelled()) << "the rest of the step skipped";
         frame.resetRenderRequested = false;
         WindowContextTestPeer::StepPathTracer(context);
         EXPECT_EQ(renderer.GetCursor().sampleCounter, before.sampleCounter);
@@ -247,6 +250,7 @@ TEST_F(MainLoopTest, NothingQueuesBehindTheTracersWorkAndARestartWaitsForIt)
         EXPECT_EQ(frame.pathTracer.viewportVersion, shown);
     }
     StepTracer();
+    EXPECT_FALSE(frame.pathTracer.Cancelled());
     EXPECT_EQ(renderer.Stage(), RenderStage::Preview) << "the restart, once the GL is done";
     EXPECT_EQ(renderer.GetCursor().sampleCounter, 1.0f);
     EXPECT_NE(frame.pathTracer.viewportVersion, shown);
