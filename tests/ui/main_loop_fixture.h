@@ -4,6 +4,7 @@
 
 #include "scene_render/render_desc.h"
 #include "ui/files/default_scene.h"
+#include "ui/state/loop_wake.h"
 
 #include "support/city_tiles.h"
 #include "support/gate.h"
@@ -43,6 +44,8 @@ protected:
     void SetUp() override
     {
         GlTest::SetUp();
+        // No frame of these tests begins, and a wake an earlier test left would ask for one.
+        TakeLoopWake();
         ASSERT_TRUE(server.IsRunning());
         CityTiles::Serve(server);
         UseServer(server);

@@ -335,7 +335,9 @@ TEST_F(MainLoopTest, LoopRestsUntilSomethingIsDue)
     // An event, or a wake from a finished download or an update status, ends it early: frames go
     // on without waiting while the interface settles (the two frames owed to it, a quarter
     // second), then the loop rests again.
+    // The two frames' beginnings take the wakes that ended the wait.
     const auto settle = [&] {
+        TakeLoopWake();
         WindowContextTestPeer::FrameEnded(context, false);
         WindowContextTestPeer::FrameEnded(context, false);
         fakeNow += 1.0;
