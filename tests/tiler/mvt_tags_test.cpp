@@ -433,9 +433,9 @@ TEST(MvtTags, NamesLookedUpOnceReadAsByName)
     EXPECT_GT(compared, 400u);
 }
 
-// What the lookup promises of itself: the index of the name in its layer, its rank where the
-// layer repeats it, no index where the layer lacks it, and a lookup by text in a store made by
-// hand.
+// What the lookup promises of itself: the rank of the name in its layer (the place of its first
+// key in the order of the keys' bytes), no rank where the layer lacks it, and a lookup by text in
+// a store made by hand.
 TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
 {
     ParsedTile parsed;
@@ -448,29 +448,28 @@ TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
     {
         const TileFeatureStore* store;
         const char* name;
-        uint32_t index;
-        bool byRank;
+        uint32_t rank;
     };
-    // The third layer's keys in byte order: kind, name, name, zeta; "name" is ranked at 1.
+    // The first layer's keys in byte order: height, kind, name; the second's class, height, kind,
+    // tunnel; the third's kind, name, name, zeta, where "name" ranks 1 for both of its keys.
     const Case cases[] = {
-        {&first, "kind", 0, false},
-        {&first, "height", 1, false},
-        {&first, "name", 2, false},
-        {&second, "height", 0, false},
-        {&second, "kind", 2, false},
-        {&second, "name", TileKey::kAbsent, false},
-        {&third, "name", 1, true},
-        {&third, "zeta", 0, false},
-        {&third, "kind", 2, false},
-        {&third, "", TileKey::kAbsent, false},
-        {&first, "kin", TileKey::kAbsent, false},
+        {&first, "kind", 1},
+        {&first, "height", 0},
+        {&first, "name", 2},
+        {&second, "height", 1},
+        {&second, "kind", 2},
+        {&second, "name", TileKey::kAbsent},
+        {&third, "name", 1},
+        {&third, "zeta", 3},
+        {&third, "kind", 0},
+        {&third, "", TileKey::kAbsent},
+        {&first, "kin", TileKey::kAbsent},
     };
     for (const Case& c : cases)
     {
         const TileKey key(*c.store, c.name);
         EXPECT_EQ(key.Store(), c.store) << c.name;
-        EXPECT_EQ(key.Index(), c.index) << c.name;
-        EXPECT_EQ(key.ByRank(), c.byRank) << c.name;
+        EXPECT_EQ(key.Index(), c.rank) << c.name;
     }
     const TileFeatures made({[] {
         TileFeature feature;
