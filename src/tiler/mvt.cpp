@@ -354,24 +354,28 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
         records[feature].firstProperty = static_cast<uint32_t>(write - out);
         if (keyCount <= 64)
         {
-            // Nearly every layer: both kinds' bits in registers.
-            uint64_t texts = 0;
-            uint64_t numbers = 0;
+            // Nearly every layer: a word of bits per kind, the slots of both kinds side by side.
+            uint64_t bits[2] = {0, 0};
+            uint32_t* const flat = slots[0];
             ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
-                uint32_t kind = 0;
-                uint32_t rank = 0;
-                if (slot(key, value, kind, rank))
-                    (kind ? numbers : texts) |= uint64_t{1} << rank;
+                if (key >= keyCount || value >= valueCount)
+                    return;
+                const uint32_t kind = kinds[value];
+                if (kind > ETileValue::Number)
+                    return;
+                const uint32_t rank = ranks[key];
+                bits[kind] |= uint64_t{1} << rank;
+                flat[64 * kind + rank] = static_cast<uint32_t>(value);
             });
-            for (; texts != 0; texts &= texts - 1)
+            for (uint64_t texts = bits[0]; texts != 0; texts &= texts - 1)
             {
                 const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(texts));
-                *write++ = {rank, slots[0][rank]};
+                *write++ = {rank, flat[rank]};
             }
-            for (; numbers != 0; numbers &= numbers - 1)
+            for (uint64_t numbers = bits[1]; numbers != 0; numbers &= numbers - 1)
             {
                 const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(numbers));
-                *write++ = {rank | TileProperty::kNumber, slots[1][rank]};
+                *write++ = {rank | TileProperty::kNumber, flat[64 + rank]};
             }
             continue;
         }
