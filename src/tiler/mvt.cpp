@@ -354,25 +354,26 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
         records[feature].firstProperty = static_cast<uint32_t>(write - out);
         if (keyCount <= 64)
         {
-            // Nearly every layer: a word of bits per kind, the slots of both kinds side by side.
-            uint64_t bits[2] = {0, 0};
+            // Nearly every layer: a word of bits per kind in registers, the slots of both kinds side
+            // by side (a value of no use takes a third row, never read).
+            uint64_t texts = 0;
+            uint64_t numbers = 0;
             uint32_t* const flat = slots[0];
             ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
                 if (key >= keyCount || value >= valueCount)
                     return;
                 const uint32_t kind = kinds[value];
-                if (kind > ETileValue::Number)
-                    return;
-                const uint32_t rank = ranks[key];
-                bits[kind] |= uint64_t{1} << rank;
-                flat[64 * kind + rank] = static_cast<uint32_t>(value);
+                const uint64_t bit = uint64_t{1} << ranks[key];
+                texts |= kind == ETileValue::Text ? bit : 0;
+                numbers |= kind == ETileValue::Number ? bit : 0;
+                flat[64 * kind + ranks[key]] = static_cast<uint32_t>(value);
             });
-            for (uint64_t texts = bits[0]; texts != 0; texts &= texts - 1)
+            for (; texts != 0; texts &= texts - 1)
             {
                 const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(texts));
                 *write++ = {rank, flat[rank]};
             }
-            for (uint64_t numbers = bits[1]; numbers != 0; numbers &= numbers - 1)
+            for (; numbers != 0; numbers &= numbers - 1)
             {
                 const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(numbers));
                 *write++ = {rank | TileProperty::kNumber, flat[64 + rank]};
