@@ -297,12 +297,19 @@ inline void ForEachTagPair(const uint8_t* cursor, const uint8_t* end, const uint
     {
         uint64_t key = 0;
         uint64_t value = 0;
-        // Pairs of one-byte indices, nearly all there are in small layers, without the general read.
+        // A one-byte key and a value of one or two bytes, nearly all there are, without the general
+        // read.
         if (end - cursor >= 2 && ((cursor[0] | cursor[1]) & 0x80) == 0)
         {
             key = cursor[0];
             value = cursor[1];
             cursor += 2;
+        }
+        else if (end - cursor >= 3 && cursor[0] < 0x80 && cursor[2] < 0x80)
+        {
+            key = cursor[0];
+            value = (cursor[1] & 0x7Fu) | (static_cast<uint64_t>(cursor[2]) << 7);
+            cursor += 3;
         }
         else if (!PbfReadVarintPairIn8(cursor, end, readable, key, value))
         {
