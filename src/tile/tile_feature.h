@@ -224,10 +224,6 @@ struct TileFeatureStore
     bool AddUnusableValue();
     TileText Text(TileTextRef ref) const { return TileText(characters.data() + ref.offset, ref.size); }
     TileText Key(uint64_t key) const { return Text(keys[key]); }
-    TileText PropertyName(TileProperty property) const
-    {
-        return Key(Ranked() ? sortedKeys[property.Name()] : property.Name());
-    }
     uint8_t ValueKind(uint64_t value) const { return static_cast<uint8_t>(valueBytes[values[value]]); }
     TileText TextValue(uint64_t value) const
     {
@@ -566,10 +562,14 @@ public:
         using reference = value_type;
 
         iterator() = default;
-        iterator(const TileFeatureStore* store, const TileProperty* at) : store(store), at(at) {}
+        iterator(const TileFeatureStore* store, const TileProperty* at)
+            : store(store), sorted(store && store->Ranked() ? store->sortedKeys.data() : nullptr), at(at)
+        {
+        }
         value_type operator*() const
         {
-            const TileText name = store->PropertyName(*at);
+            // A rank's name is that of its first key; a store made by hand names keys.
+            const TileText name = store->Key(sorted ? sorted[at->Name()] : at->Name());
             if constexpr (std::is_same_v<Value, double>)
                 return value_type(name, store->NumberValue(at->value));
             else
@@ -586,6 +586,7 @@ public:
 
     private:
         const TileFeatureStore* store = nullptr;
+        const uint32_t* sorted = nullptr;
         const TileProperty* at = nullptr;
     };
 
