@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -67,8 +68,8 @@ void BM_DecodeMvt(benchmark::State& state, const MvtCorpusTile& tile)
 
 // What the tiler reads of every feature, as its builders and matchers ask for it: the conditions
 // of a few scene layers (a kind of land use, a road class that is no tunnel, things 20 to 1,000 m
-// tall), the height an extruded building reads for its walls and again for its roof, and every
-// point of the geometry. Every layer of the tile is read as if each scene layer took it.
+// tall), the height an extruded building reads once for its walls and roof, and every point of the
+// geometry. Every layer of the tile is read as if each scene layer took it.
 struct TilerReads
 {
     TilerReads()
@@ -105,12 +106,32 @@ struct TilerReads
     TerrainTile terrain;
 };
 
+// Every point in its float form, a block at a time as the builders copy a part's points, each
+// coordinate added to a sum (two points at a time, so that the additions need not wait for each
+// other).
 double ReadPoints(TilePointSpan points)
 {
-    double sum = 0.0;
-    for (TilePoint point : points)
-        sum += point.x + point.y;
-    return sum;
+    glm::vec2 block[64];
+    float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (size_t at = 0; at < points.size(); at += std::size(block))
+    {
+        const size_t taken = std::min(std::size(block), points.size() - at);
+        points.CopyTo(at, taken, block);
+        size_t i = 0;
+        for (; i + 2 <= taken; i += 2)
+        {
+            sums[0] += block[i].x;
+            sums[1] += block[i].y;
+            sums[2] += block[i + 1].x;
+            sums[3] += block[i + 1].y;
+        }
+        if (i < taken)
+        {
+            sums[0] += block[i].x;
+            sums[1] += block[i].y;
+        }
+    }
+    return static_cast<double>((sums[0] + sums[1]) + (sums[2] + sums[3]));
 }
 
 double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
@@ -143,7 +164,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
                 for (TilePartSpan rings : feature.polygons)
                     for (TilePointSpan ring : rings)
                         sum += ReadPoints(ring);
-                sum += TilerFeatureHeights(context, feature.numericProperties, building).height;
+                // Once for its walls and its roof, as the tile builder reads it.
                 sum += TilerFeatureHeights(context, feature.numericProperties, building).height;
                 break;
             default:

@@ -121,13 +121,23 @@ struct LeafName
     {
         return resolved ? properties.Find(*resolved, value) : properties.Find(std::string_view(TextOf(name)), value);
     }
+
+    // The text and the number under the key, in one pass over the tags where it can be.
+    TileValues Values(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers) const
+    {
+        if (resolved)
+            return TileFindValues(*resolved, strings, numbers);
+        const TileFeatureStore* store = strings.Store();
+        if (store && store->Ranked())
+            return TileFindValues(TileKey(*store, TextOf(name)), strings, numbers);
+        return TileFindValues(TileKey(TextOf(name)), strings, numbers);
+    }
 };
 
 bool HasKey(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers, const LeafName& key)
 {
-    TileText text;
-    double number = 0.0;
-    return key.Find(strings, text) || key.Find(numbers, number);
+    const TileValues values = key.Values(strings, numbers);
+    return values.hasText || values.hasNumber;
 }
 
 // A text property compares as a zero-terminated text: up to its first NUL byte.
@@ -155,18 +165,20 @@ bool TextEquals(TileText text, const char* expected)
 bool EvaluateEquals(const MatcherEquals& leaf, const LeafName& key, const MatcherStringProperties& strings,
                     const MatcherNumericProperties& numbers)
 {
-    TileText text;
-    if (key.Find(strings, text) && TextEquals(text, leaf.isTrue ? "true" : TextOf(leaf.value)))
-        return true;
     // A value that is no number equals no number property: that one need not be read.
     if (!leaf.isTrue && !leaf.hasNumber)
-        return false;
-    double number = 0.0;
-    if (!key.Find(numbers, number))
+    {
+        TileText text;
+        return key.Find(strings, text) && TextEquals(text, TextOf(leaf.value));
+    }
+    const TileValues values = key.Values(strings, numbers);
+    if (values.hasText && TextEquals(values.text, leaf.isTrue ? "true" : TextOf(leaf.value)))
+        return true;
+    if (!values.hasNumber)
         return false;
     if (leaf.isTrue)
-        return number == 1.0;
-    return leaf.number == number;
+        return values.number == 1.0;
+    return leaf.number == values.number;
 }
 
 // This and the expression below stay out of the walk of the groups, which then saves few
@@ -174,14 +186,13 @@ bool EvaluateEquals(const MatcherEquals& leaf, const LeafName& key, const Matche
 [[gnu::noinline]] bool EvaluateRange(const MatcherRange& leaf, const LeafName& key,
                                      const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
 {
-    TileText text;
-    if (key.Find(strings, text))
+    const TileValues values = key.Values(strings, numbers);
+    if (values.hasText)
     {
         double value = 0.0;
-        return TextToNumber(std::string(UpToNul(text)).c_str(), value) && leaf.min <= value && value <= leaf.max;
+        return TextToNumber(std::string(UpToNul(values.text)).c_str(), value) && leaf.min <= value && value <= leaf.max;
     }
-    double number = 0.0;
-    return key.Find(numbers, number) && leaf.min <= number && number <= leaf.max;
+    return values.hasNumber && leaf.min <= values.number && values.number <= leaf.max;
 }
 
 [[gnu::noinline]] bool EvaluateRegex(const MatcherRegex& leaf, const LeafName& key,
@@ -600,6 +611,8 @@ MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& stor
     keys.root = node;
     keys.store = &store;
     Compile(node, store, keys.steps);
+    if (keys.steps.size() == 1 && (keys.steps[0].kind == EStep::True || keys.steps[0].kind == EStep::False))
+        keys.decided = keys.steps[0].kind == EStep::True ? 1 : 0;
     return keys;
 }
 

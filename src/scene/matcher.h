@@ -117,6 +117,15 @@ struct MatcherKeys
     const Matcher* root = nullptr;
     const TileFeatureStore* store = nullptr;
     std::vector<Step> steps;
+    // When the layer decides the tree alone (its one step is True or False): the result for each
+    // of its features, read without a call. Else -1.
+    int8_t decided = -1;
+
+    // The tree's result for properties of the layer, without evaluating it, where decided holds.
+    bool Decides(const TileTextProperties& strings, const TileNumberProperties& numbers, const Matcher* node) const
+    {
+        return decided >= 0 && root == node && strings.Store() == store && numbers.Store() == store;
+    }
 };
 
 // Group nodes take ownership of their children, kept in the given order.

@@ -75,11 +75,6 @@ bool TilerLayer::Matches(const TileFeatureView& feature) const
     return MatcherEvaluate(matcher, feature.stringProperties, feature.numericProperties);
 }
 
-bool TilerLayer::Matches(const TileFeatureView& feature, const MatcherKeys& keys) const
-{
-    return MatcherEvaluate(matcher, keys, feature.stringProperties, feature.numericProperties);
-}
-
 bool TilerLayer::Matches(const TileFeature& feature) const
 {
     return MatcherEvaluate(matcher, TileTextProperties(feature.stringProperties),

@@ -1,9 +1,8 @@
 #include "tile/tile_feature.h"
 
-#include "tile/varint.h"
-
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -84,7 +83,7 @@ void TileFeatureStore::SortKeys()
 
 size_t TileFeatureStore::HeapBytes() const
 {
-    return VectorBytes(records) + VectorBytes(tags) + VectorBytes(parts) + VectorBytes(points) +
+    return VectorBytes(records) + VectorBytes(properties) + VectorBytes(parts) + VectorBytes(points) +
            VectorBytes(gridPoints) + VectorBytes(keys) + VectorBytes(sortedKeys) + VectorBytes(keyRanks) +
            characters.capacity() + VectorBytes(values) + valueBytes.capacity();
 }
@@ -92,7 +91,7 @@ size_t TileFeatureStore::HeapBytes() const
 void TileFeatureStore::ShrinkToFit()
 {
     ShrinkVector(records);
-    ShrinkVector(tags);
+    ShrinkVector(properties);
     ShrinkVector(parts);
     ShrinkVector(points);
     ShrinkVector(gridPoints);
@@ -110,36 +109,24 @@ void TileFeatureStore::ExpandGridPoints()
 {
     if (!OnGrid())
         return;
-    points.clear();
-    points.reserve(gridPoints.size());
-    for (TileGridPoint point : gridPoints)
-    {
-        const TilePoint expanded = TilePointSpan::FromGrid(point, gridScale);
-        points.emplace_back(expanded.x, expanded.y);
-    }
+    points.resize(gridPoints.size());
+    TileGridToFloats(gridPoints.data(), gridPoints.size(), gridScale, reinterpret_cast<float*>(points.data()));
     gridPoints = std::vector<TileGridPoint>();
     gridScale = 0.0;
 }
 
-TilePointSpan TilePartSpan::PartPoints::Item(const TileFeatureStore& store, uint32_t part)
+TileLine TilePointSpan::ToLine() const
 {
-    uint32_t begin = store.PartBegin(part);
-    return store.Points(begin, store.PartEnd(part) - begin);
-}
-
-uint32_t TilePolygonSpan::iterator::NextPolygon() const
-{
-    uint32_t next = part + 1;
-    while (next < last && (store->parts[next] & ETilePart::StartsPolygon) == 0)
-        ++next;
-    return next;
-}
-
-TilePartSpan TilePolygonSpan::iterator::operator*() const
-{
-    if (store->parts[part] & ETilePart::NoRing)
-        return TilePartSpan(store, part, 0);
-    return TilePartSpan(store, part, NextPolygon() - part);
+    TileLine line(count);
+    glm::vec2 block[64];
+    for (size_t at = 0; at < count; at += std::size(block))
+    {
+        const size_t taken = std::min(std::size(block), count - at);
+        CopyTo(at, taken, block);
+        for (size_t i = 0; i < taken; ++i)
+            line[at + i] = TilePoint(block[i].x, block[i].y, 0.0f);
+    }
+    return line;
 }
 
 size_t TilePolygonSpan::size() const
@@ -180,247 +167,55 @@ TileProperties<Value>::TileProperties(const std::map<std::string, Input>& map)
     auto made = std::make_shared<TileFeatureStore>(features.Store());
     own = made;
     store = made.get();
-    first = made->tags.data();
-    last = first + made->tags.size();
+    first = made->properties.data();
+    last = first + made->properties.size();
 }
-
-namespace
-{
-constexpr uint32_t kNoKey = ~0u;
-
-template <typename Value>
-constexpr uint8_t KindOf()
-{
-    return std::is_same_v<Value, double> ? ETileValue::Number : ETileValue::Text;
-}
-
-// A tag's varint at cursor, which lies before end.
-[[gnu::noinline]] uint64_t ReadLongTagVarint(const uint8_t*& cursor, const uint8_t* end)
-{
-    uint64_t value = 0;
-    TileReadVarint(cursor, end, value);
-    return value;
-}
-
-// The one-byte ones, nearly all there are, are read here.
-inline uint64_t ReadTagVarint(const uint8_t*& cursor, const uint8_t* end)
-{
-    return *cursor < 0x80 ? *cursor++ : ReadLongTagVarint(cursor, end);
-}
-
-// The value index of the last tag whose key is the wanted index (byRank: whose key has the wanted
-// rank) and whose value lies in the table and is of the kind; kNoKey when there is none.
-template <bool byRank>
-uint32_t LastValueOf(const TileFeatureStore& store, const uint8_t* cursor, const uint8_t* end, uint32_t wanted,
-                     uint8_t kind)
-{
-    const uint64_t keyCount = store.keys.size();
-    const uint64_t valueCount = store.values.size();
-    const uint32_t* ranks = store.keyRanks.data();
-    const uint32_t* values = store.values.data();
-    const char* valueBytes = store.valueBytes.data();
-    uint32_t found = kNoKey;
-    while (cursor < end)
-    {
-        const uint64_t key = ReadTagVarint(cursor, end);
-        if (cursor >= end)
-            break;
-        const uint64_t value = ReadTagVarint(cursor, end);
-        // The wanted index lies in the key table; a key whose rank is read must too.
-        const bool match = byRank ? key < keyCount && ranks[key] == wanted : key == wanted;
-        if (match && value < valueCount && static_cast<uint8_t>(valueBytes[values[value]]) == kind)
-            found = static_cast<uint32_t>(value);
-    }
-    return found;
-}
-
-// Calls take(key, value) for each tag pair whose indices lie in the tables and whose value is of
-// the kind; an odd count leaves an incomplete last pair, which is dropped.
-template <typename Take>
-void ForEachTag(const TileFeatureStore& store, const uint8_t* cursor, const uint8_t* end, uint8_t kind, Take take)
-{
-    const uint64_t keyCount = store.keys.size();
-    const uint64_t valueCount = store.values.size();
-    while (cursor < end)
-    {
-        const uint64_t key = ReadTagVarint(cursor, end);
-        if (cursor >= end)
-            break;
-        const uint64_t value = ReadTagVarint(cursor, end);
-        if (key < keyCount && value < valueCount && store.ValueKind(value) == kind)
-            take(static_cast<uint32_t>(key), static_cast<uint32_t>(value));
-    }
-}
-
-// An entry of an iterator: a rank or key index above, a value index below.
-uint64_t Entry(uint32_t key, uint32_t value) { return static_cast<uint64_t>(key) << 32 | value; }
-uint32_t EntryKey(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
-
-} // namespace
 
 TileKey::TileKey(const TileFeatureStore& layer, std::string_view text) : name(text)
 {
-    // A store made by hand has no ranks: its names are compared tag by tag.
+    // A store made by hand has no ranks: its names are compared by their texts.
     if (!layer.Ranked())
         return;
     store = &layer;
     auto less = [&](uint32_t key, std::string_view wanted) { return layer.Key(key).view() < wanted; };
     auto found = std::lower_bound(layer.sortedKeys.begin(), layer.sortedKeys.end(), text, less);
-    if (found == layer.sortedKeys.end() || layer.Key(*found).view() != text)
-        return;
-    byRank = found + 1 != layer.sortedKeys.end() && layer.Key(found[1]).view() == text;
-    index = byRank ? static_cast<uint32_t>(found - layer.sortedKeys.begin()) : *found;
+    if (found != layer.sortedKeys.end() && layer.Key(*found).view() == text)
+        index = static_cast<uint32_t>(found - layer.sortedKeys.begin());
 }
 
 template <typename Value>
-bool TileProperties<Value>::FindTag(const TileKey& key, uint32_t& tagKey, uint32_t& value) const
+const TileProperty* TileProperties<Value>::Entry(const TileKey& key) const
 {
-    if (!store)
-        return false;
-    value = kNoKey;
-    if (key.Store() != store)
+    if (!store || first == last)
+        return nullptr;
+    if (key.Store() == store)
     {
-        // A key of no store or of another is looked up here; a store made by hand compares texts.
-        if (store->Ranked())
-            return FindTag(TileKey(*store, key.Name()), tagKey, value);
-        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t k, uint32_t v) {
-            if (store->Key(k).view() == key.Name())
-            {
-                tagKey = k;
-                value = v;
-            }
-        });
-        return value != kNoKey;
+        if (key.Index() == TileKey::kAbsent)
+            return nullptr;
+        // One kind's run, in the order of the names' ranks.
+        const uint32_t wanted = key.Index() | (std::is_same_v<Value, double> ? TileProperty::kNumber : 0u);
+        const TileProperty* found =
+            std::lower_bound(first, last, wanted, [](TileProperty property, uint32_t k) { return property.key < k; });
+        return found != last && found->key == wanted ? found : nullptr;
     }
-    const uint32_t wanted = key.Index();
-    if (wanted == TileKey::kAbsent)
-        return false;
-    value = key.ByRank() ? LastValueOf<true>(*store, first, last, wanted, KindOf<Value>())
-                         : LastValueOf<false>(*store, first, last, wanted, KindOf<Value>());
-    // Every key of a rank has its name.
-    tagKey = key.ByRank() ? store->sortedKeys[wanted] : wanted;
-    return value != kNoKey;
+    // A key of no store or of another is looked up here; a store made by hand compares texts.
+    if (store->Ranked())
+        return Entry(TileKey(*store, key.Name()));
+    for (const TileProperty* property = first; property != last; ++property)
+        if (store->Key(property->Name()).view() == key.Name())
+            return property;
+    return nullptr;
 }
 
-template <typename Value>
-bool TileProperties<Value>::Find(std::string_view name, Value& value) const
+TileValues TileFindValues(const TileKey& key, const TileTextProperties& texts, const TileNumberProperties& numbers)
 {
-    return Find(TileKey(name), value);
-}
-
-template <typename Value>
-typename TileProperties<Value>::iterator TileProperties<Value>::find(std::string_view name) const
-{
-    uint32_t key = 0;
-    uint32_t at = 0;
-    if (!FindTag(TileKey(name), key, at))
-        return end();
-    iterator found;
-    found.store = store;
-    found.count = 1;
-    found.room.few[0] = Entry(key, at);
+    TileValues found;
+    const TileFeatureStore* store = texts.Store();
+    if (key.Store() == nullptr && store && store->Ranked())
+        return TileFindValues(TileKey(*store, key.Name()), texts, numbers);
+    found.hasText = texts.Find(key, found.text);
+    found.hasNumber = numbers.Find(key, found.number);
     return found;
-}
-
-template <typename Value>
-bool TileProperties<Value>::empty() const
-{
-    bool any = false;
-    if (store)
-        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t, uint32_t) { any = true; });
-    return !any;
-}
-
-template <typename Value>
-typename TileProperties<Value>::iterator TileProperties<Value>::Gathered() const
-{
-    std::vector<uint64_t> tags;
-    const bool ranked = store->Ranked();
-    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
-        tags.push_back(Entry(ranked ? store->keyRanks[key] : key, value));
-    });
-    // Ranks order names as their texts do; a store made by hand compares the texts.
-    auto less = [&](uint64_t a, uint64_t b) {
-        return ranked ? EntryKey(a) < EntryKey(b) : store->Key(EntryKey(a)).view() < store->Key(EntryKey(b)).view();
-    };
-    std::stable_sort(tags.begin(), tags.end(), less);
-    std::vector<uint64_t> kept;
-    for (size_t i = 0; i < tags.size(); ++i)
-        if (i + 1 == tags.size() || less(tags[i], tags[i + 1]))
-            kept.push_back(tags[i]);
-    iterator entries;
-    entries.store = store;
-    entries.ranked = ranked;
-    entries.count = static_cast<uint32_t>(kept.size());
-    entries.many = std::make_shared<const std::vector<uint64_t>>(std::move(kept));
-    return entries;
-}
-
-template <typename Value>
-typename TileProperties<Value>::iterator TileProperties<Value>::begin() const
-{
-    // Every way out returns this one, which then needs no copy.
-    iterator entries;
-    if (!store)
-        return entries;
-    if (!store->Ranked())
-    {
-        entries = Gathered();
-        return entries;
-    }
-    entries.store = store;
-    entries.ranked = true;
-    const uint32_t* ranks = store->keyRanks.data();
-    if (store->keys.size() <= iterator::kMaskedKeys)
-    {
-        // Each rank's bit and value as they come: a later tag of a rank takes the earlier's place.
-        entries.masked = true;
-        uint64_t mask = 0;
-        uint32_t* slots = entries.room.slots;
-        ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
-            const uint32_t rank = ranks[key];
-            mask |= uint64_t{1} << rank;
-            slots[rank] = value;
-        });
-        entries.mask = mask;
-        return entries;
-    }
-    // The entries as they come, and their ranks with the order they came in: sorted, the last of
-    // each rank is the one that counts.
-    uint64_t arrived[iterator::kInlineEntries];
-    uint64_t order[iterator::kInlineEntries];
-    uint32_t count = 0;
-    bool spilled = false;
-    ForEachTag(*store, first, last, KindOf<Value>(), [&](uint32_t key, uint32_t value) {
-        if (count == iterator::kInlineEntries)
-        {
-            spilled = true;
-            return;
-        }
-        arrived[count] = Entry(ranks[key], value);
-        order[count] = Entry(ranks[key], count);
-        ++count;
-    });
-    if (spilled)
-    {
-        entries = Gathered();
-        return entries;
-    }
-    std::sort(order, order + count);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (i + 1 == count || EntryKey(order[i + 1]) != EntryKey(order[i]))
-            entries.room.few[kept++] = arrived[static_cast<uint32_t>(order[i])];
-    count = kept;
-    entries.count = count;
-    return entries;
-}
-
-template <typename Value>
-size_t TileProperties<Value>::size() const
-{
-    const iterator entries = begin();
-    return entries.masked ? static_cast<size_t>(__builtin_popcountll(entries.mask)) : entries.count;
 }
 
 template <typename Value>
@@ -439,38 +234,6 @@ std::map<std::string, typename TileProperties<Value>::Input> TileProperties<Valu
 
 template class TileProperties<TileText>;
 template class TileProperties<double>;
-
-TileFeatureView::TileFeatureView(const TileFeatureStore& store, size_t index)
-{
-    const TileFeatureRecord& record = store.records[index];
-    type = record.type;
-    const uint32_t firstPart = record.firstPart;
-    const uint32_t partsEnd = store.PartsEnd(index);
-    if (partsEnd > firstPart)
-    {
-        switch (type)
-        {
-        case EGeometryType::Points:
-        {
-            uint32_t begin = store.PartBegin(firstPart);
-            points = store.Points(begin, store.PartEnd(partsEnd - 1) - begin);
-            break;
-        }
-        case EGeometryType::Lines:
-            lines = TilePartSpan(&store, firstPart, partsEnd - firstPart);
-            break;
-        case EGeometryType::Polygons:
-            polygons = TilePolygonSpan(&store, firstPart, partsEnd);
-            break;
-        default:
-            break;
-        }
-    }
-    const uint8_t* tags = store.tags.data() + record.firstTag;
-    const uint8_t* tagsEnd = store.tags.data() + store.TagsEnd(index);
-    stringProperties = TileTextProperties(&store, tags, tagsEnd);
-    numericProperties = TileNumberProperties(&store, tags, tagsEnd);
-}
 
 TileFeature::TileFeature(const TileFeatureView& view) : type(view.type), points(view.points.ToLine())
 {
@@ -562,18 +325,19 @@ bool AddGeometry(TileFeatureStore& store, const TileFeature& feature)
     }
 }
 
-// Each property gets a key and a value of its own, its tag pointing at both.
+// Each property gets a key and a value of its own, its entry naming both; a map's order is the
+// names'.
 template <typename Map, typename AddValue>
-bool AddProperties(TileFeatureStore& store, const Map& map, AddValue addValue)
+bool AddProperties(TileFeatureStore& store, const Map& map, uint32_t kind, AddValue addValue)
 {
     for (const auto& [name, value] : map)
     {
         TileTextRef key;
-        if (store.keys.size() >= std::numeric_limits<uint32_t>::max() ||
-            store.values.size() >= std::numeric_limits<uint32_t>::max() || !store.AddText(name, key))
+        if (store.keys.size() >= TileProperty::kNumber || store.values.size() >= std::numeric_limits<uint32_t>::max() ||
+            store.properties.size() >= std::numeric_limits<uint32_t>::max() || !store.AddText(name, key))
             return false;
-        TileAppendVarint(store.tags, store.keys.size());
-        TileAppendVarint(store.tags, store.values.size());
+        store.properties.push_back(
+            {static_cast<uint32_t>(store.keys.size()) | kind, static_cast<uint32_t>(store.values.size())});
         store.keys.push_back(key);
         if (!addValue(value))
             return false;
@@ -586,8 +350,13 @@ bool TileFeatures::push_back(const TileFeature& feature)
 {
     TileFeatureStore& target = MutableStore();
     target.ExpandGridPoints();
+    // A decoded layer names its properties by rank: by key from here on, as a store made by hand
+    // does (the first key of a rank has its name).
+    if (target.Ranked())
+        for (TileProperty& property : target.properties)
+            property.key = target.sortedKeys[property.Name()] | (property.key & TileProperty::kNumber);
     const size_t records = target.records.size();
-    const size_t tags = target.tags.size();
+    const size_t properties = target.properties.size();
     const size_t parts = target.parts.size();
     const size_t points = target.points.size();
     const size_t keys = target.keys.size();
@@ -597,16 +366,16 @@ bool TileFeatures::push_back(const TileFeature& feature)
 
     TileFeatureRecord record;
     record.type = feature.type;
-    record.firstTag = static_cast<uint32_t>(tags);
+    record.firstProperty = static_cast<uint32_t>(properties);
     record.firstPart = static_cast<uint32_t>(parts);
-    // A store made by hand has no sorted keys: its names are compared tag by tag.
+    // A store made by hand has no sorted keys: its names are compared by their texts.
     target.sortedKeys.clear();
     target.keyRanks.clear();
-    bool added = AddProperties(target, feature.stringProperties,
+    bool added = AddProperties(target, feature.stringProperties, 0u,
                                [&](const std::string& text) { return target.AddTextValue(text); }) &&
-                 AddProperties(target, feature.numericProperties,
+                 AddProperties(target, feature.numericProperties, TileProperty::kNumber,
                                [&](double number) { return target.AddNumberValue(number); }) &&
-                 target.tags.size() < std::numeric_limits<uint32_t>::max() && AddGeometry(target, feature);
+                 AddGeometry(target, feature);
     if (added)
     {
         target.records.push_back(record);
@@ -614,7 +383,7 @@ bool TileFeatures::push_back(const TileFeature& feature)
     }
     // Nothing of a feature that does not fit stays behind.
     target.records.resize(records);
-    target.tags.resize(tags);
+    target.properties.resize(properties);
     target.parts.resize(parts);
     target.points.resize(points);
     target.keys.resize(keys);

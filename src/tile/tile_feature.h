@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Geometry kinds as vector tiles number them; a feature may carry any other number, in which case
 // it has no geometry.
 namespace EGeometryType
@@ -88,13 +92,29 @@ struct TileTextRef
     uint32_t size = 0;
 };
 
-// A feature in its store: its tags are the store's tag bytes from firstTag up to the next
+// A feature in its store: its properties are the store's from firstProperty up to the next
 // feature's, its geometry parts likewise run from firstPart up to the next feature's.
 struct TileFeatureRecord
 {
     int32_t type = EGeometryType::None;
-    uint32_t firstTag = 0;
+    uint32_t firstProperty = 0;
     uint32_t firstPart = 0;
+};
+
+// One property of a feature: its name and its value index into the store's value table. A
+// feature's properties are its text-valued ones and then its numeric ones, each run in the order of
+// the names' bytes, one per name: the last tag of a name counts, tags whose indices lie outside
+// the tables or whose value is of no use count for nothing. The name is the rank of the key
+// (TileFeatureStore::keyRanks) in a decoded layer, the key index in a store made by hand (whose
+// features each have keys of their own, in the order of their names); the top bit marks a number.
+struct TileProperty
+{
+    static constexpr uint32_t kNumber = 1u << 31;
+    uint32_t key = 0;
+    uint32_t value = 0;
+
+    uint32_t Name() const { return key & ~kNumber; }
+    bool IsNumber() const { return (key & kNumber) != 0; }
 };
 
 // The kind of a value of a store's value table: the first byte of its entry.
@@ -133,14 +153,50 @@ struct TileGridPoint
 
 class TilePointSpan;
 
+// Grid points in float form, as TilePointSpan::FromGrid gives each (computed in double precision,
+// then rounded), into out as (x, y): four at a time where the processor's base instructions hold
+// them, since a part's points are read in runs and one at a time each would be converted alone.
+inline void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out)
+{
+    // c * scale * 2 - 1: doubling is exact, so c * (2 * scale) rounds as (c * scale) * 2 does.
+    const double twice = scale * 2.0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128d factor = _mm_set1_pd(twice);
+    const __m128d one = _mm_set1_pd(1.0);
+    auto convertFour = [&](size_t at) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + at));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+        auto convert = [&](__m128i pair) {
+            return _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), factor), one));
+        };
+        _mm_storeu_ps(out + 2 * at, _mm_movelh_ps(convert(low), convert(_mm_shuffle_epi32(low, 0xEE))));
+        _mm_storeu_ps(out + 2 * at + 4, _mm_movelh_ps(convert(high), convert(_mm_shuffle_epi32(high, 0xEE))));
+    };
+    for (; i + 4 <= count; i += 4)
+        convertFour(i);
+    // The last few again with those before them: a ring is often a few points past a multiple of four.
+    if (i < count && count >= 4)
+    {
+        convertFour(count - 4);
+        return;
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        out[2 * i] = static_cast<float>(static_cast<double>(grid[i].x) * twice - 1.0);
+        out[2 * i + 1] = static_cast<float>(static_cast<double>(grid[i].y) * twice - 1.0);
+    }
+}
+
 // The decoded features of one layer in a few flat arrays: one point array and its part ends, and
-// the tags as the tile lays them out (per feature, varint pairs of a key index and a value index
-// into the layer's key and value tables), read only when a property is asked for. Stored points
+// the features' properties (TileProperty), naming the layer's key and value tables. Stored points
 // are (x, y): every decoded z is 0. Built by one thread, then only read (any number of threads).
 struct TileFeatureStore
 {
     std::vector<TileFeatureRecord> records;
-    std::vector<uint8_t> tags;
+    std::vector<TileProperty> properties;
     std::vector<uint32_t> parts;
     // The points as floats, or, when gridScale is not 0, as grid points: a grid coordinate c is
     // c * gridScale * 2 - 1 in tile-local space (computed in double precision, then rounded).
@@ -150,7 +206,7 @@ struct TileFeatureStore
     // The keys' texts lie in characters. A decoded layer lists its keys in the order of their
     // bytes in sortedKeys, so a name is found once, and gives each key its rank in keyRanks: the
     // place in sortedKeys of the first key with its name, so that keys of one name share a rank. A
-    // store made by hand leaves both empty and compares names tag by tag.
+    // store made by hand leaves both empty and compares names by their texts.
     std::vector<TileTextRef> keys;
     std::vector<uint32_t> sortedKeys;
     std::vector<uint32_t> keyRanks;
@@ -191,9 +247,10 @@ struct TileFeatureStore
     void ExpandGridPoints();
     uint32_t PartBegin(uint32_t part) const { return part == 0 ? 0 : parts[part - 1] & ETilePart::EndMask; }
     uint32_t PartEnd(uint32_t part) const { return parts[part] & ETilePart::EndMask; }
-    uint32_t TagsEnd(size_t feature) const
+    uint32_t PropertiesEnd(size_t feature) const
     {
-        return feature + 1 < records.size() ? records[feature + 1].firstTag : static_cast<uint32_t>(tags.size());
+        return feature + 1 < records.size() ? records[feature + 1].firstProperty
+                                            : static_cast<uint32_t>(properties.size());
     }
     uint32_t PartsEnd(size_t feature) const
     {
@@ -315,7 +372,16 @@ public:
     TilePoint back() const { return (*this)[count - 1]; }
     iterator begin() const { return iterator(floats, grid, scale, 0); }
     iterator end() const { return iterator(floats, grid, scale, count); }
-    TileLine ToLine() const { return TileLine(begin(), end()); }
+    // The points from first on, `number` of them, as (x, y) into out; faster than reading them one
+    // at a time.
+    void CopyTo(size_t first, size_t number, glm::vec2* out) const
+    {
+        if (grid)
+            TileGridToFloats(grid + first, number, scale, reinterpret_cast<float*>(out));
+        else
+            std::copy(floats + first, floats + first + number, out);
+    }
+    TileLine ToLine() const;
     operator TileLine() const { return ToLine(); }
 
     friend bool operator==(const TilePointSpan& span, const TileLine& line)
@@ -348,7 +414,11 @@ public:
     // The points of one part of the store.
     struct PartPoints
     {
-        static TilePointSpan Item(const TileFeatureStore& store, uint32_t part);
+        static TilePointSpan Item(const TileFeatureStore& store, uint32_t part)
+        {
+            const uint32_t begin = store.PartBegin(part);
+            return store.Points(begin, store.PartEnd(part) - begin);
+        }
     };
     using iterator = TileIndexIterator<TileFeatureStore, TilePointSpan, uint32_t, PartPoints>;
 
@@ -390,7 +460,13 @@ public:
 
         iterator() = default;
         iterator(const TileFeatureStore* store, uint32_t part, uint32_t end) : store(store), part(part), last(end) {}
-        TilePartSpan operator*() const;
+        // Inline, as the walk over a tile's rings is nearly all calls otherwise.
+        TilePartSpan operator*() const
+        {
+            if (store->parts[part] & ETilePart::NoRing)
+                return TilePartSpan(store, part, 0);
+            return TilePartSpan(store, part, NextPolygon() - part);
+        }
         iterator& operator++()
         {
             part = NextPolygon();
@@ -400,7 +476,13 @@ public:
         bool operator!=(const iterator& other) const { return part != other.part; }
 
     private:
-        uint32_t NextPolygon() const;
+        uint32_t NextPolygon() const
+        {
+            uint32_t next = part + 1;
+            while (next < last && (store->parts[next] & ETilePart::StartsPolygon) == 0)
+                ++next;
+            return next;
+        }
 
         const TileFeatureStore* store = nullptr;
         uint32_t part = 0;
@@ -428,10 +510,10 @@ private:
 };
 
 // A name looked up once in one layer's key table, so that reading it from each of the layer's
-// features compares integers: the key's index, or its rank when the table holds the name more than
-// once. A name the table lacks is known absent without reading a tag. Valid while the store lives;
-// read from a feature of another store (or looked up in a store made by hand) it finds the name by
-// its text, which must outlive it.
+// features compares integers: the name's rank in the layer (TileProperty). A name the table lacks
+// is known absent without reading a property. Valid while the store lives; read from a feature of
+// another store (or looked up in a store made by hand) it finds the name by its text, which must
+// outlive it.
 class TileKey
 {
 public:
@@ -444,23 +526,19 @@ public:
 
     std::string_view Name() const { return name; }
     const TileFeatureStore* Store() const { return store; }
-    // The key index (or the rank, when ByRank), or kAbsent; for a key of no store, kAbsent.
+    // The rank, or kAbsent; for a key of no store, kAbsent.
     uint32_t Index() const { return index; }
-    bool ByRank() const { return byRank; }
 
 private:
     const TileFeatureStore* store = nullptr;
     std::string_view name;
     uint32_t index = kAbsent;
-    bool byRank = false;
 };
 
-// The text-valued (Value = TileText) or numeric (Value = double) properties of one feature, read
-// from its tags when asked: a tag whose key or value index is out of the tables, or whose value is
-// of the other kind, counts for nothing here, and of tags under one name the last counts. Looked
-// up by exact name; iterated in the order of the names' bytes. A list made from a map or a list
-// of pairs holds its own store; one read from a layer points into the layer's and lives as long
-// as it.
+// The text-valued (Value = TileText) or numeric (Value = double) properties of one feature: its
+// entries of that kind (TileProperty), in the order of the names' bytes, one per name. Looked up
+// by exact name. A list made from a map or a list of pairs holds its own store; one read from a
+// layer points into the layer's and lives as long as it.
 template <typename Value>
 class TileProperties
 {
@@ -468,17 +546,10 @@ public:
     using value_type = std::pair<TileText, Value>;
     using Input = std::conditional_t<std::is_same_v<Value, double>, double, std::string>;
 
-    // Walks the entries gathered when it was made (find's one entry, or all of them); the items are
-    // made on access. A layer of at most kMaskedKeys keys gathers a feature's value indices by the
-    // keys' ranks, a bit of mask each, which are then walked in order; otherwise the entries are a
-    // list of a key and a value index each, up to kInlineEntries in the iterator itself and more in
-    // a list its copies share.
+    // The items are made on access.
     class iterator
     {
     public:
-        static constexpr uint32_t kMaskedKeys = 64;
-        static constexpr uint32_t kInlineEntries = 64;
-
         struct Arrow
         {
             value_type item;
@@ -491,86 +562,36 @@ public:
         using reference = value_type;
 
         iterator() = default;
-        // The room's bytes are copied whole: only those gathered are ever read.
-        iterator(const iterator& other)
-            : store(other.store), masked(other.masked), ranked(other.ranked), at(other.at), count(other.count),
-              mask(other.mask), many(other.many)
+        iterator(const TileFeatureStore* store, const TileProperty* at)
+            : store(store), sorted(store && store->Ranked() ? store->sortedKeys.data() : nullptr), at(at)
         {
-            std::memcpy(room.few, other.room.few, sizeof(room.few));
-        }
-        iterator& operator=(const iterator& other)
-        {
-            store = other.store;
-            masked = other.masked;
-            ranked = other.ranked;
-            at = other.at;
-            count = other.count;
-            mask = other.mask;
-            many = other.many;
-            std::memmove(room.few, other.room.few, sizeof(room.few));
-            return *this;
         }
         value_type operator*() const
         {
-            uint32_t key = 0;
-            uint32_t value = 0;
-            if (masked)
-            {
-                key = static_cast<uint32_t>(__builtin_ctzll(mask));
-                value = room.slots[key];
-            }
-            else
-            {
-                const uint64_t entry = many ? (*many)[at] : room.few[at];
-                key = static_cast<uint32_t>(entry >> 32);
-                value = static_cast<uint32_t>(entry);
-            }
-            const TileText name = store->Key(ranked ? store->sortedKeys[key] : key);
+            // A rank's name is that of its first key; a store made by hand names keys.
+            const TileText name = store->Key(sorted ? sorted[at->Name()] : at->Name());
             if constexpr (std::is_same_v<Value, double>)
-                return value_type(name, store->NumberValue(value));
+                return value_type(name, store->NumberValue(at->value));
             else
-                return value_type(name, store->TextValue(value));
+                return value_type(name, store->TextValue(at->value));
         }
         Arrow operator->() const { return Arrow{**this}; }
         iterator& operator++()
         {
-            if (masked)
-                mask &= mask - 1;
-            else
-                ++at;
+            ++at;
             return *this;
         }
-        bool operator==(const iterator& other) const
-        {
-            if (AtEnd() || other.AtEnd())
-                return AtEnd() == other.AtEnd();
-            return at == other.at && mask == other.mask;
-        }
-        bool operator!=(const iterator& other) const { return !(*this == other); }
+        bool operator==(const iterator& other) const { return at == other.at; }
+        bool operator!=(const iterator& other) const { return at != other.at; }
 
     private:
-        friend class TileProperties;
-        bool AtEnd() const { return masked ? mask == 0 : at >= count; }
-
         const TileFeatureStore* store = nullptr;
-        bool masked = false;
-        // A key of an entry or a bit of mask is a rank of a ranked store's keys, or a key index.
-        bool ranked = false;
-        uint32_t at = 0;
-        uint32_t count = 0;
-        uint64_t mask = 0;
-        std::shared_ptr<const std::vector<uint64_t>> many;
-        union Room
-        {
-            // An entry's high half is its key, its low half its value index.
-            uint64_t few[kInlineEntries];
-            // The value index of the rank, where mask has the rank's bit.
-            uint32_t slots[kMaskedKeys];
-        } room;
+        const uint32_t* sorted = nullptr;
+        const TileProperty* at = nullptr;
     };
 
     TileProperties() = default;
-    TileProperties(const TileFeatureStore* store, const uint8_t* first, const uint8_t* last)
+    TileProperties(const TileFeatureStore* store, const TileProperty* first, const TileProperty* last)
         : store(store), first(first), last(last)
     {
     }
@@ -580,43 +601,39 @@ public:
     }
     explicit TileProperties(const std::map<std::string, Input>& entries);
 
-    // The value under the name, when there is one, read in one pass over the feature's tags.
-    bool Find(std::string_view name, Value& value) const;
-    // The same for a name looked up in the layer beforehand: the pass compares key indices, and a
-    // name the layer lacks reads no tag.
+    // The value under the name, when there is one.
+    bool Find(std::string_view name, Value& value) const { return Find(TileKey(name), value); }
+    // The same for a name looked up in the layer beforehand: a search by rank, and a name the layer
+    // lacks reads nothing.
     bool Find(const TileKey& key, Value& value) const
     {
-        if (!store || (key.Store() == store && key.Index() == TileKey::kAbsent))
-            return false;
-        uint32_t tagKey = 0;
-        uint32_t at = 0;
-        if (!FindTag(key, tagKey, at))
+        const TileProperty* found = Entry(key);
+        if (!found)
             return false;
         if constexpr (std::is_same_v<Value, double>)
-            value = store->NumberValue(at);
+            value = store->NumberValue(found->value);
         else
-            value = store->TextValue(at);
+            value = store->TextValue(found->value);
         return true;
     }
-    size_t count(std::string_view name) const
-    {
-        Value value{};
-        return Find(name, value) ? 1 : 0;
-    }
+    size_t count(std::string_view name) const { return Entry(TileKey(name)) ? 1 : 0; }
     // The value under the name, or a default value when there is none.
     Value operator[](std::string_view name) const
     {
         Value value{};
         return Find(name, value) ? value : Value();
     }
-    iterator find(std::string_view name) const;
-    // The store the tags index, which the list shares with its feature's other list.
+    iterator find(std::string_view name) const
+    {
+        const TileProperty* found = Entry(TileKey(name));
+        return found ? iterator(store, found) : end();
+    }
     const TileFeatureStore* Store() const { return store; }
-    // These gather every entry, sorted by name: for copies and checks, not for matching.
-    size_t size() const;
-    bool empty() const;
-    iterator begin() const;
-    iterator end() const { return iterator(); }
+    const TileProperty* Entries() const { return first; }
+    size_t size() const { return static_cast<size_t>(last - first); }
+    bool empty() const { return first == last; }
+    iterator begin() const { return iterator(store, first); }
+    iterator end() const { return iterator(store, last); }
     std::map<std::string, Input> ToMap() const;
 
     friend bool operator==(const TileProperties& properties, const std::map<std::string, Input>& map)
@@ -625,25 +642,40 @@ public:
     }
 
 private:
-    bool FindTag(const TileKey& key, uint32_t& tagKey, uint32_t& value) const;
-    // begin() for a feature with more entries than an iterator holds, or of a store made by hand.
-    iterator Gathered() const;
+    // The entry under the key, or null.
+    const TileProperty* Entry(const TileKey& key) const;
 
     std::shared_ptr<const TileFeatureStore> own;
     const TileFeatureStore* store = nullptr;
-    const uint8_t* first = nullptr;
-    const uint8_t* last = nullptr;
+    const TileProperty* first = nullptr;
+    const TileProperty* last = nullptr;
 };
 
 using TileTextProperties = TileProperties<TileText>;
 using TileNumberProperties = TileProperties<double>;
+
+// What a feature holds under one name: its text and its number, each as Find gives it.
+struct TileValues
+{
+    TileText text;
+    double number = 0.0;
+    bool hasText = false;
+    bool hasNumber = false;
+};
+
+// Both values, the key looked up in the layer once for both where it was not.
+TileValues TileFindValues(const TileKey& key, const TileTextProperties& texts, const TileNumberProperties& numbers);
 
 // One feature of a layer as its readers see it: made on access, cheap, valid while the layer's
 // features live. Only the geometry list that matches the type holds anything.
 class TileFeatureView
 {
 public:
-    TileFeatureView(const TileFeatureStore& store, size_t index);
+    // Inline: a walk over a layer makes one per feature.
+    TileFeatureView(const TileFeatureStore& store, size_t index)
+        : TileFeatureView(store, index, store.records[index], store.properties.data())
+    {
+    }
 
     int32_t type = EGeometryType::None;
     TilePointSpan points;
@@ -651,6 +683,40 @@ public:
     TilePolygonSpan polygons;
     TileNumberProperties numericProperties;
     TileTextProperties stringProperties;
+
+private:
+    TileFeatureView(const TileFeatureStore& store, size_t index, const TileFeatureRecord& record,
+                    const TileProperty* properties)
+        : type(record.type)
+    {
+        const TileProperty* first = properties + record.firstProperty;
+        const TileProperty* last = properties + store.PropertiesEnd(index);
+        const TileProperty* numbers =
+            std::partition_point(first, last, [](TileProperty property) { return !property.IsNumber(); });
+        stringProperties = TileTextProperties(&store, first, numbers);
+        numericProperties = TileNumberProperties(&store, numbers, last);
+        const uint32_t firstPart = record.firstPart;
+        const uint32_t partsEnd = store.PartsEnd(index);
+        if (partsEnd <= firstPart)
+            return;
+        switch (type)
+        {
+        case EGeometryType::Points:
+        {
+            const uint32_t begin = store.PartBegin(firstPart);
+            points = store.Points(begin, store.PartEnd(partsEnd - 1) - begin);
+            break;
+        }
+        case EGeometryType::Lines:
+            lines = TilePartSpan(&store, firstPart, partsEnd - firstPart);
+            break;
+        case EGeometryType::Polygons:
+            polygons = TilePolygonSpan(&store, firstPart, partsEnd);
+            break;
+        default:
+            break;
+        }
+    }
 };
 
 // The features of one layer in one TileFeatureStore. Copies share the store (it is only read once

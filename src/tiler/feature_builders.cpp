@@ -79,11 +79,10 @@ float TilerTerrainSample(const TilerBuildContext& context, float x, float y)
 }
 
 void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
-                     const TileNumericProperties& properties, const TilerLayer& layer)
+                     const TilerHeights& heights, const TilerLayer& layer)
 {
     if (context.withTerrain || !layer.desc.builderOptions.extrude)
         return;
-    const TilerHeights heights = TilerFeatureHeights(context, properties, layer);
     if (!heights.extrude)
         return;
 
@@ -117,7 +116,7 @@ void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vect
 }
 
 void TilerBuildRoof(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
-                    const TileNumericProperties& properties, const TilerLayer& layer)
+                    const TilerHeights& heights)
 {
     if (rings.empty())
         return;
@@ -126,7 +125,6 @@ void TilerBuildRoof(TileMesh& mesh, TilerBuildContext& context, const std::vecto
     if (triangulator.indices.empty())
         return;
 
-    const TilerHeights heights = TilerFeatureHeights(context, properties, layer);
     const float level = heights.height + heights.base;
     const uint32_t b = TilerVertexBase(mesh);
     for (uint32_t k : triangulator.indices)
@@ -136,10 +134,9 @@ void TilerBuildRoof(TileMesh& mesh, TilerBuildContext& context, const std::vecto
                      kTilerUp);
 }
 
-void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint& point,
-                     const TileNumericProperties& properties, const TilerLayer& layer)
+void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint& point, const TilerHeights& heights,
+                     const TilerLayer& layer)
 {
-    const TilerHeights heights = TilerFeatureHeights(context, properties, layer);
     const float t = TilerTerrainSample(context, point.x, point.y);
     const float size = TilerBounded(layer.desc.builderOptions.scale, kTilerMaxFactor);
 

@@ -73,9 +73,10 @@ float TilerLayerDepthOffset(const TilerBuildContext& context, const TilerLayer& 
 // Terrain height at a tile-local point; 0 until the terrain build recorded the cells.
 float TilerTerrainSample(const TilerBuildContext& context, float x, float y);
 
+// The builders take the feature's heights (TilerFeatureHeights), read once for all its pieces.
 void TilerBuildWalls(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
-                     const TileNumericProperties& properties, const TilerLayer& layer);
+                     const TilerHeights& heights, const TilerLayer& layer);
 void TilerBuildRoof(TileMesh& mesh, TilerBuildContext& context, const std::vector<TileLine>& rings,
-                    const TileNumericProperties& properties, const TilerLayer& layer);
-void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint& point,
-                     const TileNumericProperties& properties, const TilerLayer& layer);
+                    const TilerHeights& heights);
+void TilerBuildPoint(TileMesh& mesh, TilerBuildContext& context, const TilePoint& point, const TilerHeights& heights,
+                     const TilerLayer& layer);

@@ -71,7 +71,7 @@ glm::vec2 TilerMiterOffset(glm::vec2 prev, glm::vec2 cur, glm::vec2 next, glm::v
 }
 
 void TilerBuildLine(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const TileLine& polyline,
-                    const TileNumericProperties& properties, const TilerLayer& layer)
+                    const TilerHeights& heights, const TilerLayer& layer)
 {
     if (context.withTerrain)
     {
@@ -128,7 +128,7 @@ void TilerBuildLine(TileMesh& mesh, TilerBuildContext& context, const TileDesc& 
     for (const TileLine& quad : quads)
     {
         std::vector<TileLine> rings = ClipToTileEdges({quad}, tile);
-        TilerBuildWalls(mesh, context, rings, properties, layer);
-        TilerBuildRoof(mesh, context, rings, properties, layer);
+        TilerBuildWalls(mesh, context, rings, heights, layer);
+        TilerBuildRoof(mesh, context, rings, heights);
     }
 }

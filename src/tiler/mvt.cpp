@@ -64,12 +64,20 @@ struct MvtFeatureRun
 // the decoded layers keep, each list once and at its size.
 struct MvtLayerState
 {
-    // The layer's key table, its records, tags and part ends as they are read; copied to the
-    // layer's store once their sizes are known.
+    // The layer's key table, its records and part ends as they are read; copied to the layer's
+    // store once their sizes are known.
     TileFeatureStore tables;
+    // The features' tags as the tile has them (a record's firstProperty is where its tags start
+    // here until the layer's end), and the properties they make once the tables are complete.
+    std::vector<uint8_t> tags;
+    std::vector<TileProperty> properties;
+    std::vector<uint64_t> order;
+    std::vector<uint32_t> orderValues;
     // The layer's values, and the bytes the store's value table will take.
     std::vector<MvtValue> values;
     size_t valueBytes = 0;
+    // The values' kinds alone, a byte each, for the walk over every feature's tags.
+    std::vector<uint8_t> kinds;
     std::vector<MvtFeatureRun> featureRuns;
     std::vector<MvtPart> parts;
     // A geometry's gathered steps (mvt_grid_run.h); kept at its length, as the point lists are.
@@ -90,13 +98,14 @@ struct MvtLayerState
             return;
         }
         tables.records.clear();
-        tables.tags.clear();
+        tags.clear();
         tables.parts.clear();
         // The point lists keep their length: they are written before they are read, so a layer
         // that needs no more points than an earlier one sizes nothing.
         tables.keys.clear();
         tables.characters.clear();
         values.clear();
+        kinds.clear();
         valueBytes = 0;
         featureRuns.clear();
         parts.clear();
@@ -106,8 +115,8 @@ struct MvtLayerState
 
     size_t HeldBytes() const
     {
-        return tables.HeapBytes() + Bytes(values) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps) +
-               Bytes(earlierTags);
+        return tables.HeapBytes() + Bytes(tags) + Bytes(properties) + Bytes(order) + Bytes(orderValues) +
+               Bytes(values) + Bytes(kinds) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps) + Bytes(earlierTags);
     }
 
 private:
@@ -209,6 +218,7 @@ bool ReadValue(FieldBytes bytes, MvtLayerState& state)
         return false;
     state.valueBytes += 1 + (value.kind == ETileValue::Text ? value.size : value.kind == ETileValue::Number ? 8 : 0);
     state.values.push_back(value);
+    state.kinds.push_back(value.kind);
     return true;
 }
 
@@ -261,7 +271,7 @@ void AppendWholeTags(std::vector<uint8_t>& tags, const uint8_t* cursor, const ui
 // Keeps a feature's tags as the tile has them; a second tags field of one feature makes both whole.
 void ReadTags(MvtLayerState& state, FieldBytes field, size_t featureTags)
 {
-    std::vector<uint8_t>& tags = state.tables.tags;
+    std::vector<uint8_t>& tags = state.tags;
     if (tags.size() == featureTags)
     {
         tags.insert(tags.end(), field.begin, field.end);
@@ -271,6 +281,152 @@ void ReadTags(MvtLayerState& state, FieldBytes field, size_t featureTags)
     tags.resize(featureTags);
     AppendWholeTags(tags, state.earlierTags.data(), state.earlierTags.data() + state.earlierTags.size());
     AppendWholeTags(tags, field.begin, field.end);
+}
+
+// Layers of up to this many names make each feature's properties in rank order through a bit per
+// rank; more sort them.
+constexpr uint32_t kMaskedRanks = 256;
+
+// Calls take(key, value) for each whole pair of a feature's tags, and for a last pair whose value
+// the end cuts off (it counts with the bits before the end, as a cut varint does everywhere); loads
+// may reach up to readable.
+template <typename Take>
+inline void ForEachTagPair(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, Take take)
+{
+    while (cursor < end)
+    {
+        uint64_t key = 0;
+        uint64_t value = 0;
+        // A one-byte key and a value of one or two bytes, nearly all there are, without the general
+        // read.
+        if (end - cursor >= 2 && ((cursor[0] | cursor[1]) & 0x80) == 0)
+        {
+            key = cursor[0];
+            value = cursor[1];
+            cursor += 2;
+        }
+        else if (end - cursor >= 3 && cursor[0] < 0x80 && cursor[2] < 0x80)
+        {
+            key = cursor[0];
+            value = (cursor[1] & 0x7Fu) | (static_cast<uint64_t>(cursor[2]) << 7);
+            cursor += 3;
+        }
+        else if (!PbfReadVarintPairIn8(cursor, end, readable, key, value))
+        {
+            PbfReadVarint(cursor, end, key);
+            if (cursor >= end)
+                break;
+            PbfReadVarint(cursor, end, value);
+        }
+        take(key, value);
+    }
+}
+
+// Once the layer's tables are complete: each feature's tags into its properties (TileProperty),
+// texts and then numbers, each by the rank of its name, the last tag of a name counting; a tag
+// whose key or value lies past the tables or whose value is of no use counts for nothing, an
+// incomplete last pair neither. The records then start at their properties; returns how many
+// there are (the list keeps its length from layer to layer, as the point lists do).
+size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRanks)
+{
+    std::vector<TileFeatureRecord>& records = state.tables.records;
+    const uint8_t* const tags = state.tags.data();
+    const uint8_t* const readable = tags + state.tags.size();
+    const uint64_t keyCount = keyRanks.size();
+    const uint64_t valueCount = state.values.size();
+    const uint32_t* const ranks = keyRanks.data();
+    const uint8_t* const kinds = state.kinds.data();
+    // At most a property a pair, and a pair takes two bytes.
+    if (state.properties.size() < state.tags.size() / 2)
+        state.properties.resize(std::max(state.tags.size() / 2, 2 * state.properties.size()));
+    TileProperty* const out = state.properties.data();
+    TileProperty* write = out;
+    const size_t words = (keyCount + 63) / 64;
+    // By kind (text, number): a bit per rank present and the value of its last tag.
+    uint64_t present[2][kMaskedRanks / 64];
+    uint32_t slots[2][kMaskedRanks];
+    // Adds the tag's value to its rank's slot; false for a tag that counts for nothing.
+    auto slot = [&](uint64_t key, uint64_t value, uint32_t& kind, uint32_t& rank) {
+        if (key >= keyCount || value >= valueCount || kinds[value] == ETileValue::Unusable)
+            return false;
+        kind = kinds[value] == ETileValue::Number ? 1 : 0;
+        rank = ranks[key];
+        slots[kind][rank] = static_cast<uint32_t>(value);
+        return true;
+    };
+    for (size_t feature = 0; feature < records.size(); ++feature)
+    {
+        const uint8_t* const first = tags + records[feature].firstProperty;
+        const uint8_t* const end = feature + 1 < records.size() ? tags + records[feature + 1].firstProperty : readable;
+        records[feature].firstProperty = static_cast<uint32_t>(write - out);
+        if (keyCount <= 64)
+        {
+            // Nearly every layer: a word of bits per kind in registers, the slots of both kinds side
+            // by side (a value of no use takes a third row, never read).
+            uint64_t texts = 0;
+            uint64_t numbers = 0;
+            uint32_t* const flat = slots[0];
+            ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+                if (key >= keyCount || value >= valueCount)
+                    return;
+                const uint32_t kind = kinds[value];
+                const uint64_t bit = uint64_t{1} << ranks[key];
+                texts |= kind == ETileValue::Text ? bit : 0;
+                numbers |= kind == ETileValue::Number ? bit : 0;
+                flat[64 * kind + ranks[key]] = static_cast<uint32_t>(value);
+            });
+            for (; texts != 0; texts &= texts - 1)
+            {
+                const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(texts));
+                *write++ = {rank, flat[rank]};
+            }
+            for (; numbers != 0; numbers &= numbers - 1)
+            {
+                const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(numbers));
+                *write++ = {rank | TileProperty::kNumber, flat[64 + rank]};
+            }
+            continue;
+        }
+        if (keyCount <= kMaskedRanks)
+        {
+            std::memset(present, 0, sizeof(present));
+            ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+                uint32_t kind = 0;
+                uint32_t rank = 0;
+                if (slot(key, value, kind, rank))
+                    present[kind][rank >> 6] |= uint64_t{1} << (rank & 63);
+            });
+            for (uint32_t kind = 0; kind < 2; ++kind)
+                for (size_t word = 0; word < words; ++word)
+                    for (uint64_t bits = present[kind][word]; bits != 0; bits &= bits - 1)
+                    {
+                        const uint32_t rank =
+                            static_cast<uint32_t>(64 * word) + static_cast<uint32_t>(__builtin_ctzll(bits));
+                        *write++ = {rank | (kind ? TileProperty::kNumber : 0u), slots[kind][rank]};
+                    }
+            continue;
+        }
+        // The name above the place it came in: sorted, a name's entries stand in the order they
+        // came in, and the last one counts.
+        state.order.clear();
+        state.orderValues.clear();
+        ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+            if (key >= keyCount || value >= valueCount || kinds[value] == ETileValue::Unusable)
+                return;
+            const uint64_t name = ranks[key] | (kinds[value] == ETileValue::Number ? TileProperty::kNumber : 0u);
+            state.order.push_back(name << 32 | state.orderValues.size());
+            state.orderValues.push_back(static_cast<uint32_t>(value));
+        });
+        std::sort(state.order.begin(), state.order.end());
+        const size_t count = state.order.size();
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t name = static_cast<uint32_t>(state.order[i] >> 32);
+            if (i + 1 == count || static_cast<uint32_t>(state.order[i + 1] >> 32) != name)
+                *write++ = {name, state.orderValues[static_cast<uint32_t>(state.order[i])]};
+        }
+    }
+    return static_cast<size_t>(write - out);
 }
 
 // ---- 3. Points -------------------------------------------------------------------------------
@@ -698,7 +854,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
-    record.firstTag = static_cast<uint32_t>(state.tables.tags.size());
+    record.firstProperty = static_cast<uint32_t>(state.tags.size());
     const size_t firstPoint = points.count;
     PbfReader reader = feature.Reader();
     state.parts.clear();
@@ -710,7 +866,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
         switch (reader.field << 3 | reader.WireType())
         {
         case 2 << 3 | EPbfWireType::LengthDelimited:
-            ReadTags(state, ReadField(reader), record.firstTag);
+            ReadTags(state, ReadField(reader), record.firstProperty);
             break;
         case 3 << 3 | EPbfWireType::Varint:
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
@@ -752,7 +908,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     if (points.count > firstPoint)
         AssembleGeometry(state, record.type, firstPoint, points, parts);
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
-    if (points.count > ETilePart::EndMask || state.tables.tags.size() >= kNoValue)
+    if (points.count > ETilePart::EndMask || state.tags.size() >= kNoValue)
         return EMvtFeatureRead::Damaged;
     state.tables.records.push_back(record);
     return EMvtFeatureRead::Kept;
@@ -848,7 +1004,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     else
     {
         tables.records.clear();
-        tables.tags.clear();
+        state.tags.clear();
         tables.parts.clear();
         FloatPoints kind;
         kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
@@ -858,12 +1014,13 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             return false;
         store.points.assign(points.base, points.base + points.count);
     }
-    store.records.assign(tables.records.begin(), tables.records.end());
-    store.tags.assign(tables.tags.begin(), tables.tags.end());
-    store.parts.assign(tables.parts.begin(), tables.parts.end());
     store.keys.assign(tables.keys.begin(), tables.keys.end());
     store.characters.assign(tables.characters);
     store.SortKeys();
+    const size_t properties = MakeProperties(state, store.keyRanks);
+    store.records.assign(tables.records.begin(), tables.records.end());
+    store.properties.assign(state.properties.data(), state.properties.data() + properties);
+    store.parts.assign(tables.parts.begin(), tables.parts.end());
     return StoreValues(state, store);
 }
 } // namespace

@@ -20,67 +20,114 @@ void AppendLayerPart(TileMesh& mesh, const TilerLayer& layer, int64_t firstIndex
     mesh.AppendPart(part);
 }
 
+// The feature's own lines and rings are spans into the tile; the terrain's cut pieces are lists.
+const TileLine& LineOf(const TileLine& line, TileLine&) { return line; }
+const TileLine& LineOf(TilePointSpan span, TileLine& copy)
+{
+    copy = span.ToLine();
+    return copy;
+}
+
+// The rings of one polygon as the polygon builder takes them: cut at the tile's flagged edges,
+// copied once (a feature's own rings) or not at all (the terrain's pieces, with no edge to cut).
+const std::vector<TileLine>& RingsOf(const TilePolygon& polygon, const TileDesc& tile, std::vector<TileLine>& cut)
+{
+    if (tile.edges == 0)
+        return polygon;
+    cut = ClipToTileEdges(polygon, tile);
+    return cut;
+}
+const std::vector<TileLine>& RingsOf(const TilePartSpan& polygon, const TileDesc& tile, std::vector<TileLine>& cut)
+{
+    cut = polygon.ToLines();
+    if (tile.edges != 0)
+        cut = ClipToTileEdges(cut, tile);
+    return cut;
+}
+
+// One polygon by the layer's builder: a TilePolygon or a TilePartSpan of rings.
+template <typename Polygon>
+void BuildPolygon(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const Polygon& polygon,
+                  const TilerHeights& heights, const TilerLayer& layer)
+{
+    if (layer.builderType == EBuilderType::Polygon)
+    {
+        std::vector<TileLine> cut;
+        const std::vector<TileLine>& rings = RingsOf(polygon, tile, cut);
+        TilerBuildWalls(mesh, context, rings, heights, layer);
+        TilerBuildRoof(mesh, context, rings, heights);
+        return;
+    }
+    TileLine copy;
+    for (const auto& ring : polygon)
+    {
+        if (layer.builderType == EBuilderType::Line)
+        {
+            TilerBuildLine(mesh, context, tile, LineOf(ring, copy), heights, layer);
+        }
+        else
+        {
+            for (const TilePoint& point : ring)
+                TilerBuildPoint(mesh, context, point, heights, layer);
+        }
+    }
+}
+
 void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const TileFeatureView& feature,
                   const TilerLayer& layer)
 {
     const EBuilderType builder = layer.builderType;
     if (builder != EBuilderType::Line && builder != EBuilderType::Polygon && builder != EBuilderType::Point)
         return;
-    const TileNumericProperties& properties = feature.numericProperties;
+    // Read once for every piece of the feature, when the builder takes its geometry.
+    auto heights = [&] { return TilerFeatureHeights(context, feature.numericProperties, layer); };
 
     switch (feature.type)
     {
     case EGeometryType::Points:
         if (builder == EBuilderType::Point)
         {
+            const TilerHeights pointHeights = heights();
             for (const TilePoint& point : feature.points)
-                TilerBuildPoint(mesh, context, point, properties, layer);
+                TilerBuildPoint(mesh, context, point, pointHeights, layer);
         }
         break;
     case EGeometryType::Lines:
+    {
+        if (builder == EBuilderType::Polygon)
+            break;
+        const TilerHeights lineHeights = heights();
+        TileLine copy;
         for (TilePointSpan line : feature.lines)
         {
             if (builder == EBuilderType::Line)
             {
-                TilerBuildLine(mesh, context, tile, line.ToLine(), properties, layer);
+                TilerBuildLine(mesh, context, tile, LineOf(line, copy), lineHeights, layer);
             }
-            else if (builder == EBuilderType::Point)
+            else
             {
                 for (const TilePoint& point : line)
-                    TilerBuildPoint(mesh, context, point, properties, layer);
+                    TilerBuildPoint(mesh, context, point, lineHeights, layer);
             }
         }
         break;
+    }
     case EGeometryType::Polygons:
     {
-        // On terrain every piece must lie in one triangle of the terrain grid to follow it.
-        TilePolygonList polygons = feature.polygons.ToPolygons();
+        const TilerHeights polygonHeights = heights();
         if (context.withTerrain)
         {
+            // On terrain every piece must lie in one triangle of the terrain grid to follow it.
             const Heightmap& map = context.terrainTile.heightmap;
-            polygons = SubdivideToGrid(polygons, map.width * map.height, glm::vec2(-1.0f), glm::vec2(1.0f));
+            const TilePolygonList pieces = SubdivideToGrid(feature.polygons.ToPolygons(), map.width * map.height,
+                                                           glm::vec2(-1.0f), glm::vec2(1.0f));
+            for (const TilePolygon& polygon : pieces)
+                BuildPolygon(mesh, context, tile, polygon, polygonHeights, layer);
         }
-        for (const TilePolygon& polygon : polygons)
+        else
         {
-            if (builder == EBuilderType::Polygon)
-            {
-                std::vector<TileLine> rings = ClipToTileEdges(polygon, tile);
-                TilerBuildWalls(mesh, context, rings, properties, layer);
-                TilerBuildRoof(mesh, context, rings, properties, layer);
-                continue;
-            }
-            for (const TileLine& ring : polygon)
-            {
-                if (builder == EBuilderType::Line)
-                {
-                    TilerBuildLine(mesh, context, tile, ring, properties, layer);
-                }
-                else
-                {
-                    for (const TilePoint& point : ring)
-                        TilerBuildPoint(mesh, context, point, properties, layer);
-                }
-            }
+            for (TilePartSpan polygon : feature.polygons)
+                BuildPolygon(mesh, context, tile, polygon, polygonHeights, layer);
         }
         break;
     }

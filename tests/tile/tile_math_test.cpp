@@ -148,3 +148,41 @@ TEST(TileFeature, NewFeatureIsEmpty)
     feature.stringProperties[""] = "empty name";
     EXPECT_EQ(feature.stringProperties.at(""), "empty name");
 }
+
+// Points read a run at a time come out as each read alone does, for every grid coordinate, on
+// grids fine and coarse, and for runs of every length around the four a step converts.
+TEST(TileFeature, GridPointsReadInRunsAsOneAtATime)
+{
+    std::vector<TileGridPoint> grid;
+    for (int32_t c = -32768; c <= 32767; ++c)
+        grid.push_back({static_cast<int16_t>(c), static_cast<int16_t>(-1 - c)});
+    for (const double extent : {2.0, 4096.0, 4097.0, 8191.0, 32768.0, 65535.0})
+    {
+        const double scale = 1.0 / (extent - 1.0);
+        const TilePointSpan span(grid.data(), scale, static_cast<uint32_t>(grid.size()));
+        std::vector<glm::vec2> read(grid.size());
+        span.CopyTo(0, grid.size(), read.data());
+        for (size_t i = 0; i < grid.size(); ++i)
+        {
+            const TilePoint alone = TilePointSpan::FromGrid(grid[i], scale);
+            ASSERT_EQ(read[i].x, alone.x) << extent << " " << grid[i].x;
+            ASSERT_EQ(read[i].y, alone.y) << extent << " " << grid[i].y;
+        }
+        for (size_t first = 0; first < 3; ++first)
+            for (size_t count = 0; count <= 9; ++count)
+            {
+                std::vector<glm::vec2> run(count + 1, glm::vec2(7.0f));
+                span.CopyTo(first, count, run.data());
+                for (size_t i = 0; i < count; ++i)
+                {
+                    ASSERT_EQ(run[i], glm::vec2(span[first + i])) << first << " " << count << " " << i;
+                }
+                EXPECT_EQ(run[count], glm::vec2(7.0f)) << "written past the run";
+            }
+    }
+    const glm::vec2 floats[] = {{0.25f, -0.5f}, {1.5f, 2.0f}};
+    glm::vec2 copied[2];
+    TilePointSpan(floats, 2).CopyTo(0, 2, copied);
+    EXPECT_EQ(copied[0], floats[0]);
+    EXPECT_EQ(copied[1], floats[1]);
+}

@@ -58,7 +58,7 @@ size_t HeldBlocks(const std::vector<TileLayer>& layers)
     for (const TileLayer& layer : layers)
     {
         const TileFeatureStore& store = layer.features.Store();
-        blocks += Held(layer.name) + 1 + Held(store.records) + Held(store.tags) + Held(store.parts) +
+        blocks += Held(layer.name) + 1 + Held(store.records) + Held(store.properties) + Held(store.parts) +
                   Held(store.points) + Held(store.gridPoints) + Held(store.keys) + Held(store.sortedKeys) +
                   Held(store.keyRanks) + Held(store.characters) + Held(store.values) + Held(store.valueBytes);
     }

@@ -66,7 +66,7 @@ TEST(MvtCorpus, FamiliesHaveTheFiguresOfTheirRealTilesAndDecodeCompactly)
             {
                 const TileFeatureStore& store = layer.features.Store();
                 EXPECT_EQ(store.records.capacity(), store.records.size());
-                EXPECT_EQ(store.tags.capacity(), store.tags.size());
+                EXPECT_EQ(store.properties.capacity(), store.properties.size());
                 EXPECT_EQ(store.parts.capacity(), store.parts.size());
                 EXPECT_EQ(store.gridPoints.capacity(), store.gridPoints.size());
                 EXPECT_EQ(store.points.capacity(), 0u);

@@ -165,6 +165,33 @@ std::vector<uint8_t> AwkwardTile()
     return MvtTile({{"awkward", body}});
 }
 
+// A layer of more names than a feature's properties are ranked through bits for: 300 keys, of
+// which the last 40 repeat names of the first, and features whose tags repeat names (through one
+// key or two), name keys or values past the tables and values of no use.
+std::vector<uint8_t> ManyKeysTile()
+{
+    PbfWriter body;
+    for (int key = 0; key < 300; ++key)
+        body.BytesField(3, "m" + std::to_string(key < 260 ? key : key - 260));
+    for (int value = 0; value < 30; ++value)
+        body.MessageField(4, value % 3 ? MvtStringValue("v" + std::to_string(value)) : MvtDoubleValue(value));
+    body.MessageField(4, PbfWriter().VarintField(9, 1));
+    const MvtGeometry point = MvtGeometry().MoveTo({{1, 1}});
+    for (uint64_t feature = 0; feature < 40; ++feature)
+    {
+        std::vector<uint64_t> tags;
+        for (uint64_t tag = 0; tag < 12; ++tag)
+        {
+            tags.push_back((feature * 37 + tag * 53) % 300);
+            tags.push_back((feature + tag * 7) % 31);
+        }
+        // The same names again through their other keys, and indices past the tables.
+        tags.insert(tags.end(), {feature % 40, feature % 29, 260 + feature % 40, (feature + 1) % 29, 300, 1, 2, 31});
+        body.MessageField(2, MvtFeature(1, tags, point));
+    }
+    return MvtTile({{"many", body}});
+}
+
 // Conditions on each of the layer's first keys and on the names the tiler reads.
 std::vector<Matcher*> MatchersFor(const std::vector<std::string>& keys, const EagerFeature& sample)
 {
@@ -200,6 +227,7 @@ TEST(MvtTags, KeptTagsReadAsEveryTagReadIntoMaps)
         if (!MvtFamilies()[family].ofOtherFamilies)
             tiles.emplace_back(MvtFamilies()[family].name, MvtFamilyTile(family, 0));
     tiles.emplace_back("awkward", AwkwardTile());
+    tiles.emplace_back("many keys", ManyKeysTile());
 
     size_t compared = 0;
     for (const auto& [name, bytes] : tiles)
@@ -341,6 +369,7 @@ std::vector<Matcher*> Trees()
     // An Any that holds at its first child, then a condition that differs from its second.
     trees.push_back(MatcherCreateAll(
         {MatcherCreateAny({Leaf(0, "kind"), Leaf(1, "tunnel")}), MatcherCreateEquals("class", "primary")}));
+    trees.push_back(MatcherCreateAny({Leaf(2, "m3"), Leaf(0, "m299")}));
     trees.push_back(MatcherCreateAny({}));
     trees.push_back(MatcherCreateNone({nullptr}));
     trees.push_back(nullptr);
@@ -354,12 +383,13 @@ std::vector<Matcher*> Trees()
 // each once, the last tag under a name counting.
 TEST(MvtTags, NamesLookedUpOnceReadAsByName)
 {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> tiles = {{"sharing", LayersSharingNames()},
-                                                                       {"awkward", AwkwardTile()}};
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> tiles = {
+        {"sharing", LayersSharingNames()}, {"awkward", AwkwardTile()}, {"many keys", ManyKeysTile()}};
     for (size_t family = 0; family < MvtFamilies().size(); ++family)
         if (!MvtFamilies()[family].ofOtherFamilies)
             tiles.emplace_back(MvtFamilies()[family].name, MvtFamilyTile(family, 1));
-    const std::vector<std::string> names = {"kind", "height", "name", "class", "tunnel", "absent", "k0", "k66", ""};
+    const std::vector<std::string> names = {"kind", "height", "name", "class", "tunnel", "absent",
+                                            "k0",   "k66",    "m3",   "m299",  ""};
     std::vector<Matcher*> trees = Trees();
     size_t compared = 0;
     for (const auto& [tileName, bytes] : tiles)
@@ -406,9 +436,17 @@ TEST(MvtTags, NamesLookedUpOnceReadAsByName)
                         }
                     }
                     for (size_t t = 0; t < trees.size(); ++t)
+                    {
+                        const bool byName = MatcherEvaluate(trees[t], view.stringProperties, view.numericProperties);
                         ASSERT_EQ(MatcherEvaluate(trees[t], decided[t], view.stringProperties, view.numericProperties),
-                                  MatcherEvaluate(trees[t], view.stringProperties, view.numericProperties))
+                                  byName)
                             << "tree " << t;
+                        // What a layer answers without evaluating the tree.
+                        if (decided[t].Decides(view.stringProperties, view.numericProperties, trees[t]))
+                        {
+                            ASSERT_EQ(decided[t].decided != 0, byName) << "tree " << t;
+                        }
+                    }
                     if (looked != read)
                         continue;
                     std::vector<std::pair<std::string, std::string>> texts;
@@ -433,9 +471,9 @@ TEST(MvtTags, NamesLookedUpOnceReadAsByName)
     EXPECT_GT(compared, 400u);
 }
 
-// What the lookup promises of itself: the index of the name in its layer, its rank where the
-// layer repeats it, no index where the layer lacks it, and a lookup by text in a store made by
-// hand.
+// What the lookup promises of itself: the rank of the name in its layer (the place of its first
+// key in the order of the keys' bytes), no rank where the layer lacks it, and a lookup by text in
+// a store made by hand.
 TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
 {
     ParsedTile parsed;
@@ -448,29 +486,28 @@ TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
     {
         const TileFeatureStore* store;
         const char* name;
-        uint32_t index;
-        bool byRank;
+        uint32_t rank;
     };
-    // The third layer's keys in byte order: kind, name, name, zeta; "name" is ranked at 1.
+    // The first layer's keys in byte order: height, kind, name; the second's class, height, kind,
+    // tunnel; the third's kind, name, name, zeta, where "name" ranks 1 for both of its keys.
     const Case cases[] = {
-        {&first, "kind", 0, false},
-        {&first, "height", 1, false},
-        {&first, "name", 2, false},
-        {&second, "height", 0, false},
-        {&second, "kind", 2, false},
-        {&second, "name", TileKey::kAbsent, false},
-        {&third, "name", 1, true},
-        {&third, "zeta", 0, false},
-        {&third, "kind", 2, false},
-        {&third, "", TileKey::kAbsent, false},
-        {&first, "kin", TileKey::kAbsent, false},
+        {&first, "kind", 1},
+        {&first, "height", 0},
+        {&first, "name", 2},
+        {&second, "height", 1},
+        {&second, "kind", 2},
+        {&second, "name", TileKey::kAbsent},
+        {&third, "name", 1},
+        {&third, "zeta", 3},
+        {&third, "kind", 0},
+        {&third, "", TileKey::kAbsent},
+        {&first, "kin", TileKey::kAbsent},
     };
     for (const Case& c : cases)
     {
         const TileKey key(*c.store, c.name);
         EXPECT_EQ(key.Store(), c.store) << c.name;
-        EXPECT_EQ(key.Index(), c.index) << c.name;
-        EXPECT_EQ(key.ByRank(), c.byRank) << c.name;
+        EXPECT_EQ(key.Index(), c.rank) << c.name;
     }
     const TileFeatures made({[] {
         TileFeature feature;
@@ -545,5 +582,39 @@ TEST(MvtTags, ATextComparesUpToItsFirstNul)
         Matcher* equals = MatcherCreateEquals("kind", value);
         EXPECT_EQ(MatcherEvaluate(equals, texts, numbers), holds) << value;
         MatcherFree(equals);
+    }
+}
+
+// A feature appended to a decoded layer makes the layer's store one made by hand: the decoded
+// features' properties read as before, by name and walked, and so do the appended one's.
+TEST(MvtTags, AFeatureAppendedToADecodedLayerLeavesItsPropertiesAsTheyWere)
+{
+    const std::vector<uint8_t> bytes = LayersSharingNames();
+    ParsedTile parsed;
+    ASSERT_TRUE(ParseMvtTile(bytes, TileDesc(), parsed));
+    const std::vector<std::vector<EagerFeature>> eager = ReadEagerly(bytes);
+    for (size_t l = 0; l < parsed.layers.size(); ++l)
+    {
+        SCOPED_TRACE(l);
+        TileFeatures features = parsed.layers[l].features;
+        TileFeature added;
+        added.type = EGeometryType::Points;
+        added.points = {TilePoint(0.5f, 0.5f, 0.0f)};
+        added.stringProperties = {{"kind", "added"}, {"zz", "last"}};
+        added.numericProperties = {{"height", 7.0}};
+        ASSERT_TRUE(features.push_back(added));
+        ASSERT_EQ(features.size(), eager[l].size() + 1);
+        for (size_t f = 0; f < eager[l].size(); ++f)
+        {
+            const TileFeatureView view = features[f];
+            EXPECT_EQ(view.stringProperties.ToMap(), eager[l][f].texts) << f;
+            EXPECT_EQ(view.numericProperties.ToMap(), eager[l][f].numbers) << f;
+            for (const auto& [name, text] : eager[l][f].texts)
+                EXPECT_EQ(view.stringProperties[name], text) << f << " " << name;
+        }
+        const TileFeatureView last = features[eager[l].size()];
+        EXPECT_EQ(last.stringProperties.ToMap(), added.stringProperties);
+        EXPECT_EQ(last.numericProperties.ToMap(), added.numericProperties);
+        EXPECT_EQ(last.stringProperties["kind"], "added");
     }
 }

@@ -212,11 +212,13 @@ TEST_F(Builder, WallsSkipRepeatedPointsAndSinglePointRings)
     TerrainTile none;
     TilerBuildContext context(request, parsed, none);
     TilerLayer tilerLayer(layer, 0);
+    const TilerHeights heights = TilerFeatureHeights(context, {}, tilerLayer);
+    ASSERT_TRUE(heights.extrude);
     int64_t before = mesh->positions.Count();
-    TilerBuildWalls(*mesh, context, {{{0.1f, 0.1f, 0.0f}}}, {}, tilerLayer);
+    TilerBuildWalls(*mesh, context, {{{0.1f, 0.1f, 0.0f}}}, heights, tilerLayer);
     // Distinct points too close for their distance to be a number give no wall either.
     const float tiny = std::numeric_limits<float>::denorm_min();
-    TilerBuildWalls(*mesh, context, {{{0.0f, 0.0f, 0.0f}, {tiny, 0.0f, 0.0f}}}, {}, tilerLayer);
+    TilerBuildWalls(*mesh, context, {{{0.0f, 0.0f, 0.0f}, {tiny, 0.0f, 0.0f}}}, heights, tilerLayer);
     EXPECT_EQ(mesh->positions.Count(), before);
     EXPECT_TRUE(IsSoundMesh(*mesh));
     pool->Release(mesh);
