@@ -22,14 +22,14 @@ constexpr float kViewCubeRightInset = 66.0f;
 constexpr float kViewCubeTopInset = 6.0f;
 } // namespace
 
-bool UIViewportWindow::HandleCameraInput(Camera& camera)
+bool UIViewportWindow::HandleCameraInput(Camera& camera, bool wheelZooms)
 {
     ImGuiIO& io = ImGui::GetIO();
     if (!io.WantCaptureMouse)
         return false;
     const bool left = ImGui::IsMouseDown(ImGuiMouseButton_Left);
     const bool right = ImGui::IsMouseDown(ImGuiMouseButton_Right);
-    const float wheel = io.MouseWheel;
+    const float wheel = wheelZooms ? io.MouseWheel : 0.0f;
     if (!left && !right && wheel == 0.0f)
         return false;
 
@@ -61,8 +61,13 @@ void UIViewportWindow::Draw(WindowFrame& frame)
         return;
     Camera* camera = frame.ViewCamera();
     bool changed = false;
-    if (camera && ImGui::IsWindowHovered())
-        changed = HandleCameraInput(*camera);
+    const bool hovered = ImGui::IsWindowHovered();
+    const bool held = ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseDown(ImGuiMouseButton_Right);
+    if (hovered && (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)))
+        dragging = true;
+    dragging = dragging && held;
+    if (camera && (hovered || dragging))
+        changed = HandleCameraInput(*camera, hovered);
     if (camera)
         camera->changed = changed ? 1 : 0;
 

@@ -223,9 +223,23 @@ TEST_F(ViewportFrames, DraggingMovesTheCameraAndRestartsTheRender)
     DrawFrame();
     EXPECT_FALSE(camera.HasChanged());
     EXPECT_EQ(camera.position, moved);
+
+    // Out of the viewport the drag goes on while held; released there, it ends.
+    const ImGuiWindow* window = ImGui::FindWindowByName("viewport");
+    ASSERT_NE(window, nullptr);
+    const ImVec2 outside(window->Pos.x + window->Size.x + 20.0f, 404.0f);
+    ASSERT_LT(outside.x, io.DisplaySize.x);
+    io.MousePos = outside;
+    DrawFrame();
+    EXPECT_TRUE(camera.HasChanged()) << "the drag went on out of the viewport";
     io.MouseDown[0] = false;
     DrawFrame();
     EXPECT_FALSE(camera.HasChanged());
+    const glm::vec3 released = camera.position;
+    io.MousePos = ImVec2(300.0f, 404.0f);
+    DrawFrame();
+    EXPECT_FALSE(camera.HasChanged());
+    EXPECT_EQ(camera.position, released) << "no drag without a button";
 }
 
 TEST_F(ViewportFrames, PauseAndPlaySwitchTheRendering)
