@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -342,12 +343,28 @@ void ReportScene(benchmark::State& state, const FrameContext& frame)
 
 // The shared program showing the city for one benchmark (see ShowTheCity); its render settings
 // are put back, and its render restarted, when the benchmark ends.
+// The X server's display, for the events a benchmark sends; null (the benchmark skipped, saying
+// what it was for) when there is none.
+Display* OpenDisplay(benchmark::State& state, const char* what)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        state.SkipWithError((std::string("no X display for the ") + what).c_str());
+    return display;
+}
+
+// Samples enough that the city's render never ends within a run: it is traced at rest throughout.
+constexpr int kEndlessSamples = 1000;
+
 struct CityShown
 {
-    explicit CityShown(benchmark::State& state)
+    // With samples, the render set to that many once the city is shown.
+    explicit CityShown(benchmark::State& state, int samples = 0)
         : program(SharedProgram()), saved(program.context.frame.sceneDesc.renderSettings),
           shown(ShowTheCity(state, program))
     {
+        if (samples > 0)
+            program.context.frame.sceneDesc.renderSettings.sampleCount = samples;
     }
     ~CityShown()
     {
@@ -427,18 +444,13 @@ void ReportWaits(benchmark::State& state, const char* count, std::vector<double>
 void BM_FirstInputAfterRest(benchmark::State& state)
 {
     constexpr int kInputs = 24;
-    CityShown city(state);
+    CityShown city(state, kEndlessSamples);
     if (!city.shown)
         return;
     WindowContext& context = city.program.context;
-    FrameContext& frame = context.frame;
-    frame.sceneDesc.renderSettings.sampleCount = 1000;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay(state, "inputs");
     if (!display)
-    {
-        state.SkipWithError("no X display for the inputs");
         return;
-    }
     int windowX = 0;
     int windowY = 0;
     glfwGetWindowPos(context.window, &windowX, &windowY);
@@ -550,18 +562,13 @@ void BM_FirstDragAfterRest(benchmark::State& state)
 {
     constexpr int kDrags = 24;
     const bool working = state.range(0) != 0;
-    CityShown city(state);
+    CityShown city(state, kEndlessSamples);
     if (!city.shown)
         return;
     WindowContext& context = city.program.context;
-    FrameContext& frame = context.frame;
-    frame.sceneDesc.renderSettings.sampleCount = 1000;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay(state, "drags");
     if (!display)
-    {
-        state.SkipWithError("no X display for the drags");
         return;
-    }
     const Window window = glfwGetX11Window(context.window);
     std::vector<SwapSeen> swaps;
     swapWatched = &context;
@@ -582,8 +589,8 @@ void BM_FirstDragAfterRest(benchmark::State& state)
             {
                 const auto until = Clock::now() + std::chrono::duration<double>(gap(random));
                 // Over the viewport's image (x 303 to 941 in the window), where the pointer's moves
-                // change nothing drawn, and the whole drag within it: one that leaves it moves the
-                // camera no further, and its view never comes.
+                // change nothing drawn, and the whole drag within it, so that every drag's view is
+                // one the window can show.
                 const int x = 560 + (i % 2) * 40;
                 for (int step = 0; working && Clock::now() < until; ++step)
                 {
@@ -648,12 +655,11 @@ BENCHMARK(BM_FirstDragAfterRest)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)
 void BM_TracingAtRest(benchmark::State& state)
 {
     constexpr float kPasses = 8.0f;
-    CityShown city(state);
+    CityShown city(state, kEndlessSamples);
     if (!city.shown)
         return;
     WindowContext& context = city.program.context;
     FrameContext& frame = context.frame;
-    frame.sceneDesc.renderSettings.sampleCount = 1000;
     double seconds = 0.0;
     auto passNumber = [&frame] { return frame.tiledRenderer ? frame.tiledRenderer->GetCursor().sampleCounter : 0.0f; };
     for (auto _ : state)
