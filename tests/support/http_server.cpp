@@ -452,10 +452,9 @@ bool HttpTestServer::WaitForPrefixRelease(std::unique_lock<std::mutex>& lock, co
         const std::string prefix = held->first;
         ++held->second;
         changed.notify_all();
-        // The release erases the prefix's entry, and its count with it.
+        // The release erases the prefix's entry, and its count with it; a hold of it again before
+        // this answer wakes is a new entry, which holds the answer anew.
         changed.wait(lock, [&] { return stopping || heldPrefixes.count(prefix) == 0; });
-        if (auto still = heldPrefixes.find(prefix); still != heldPrefixes.end())
-            --still->second;
     }
     return !stopping;
 }
