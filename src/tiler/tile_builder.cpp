@@ -45,6 +45,20 @@ const std::vector<TileLine>& RingsOf(const TilePartSpan& polygon, const TileDesc
     return cut;
 }
 
+// A line or ring of a feature by a line builder, or its points by a point builder.
+template <typename Line>
+void BuildLineOrPoints(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const Line& line,
+                       const TilerHeights& heights, const TilerLayer& layer, TileLine& copy)
+{
+    if (layer.builderType == EBuilderType::Line)
+    {
+        TilerBuildLine(mesh, context, tile, LineOf(line, copy), heights, layer);
+        return;
+    }
+    for (const TilePoint& point : line)
+        TilerBuildPoint(mesh, context, point, heights, layer);
+}
+
 // One polygon by the layer's builder: a TilePolygon or a TilePartSpan of rings.
 template <typename Polygon>
 void BuildPolygon(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const Polygon& polygon,
@@ -60,17 +74,7 @@ void BuildPolygon(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
     }
     TileLine copy;
     for (const auto& ring : polygon)
-    {
-        if (layer.builderType == EBuilderType::Line)
-        {
-            TilerBuildLine(mesh, context, tile, LineOf(ring, copy), heights, layer);
-        }
-        else
-        {
-            for (const TilePoint& point : ring)
-                TilerBuildPoint(mesh, context, point, heights, layer);
-        }
-    }
+        BuildLineOrPoints(mesh, context, tile, ring, heights, layer, copy);
 }
 
 void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& tile, const TileFeatureView& feature,
@@ -99,17 +103,7 @@ void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
         const TilerHeights lineHeights = heights();
         TileLine copy;
         for (TilePointSpan line : feature.lines)
-        {
-            if (builder == EBuilderType::Line)
-            {
-                TilerBuildLine(mesh, context, tile, LineOf(line, copy), lineHeights, layer);
-            }
-            else
-            {
-                for (const TilePoint& point : line)
-                    TilerBuildPoint(mesh, context, point, lineHeights, layer);
-            }
-        }
+            BuildLineOrPoints(mesh, context, tile, line, lineHeights, layer, copy);
         break;
     }
     case EGeometryType::Polygons:
