@@ -6,8 +6,66 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QM_TILE_VECTOR_POINTS 1
+#include <immintrin.h>
+#endif
+
 namespace
 {
+// c * scale * 2 - 1: doubling is exact, so c * (2 * scale) rounds as (c * scale) * 2 does.
+void GridToFloatsScalar(const TileGridPoint* grid, size_t count, double twice, float* out)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        out[2 * i] = static_cast<float>(static_cast<double>(grid[i].x) * twice - 1.0);
+        out[2 * i + 1] = static_cast<float>(static_cast<double>(grid[i].y) * twice - 1.0);
+    }
+}
+
+#ifdef QM_TILE_VECTOR_POINTS
+// Without fused multiply-add, so that each step rounds as the scalar one does.
+#define QM_POINTS_TARGET __attribute__((target("avx2")))
+
+QM_POINTS_TARGET inline void ConvertFour(const TileGridPoint* grid, float* out, __m256d factor, __m256d one)
+{
+    const __m256i words = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grid)));
+    const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(words));
+    const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(words, 1));
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(low, factor), one)));
+    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(high, factor), one)));
+}
+
+QM_POINTS_TARGET void GridToFloatsVector(const TileGridPoint* grid, size_t count, double twice, float* out)
+{
+    if (count < 4)
+    {
+        GridToFloatsScalar(grid, count, twice, out);
+        return;
+    }
+    const __m256d factor = _mm256_set1_pd(twice);
+    const __m256d one = _mm256_set1_pd(1.0);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        ConvertFour(grid + i, out + 2 * i, factor, one);
+    // The last few again with those before them: a ring is often a few points past a multiple of four.
+    if (i < count)
+        ConvertFour(grid + count - 4, out + 2 * (count - 4), factor, one);
+}
+#endif
+
+using GridToFloatsFunction = void (*)(const TileGridPoint*, size_t, double, float*);
+
+GridToFloatsFunction ChooseGridToFloats()
+{
+#ifdef QM_TILE_VECTOR_POINTS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return GridToFloatsVector;
+#endif
+    return GridToFloatsScalar;
+}
+
 template <typename T>
 size_t VectorBytes(const std::vector<T>& values)
 {
@@ -22,6 +80,12 @@ void ShrinkVector(std::vector<T>& values)
         values.shrink_to_fit();
 }
 } // namespace
+
+void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out)
+{
+    static const GridToFloatsFunction convert = ChooseGridToFloats();
+    convert(grid, count, scale * 2.0, out);
+}
 
 bool TileFeatureStore::AddText(std::string_view text, TileTextRef& ref)
 {

@@ -18,10 +18,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 // Geometry kinds as vector tiles number them; a feature may carry any other number, in which case
 // it has no geometry.
 namespace EGeometryType
@@ -154,41 +150,9 @@ struct TileGridPoint
 class TilePointSpan;
 
 // Grid points in float form, as TilePointSpan::FromGrid gives each (computed in double precision,
-// then rounded), into out as (x, y): four at a time where the processor's base instructions hold
-// them, since a part's points are read in runs and one at a time each would be converted alone.
-inline void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out)
-{
-    // c * scale * 2 - 1: doubling is exact, so c * (2 * scale) rounds as (c * scale) * 2 does.
-    const double twice = scale * 2.0;
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128d factor = _mm_set1_pd(twice);
-    const __m128d one = _mm_set1_pd(1.0);
-    auto convertFour = [&](size_t at) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + at));
-        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
-        auto convert = [&](__m128i pair) {
-            return _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), factor), one));
-        };
-        _mm_storeu_ps(out + 2 * at, _mm_movelh_ps(convert(low), convert(_mm_shuffle_epi32(low, 0xEE))));
-        _mm_storeu_ps(out + 2 * at + 4, _mm_movelh_ps(convert(high), convert(_mm_shuffle_epi32(high, 0xEE))));
-    };
-    for (; i + 4 <= count; i += 4)
-        convertFour(i);
-    // The last few again with those before them: a ring is often a few points past a multiple of four.
-    if (i < count && count >= 4)
-    {
-        convertFour(count - 4);
-        return;
-    }
-#endif
-    for (; i < count; ++i)
-    {
-        out[2 * i] = static_cast<float>(static_cast<double>(grid[i].x) * twice - 1.0);
-        out[2 * i + 1] = static_cast<float>(static_cast<double>(grid[i].y) * twice - 1.0);
-    }
-}
+// then rounded), into out as (x, y): several at a time where the processor has the instructions,
+// since a part's points are read in runs and one at a time each would be converted alone.
+void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out);
 
 // The decoded features of one layer in a few flat arrays: one point array and its part ends, and
 // the features' properties (TileProperty), naming the layer's key and value tables. Stored points
