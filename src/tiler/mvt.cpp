@@ -4,6 +4,7 @@
 #include "tiler/mvt_grid_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -287,6 +288,15 @@ void ReadTags(MvtLayerState& state, FieldBytes field, size_t featureTags)
 // rank; more sort them.
 constexpr uint32_t kMaskedRanks = 256;
 
+// The bit of each slot of a layer of up to 32 names: texts, numbers, then values of no use (none).
+constexpr auto kSlotBits = [] {
+    std::array<uint64_t, 3 * 32> bits{};
+    for (size_t i = 0; i < 64; ++i)
+        bits[i] = uint64_t{1} << i;
+    return bits;
+}();
+static_assert(TileProperty::kNumber == 32u << 26, "a number slot's bit 5 moves to the number bit");
+
 // Calls take(key, value) for each whole pair of a feature's tags, and for a last pair whose value
 // the end cuts off (it counts with the bits before the end, as a cut varint does everywhere); loads
 // may reach up to readable.
@@ -345,6 +355,10 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
     // By kind (text, number): a bit per rank present and the value of its last tag.
     uint64_t present[2][kMaskedRanks / 64];
     uint32_t slots[2][kMaskedRanks];
+    // Layers of up to 32 names: each slot's property, named once, its value that of the last tag.
+    TileProperty made[3 * 32];
+    for (uint32_t at = 0; at < 3 * 32; ++at)
+        made[at].key = (at & 31) | (at & 32) << 26;
     // Adds the tag's value to its rank's slot; false for a tag that counts for nothing.
     auto slot = [&](uint64_t key, uint64_t value, uint32_t& kind, uint32_t& rank) {
         if (key >= keyCount || value >= valueCount || kinds[value] == ETileValue::Unusable)
@@ -359,6 +373,23 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
         const uint8_t* const first = tags + records[feature].firstProperty;
         const uint8_t* const end = feature + 1 < records.size() ? tags + records[feature + 1].firstProperty : readable;
         records[feature].firstProperty = static_cast<uint32_t>(write - out);
+        if (keyCount <= 32)
+        {
+            // Most layers: one word of bits, texts' ranks below numbers', so that one walk over it
+            // gives texts and then numbers, each by rank (a value of no use takes a third row, whose
+            // bits are none).
+            uint64_t present = 0;
+            ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+                if (key >= keyCount || value >= valueCount)
+                    return;
+                const uint32_t at = 32 * uint32_t{kinds[value]} + ranks[key];
+                present |= kSlotBits[at];
+                made[at].value = static_cast<uint32_t>(value);
+            });
+            for (; present != 0; present &= present - 1)
+                *write++ = made[__builtin_ctzll(present)];
+            continue;
+        }
         if (keyCount <= 64)
         {
             // Nearly every layer: a word of bits per kind in registers, the slots of both kinds side

@@ -140,12 +140,15 @@ std::vector<std::vector<EagerFeature>> ReadEagerly(const std::vector<uint8_t>& t
 }
 
 // A layer that reads the tags' edge cases: a key given twice, values of no use, indices past the
-// tables, two tags fields in one feature (the first with an incomplete pair), more than 64 keys.
-std::vector<uint8_t> AwkwardTile()
+// tables, two tags fields in one feature (the first with an incomplete pair), every key. Its key
+// count picks the way a feature's properties are ranked: through one word of bits (up to 32), a
+// word a kind (up to 64), or words of bits.
+std::vector<uint8_t> AwkwardTile(uint64_t keys)
 {
     PbfWriter body;
-    for (int key = 0; key < 70; ++key)
-        body.BytesField(3, "k" + std::to_string(key % 67));
+    // The last three keys name the first three again.
+    for (uint64_t key = 0; key < keys; ++key)
+        body.BytesField(3, "k" + std::to_string(key % (keys - 3)));
     body.MessageField(4, MvtStringValue("text"));
     body.MessageField(4, MvtDoubleValue(2.5));
     body.MessageField(4, MvtDoubleValue(std::nan("")));
@@ -153,15 +156,21 @@ std::vector<uint8_t> AwkwardTile()
     body.MessageField(4, MvtStringValue(std::string("nul\0inside", 10)));
     body.MessageField(4, PbfWriter().VarintField(7, 1));
     const MvtGeometry point = MvtGeometry().MoveTo({{1, 1}});
-    body.MessageField(2, MvtFeature(1, {0, 0, 67, 1, 1, 2, 2, 3, 3, 4, 69, 5, 70, 0, 0, 6, 5}, point));
+    const uint64_t again = keys - 3;
+    body.MessageField(2, MvtFeature(1, {0, 0, again, 1, 1, 2, 2, 3, 3, 4, keys - 1, 5, keys, 0, 0, 6, 5}, point));
     PbfWriter twoFields = MvtFeature(1, {4, 0, 5}, point);
-    twoFields.BytesField(2, PackedVarints({66, 1, 5, 5, 4, 4}));
+    twoFields.BytesField(2, PackedVarints({keys - 4, 1, 5, 5, 4, 4}));
     body.MessageField(2, twoFields);
     // The first field's incomplete pair names a key the second does not: it stays dropped.
     PbfWriter cutKey = MvtFeature(1, {4, 0, 7}, point);
-    cutKey.BytesField(2, PackedVarints({66, 1}));
+    cutKey.BytesField(2, PackedVarints({keys - 4, 1}));
     body.MessageField(2, cutKey);
     body.MessageField(2, MvtFeature(1, {}, point));
+    // Every key, texts and numbers in turn, so that the highest ranks are read too.
+    std::vector<uint64_t> every;
+    for (uint64_t key = 0; key < keys; ++key)
+        every.insert(every.end(), {key, key % 2});
+    body.MessageField(2, MvtFeature(1, every, point));
     return MvtTile({{"awkward", body}});
 }
 
@@ -226,7 +235,8 @@ TEST(MvtTags, KeptTagsReadAsEveryTagReadIntoMaps)
     for (size_t family = 0; family < MvtFamilies().size(); ++family)
         if (!MvtFamilies()[family].ofOtherFamilies)
             tiles.emplace_back(MvtFamilies()[family].name, MvtFamilyTile(family, 0));
-    tiles.emplace_back("awkward", AwkwardTile());
+    for (const uint64_t keys : {8, 32, 33, 64, 70})
+        tiles.emplace_back("awkward, " + std::to_string(keys) + " keys", AwkwardTile(keys));
     tiles.emplace_back("many keys", ManyKeysTile());
 
     size_t compared = 0;
@@ -384,7 +394,7 @@ std::vector<Matcher*> Trees()
 TEST(MvtTags, NamesLookedUpOnceReadAsByName)
 {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> tiles = {
-        {"sharing", LayersSharingNames()}, {"awkward", AwkwardTile()}, {"many keys", ManyKeysTile()}};
+        {"sharing", LayersSharingNames()}, {"awkward", AwkwardTile(70)}, {"many keys", ManyKeysTile()}};
     for (size_t family = 0; family < MvtFamilies().size(); ++family)
         if (!MvtFamilies()[family].ofOtherFamilies)
             tiles.emplace_back(MvtFamilies()[family].name, MvtFamilyTile(family, 1));
@@ -524,7 +534,7 @@ TEST(MvtTags, ANameLooksUpItsKeyInItsLayer)
     EXPECT_EQ(text, "later");
     // find names the entry by its key's text, whichever key of a repeated name the tag has.
     ParsedTile awkward;
-    ASSERT_TRUE(ParseMvtTile(AwkwardTile(), TileDesc(), awkward));
+    ASSERT_TRUE(ParseMvtTile(AwkwardTile(70), TileDesc(), awkward));
     const TileTextProperties texts = awkward.layers[0].features[0].stringProperties;
     const auto found = texts.find("k2");
     ASSERT_TRUE(found != texts.end());
@@ -556,7 +566,7 @@ TEST(MvtTags, ADecodedFeatureCountsItsPolygonsAndStepsThroughItsProperties)
     EXPECT_EQ(shape.polygons[1].size(), 1u);
 
     ParsedTile awkward;
-    ASSERT_TRUE(ParseMvtTile(AwkwardTile(), TileDesc(), awkward));
+    ASSERT_TRUE(ParseMvtTile(AwkwardTile(70), TileDesc(), awkward));
     // Keys few enough for a mask, and more than 64.
     for (const TileTextProperties& texts : {shape.stringProperties, awkward.layers[0].features[0].stringProperties})
     {

@@ -649,6 +649,11 @@ TEST(MvtDecoder, CutOffPairsAndDrawingBeforeTheFirstMoveTo)
          {Grid({{2, 2}})},
          ""},
         {"only a LineTo", 2, MvtGeometry().LineTo({{7, 7}, {8, 8}}), {}, ""},
+        {"LineTo after a ClosePath",
+         2,
+         MvtGeometry().MoveTo({{1, 1}}).LineTo({{2, 2}}).ClosePath().LineTo({{3, 3}, {4, 4}}),
+         {Grid({{1, 1}, {2, 2}, {1, 1}}), Grid({{3, 3}, {4, 4}})},
+         ""},
     };
     for (const Case& c : cases)
     {
