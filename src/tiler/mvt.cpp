@@ -678,6 +678,43 @@ inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind
     return true;
 }
 
+// The shape of nearly every part, a MoveTo of one point and a LineTo of at least one (and maybe a
+// ClosePath), read from gathered steps without the command loop's turns, as that loop reads it;
+// stops at the first command of another shape or cut off by the end, which the loop then reads on
+// from the same state.
+template <bool kRings, typename Kind>
+inline void DecodeWholeParts(MvtLayerState& state, GatheredValues& values, const Kind& kind, typename Kind::Point* base,
+                             MvtGeometryState& geometry, MvtOpenPart& part, bool& moved)
+{
+    constexpr uint32_t kMoveToOne = EMvtCommand::MoveTo | 1u << 3;
+    const int16_t* const steps = values.steps;
+    while (values.count - values.at >= 4 && MvtStepVarint(steps[values.at]) == kMoveToOne)
+    {
+        const uint32_t lineTo = MvtStepVarint(steps[values.at + 3]);
+        const uint32_t pairs = lineTo >> 3;
+        if ((lineTo & 7) != EMvtCommand::LineTo || pairs == 0 || (values.count - values.at - 4) / 2 < pairs)
+            return;
+        if (part.open)
+            EndPart<Kind>(part, geometry, state.parts);
+        geometry.cx += static_cast<uint64_t>(int64_t{steps[values.at + 1]});
+        geometry.cy += static_cast<uint64_t>(int64_t{steps[values.at + 2]});
+        moved = true;
+        StartPart(part, geometry, kind, base);
+        values.at += 4;
+        ExtendPart<kRings>(part, geometry, kind, values, pairs, base);
+        if (values.at == values.count)
+            return;
+        const uint32_t close = MvtStepVarint(steps[values.at]);
+        if ((close & 7) == EMvtCommand::ClosePath && (close >> 3) > 0)
+        {
+            base[geometry.count] = base[part.first];
+            ++geometry.count;
+            EndPart<Kind>(part, geometry, state.parts);
+            ++values.at;
+        }
+    }
+}
+
 // Appends the points straight to the list (room made) and a part per ring or line; stops at a
 // parameter pair cut off by the end; drawing commands before the first MoveTo draw nothing (a
 // LineTo still moves the cursor, as the deltas after it assume). False when a point does not fit
@@ -691,6 +728,8 @@ bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, Poin
     MvtOpenPart part;
     bool moved = false;
     bool cut = false;
+    if constexpr (std::is_same_v<Values, GatheredValues>)
+        DecodeWholeParts<kRings>(state, values, kind, base, geometry, part, moved);
     while (values.More() && !cut)
     {
         uint64_t value = 0;
