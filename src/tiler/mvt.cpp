@@ -30,8 +30,6 @@
 
 namespace
 {
-constexpr uint32_t kNoValue = ~0u;
-
 // One part of the feature being decoded, its points already in the store: how many, and twice its
 // signed area on the integer grid (exact, unlike a sum over the float points), for rings.
 struct MvtPart
@@ -53,6 +51,15 @@ struct MvtValue
     uint8_t kind;
 };
 
+// Where a feature's tags lie: offsets into the layer's bytes, or, with kMergedTags in begin, into
+// the state's merged tags.
+struct MvtTagRange
+{
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+constexpr uint32_t kMergedTags = 1u << 31;
+
 // A run of consecutive feature fields of a layer.
 struct MvtFeatureRun
 {
@@ -68,9 +75,12 @@ struct MvtLayerState
     // The layer's key table, its records and part ends as they are read; copied to the layer's
     // store once their sizes are known.
     TileFeatureStore tables;
-    // The features' tags as the tile has them (a record's firstProperty is where its tags start
-    // here until the layer's end), and the properties they make once the tables are complete.
-    std::vector<uint8_t> tags;
+    // Each feature's tags as the tile has them, where they lie (a feature of several tags fields,
+    // which is rare, has them made whole in mergedTags), their bytes in all, and the properties
+    // they make once the tables are complete.
+    std::vector<MvtTagRange> tagRanges;
+    std::vector<uint8_t> mergedTags;
+    size_t tagBytes = 0;
     std::vector<TileProperty> properties;
     std::vector<uint64_t> order;
     std::vector<uint32_t> orderValues;
@@ -83,10 +93,9 @@ struct MvtLayerState
     std::vector<MvtPart> parts;
     // A geometry's gathered steps (mvt_grid_run.h); kept at its length, as the point lists are.
     std::vector<int16_t> steps;
-    // A feature's tags read from a second tags field of it (rare) are rewritten here first.
-    std::vector<uint8_t> earlierTags;
     int32_t extent = 4096;
-    // The end of the layer's bytes: loads may reach it though a feature's fields end earlier.
+    // The layer's bytes; loads may reach their end though a feature's fields end earlier.
+    const uint8_t* layerBegin = nullptr;
     const uint8_t* readable = nullptr;
 
     // Empties every list for the next layer and keeps its memory, unless a huge (or hostile) layer
@@ -99,7 +108,7 @@ struct MvtLayerState
             return;
         }
         tables.records.clear();
-        tags.clear();
+        ClearTags();
         tables.parts.clear();
         // The point lists keep their length: they are written before they are read, so a layer
         // that needs no more points than an earlier one sizes nothing.
@@ -110,14 +119,20 @@ struct MvtLayerState
         valueBytes = 0;
         featureRuns.clear();
         parts.clear();
-        earlierTags.clear();
         extent = 4096;
+    }
+
+    void ClearTags()
+    {
+        tagRanges.clear();
+        mergedTags.clear();
+        tagBytes = 0;
     }
 
     size_t HeldBytes() const
     {
-        return tables.HeapBytes() + Bytes(tags) + Bytes(properties) + Bytes(order) + Bytes(orderValues) +
-               Bytes(values) + Bytes(kinds) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps) + Bytes(earlierTags);
+        return tables.HeapBytes() + Bytes(tagRanges) + Bytes(mergedTags) + Bytes(properties) + Bytes(order) +
+               Bytes(orderValues) + Bytes(values) + Bytes(kinds) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps);
     }
 
 private:
@@ -269,19 +284,27 @@ void AppendWholeTags(std::vector<uint8_t>& tags, const uint8_t* cursor, const ui
     }
 }
 
-// Keeps a feature's tags as the tile has them; a second tags field of one feature makes both whole.
-void ReadTags(MvtLayerState& state, FieldBytes field, size_t featureTags)
+// Notes where a feature's tags field lies; a second one makes both whole in the merged tags, and
+// every later one is appended there, each read once.
+void ReadTags(MvtLayerState& state, FieldBytes field, MvtTagRange& range, bool& tagged)
 {
-    std::vector<uint8_t>& tags = state.tags;
-    if (tags.size() == featureTags)
+    if (!tagged)
     {
-        tags.insert(tags.end(), field.begin, field.end);
+        range = {static_cast<uint32_t>(field.begin - state.layerBegin),
+                 static_cast<uint32_t>(field.end - state.layerBegin)};
+        tagged = true;
         return;
     }
-    state.earlierTags.assign(tags.begin() + static_cast<std::ptrdiff_t>(featureTags), tags.end());
-    tags.resize(featureTags);
-    AppendWholeTags(tags, state.earlierTags.data(), state.earlierTags.data() + state.earlierTags.size());
-    AppendWholeTags(tags, field.begin, field.end);
+    std::vector<uint8_t>& merged = state.mergedTags;
+    if ((range.begin & kMergedTags) == 0)
+    {
+        const size_t begin = merged.size();
+        AppendWholeTags(merged, state.layerBegin + range.begin, state.layerBegin + range.end);
+        range.begin = kMergedTags | static_cast<uint32_t>(begin);
+    }
+    AppendWholeTags(merged, field.begin, field.end);
+    // A layer's bytes and so its merged tags stay below kMergedTags (ReadLayer).
+    range.end = static_cast<uint32_t>(merged.size());
 }
 
 // Layers of up to this many names make each feature's properties in rank order through a bit per
@@ -340,15 +363,15 @@ inline void ForEachTagPair(const uint8_t* cursor, const uint8_t* end, const uint
 size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRanks)
 {
     std::vector<TileFeatureRecord>& records = state.tables.records;
-    const uint8_t* const tags = state.tags.data();
-    const uint8_t* const readable = tags + state.tags.size();
+    const uint8_t* const merged = state.mergedTags.data();
+    const uint8_t* const mergedEnd = merged + state.mergedTags.size();
     const uint64_t keyCount = keyRanks.size();
     const uint64_t valueCount = state.values.size();
     const uint32_t* const ranks = keyRanks.data();
     const uint8_t* const kinds = state.kinds.data();
     // At most a property a pair, and a pair takes two bytes.
-    if (state.properties.size() < state.tags.size() / 2)
-        state.properties.resize(std::max(state.tags.size() / 2, 2 * state.properties.size()));
+    if (state.properties.size() < state.tagBytes / 2)
+        state.properties.resize(std::max(state.tagBytes / 2, 2 * state.properties.size()));
     TileProperty* const out = state.properties.data();
     TileProperty* write = out;
     const size_t words = (keyCount + 63) / 64;
@@ -370,8 +393,12 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
     };
     for (size_t feature = 0; feature < records.size(); ++feature)
     {
-        const uint8_t* const first = tags + records[feature].firstProperty;
-        const uint8_t* const end = feature + 1 < records.size() ? tags + records[feature + 1].firstProperty : readable;
+        const MvtTagRange range = state.tagRanges[feature];
+        const bool inMerged = (range.begin & kMergedTags) != 0;
+        const uint8_t* const base = inMerged ? merged : state.layerBegin;
+        const uint8_t* const first = base + (range.begin & ~kMergedTags);
+        const uint8_t* const end = base + range.end;
+        const uint8_t* const readable = inMerged ? mergedEnd : state.readable;
         records[feature].firstProperty = static_cast<uint32_t>(write - out);
         if (keyCount <= 32)
         {
@@ -924,7 +951,8 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     TileFeatureRecord record;
-    record.firstProperty = static_cast<uint32_t>(state.tags.size());
+    MvtTagRange tags;
+    bool tagged = false;
     const size_t firstPoint = points.count;
     PbfReader reader = feature.Reader();
     state.parts.clear();
@@ -936,7 +964,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
         switch (reader.field << 3 | reader.WireType())
         {
         case 2 << 3 | EPbfWireType::LengthDelimited:
-            ReadTags(state, ReadField(reader), record.firstProperty);
+            ReadTags(state, ReadField(reader), tags, tagged);
             break;
         case 3 << 3 | EPbfWireType::Varint:
             record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
@@ -978,9 +1006,11 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     if (points.count > firstPoint)
         AssembleGeometry(state, record.type, firstPoint, points, parts);
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
-    if (points.count > ETilePart::EndMask || state.tags.size() >= kNoValue)
+    if (points.count > ETilePart::EndMask)
         return EMvtFeatureRead::Damaged;
     state.tables.records.push_back(record);
+    state.tagRanges.push_back(tags);
+    state.tagBytes += tags.end - (tags.begin & ~kMergedTags);
     return EMvtFeatureRead::Kept;
 }
 
@@ -1058,7 +1088,11 @@ bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointL
 // point beyond 16 bits (a hostile or unusually fine grid), is decoded again in floats.
 bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
 {
+    state.layerBegin = reader.Cursor();
     state.readable = reader.End();
+    // Tag offsets hold 31 bits; no tile within the decoder's byte bound comes near.
+    if (reader.Remaining() >= kMergedTags)
+        return false;
     TileFeatureStore& tables = state.tables;
     PointList<TileGridPoint> gridPoints(tables.gridPoints);
     int read = EMvtFeatureRead::Kept;
@@ -1074,7 +1108,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
     else
     {
         tables.records.clear();
-        state.tags.clear();
+        state.ClearTags();
         tables.parts.clear();
         FloatPoints kind;
         kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);

@@ -628,3 +628,30 @@ TEST(MvtTags, AFeatureAppendedToADecodedLayerLeavesItsPropertiesAsTheyWere)
         EXPECT_EQ(last.stringProperties["kind"], "added");
     }
 }
+
+// A feature may bring its tags in any number of fields: each is read once, so a hostile tile of a
+// million one-pair fields decodes as quickly as its bytes allow (rewriting the tags so far at each
+// field would copy them a million times over), and the last tag of a name still counts.
+TEST(MvtTags, AFeatureOfAMillionTagsFieldsReadsEachOnce)
+{
+    PbfWriter feature;
+    feature.VarintField(3, 1);
+    feature.BytesField(4, MvtGeometry().MoveTo({{1, 1}}).Bytes());
+    constexpr uint64_t kFields = 1000000;
+    for (uint64_t field = 0; field < kFields; ++field)
+        feature.BytesField(2, PackedVarints({field % 2, field % 3}));
+    PbfWriter body;
+    body.BytesField(3, "even").BytesField(3, "odd");
+    body.MessageField(4, MvtStringValue("zero")).MessageField(4, MvtStringValue("one"));
+    body.MessageField(4, MvtDoubleValue(2.0));
+    body.MessageField(2, feature);
+    const std::vector<uint8_t> bytes = MvtTile({{"fields", body}});
+    ParsedTile parsed;
+    ASSERT_TRUE(ParseMvtTile(bytes, TileDesc(), parsed));
+    ASSERT_EQ(parsed.layers.size(), 1u);
+    const TileFeatureView view = parsed.layers[0].features[0];
+    const EagerFeature expected = ReadEagerly(bytes)[0][0];
+    EXPECT_EQ(view.stringProperties.ToMap(), expected.texts);
+    EXPECT_EQ(view.numericProperties.ToMap(), expected.numbers);
+    EXPECT_EQ(expected.texts.size() + expected.numbers.size(), 4u);
+}
