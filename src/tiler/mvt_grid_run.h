@@ -68,7 +68,7 @@ inline uint32_t MvtStepVarint(int16_t step)
 
 // How many points past those it keeps a sum may write: the room the caller makes for the points a
 // geometry can keep must be this much larger.
-constexpr size_t kMvtGridRunSlack = 4;
+constexpr size_t kMvtGridRunSlack = 7;
 
 // How many steps past those it gathers a gather may write, and a sum may read past a run's.
 constexpr size_t kMvtGatherSlack = 16;
