@@ -64,8 +64,6 @@ struct VectorTables
 {
     // By the continuation bits of the byte before the window (bit 0) and of its eight bytes.
     Shuffle window[512];
-    // By the repeated points of four (bit per point): the kept ones moved to the front.
-    Shuffle compact[16];
     // Eight lanes of ones, then eight of zeros: loaded from 8 - n, the first n lanes of a group.
     int32_t firstLanes[16];
 };
@@ -88,21 +86,6 @@ constexpr VectorTables MakeTables()
             shuffle.bytes[2 * lane] = static_cast<uint8_t>(twoBytes ? e : e + 1);
             shuffle.bytes[2 * lane + 1] = static_cast<uint8_t>(twoBytes ? e + 1 : 0x80);
             ++lane;
-        }
-    }
-    for (uint32_t repeats = 0; repeats < 16; ++repeats)
-    {
-        Shuffle& shuffle = made.compact[repeats];
-        for (uint8_t& byte : shuffle.bytes)
-            byte = 0x80;
-        int kept = 0;
-        for (int point = 0; point < 4; ++point)
-        {
-            if ((repeats >> point) & 1)
-                continue;
-            for (int byte = 0; byte < 4; ++byte)
-                shuffle.bytes[4 * kept + byte] = static_cast<uint8_t>(4 * point + byte);
-            ++kept;
         }
     }
     for (int lane = 0; lane < 16; ++lane)
@@ -176,20 +159,16 @@ struct VectorSums
     __m256i area;
 };
 
-// Stores a group's points without its repeats (bit per point) from `at` on, and returns how many.
-// Rare in tiles: out of line, so that the sums keep their registers.
-[[gnu::noinline]] QM_VECTOR_TARGET size_t CompactGroup(__m256i points, uint32_t repeats, TileGridPoint* at)
+// Moves a group's eight points stored from `at` on to the front without its repeats (bit per
+// point), and returns how many it keeps. Rare in tiles: out of line and from memory, so that the
+// sums keep their registers.
+[[gnu::noinline]] size_t CompactGroup(TileGridPoint* at, uint32_t repeats)
 {
-    const __m128i low = _mm256_castsi256_si128(points);
-    const __m128i high = _mm256_extracti128_si256(points, 1);
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(at),
-        _mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.compact[repeats & 15].bytes))));
-    const size_t kept = 4 - static_cast<size_t>(_mm_popcnt_u32(repeats & 15));
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(at + kept),
-        _mm_shuffle_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.compact[repeats >> 4].bytes))));
-    return kept + 4 - static_cast<size_t>(_mm_popcnt_u32(repeats >> 4));
+    size_t kept = 0;
+    for (int point = 0; point < 8; ++point)
+        if (((repeats >> point) & 1) == 0)
+            at[kept++] = at[point];
+    return kept;
 }
 
 // Adds eight steps from deltas (x, y alternating) as points from base + count on; the last group
@@ -227,14 +206,12 @@ QM_VECTOR_TARGET inline void SumGroup(VectorSums& sums, const int16_t* deltas, u
     }
     const uint32_t repeats = static_cast<uint32_t>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(steps, _mm256_setzero_si256()))));
+    // The points as they are (past a last group's, spares), moved up over any repeats.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + count), points);
     if ((kLast ? _bzhi_u32(repeats, left) : repeats) == 0)
-    {
-        // No repeat: the points as they are (past a last group's, spares).
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + count), points);
         count += kLast ? left : 8;
-    }
     else
-        count += CompactGroup(points, repeats, base + count);
+        count += CompactGroup(base + count, repeats);
     // A last group's zero steps leave its last lane at the run's last point.
     sums.cursor = _mm256_permutevar8x32_epi32(points, _mm256_set1_epi32(7));
 }
