@@ -122,7 +122,7 @@ QM_VECTOR_TARGET inline size_t GatherBlock(const uint8_t* block, uint32_t usable
     const uint32_t continues =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
     // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
-    const uint64_t before = (uint64_t{continues} << 1) | carry;
+    const uint64_t before = (uint64_t{continues} << 1) + carry;
     // A byte that continues after one that continues is in a varint of three bytes or more.
     if ((before & continues & usable) != 0)
         return kMvtNotGathered;
@@ -186,8 +186,8 @@ QM_VECTOR_TARGET inline void SumGroup(VectorSums& sums, const int16_t* deltas, u
     __m256i sum = _mm256_add_epi16(steps, _mm256_slli_si256(steps, 4));
     sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 8));
     // The second half goes on from the first half's last point.
-    const __m256i from =
-        _mm256_add_epi16(sums.cursor, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, 0xFF), sum, 0x08));
+    const __m256i halves = _mm256_shuffle_epi32(sum, 0xFF);
+    const __m256i from = _mm256_add_epi16(sums.cursor, _mm256_permute2x128_si256(halves, halves, 0x08));
     const __m256i points = _mm256_add_epi16(from, sum);
     // Saturation and wrapping differ exactly where a point leaves the 16-bit range (where the
     // first half's last one does, the second half's start is off too, but that is caught).
@@ -212,8 +212,10 @@ QM_VECTOR_TARGET inline void SumGroup(VectorSums& sums, const int16_t* deltas, u
         count += kLast ? left : 8;
     else
         count += CompactGroup(base + count, repeats);
-    // A last group's zero steps leave its last lane at the run's last point.
-    sums.cursor = _mm256_permutevar8x32_epi32(points, _mm256_set1_epi32(7));
+    // On by both halves' sums (a last group's past its run are zero), from the steps alone: a
+    // group does not wait for the points of the one before it.
+    sums.cursor =
+        _mm256_add_epi16(sums.cursor, _mm256_add_epi16(halves, _mm256_permute2x128_si256(halves, halves, 0x01)));
 }
 
 QM_VECTOR_TARGET size_t GatherVector(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps)
