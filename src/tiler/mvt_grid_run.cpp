@@ -9,8 +9,9 @@
 
 namespace
 {
-// A varint at a time: it loads nothing before cursor or past end.
-size_t GatherScalar(const uint8_t* cursor, const uint8_t* end, const uint8_t*, int16_t* steps)
+// A varint at a time: it loads nothing before cursor or past end. Out of line (as is the scalar
+// sum), so that the vector decoders' rare calls of them keep their registers free.
+[[gnu::noinline]] size_t GatherScalar(const uint8_t* cursor, const uint8_t* end, const uint8_t*, int16_t* steps)
 {
     size_t count = 0;
     while (cursor < end)
@@ -32,7 +33,7 @@ size_t GatherScalar(const uint8_t* cursor, const uint8_t* end, const uint8_t*, i
 
 // The run is held in locals so that it stays in registers.
 template <bool kRings>
-void SumScalar(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
+[[gnu::noinline]] void SumScalar(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
 {
     MvtGeometryState run = state;
     for (uint32_t i = 0; i < pairs; ++i)
@@ -48,7 +49,8 @@ void SumScalar(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, Ti
 // 4096 is. A block's continuation bits say where each varint ends, so the bytes of the varints
 // ending in each eight-byte window are gathered into 16-bit lanes by one shuffle, chosen by the
 // window's bits and the bit of the byte before it (a varint begun there ends in the window), and
-// zigzag-decoded there. A run's groups of four points are then summed from the cursor in registers.
+// zigzag-decoded there, two windows to a 256-bit register. A run's groups of eight points are
+// then summed from the cursor in registers.
 constexpr int kBlock = 32;
 // A window is loaded from the byte before it, 16 bytes: the last window reaches this far.
 constexpr ptrdiff_t kBlockReach = 3 * 8 - 1 + 16;
@@ -62,146 +64,189 @@ struct VectorTables
 {
     // By the continuation bits of the byte before the window (bit 0) and of its eight bytes.
     Shuffle window[512];
-    // By the repeated points of a group (bit per point): the kept ones moved to the front.
-    Shuffle compact[16];
+    // Eight lanes of ones, then eight of zeros: loaded from 8 - n, the first n lanes of a group.
+    int32_t firstLanes[16];
 };
 
-const VectorTables& Tables()
+constexpr VectorTables MakeTables()
 {
-    static const VectorTables tables = [] {
-        VectorTables made{};
-        for (uint32_t bits = 0; bits < 512; ++bits)
+    VectorTables made{};
+    for (uint32_t bits = 0; bits < 512; ++bits)
+    {
+        Shuffle& shuffle = made.window[bits];
+        for (uint8_t& byte : shuffle.bytes)
+            byte = 0x80;
+        int lane = 0;
+        // Window byte e sits at e + 1 of the load; bit e + 1 is its continuation bit.
+        for (int e = 0; e < 8; ++e)
         {
-            Shuffle& shuffle = made.window[bits];
-            std::fill(std::begin(shuffle.bytes), std::end(shuffle.bytes), uint8_t{0x80});
-            int lane = 0;
-            // Window byte e sits at e + 1 of the load; bit e + 1 is its continuation bit.
-            for (int e = 0; e < 8; ++e)
-            {
-                if ((bits >> (e + 1)) & 1)
-                    continue;
-                const bool twoBytes = (bits >> e) & 1;
-                shuffle.bytes[2 * lane] = static_cast<uint8_t>(twoBytes ? e : e + 1);
-                shuffle.bytes[2 * lane + 1] = static_cast<uint8_t>(twoBytes ? e + 1 : 0x80);
-                ++lane;
-            }
+            if ((bits >> (e + 1)) & 1)
+                continue;
+            const bool twoBytes = (bits >> e) & 1;
+            shuffle.bytes[2 * lane] = static_cast<uint8_t>(twoBytes ? e : e + 1);
+            shuffle.bytes[2 * lane + 1] = static_cast<uint8_t>(twoBytes ? e + 1 : 0x80);
+            ++lane;
         }
-        for (uint32_t repeats = 0; repeats < 16; ++repeats)
-        {
-            Shuffle& shuffle = made.compact[repeats];
-            std::fill(std::begin(shuffle.bytes), std::end(shuffle.bytes), uint8_t{0x80});
-            int kept = 0;
-            for (int point = 0; point < 4; ++point)
-            {
-                if ((repeats >> point) & 1)
-                    continue;
-                for (int byte = 0; byte < 4; ++byte)
-                    shuffle.bytes[4 * kept + byte] = static_cast<uint8_t>(4 * point + byte);
-                ++kept;
-            }
-        }
-        return made;
-    }();
-    return tables;
+    }
+    for (int lane = 0; lane < 16; ++lane)
+        made.firstLanes[lane] = lane < 8 ? -1 : 0;
+    return made;
+}
+
+// Built at compile time, so that no call checks whether it is made.
+alignas(32) constexpr VectorTables kTables = MakeTables();
+
+QM_VECTOR_TARGET inline __m128i Entry(uint64_t offset)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const uint8_t*>(kTables.window) + offset));
+}
+
+// Two windows a register: the bytes loaded from `from`, the shuffles at the table's byte offsets.
+QM_VECTOR_TARGET inline __m256i GatherWindows(const uint8_t* from, uint64_t lowEntry, uint64_t highEntry)
+{
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i gathered = _mm256_shuffle_epi8(
+        bytes, _mm256_inserti128_si256(_mm256_castsi128_si256(Entry(lowEntry)), Entry(highEntry), 1));
+    // The 7-bit groups (continuation bits cleared) weighed 1 and 128 and added: the varint's value.
+    const __m256i value = _mm256_maddubs_epi16(_mm256_set1_epi16(static_cast<int16_t>(0x8001)),
+                                               _mm256_and_si256(gathered, _mm256_set1_epi16(0x7F7F)));
+    return _mm256_xor_si256(_mm256_srli_epi16(value, 1),
+                            _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_and_si256(value, _mm256_set1_epi16(1))));
+}
+
+// Gathers the varints ending in the block's bytes that `usable` holds as steps from out on, and
+// returns how many; kMvtNotGathered for a varint of three bytes or more. `carry` is the
+// continuation bit of the byte before the block, and becomes that of its last byte.
+QM_VECTOR_TARGET inline size_t GatherBlock(const uint8_t* block, uint32_t usable, uint64_t& carry, int16_t* out)
+{
+    const uint32_t continues =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
+    // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
+    const uint64_t before = (uint64_t{continues} << 1) + carry;
+    // A byte that continues after one that continues is in a varint of three bytes or more.
+    if ((before & continues & usable) != 0)
+        return kMvtNotGathered;
+    carry = continues >> (kBlock - 1);
+    const uint32_t stops = ~continues & usable;
+    // Window w's nine bits as a byte offset into the table.
+    const uint64_t entries = before << 4;
+    // Rotated rather than shifted: the mask keeps only bits that a shift would keep, and a rotation
+    // leaves entries as it was (one instruction less a window).
+    auto entry = [entries](int window) {
+        return window == 0 ? entries & (0x1FF << 4)
+                           : ((entries >> (8 * window)) | (entries << (64 - 8 * window))) & (0x1FF << 4);
+    };
+    // One load holds windows 0 and 2 in its two halves, another 1 and 3. Each window's spare lanes
+    // are overwritten by the next one's steps: they are stored in order.
+    const __m256i evenWindows = GatherWindows(block - 1, entry(0), entry(2));
+    const __m256i oddWindows = GatherWindows(block + 7, entry(1), entry(3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(evenWindows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + _mm_popcnt_u32(stops & 0xFF)),
+                     _mm256_castsi256_si128(oddWindows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + _mm_popcnt_u32(stops & 0xFFFF)),
+                     _mm256_extracti128_si256(evenWindows, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + _mm_popcnt_u32(stops & 0xFFFFFF)),
+                     _mm256_extracti128_si256(oddWindows, 1));
+    return static_cast<size_t>(_mm_popcnt_u32(stops));
 }
 
 // Where the summing of points is: the cursor in every 32-bit lane as (x, y), the lanes where a
-// point left the 16-bit range, and the area in two 64-bit lanes.
+// point left the 16-bit range, and the area in four 64-bit lanes.
 struct VectorSums
 {
-    __m128i cursor;
-    __m128i wrapped;
-    __m128i area;
+    __m256i cursor;
+    __m256i wrapped;
+    __m256i area;
 };
 
-// Adds `pairs` steps from deltas (x, y alternating) as points from base + count on.
-template <bool kRings>
-QM_VECTOR_TARGET inline void SumPoints(VectorSums& sums, const int16_t* deltas, uint32_t pairs, TileGridPoint* base,
-                                       size_t& count, const VectorTables& tables)
+// Moves a group's eight points stored from `at` on to the front without its repeats (bit per
+// point), and returns how many it keeps. Rare in tiles: out of line and from memory, so that the
+// sums keep their registers.
+[[gnu::noinline]] size_t CompactGroup(TileGridPoint* at, uint32_t repeats)
 {
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i negateY = _mm_setr_epi16(1, -1, 1, -1, 1, -1, 1, -1);
-    const __m128i swapXY = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    __m128i cursor = sums.cursor;
-    for (uint32_t done = 0; done < pairs; done += 4)
-    {
-        __m128i steps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + 2 * done));
-        // Past the run's last pair the steps are zero: repeats, which are not counted.
-        const __m128i inRun = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(pairs - done)), lanes);
-        steps = _mm_and_si128(steps, inRun);
-        // Four steps of at most 2^13 sum to within 16 bits.
-        __m128i sum = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
-        sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
-        const __m128i points = _mm_add_epi16(cursor, sum);
-        // Saturation and wrapping differ exactly where a point leaves the 16-bit range.
-        sums.wrapped = _mm_or_si128(sums.wrapped, _mm_xor_si128(points, _mm_adds_epi16(cursor, sum)));
-        if (kRings)
-        {
-            // Each step's term, from the point before it p and the step d: p.y d.x - p.x d.y.
-            const __m128i before = _mm_shuffle_epi8(_mm_alignr_epi8(points, cursor, 12), swapXY);
-            const __m128i terms = _mm_madd_epi16(before, _mm_sign_epi16(steps, negateY));
-            const __m128i pairSums =
-                _mm_add_epi64(_mm_cvtepi32_epi64(terms), _mm_cvtepi32_epi64(_mm_unpackhi_epi64(terms, terms)));
-            sums.area = _mm_add_epi64(sums.area, pairSums);
-        }
-        const int repeats = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(steps, _mm_setzero_si128())));
-        const __m128i compact = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.compact[repeats].bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + count), _mm_shuffle_epi8(points, compact));
-        count += 4 - static_cast<size_t>(_mm_popcnt_u32(static_cast<unsigned>(repeats)));
-        cursor = _mm_shuffle_epi32(points, 0xFF);
-    }
-    sums.cursor = cursor;
+    size_t kept = 0;
+    for (int point = 0; point < 8; ++point)
+        if (((repeats >> point) & 1) == 0)
+            at[kept++] = at[point];
+    return kept;
 }
 
-// Gathers the varints ending in the block's four windows as steps from out on; `before` holds
-// the continuation bits of the byte before the block (bit 0) and of its bytes, `stops` the ends
-// that count.
-QM_VECTOR_TARGET inline void GatherBlock(const uint8_t* block, uint64_t before, uint64_t stops, int16_t* out,
-                                         const VectorTables& tables)
+// Adds eight steps from deltas (x, y alternating) as points from base + count on; the last group
+// of a run only its first `left`.
+template <bool kRings, bool kLast>
+QM_VECTOR_TARGET inline void SumGroup(VectorSums& sums, const int16_t* deltas, uint32_t left, TileGridPoint* base,
+                                      size_t& count)
 {
-    const __m128i low7 = _mm_set1_epi16(0x007F);
-    const __m128i high7 = _mm_set1_epi16(0x3F80);
-    const __m128i one = _mm_set1_epi16(1);
-    for (int window = 0; window < kBlock / 8; ++window)
+    __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(deltas));
+    // Past the run's last pair the steps are zero: repeats, which are not counted.
+    if (kLast)
+        steps = _mm256_and_si256(steps,
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.firstLanes + 8 - left)));
+    // Within each half: four steps of at most 2^13 sum to within 16 bits.
+    __m256i sum = _mm256_add_epi16(steps, _mm256_slli_si256(steps, 4));
+    sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 8));
+    // The second half goes on from the first half's last point.
+    const __m256i halves = _mm256_shuffle_epi32(sum, 0xFF);
+    const __m256i from = _mm256_add_epi16(sums.cursor, _mm256_permute2x128_si256(halves, halves, 0x08));
+    const __m256i points = _mm256_add_epi16(from, sum);
+    // Saturation and wrapping differ exactly where a point leaves the 16-bit range (where the
+    // first half's last one does, the second half's start is off too, but that is caught).
+    sums.wrapped = _mm256_or_si256(sums.wrapped, _mm256_xor_si256(points, _mm256_adds_epi16(from, sum)));
+    if (kRings)
     {
-        const uint32_t bits = static_cast<uint32_t>(before >> (8 * window)) & 0x1FF;
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * window - 1));
-        const __m128i gathered =
-            _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.window[bits].bytes)));
-        const __m128i value =
-            _mm_or_si128(_mm_and_si128(gathered, low7), _mm_and_si128(_mm_srli_epi16(gathered, 1), high7));
-        const __m128i delta =
-            _mm_xor_si128(_mm_srli_epi16(value, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(value, one)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), delta);
-        out += _mm_popcnt_u32(static_cast<uint32_t>(stops >> (8 * window)) & 0xFF);
+        // A step's term p.y d.x - p.x d.y from the point before it equals that from the point it
+        // makes (the d.x d.y cancel): each lane's (x, y) times (-d.y, d.x). A term is within 2^29,
+        // two within 32 bits.
+        const __m256i swapXY = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                                4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+        const __m256i negateX = _mm256_setr_epi16(-1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1);
+        const __m256i terms = _mm256_madd_epi16(points, _mm256_sign_epi16(_mm256_shuffle_epi8(steps, swapXY), negateX));
+        const __m128i pairs = _mm_add_epi32(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
+        sums.area = _mm256_add_epi64(sums.area, _mm256_cvtepi32_epi64(pairs));
     }
+    const uint32_t repeats = static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(steps, _mm256_setzero_si256()))));
+    // The points as they are (past a last group's, spares), moved up over any repeats.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + count), points);
+    if ((kLast ? _bzhi_u32(repeats, left) : repeats) == 0)
+        count += kLast ? left : 8;
+    else
+        count += CompactGroup(base + count, repeats);
+    // On by both halves' sums (a last group's past its run are zero), from the steps alone: a
+    // group does not wait for the points of the one before it.
+    sums.cursor =
+        _mm256_add_epi16(sums.cursor, _mm256_add_epi16(halves, _mm256_permute2x128_si256(halves, halves, 0x01)));
 }
 
 QM_VECTOR_TARGET size_t GatherVector(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps)
 {
-    const VectorTables& tables = Tables();
     size_t count = 0;
     // The continuation bit of the byte before the block.
     uint64_t carry = 0;
     const uint8_t* block = cursor;
-    while (block < end && readable - block >= kBlockReach)
+    // Whole blocks while their loads stay readable, then one that the end cuts short.
+    const ptrdiff_t wholeUpTo = std::min(end - cursor - kBlock, readable - cursor - kBlockReach);
+    if (wholeUpTo >= 0)
     {
-        const uint64_t continues =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block))));
-        // Bit i: byte i - 1 continues (bit 0 for the byte before the block).
-        const uint64_t before = (continues << 1) | carry;
-        const uint64_t usable = (uint64_t{1} << std::min<ptrdiff_t>(end - block, kBlock)) - 1;
-        // A byte that continues after one that continues is in a varint of three bytes or more.
-        if ((before & continues & usable) != 0)
-            return kMvtNotGathered;
-        const uint64_t stops = ~continues & usable;
-        GatherBlock(block, before, stops, steps + count, tables);
-        count += static_cast<size_t>(_mm_popcnt_u64(stops));
-        carry = continues >> (kBlock - 1);
-        block += kBlock;
+        const uint8_t* const lastWhole = cursor + wholeUpTo;
+        do
+        {
+            const size_t gathered = GatherBlock(block, ~0u, carry, steps + count);
+            if (gathered == kMvtNotGathered)
+                return kMvtNotGathered;
+            count += gathered;
+            block += kBlock;
+        } while (block <= lastWhole);
     }
     if (block >= end)
         return count;
+    if (readable - block >= kBlockReach)
+    {
+        // Short of a whole block, else the loop would have taken it.
+        const size_t gathered =
+            GatherBlock(block, (1u << static_cast<uint32_t>(end - block)) - 1, carry, steps + count);
+        return gathered == kMvtNotGathered ? gathered : count + gathered;
+    }
     // Near the end of the readable bytes the blocks' loads would pass it: the rest one varint at a
     // time, from the start of one the last block left open.
     const size_t rest = GatherScalar(block - carry, end, readable, steps + count);
@@ -213,24 +258,29 @@ QM_VECTOR_TARGET void SumVector(MvtGeometryState& state, const int16_t* steps, u
 {
     // The lanes hold the cursor in 16 bits: off the range, the scalar sum goes on.
     if (!MvtFitsGrid((state.cx + 0x8000) | (state.cy + 0x8000)))
-    {
-        SumScalar<kRings>(state, steps, pairs, base);
-        return;
-    }
+        return SumScalar<kRings>(state, steps, pairs, base);
     VectorSums sums;
-    sums.cursor = _mm_set1_epi32(static_cast<int>((state.cx & 0xFFFF) | ((state.cy & 0xFFFF) << 16)));
-    sums.wrapped = _mm_setzero_si128();
-    sums.area = _mm_setzero_si128();
+    sums.cursor = _mm256_set1_epi32(static_cast<int>((state.cx & 0xFFFF) | ((state.cy & 0xFFFF) << 16)));
+    sums.wrapped = _mm256_setzero_si256();
+    sums.area = _mm256_setzero_si256();
     size_t count = state.count;
-    SumPoints<kRings>(sums, steps, pairs, base, count, Tables());
+    const int16_t* const whole = steps + 2 * size_t{pairs & ~7u};
+    for (; steps != whole; steps += 16)
+        SumGroup<kRings, false>(sums, steps, 8, base, count);
+    if ((pairs & 7) != 0)
+        SumGroup<kRings, true>(sums, steps, pairs & 7, base, count);
     state.count = count;
-    state.cx = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(_mm_extract_epi16(sums.cursor, 0))));
-    state.cy = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(_mm_extract_epi16(sums.cursor, 1))));
-    if (!_mm_testz_si128(sums.wrapped, sums.wrapped))
+    const uint32_t cursor = static_cast<uint32_t>(_mm256_cvtsi256_si32(sums.cursor));
+    state.cx = static_cast<uint64_t>(int64_t{static_cast<int16_t>(cursor & 0xFFFF)});
+    state.cy = static_cast<uint64_t>(int64_t{static_cast<int16_t>(cursor >> 16)});
+    if (!_mm256_testz_si256(sums.wrapped, sums.wrapped))
         state.range |= 0x10000;
     if (kRings)
-        state.area += static_cast<uint64_t>(_mm_cvtsi128_si64(sums.area)) +
-                      static_cast<uint64_t>(_mm_extract_epi64(sums.area, 1));
+    {
+        const __m128i area = _mm_add_epi64(_mm256_castsi256_si128(sums.area), _mm256_extracti128_si256(sums.area, 1));
+        state.area +=
+            static_cast<uint64_t>(_mm_cvtsi128_si64(area)) + static_cast<uint64_t>(_mm_extract_epi64(area, 1));
+    }
 }
 
 bool HasVectorRuns()

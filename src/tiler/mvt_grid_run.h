@@ -66,9 +66,9 @@ inline uint32_t MvtStepVarint(int16_t step)
     return static_cast<uint16_t>((static_cast<uint32_t>(step) << 1) ^ static_cast<uint32_t>(step >> 15));
 }
 
-// How many points past those it keeps a sum may write: the room the caller makes for the points a
-// geometry can keep must be this much larger.
-constexpr size_t kMvtGridRunSlack = 4;
+// How many points a sum may write past those its pairs could make (a point a pair): the room the
+// caller makes for the points a geometry can keep must be this much larger.
+constexpr size_t kMvtGridRunSlack = 7;
 
 // How many steps past those it gathers a gather may write, and a sum may read past a run's.
 constexpr size_t kMvtGatherSlack = 16;

@@ -183,6 +183,10 @@ TEST(MvtGridRun, VectorAndScalarDecodersReadEveryStepAsWritten)
          {-32768, 32767},
          [](std::mt19937&, size_t i) { return i % 2 ? Step(-8191, 8192) : Step(8191, -8192); },
          0},
+        {"across the whole grid and back",
+         {-32768, 32767},
+         [](std::mt19937&, size_t i) { return i % 16 < 8 ? Step(8191, -8191) : Step(-8191, 8191); },
+         0},
         {"a point off the grid and back",
          {32000, -32000},
          [&](std::mt19937& r, size_t i) {
