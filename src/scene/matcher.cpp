@@ -110,23 +110,20 @@ const char* LeafKey(const Matcher& node)
     }
 }
 
-// A leaf's key: as looked up in the layer beforehand, or by its name.
+// A leaf's key, read by its name.
 struct LeafName
 {
-    const TileKey* resolved;
     const char* name;
 
     template <typename Properties, typename Value>
     bool Find(const Properties& properties, Value& value) const
     {
-        return resolved ? properties.Find(*resolved, value) : properties.Find(std::string_view(TextOf(name)), value);
+        return properties.Find(std::string_view(TextOf(name)), value);
     }
 
     // The text and the number under the key, in one pass over the tags where it can be.
     TileValues Values(const MatcherStringProperties& strings, const MatcherNumericProperties& numbers) const
     {
-        if (resolved)
-            return TileFindValues(*resolved, strings, numbers);
         const TileFeatureStore* store = strings.Store();
         if (store && store->Ranked())
             return TileFindValues(TileKey(*store, TextOf(name)), strings, numbers);
@@ -230,13 +227,13 @@ bool Evaluate(const Matcher* node, const MatcherStringProperties& strings, const
                 return false;
         return true;
     case EMatcherType::Equals:
-        return EvaluateEquals(node->equals, LeafName{nullptr, node->equals.key}, strings, numbers);
+        return EvaluateEquals(node->equals, LeafName{node->equals.key}, strings, numbers);
     case EMatcherType::Exists:
-        return HasKey(strings, numbers, LeafName{nullptr, node->exists.key});
+        return HasKey(strings, numbers, LeafName{node->exists.key});
     case EMatcherType::Range:
-        return EvaluateRange(node->range, LeafName{nullptr, node->range.key}, strings, numbers);
+        return EvaluateRange(node->range, LeafName{node->range.key}, strings, numbers);
     case EMatcherType::Regex:
-        return EvaluateRegex(node->regex, LeafName{nullptr, node->regex.key}, strings);
+        return EvaluateRegex(node->regex, LeafName{node->regex.key}, strings);
     }
     return false;
 }
@@ -248,6 +245,43 @@ Step Constant(bool holds)
 {
     Step step;
     step.kind = holds ? EStep::True : EStep::False;
+    return step;
+}
+
+// A leaf's step: what it compares, held inline, and its key's rank in a ranked store.
+Step LeafStep(const Matcher& node, const TileKey& key)
+{
+    Step step;
+    step.leaf = &node;
+    if (!key.Store())
+    {
+        step.kind = EStep::ByName;
+        return step;
+    }
+    step.rank = key.Index();
+    switch (node.type)
+    {
+    case EMatcherType::Equals:
+    {
+        const MatcherEquals& equals = node.equals;
+        step.kind = equals.isTrue || equals.hasNumber ? EStep::EqualsTextOrNumber : EStep::EqualsText;
+        step.text = equals.isTrue ? "true" : TextOf(equals.value);
+        step.textSize = static_cast<uint32_t>(std::strlen(step.text));
+        step.number = equals.isTrue ? 1.0 : equals.number;
+        break;
+    }
+    case EMatcherType::Exists:
+        step.kind = EStep::Exists;
+        break;
+    case EMatcherType::Range:
+        step.kind = EStep::Range;
+        step.number = node.range.min;
+        step.max = node.range.max;
+        break;
+    default:
+        step.kind = EStep::Regex;
+        break;
+    }
     return step;
 }
 
@@ -267,13 +301,10 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
             steps.push_back(Constant(false));
             return;
         }
-        Step leaf;
-        leaf.kind = EStep::Leaf;
-        leaf.leaf = node;
-        leaf.key = TileKey(store, name);
+        const TileKey key(store, name);
         // A key the layer lacks: no condition on it holds.
-        const bool absent = leaf.key.Store() && leaf.key.Index() == TileKey::kAbsent;
-        steps.push_back(absent ? Constant(false) : leaf);
+        const bool absent = key.Store() && key.Index() == TileKey::kAbsent;
+        steps.push_back(absent ? Constant(false) : LeafStep(*node, key));
         return;
     }
     const size_t first = steps.size();
@@ -311,6 +342,13 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
         steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(first));
         return;
     }
+    if (children == 1 && steps[first + 1].size == 1)
+    {
+        // None of one leaf: the leaf negated, read as any leaf is.
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(first));
+        steps[first].negated = !steps[first].negated;
+        return;
+    }
     group.kind = children == 1 ? EStep::Not
                                : (node->type == EMatcherType::Any   ? EStep::Any
                                   : node->type == EMatcherType::All ? EStep::All
@@ -319,40 +357,110 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
     group.size = static_cast<uint32_t>(steps.size() - first);
 }
 
-bool EvaluateLeaf(const Step& step, const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
+// One feature's entries as the steps read them: its text entries and then its numeric ones, each
+// run sorted by key, in the store the steps were made for.
+struct Entries
 {
-    const Matcher& node = *step.leaf;
-    switch (node.type)
+    const TileFeatureStore& store;
+    const TileProperty* texts;
+    const TileProperty* textsEnd;
+    const TileProperty* numbers;
+    const TileProperty* numbersEnd;
+    // The lists themselves, for a leaf read by name.
+    const MatcherStringProperties& textList;
+    const MatcherNumericProperties& numberList;
+
+    const TileProperty* Text(uint32_t rank) const { return TileFindEntry(texts, textsEnd, rank); }
+    const TileProperty* Number(uint32_t rank) const
     {
-    case EMatcherType::Equals:
-        return EvaluateEquals(node.equals, LeafName{&step.key, nullptr}, strings, numbers);
-    case EMatcherType::Exists:
-        return HasKey(strings, numbers, LeafName{&step.key, nullptr});
-    case EMatcherType::Range:
-        return EvaluateRange(node.range, LeafName{&step.key, nullptr}, strings, numbers);
+        return TileFindEntry(numbers, numbersEnd, rank | TileProperty::kNumber);
+    }
+};
+
+[[gnu::noinline]] bool RangeOfText(const Step& step, TileText text)
+{
+    double value = 0.0;
+    return TextToNumber(std::string(UpToNul(text)).c_str(), value) && step.number <= value && value <= step.max;
+}
+
+[[gnu::noinline]] bool EvaluateRegexStep(const Step& step, const Entries& entries)
+{
+    const MatcherRegex& leaf = step.leaf->regex;
+    const TileProperty* text = entries.Text(step.rank);
+    if (!leaf.compiled || !text)
+        return false;
+    const TileText value = entries.store.TextValue(text->value);
+    if (value.size() > kMatcherMaxRegexLength)
+        return false;
+    return RE2::FullMatch(re2::StringPiece(value.data(), value.size()), *static_cast<const RE2*>(leaf.compiled));
+}
+
+// A leaf's condition for one feature, before its negation.
+inline bool HoldsLeaf(const Step& step, const Entries& entries)
+{
+    switch (step.kind)
+    {
+    case EStep::EqualsText:
+    {
+        const TileProperty* text = entries.Text(step.rank);
+        return text && MatcherTextEquals(entries.store.TextValue(text->value), step.text, step.textSize);
+    }
+    case EStep::EqualsTextOrNumber:
+    {
+        const TileProperty* text = entries.Text(step.rank);
+        if (text && MatcherTextEquals(entries.store.TextValue(text->value), step.text, step.textSize))
+            return true;
+        const TileProperty* number = entries.Number(step.rank);
+        return number && entries.store.NumberValue(number->value) == step.number;
+    }
+    case EStep::Exists:
+        return entries.Text(step.rank) || entries.Number(step.rank);
+    case EStep::Range:
+    {
+        if (const TileProperty* text = entries.Text(step.rank))
+            return RangeOfText(step, entries.store.TextValue(text->value));
+        const TileProperty* number = entries.Number(step.rank);
+        if (!number)
+            return false;
+        const double value = entries.store.NumberValue(number->value);
+        return step.number <= value && value <= step.max;
+    }
+    case EStep::Regex:
+        return EvaluateRegexStep(step, entries);
+    case EStep::ByName:
+        return Evaluate(step.leaf, entries.textList, entries.numberList);
+    case EStep::True:
+        return true;
     default:
-        return EvaluateRegex(node.regex, LeafName{&step.key, nullptr}, strings);
+        return false;
     }
 }
 
+// A step of one step (a leaf or a constant) for one feature.
+inline bool EvaluateLeaf(const Step& step, const Entries& entries) { return HoldsLeaf(step, entries) != step.negated; }
+
+bool Run(const Step*& step, const Entries& entries);
+
+// A group's child: a leaf read in place, a group run.
+inline bool RunChild(const Step*& step, const Entries& entries)
+{
+    if (step->size == 1)
+        return EvaluateLeaf(*step++, entries);
+    return Run(step, entries);
+}
+
 // Runs the step at step and its children, leaving step past them.
-bool Run(const Step*& step, const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
+bool Run(const Step*& step, const Entries& entries)
 {
     const Step& at = *step++;
     const Step* end = &at + at.size;
     switch (at.kind)
     {
-    case EStep::True:
-        return true;
-    case EStep::False:
-        return false;
-    case EStep::Leaf:
-        return EvaluateLeaf(at, strings, numbers);
     case EStep::Not:
-        return !Run(step, strings, numbers);
+        return !RunChild(step, entries);
     case EStep::Any:
         for (uint32_t i = 0; i < at.children; ++i)
-            if (Run(step, strings, numbers))
+            if (RunChild(step, entries))
             {
                 step = end;
                 return true;
@@ -360,7 +468,7 @@ bool Run(const Step*& step, const MatcherStringProperties& strings, const Matche
         return false;
     case EStep::All:
         for (uint32_t i = 0; i < at.children; ++i)
-            if (!Run(step, strings, numbers))
+            if (!RunChild(step, entries))
             {
                 step = end;
                 return false;
@@ -368,14 +476,15 @@ bool Run(const Step*& step, const MatcherStringProperties& strings, const Matche
         return true;
     case EStep::None:
         for (uint32_t i = 0; i < at.children; ++i)
-            if (Run(step, strings, numbers))
+            if (RunChild(step, entries))
             {
                 step = end;
                 return false;
             }
         return true;
+    default:
+        return EvaluateLeaf(at, entries);
     }
-    return false;
 }
 
 // The compiled expression in a MemAlloc block, or null with the reason in error.
@@ -613,16 +722,24 @@ MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& stor
     Compile(node, store, keys.steps);
     if (keys.steps.size() == 1 && (keys.steps[0].kind == EStep::True || keys.steps[0].kind == EStep::False))
         keys.decided = keys.steps[0].kind == EStep::True ? 1 : 0;
+    keys.oneText = keys.steps.size() == 1 && keys.steps[0].kind == EStep::EqualsText;
     return keys;
 }
 
-bool MatcherEvaluate(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
-                     const MatcherNumericProperties& numbers)
+bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
+                          const MatcherNumericProperties& numbers)
 {
     if (keys.root != node || keys.steps.empty() || strings.Store() != keys.store || numbers.Store() != keys.store)
         return Evaluate(node, strings, numbers);
+    const Entries entries{*keys.store,
+                          strings.Entries(),
+                          strings.Entries() + strings.size(),
+                          numbers.Entries(),
+                          numbers.Entries() + numbers.size(),
+                          strings,
+                          numbers};
     const MatcherKeys::Step* step = keys.steps.data();
-    return Run(step, strings, numbers);
+    return RunChild(step, entries);
 }
 
 bool MatcherIsEmpty(const Matcher* node)

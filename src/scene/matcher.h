@@ -89,30 +89,49 @@ using MatcherNumericProperties = TileNumberProperties;
 
 // A tree as one layer of a tile decides it, made once per layer by MatcherResolveKeys: its leaves'
 // keys looked up in the layer's key table (TileKey), so that a feature's lookups compare key
-// indices, and what the layer decides alone folded away (a leaf on a key the layer lacks holds
+// ranks, and what the layer decides alone folded away (a leaf on a key the layer lacks holds
 // for none of its features). The steps run depth first; a group's step is followed by its
-// children's.
+// children's. A leaf's step holds what its condition compares, so that a feature's reads need not
+// visit the tree.
 struct MatcherKeys
 {
     enum class EStep : uint8_t
     {
         True,
         False,
-        Leaf,
         Any,
         All,
         None,
         // The negation of the one step that follows: what None of one child leaves.
         Not,
+        // Equals of a value that is no number: the text alone.
+        EqualsText,
+        // Equals of a number's text, or IsTrue: the text or the number.
+        EqualsTextOrNumber,
+        Exists,
+        Range,
+        Regex,
+        // A leaf on a store made by hand, which has no ranks: read by name.
+        ByName,
     };
     struct Step
     {
         EStep kind = EStep::True;
+        // A leaf's result is negated: None of that one leaf.
+        bool negated = false;
         // A group's children, and the steps of the whole group, itself included.
         uint32_t children = 0;
         uint32_t size = 1;
+        // The leaf's key rank in the layer (TileKey::Index).
+        uint32_t rank = TileKey::kAbsent;
+        // Equals: the text (zero-terminated) and its length, and the number it also equals.
+        const char* text = nullptr;
+        uint32_t textSize = 0;
+        // Equals' number, or Range's bounds.
+        double number = 0.0;
+        double max = 0.0;
+        // The leaf, for what is not held here (Regex, ByName).
         const Matcher* leaf = nullptr;
-        TileKey key;
     };
     const Matcher* root = nullptr;
     const TileFeatureStore* store = nullptr;
@@ -120,6 +139,9 @@ struct MatcherKeys
     // When the layer decides the tree alone (its one step is True or False): the result for each
     // of its features, read without a call. Else -1.
     int8_t decided = -1;
+    // The tree is one Equals of a text, or None of it (its one step EqualsText), as most
+    // conditions are: read inline, without a call.
+    bool oneText = false;
 
     // The tree's result for properties of the layer, without evaluating it, where decided holds.
     bool Decides(const TileTextProperties& strings, const TileNumberProperties& numbers, const Matcher* node) const
@@ -157,8 +179,31 @@ bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings
                      const MatcherNumericProperties& numbers);
 // Valid while the tree and the store live.
 MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store);
+// Whether a text property, up to its first NUL byte, is the expected text of the given length
+// (which holds no NUL): most texts that differ differ in length and are told apart by it.
+inline bool MatcherTextEquals(TileText text, const char* expected, uint32_t length)
+{
+    if (text.size() < length || (text.size() > length && text.data()[length] != '\0'))
+        return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (text.data()[i] != expected[i])
+            return false;
+    return true;
+}
+// What MatcherEvaluate gives, out of line: its way for every tree but one of a single text leaf.
+bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
+                          const MatcherNumericProperties& numbers);
 // The same result as by name; through the layer's form when keys were made for this tree and the
-// properties are of its store, otherwise by name.
-bool MatcherEvaluate(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
-                     const MatcherNumericProperties& numbers);
+// properties are of its store, otherwise by name. Inline for a tree of one text leaf: a rank
+// looked up in the feature's text entries and the text compared.
+inline bool MatcherEvaluate(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
+                            const MatcherNumericProperties& numbers)
+{
+    // A text leaf reads no number: the numbers' store need not be the layer's.
+    if (!keys.oneText || keys.root != node || strings.Store() != keys.store)
+        return MatcherEvaluateSteps(node, keys, strings, numbers);
+    const MatcherKeys::Step& leaf = keys.steps[0];
+    const TileProperty* found = strings.RankEntry(leaf.rank);
+    return (found && MatcherTextEquals(keys.store->TextValue(found->value), leaf.text, leaf.textSize)) != leaf.negated;
+}
 bool MatcherIsEmpty(const Matcher* node);

@@ -253,15 +253,7 @@ const TileProperty* TileProperties<Value>::Entry(const TileKey& key) const
     if (!store || first == last)
         return nullptr;
     if (key.Store() == store)
-    {
-        if (key.Index() == TileKey::kAbsent)
-            return nullptr;
-        // One kind's run, in the order of the names' ranks.
-        const uint32_t wanted = key.Index() | (std::is_same_v<Value, double> ? TileProperty::kNumber : 0u);
-        const TileProperty* found =
-            std::lower_bound(first, last, wanted, [](TileProperty property, uint32_t k) { return property.key < k; });
-        return found != last && found->key == wanted ? found : nullptr;
-    }
+        return RankEntry(key.Index());
     // A key of no store or of another is looked up here; a store made by hand compares texts.
     if (store->Ranked())
         return Entry(TileKey(*store, key.Name()));

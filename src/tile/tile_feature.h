@@ -499,6 +499,21 @@ private:
     uint32_t index = kAbsent;
 };
 
+// The entry whose key is `wanted` in a run sorted by key, or null. A feature has a few entries of a
+// kind, mostly: up to kScanned they are scanned, which takes fewer steps than halving them; a
+// longer run is halved down to one entry.
+inline const TileProperty* TileFindEntry(const TileProperty* first, const TileProperty* last, uint32_t wanted)
+{
+    constexpr std::ptrdiff_t kScanned = 8;
+    if (last - first > kScanned)
+        first = std::lower_bound(first, last, wanted,
+                                 [](TileProperty property, uint32_t key) { return property.key < key; });
+    for (; first != last; ++first)
+        if (first->key >= wanted)
+            return first->key == wanted ? first : nullptr;
+    return nullptr;
+}
+
 // The text-valued (Value = TileText) or numeric (Value = double) properties of one feature: its
 // entries of that kind (TileProperty), in the order of the names' bytes, one per name. Looked up
 // by exact name. A list made from a map or a list of pairs holds its own store; one read from a
@@ -571,7 +586,8 @@ public:
     // lacks reads nothing.
     bool Find(const TileKey& key, Value& value) const
     {
-        const TileProperty* found = Entry(key);
+        // Inline for a key of this very store, as the tiler reads each feature's few entries.
+        const TileProperty* found = store && key.Store() == store ? RankEntry(key.Index()) : Entry(key);
         if (!found)
             return false;
         if constexpr (std::is_same_v<Value, double>)
@@ -593,6 +609,13 @@ public:
         return found ? iterator(store, found) : end();
     }
     const TileFeatureStore* Store() const { return store; }
+    // The entry under a rank of this list's store (TileKey::Index), or null.
+    const TileProperty* RankEntry(uint32_t rank) const
+    {
+        if (rank == TileKey::kAbsent)
+            return nullptr;
+        return TileFindEntry(first, last, rank | (std::is_same_v<Value, double> ? TileProperty::kNumber : 0u));
+    }
     const TileProperty* Entries() const { return first; }
     size_t size() const { return static_cast<size_t>(last - first); }
     bool empty() const { return first == last; }

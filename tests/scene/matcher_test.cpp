@@ -62,6 +62,33 @@ TileFeature Feature(std::vector<std::pair<std::string, std::string>> strings,
     return feature;
 }
 
+// The feature alone in a store ranked as a decoded layer's: its names ranked in the order of their
+// bytes, so that conditions resolved for the store read its entries by rank.
+TileFeatures Ranked(const TileFeature& feature)
+{
+    TileFeatures features({feature});
+    TileFeatureStore& store = features.MutableStore();
+    store.SortKeys();
+    for (TileProperty& property : store.properties)
+        property.key = store.keyRanks[property.Name()] | (property.key & TileProperty::kNumber);
+    return features;
+}
+
+// Names enough that a lookup halves the entries before it scans: k10 to k21, and those given.
+std::vector<std::pair<std::string, std::string>> ManyTexts(std::vector<std::pair<std::string, std::string>> texts)
+{
+    for (int i = 0; i < 12; ++i)
+        texts.emplace_back("k" + std::to_string(10 + i), "v" + std::to_string(i));
+    return texts;
+}
+
+std::vector<std::pair<std::string, double>> ManyNumbers(std::vector<std::pair<std::string, double>> numbers)
+{
+    for (int i = 0; i < 12; ++i)
+        numbers.emplace_back("k" + std::to_string(10 + i), 1.0 + i);
+    return numbers;
+}
+
 std::vector<Row> ManyEquals(int count)
 {
     std::vector<Row> rows;
@@ -87,6 +114,7 @@ TEST(Matcher, LayerCases)
     const Lists waterOrOcean{{MakeRow("Equals", "kind", "water"), MakeRow("Equals", "kind", "ocean")}, {}, {}};
     const Lists range{{}, {MakeRow("Range", "height", "", "", 5, 10)}, {}};
     const Lists residential{{}, {MakeRow("Regex", "kind", "", "res.*")}, {}};
+    const std::string abNul("ab\0cd", 5);
 
     const Case cases[] = {
         {"no rows take everything", {}, Feature({}), true},
@@ -148,6 +176,31 @@ TEST(Matcher, LayerCases)
         {"Exists on empty text", {{}, {MakeRow("Exists", "name")}, {}}, Feature({{"name", ""}}), true},
         {"Exists on number", {{}, {MakeRow("Exists", "name")}, {}}, Feature({}, {{"name", 0.0}}), true},
         {"Exists missing", {{}, {MakeRow("Exists", "name")}, {}}, Feature({{"Name", "x"}}), false},
+        {"Equals up to the text's NUL", {{}, {MakeRow("Equals", "kind", "ab")}, {}}, Feature({{"kind", abNul}}), true},
+        {"Equals past the text's NUL", {{}, {MakeRow("Equals", "kind", "abc")}, {}}, Feature({{"kind", abNul}}), false},
+        {"Equals shorter than the text", {{}, {MakeRow("Equals", "kind", "a")}, {}}, Feature({{"kind", "ab"}}), false},
+        {"Equals among many names, the last", waterOrOcean, Feature(ManyTexts({{"kind", "ocean"}})), true},
+        {"Equals among many names, the first",
+         {{}, {MakeRow("Equals", "k10", "v0")}, {}},
+         Feature(ManyTexts({})),
+         true},
+        {"Equals among many names, other value",
+         {{}, {MakeRow("Equals", "k15", "v4")}, {}},
+         Feature(ManyTexts({})),
+         false},
+        {"Range among many numbers, the first", range, Feature({}, ManyNumbers({{"height", 6.0}})), true},
+        {"Range among many numbers, the last",
+         {{}, {MakeRow("Range", "k21", "", "", 12, 12)}, {}},
+         Feature({}, ManyNumbers({})),
+         true},
+        {"Exists among many numbers, the last",
+         {{}, {MakeRow("Exists", "k21")}, {}},
+         Feature({}, ManyNumbers({})),
+         true},
+        {"Exists on a number among texts",
+         {{}, {MakeRow("Exists", "k")}, {}},
+         Feature({{"j", "x"}}, {{"k", 1.0}}),
+         true},
         {"empty type in none takes nothing", {{}, {}, {MakeRow("", "kind")}}, Feature({{"kind", "x"}}), false},
         {"empty type in any takes everything",
          {{MakeRow("", "kind"), MakeRow("Equals", "kind", "water")}, {}, {}},
@@ -176,6 +229,12 @@ TEST(Matcher, LayerCases)
         assigned = layer;
         EXPECT_EQ(assigned.index, 0);
         EXPECT_EQ(assigned.Matches(c.feature), c.expected) << c.what << " (assigned)";
+        // So does the layer's form of the tree, resolved for the feature's store: by rank in a
+        // store ranked as a decoded layer's, by name in one made by hand.
+        const TileFeatures ranked = Ranked(c.feature);
+        EXPECT_EQ(layer.Matches(ranked[0], layer.KeysFor(ranked.Store())), c.expected) << c.what << " (by rank)";
+        const TileFeatures made({c.feature});
+        EXPECT_EQ(layer.Matches(made[0], layer.KeysFor(made.Store())), c.expected) << c.what << " (made by hand)";
     }
 }
 

@@ -375,6 +375,11 @@ std::vector<Matcher*> Trees()
                                               Leaf((kind + 1) % 4, keys[a])}));
             trees.push_back(MatcherCreateAny({MatcherCreateAll({Leaf(kind, keys[a]), Leaf(2, keys[b])}),
                                               MatcherCreateNone({Leaf(kind, keys[b])}), Leaf(3, keys[a])}));
+            // None of one live group, alone or once a child on a key no layer has is dropped.
+            trees.push_back(
+                MatcherCreateNone({MatcherCreateAny({Leaf(kind, keys[a]), Leaf((kind + 1) % 4, keys[b])})}));
+            trees.push_back(MatcherCreateNone(
+                {Leaf(1, "absent"), MatcherCreateAll({Leaf(kind, keys[a]), Leaf((kind + 2) % 4, keys[b])})}));
         }
     // An Any that holds at its first child, then a condition that differs from its second.
     trees.push_back(MatcherCreateAll(
