@@ -186,8 +186,21 @@ std::string_view ReadText(PbfReader& reader)
 // runs past its end.
 bool ReadValue(FieldBytes bytes, MvtLayerState& state)
 {
-    PbfReader message = bytes.Reader();
     MvtValue value{};
+    // Nearly every value is a message of one short text alone: read without the walk.
+    const ptrdiff_t size = bytes.end - bytes.begin;
+    if (size >= 2 && bytes.begin[0] == (1 << 3 | EPbfWireType::LengthDelimited) && bytes.begin[1] < 0x80 &&
+        bytes.begin[1] == size - 2)
+    {
+        value.kind = ETileValue::Text;
+        value.text = reinterpret_cast<const char*>(bytes.begin + 2);
+        value.size = static_cast<uint32_t>(size - 2);
+        state.valueBytes += 1 + value.size;
+        state.values.push_back(value);
+        state.kinds.push_back(value.kind);
+        return true;
+    }
+    PbfReader message = bytes.Reader();
     value.kind = ETileValue::Unusable;
     bool tooLong = false;
     auto setNumber = [&](double number) {

@@ -260,9 +260,14 @@ TEST(MvtDecoder, ValueTypes)
         double number;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string kLong127(127, 'a');
+    const std::string kLong200(200, 'b');
     auto value = [] { return PbfWriter(); };
     std::vector<Case> cases = {
         {"text", MvtStringValue("abc"), "abc", nan},
+        {"empty text", MvtStringValue(""), "", nan},
+        {"text of 127 bytes", MvtStringValue(std::string(127, 'a')), kLong127.c_str(), nan},
+        {"text of 200 bytes", MvtStringValue(std::string(200, 'b')), kLong200.c_str(), nan},
         {"float", value().FloatField(2, 1.5f), nullptr, 1.5},
         {"double", MvtDoubleValue(-2.25), nullptr, -2.25},
         {"int64 ten-byte -1", value().VarintField(4, ~0ull), nullptr, -1.0},
