@@ -181,6 +181,14 @@ std::string_view ReadText(PbfReader& reader)
     return std::string_view(reinterpret_cast<const char*>(bytes), length);
 }
 
+// Adds a value to the layer's table.
+void KeepValue(MvtLayerState& state, const MvtValue& value)
+{
+    state.valueBytes += 1 + (value.kind == ETileValue::Text ? value.size : value.kind == ETileValue::Number ? 8 : 0);
+    state.values.push_back(value);
+    state.kinds.push_back(value.kind);
+}
+
 // One entry per value message, whatever it holds: the last usable field decides, so a value of a
 // kind we do not know never shifts the indices of the values after it. False when a field of it
 // runs past its end.
@@ -195,9 +203,7 @@ bool ReadValue(FieldBytes bytes, MvtLayerState& state)
         value.kind = ETileValue::Text;
         value.text = reinterpret_cast<const char*>(bytes.begin + 2);
         value.size = static_cast<uint32_t>(size - 2);
-        state.valueBytes += 1 + value.size;
-        state.values.push_back(value);
-        state.kinds.push_back(value.kind);
+        KeepValue(state, value);
         return true;
     }
     PbfReader message = bytes.Reader();
@@ -245,9 +251,7 @@ bool ReadValue(FieldBytes bytes, MvtLayerState& state)
     // A text past 4 GiB would pass the value table's bound anyway.
     if (message.Overran() || (tooLong && value.kind == ETileValue::Text))
         return false;
-    state.valueBytes += 1 + (value.kind == ETileValue::Text ? value.size : value.kind == ETileValue::Number ? 8 : 0);
-    state.values.push_back(value);
-    state.kinds.push_back(value.kind);
+    KeepValue(state, value);
     return true;
 }
 
@@ -678,6 +682,28 @@ inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, std::vector<M
     part.open = false;
 }
 
+// A MoveTo's point: it ends the open part and starts one at the cursor moved by (dx, dy).
+template <typename Kind>
+inline void MoveToPoint(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, typename Kind::Point* base,
+                        uint64_t dx, uint64_t dy, std::vector<MvtPart>& parts)
+{
+    if (part.open)
+        EndPart<Kind>(part, geometry, parts);
+    geometry.cx += dx;
+    geometry.cy += dy;
+    StartPart(part, geometry, kind, base);
+}
+
+// A ClosePath: the open part ends at its first point again.
+template <typename Kind>
+inline void ClosePart(MvtOpenPart& part, MvtGeometryState& geometry, typename Kind::Point* base,
+                      std::vector<MvtPart>& parts)
+{
+    base[geometry.count] = base[part.first];
+    ++geometry.count;
+    EndPart<Kind>(part, geometry, parts);
+}
+
 // Continues the open part by `pairs` LineTo steps: gathered steps summed by the run decoders, or
 // one pair at a time; false when the end cuts a pair off.
 template <bool kRings, typename Kind, typename Values>
@@ -734,12 +760,9 @@ inline void DecodeWholeParts(MvtLayerState& state, GatheredValues& values, const
         const uint32_t pairs = lineTo >> 3;
         if ((lineTo & 7) != EMvtCommand::LineTo || pairs == 0 || (values.count - values.at - 4) / 2 < pairs)
             return;
-        if (part.open)
-            EndPart<Kind>(part, geometry, state.parts);
-        geometry.cx += static_cast<uint64_t>(int64_t{steps[values.at + 1]});
-        geometry.cy += static_cast<uint64_t>(int64_t{steps[values.at + 2]});
+        MoveToPoint(part, geometry, kind, base, static_cast<uint64_t>(int64_t{steps[values.at + 1]}),
+                    static_cast<uint64_t>(int64_t{steps[values.at + 2]}), state.parts);
         moved = true;
-        StartPart(part, geometry, kind, base);
         values.at += 4;
         ExtendPart<kRings>(part, geometry, kind, values, pairs, base);
         if (values.at == values.count)
@@ -747,9 +770,7 @@ inline void DecodeWholeParts(MvtLayerState& state, GatheredValues& values, const
         const uint32_t close = MvtStepVarint(steps[values.at]);
         if ((close & 7) == EMvtCommand::ClosePath && (close >> 3) > 0)
         {
-            base[geometry.count] = base[part.first];
-            ++geometry.count;
-            EndPart<Kind>(part, geometry, state.parts);
+            ClosePart<Kind>(part, geometry, base, state.parts);
             ++values.at;
         }
     }
@@ -789,12 +810,8 @@ bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, Poin
                 cut = !values.Pair(dx, dy);
                 if (cut)
                     break;
-                if (part.open)
-                    EndPart<Kind>(part, geometry, state.parts);
-                geometry.cx += dx;
-                geometry.cy += dy;
+                MoveToPoint(part, geometry, kind, base, dx, dy, state.parts);
                 moved = true;
-                StartPart(part, geometry, kind, base);
             }
             break;
         case EMvtCommand::LineTo:
@@ -816,11 +833,7 @@ bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, Poin
             // It reads no parameters, and every repetition after the first changes nothing: a huge
             // repeat count costs one turn.
             if (part.open && repeat > 0)
-            {
-                base[geometry.count] = base[part.first];
-                ++geometry.count;
-                EndPart<Kind>(part, geometry, state.parts);
-            }
+                ClosePart<Kind>(part, geometry, base, state.parts);
             break;
         }
     }
