@@ -145,18 +145,24 @@ std::string_view UpToNul(TileText text)
                             nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size());
 }
 
-// UpToNul(text) == expected, read byte by byte: the texts compared are short.
 bool TextEquals(TileText text, const char* expected)
 {
-    size_t i = 0;
-    for (; i < text.size(); ++i)
-    {
-        if (text.data()[i] == '\0')
-            return expected[i] == '\0';
-        if (text.data()[i] != expected[i])
-            return false;
-    }
-    return expected[i] == '\0';
+    return MatcherTextEquals(text, expected, static_cast<uint32_t>(std::strlen(expected)));
+}
+
+// A range's condition on a text: the number the text begins with. Read by name and by rank alike;
+// out of the walk of the groups, which then saves few registers a level, as the pattern below.
+[[gnu::noinline]] bool TextInRange(TileText text, double min, double max)
+{
+    double value = 0.0;
+    return TextToNumber(std::string(UpToNul(text)).c_str(), value) && min <= value && value <= max;
+}
+
+// A pattern's condition on a text, read by name and by rank alike.
+[[gnu::noinline]] bool TextMatches(const MatcherRegex& leaf, TileText text)
+{
+    return leaf.compiled && text.size() <= kMatcherMaxRegexLength &&
+           RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *static_cast<const RE2*>(leaf.compiled));
 }
 
 bool EvaluateEquals(const MatcherEquals& leaf, const LeafName& key, const MatcherStringProperties& strings,
@@ -178,29 +184,19 @@ bool EvaluateEquals(const MatcherEquals& leaf, const LeafName& key, const Matche
     return leaf.number == values.number;
 }
 
-// This and the expression below stay out of the walk of the groups, which then saves few
-// registers a level.
-[[gnu::noinline]] bool EvaluateRange(const MatcherRange& leaf, const LeafName& key,
-                                     const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
+bool EvaluateRange(const MatcherRange& leaf, const LeafName& key, const MatcherStringProperties& strings,
+                   const MatcherNumericProperties& numbers)
 {
     const TileValues values = key.Values(strings, numbers);
     if (values.hasText)
-    {
-        double value = 0.0;
-        return TextToNumber(std::string(UpToNul(values.text)).c_str(), value) && leaf.min <= value && value <= leaf.max;
-    }
+        return TextInRange(values.text, leaf.min, leaf.max);
     return values.hasNumber && leaf.min <= values.number && values.number <= leaf.max;
 }
 
-[[gnu::noinline]] bool EvaluateRegex(const MatcherRegex& leaf, const LeafName& key,
-                                     const MatcherStringProperties& strings)
+bool EvaluateRegex(const MatcherRegex& leaf, const LeafName& key, const MatcherStringProperties& strings)
 {
-    if (!leaf.compiled)
-        return false;
     TileText text;
-    if (!key.Find(strings, text) || text.size() > kMatcherMaxRegexLength)
-        return false;
-    return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *static_cast<const RE2*>(leaf.compiled));
+    return key.Find(strings, text) && TextMatches(leaf, text);
 }
 
 bool Evaluate(const Matcher* node, const MatcherStringProperties& strings, const MatcherNumericProperties& numbers)
@@ -377,24 +373,6 @@ struct Entries
     }
 };
 
-[[gnu::noinline]] bool RangeOfText(const Step& step, TileText text)
-{
-    double value = 0.0;
-    return TextToNumber(std::string(UpToNul(text)).c_str(), value) && step.number <= value && value <= step.max;
-}
-
-[[gnu::noinline]] bool EvaluateRegexStep(const Step& step, const Entries& entries)
-{
-    const MatcherRegex& leaf = step.leaf->regex;
-    const TileProperty* text = entries.Text(step.rank);
-    if (!leaf.compiled || !text)
-        return false;
-    const TileText value = entries.store.TextValue(text->value);
-    if (value.size() > kMatcherMaxRegexLength)
-        return false;
-    return RE2::FullMatch(re2::StringPiece(value.data(), value.size()), *static_cast<const RE2*>(leaf.compiled));
-}
-
 // A leaf's condition for one feature, before its negation.
 inline bool HoldsLeaf(const Step& step, const Entries& entries)
 {
@@ -418,7 +396,7 @@ inline bool HoldsLeaf(const Step& step, const Entries& entries)
     case EStep::Range:
     {
         if (const TileProperty* text = entries.Text(step.rank))
-            return RangeOfText(step, entries.store.TextValue(text->value));
+            return TextInRange(entries.store.TextValue(text->value), step.number, step.max);
         const TileProperty* number = entries.Number(step.rank);
         if (!number)
             return false;
@@ -426,7 +404,10 @@ inline bool HoldsLeaf(const Step& step, const Entries& entries)
         return step.number <= value && value <= step.max;
     }
     case EStep::Regex:
-        return EvaluateRegexStep(step, entries);
+    {
+        const TileProperty* text = entries.Text(step.rank);
+        return text && TextMatches(step.leaf->regex, entries.store.TextValue(text->value));
+    }
     case EStep::ByName:
         return Evaluate(step.leaf, entries.textList, entries.numberList);
     case EStep::True:

@@ -150,6 +150,8 @@ TEST(Matcher, LayerCases)
         {"Range 10.5", range, Feature({}, {{"height", 10.5}}), false},
         {"Range NaN", range, Feature({}, {{"height", kNan}}), false},
         {"Range on text 7", range, Feature({{"height", "7"}}), true},
+        {"Range on a text at its bottom", range, Feature({{"height", "5"}}), true},
+        {"Range on a text past its top", range, Feature({{"height", "10.5"}}), false},
         {"Range on text seven", range, Feature({{"height", "seven"}}), false},
         {"Range text decides before numbers", range, Feature({{"height", "seven"}}, {{"height", 7.0}}), false},
         {"Range on missing key", range, Feature({{"other", "7"}}), false},
