@@ -428,10 +428,12 @@ bool TileFeatures::push_back(const TileFeature& feature)
     target.sortedKeys.clear();
     target.keyRanks.clear();
     bool added = AddProperties(target, feature.stringProperties, 0u,
-                               [&](const std::string& text) { return target.AddTextValue(text); }) &&
-                 AddProperties(target, feature.numericProperties, TileProperty::kNumber,
-                               [&](double number) { return target.AddNumberValue(number); }) &&
-                 AddGeometry(target, feature);
+                               [&](const std::string& text) { return target.AddTextValue(text); });
+    record.firstNumber = static_cast<uint32_t>(target.properties.size());
+    added = added &&
+            AddProperties(target, feature.numericProperties, TileProperty::kNumber,
+                          [&](double number) { return target.AddNumberValue(number); }) &&
+            AddGeometry(target, feature);
     if (added)
     {
         target.records.push_back(record);

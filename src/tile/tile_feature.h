@@ -89,11 +89,13 @@ struct TileTextRef
 };
 
 // A feature in its store: its properties are the store's from firstProperty up to the next
-// feature's, its geometry parts likewise run from firstPart up to the next feature's.
+// feature's, the numeric ones from firstNumber on; its geometry parts likewise run from firstPart
+// up to the next feature's.
 struct TileFeatureRecord
 {
     int32_t type = EGeometryType::None;
     uint32_t firstProperty = 0;
+    uint32_t firstNumber = 0;
     uint32_t firstPart = 0;
 };
 
@@ -678,8 +680,7 @@ private:
     {
         const TileProperty* first = properties + record.firstProperty;
         const TileProperty* last = properties + store.PropertiesEnd(index);
-        const TileProperty* numbers =
-            std::partition_point(first, last, [](TileProperty property) { return !property.IsNumber(); });
+        const TileProperty* numbers = properties + record.firstNumber;
         stringProperties = TileTextProperties(&store, first, numbers);
         numericProperties = TileNumberProperties(&store, numbers, last);
         const uint32_t firstPart = record.firstPart;

@@ -372,6 +372,200 @@ inline void ForEachTagPair(const uint8_t* cursor, const uint8_t* end, const uint
     }
 }
 
+// The layer's tables as the makers of properties read them.
+struct MvtTagTables
+{
+    uint64_t keyCount = 0;
+    uint64_t valueCount = 0;
+    const uint32_t* ranks = nullptr;
+    const uint8_t* kinds = nullptr;
+
+    // A tag's kind (text 0, number 1) and rank; false for a tag that counts for nothing.
+    bool Name(uint64_t key, uint64_t value, uint32_t& kind, uint32_t& rank) const
+    {
+        if (key >= keyCount || value >= valueCount || kinds[value] == ETileValue::Unusable)
+            return false;
+        kind = kinds[value] == ETileValue::Number ? 1 : 0;
+        rank = ranks[key];
+        return true;
+    }
+};
+
+// Layers of up to 32 names: one word of bits, texts' ranks below numbers', so that one walk over it
+// gives texts and then numbers, each by rank (a value of no use takes a third row, whose bits are
+// none). Each slot holds its property, named once, its value that of the last tag.
+struct OneWordProperties
+{
+    explicit OneWordProperties(const MvtTagTables& tables) : tables(tables)
+    {
+        for (uint32_t at = 0; at < 3 * 32; ++at)
+            made[at].key = (at & 31) | (at & 32) << 26;
+    }
+
+    TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
+                             TileProperty*& numbers)
+    {
+        uint64_t present = 0;
+        ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+            if (key >= tables.keyCount || value >= tables.valueCount)
+                return;
+            const uint32_t at = 32 * uint32_t{tables.kinds[value]} + tables.ranks[key];
+            present |= kSlotBits[at];
+            made[at].value = static_cast<uint32_t>(value);
+        });
+        for (uint64_t texts = present & 0xFFFFFFFFu; texts != 0; texts &= texts - 1)
+            *write++ = made[__builtin_ctzll(texts)];
+        numbers = write;
+        for (uint64_t rest = present >> 32; rest != 0; rest &= rest - 1)
+            *write++ = made[32 + __builtin_ctzll(rest)];
+        return write;
+    }
+
+    const MvtTagTables tables;
+    TileProperty made[3 * 32];
+};
+
+// Layers of up to 64 names: a word of bits per kind in registers, the slots of both kinds side by
+// side (a value of no use takes a third row, never read).
+struct TwoWordProperties
+{
+    TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
+                             TileProperty*& numbers)
+    {
+        uint64_t texts = 0;
+        uint64_t numberBits = 0;
+        ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+            if (key >= tables.keyCount || value >= tables.valueCount)
+                return;
+            const uint32_t kind = tables.kinds[value];
+            const uint64_t bit = uint64_t{1} << tables.ranks[key];
+            texts |= kind == ETileValue::Text ? bit : 0;
+            numberBits |= kind == ETileValue::Number ? bit : 0;
+            slots[64 * kind + tables.ranks[key]] = static_cast<uint32_t>(value);
+        });
+        for (; texts != 0; texts &= texts - 1)
+        {
+            const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(texts));
+            *write++ = {rank, slots[rank]};
+        }
+        numbers = write;
+        for (; numberBits != 0; numberBits &= numberBits - 1)
+        {
+            const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(numberBits));
+            *write++ = {rank | TileProperty::kNumber, slots[64 + rank]};
+        }
+        return write;
+    }
+
+    const MvtTagTables tables;
+    uint32_t slots[3 * 64];
+};
+
+// Layers of up to kMaskedRanks names: by kind (text, number), a bit per rank present and the value
+// of its last tag.
+struct MaskedProperties
+{
+    TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
+                             TileProperty*& numbers)
+    {
+        std::memset(present, 0, sizeof(present));
+        ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+            uint32_t kind = 0;
+            uint32_t rank = 0;
+            if (!tables.Name(key, value, kind, rank))
+                return;
+            slots[kind][rank] = static_cast<uint32_t>(value);
+            present[kind][rank >> 6] |= uint64_t{1} << (rank & 63);
+        });
+        const size_t words = (tables.keyCount + 63) / 64;
+        for (uint32_t kind = 0; kind < 2; ++kind)
+        {
+            if (kind == 1)
+                numbers = write;
+            for (size_t word = 0; word < words; ++word)
+                for (uint64_t bits = present[kind][word]; bits != 0; bits &= bits - 1)
+                {
+                    const uint32_t rank =
+                        static_cast<uint32_t>(64 * word) + static_cast<uint32_t>(__builtin_ctzll(bits));
+                    *write++ = {rank | (kind ? TileProperty::kNumber : 0u), slots[kind][rank]};
+                }
+        }
+        return write;
+    }
+
+    const MvtTagTables tables;
+    uint64_t present[2][kMaskedRanks / 64];
+    uint32_t slots[2][kMaskedRanks];
+};
+
+// More names: each tag's name above the place it came in, sorted, so that a name's entries stand
+// in the order they came in and the last one counts; numbers sort after texts.
+struct SortedProperties
+{
+    TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
+                             TileProperty*& numbers)
+    {
+        order.clear();
+        orderValues.clear();
+        ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
+            uint32_t kind = 0;
+            uint32_t rank = 0;
+            if (!tables.Name(key, value, kind, rank))
+                return;
+            const uint64_t named = rank | (kind ? TileProperty::kNumber : 0u);
+            order.push_back(named << 32 | orderValues.size());
+            orderValues.push_back(static_cast<uint32_t>(value));
+        });
+        std::sort(order.begin(), order.end());
+        const size_t count = order.size();
+        numbers = write;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t named = static_cast<uint32_t>(order[i] >> 32);
+            if (i + 1 < count && static_cast<uint32_t>(order[i + 1] >> 32) == named)
+                continue;
+            *write++ = {named, orderValues[static_cast<uint32_t>(order[i])]};
+            if ((named & TileProperty::kNumber) == 0)
+                numbers = write;
+        }
+        return write;
+    }
+
+    const MvtTagTables tables;
+    std::vector<uint64_t>& order;
+    std::vector<uint32_t>& orderValues;
+};
+
+// Each feature's tags into its properties by make, which writes them from write on, gives back
+// where they end and sets where its numbers start; the records take both. Returns how many
+// properties there are.
+template <typename Make>
+size_t MakeEachFeature(MvtLayerState& state, Make make)
+{
+    TileProperty* const out = state.properties.data();
+    TileProperty* write = out;
+    TileFeatureRecord* const records = state.tables.records.data();
+    const MvtTagRange* const ranges = state.tagRanges.data();
+    const size_t count = state.tables.records.size();
+    const uint8_t* const merged = state.mergedTags.data();
+    const uint8_t* const mergedEnd = merged + state.mergedTags.size();
+    const uint8_t* const layer = state.layerBegin;
+    const uint8_t* const layerEnd = state.readable;
+    for (size_t feature = 0; feature < count; ++feature)
+    {
+        const MvtTagRange range = ranges[feature];
+        const bool inMerged = (range.begin & kMergedTags) != 0;
+        const uint8_t* const base = inMerged ? merged : layer;
+        const uint32_t firstProperty = static_cast<uint32_t>(write - out);
+        TileProperty* numbers = write;
+        write = make(base + (range.begin & ~kMergedTags), base + range.end, inMerged ? mergedEnd : layerEnd, write,
+                     numbers);
+        records[feature].firstProperty = firstProperty;
+        records[feature].firstNumber = static_cast<uint32_t>(numbers - out);
+    }
+    return static_cast<size_t>(write - out);
+}
+
 // Once the layer's tables are complete: each feature's tags into its properties (TileProperty),
 // texts and then numbers, each by the rank of its name, the last tag of a name counting; a tag
 // whose key or value lies past the tables or whose value is of no use counts for nothing, an
@@ -379,129 +573,17 @@ inline void ForEachTagPair(const uint8_t* cursor, const uint8_t* end, const uint
 // there are (the list keeps its length from layer to layer, as the point lists do).
 size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRanks)
 {
-    std::vector<TileFeatureRecord>& records = state.tables.records;
-    const uint8_t* const merged = state.mergedTags.data();
-    const uint8_t* const mergedEnd = merged + state.mergedTags.size();
-    const uint64_t keyCount = keyRanks.size();
-    const uint64_t valueCount = state.values.size();
-    const uint32_t* const ranks = keyRanks.data();
-    const uint8_t* const kinds = state.kinds.data();
+    const MvtTagTables tables{keyRanks.size(), state.values.size(), keyRanks.data(), state.kinds.data()};
     // At most a property a pair, and a pair takes two bytes.
     if (state.properties.size() < state.tagBytes / 2)
         state.properties.resize(std::max(state.tagBytes / 2, 2 * state.properties.size()));
-    TileProperty* const out = state.properties.data();
-    TileProperty* write = out;
-    const size_t words = (keyCount + 63) / 64;
-    // By kind (text, number): a bit per rank present and the value of its last tag.
-    uint64_t present[2][kMaskedRanks / 64];
-    uint32_t slots[2][kMaskedRanks];
-    // Layers of up to 32 names: each slot's property, named once, its value that of the last tag.
-    TileProperty made[3 * 32];
-    for (uint32_t at = 0; at < 3 * 32; ++at)
-        made[at].key = (at & 31) | (at & 32) << 26;
-    // Adds the tag's value to its rank's slot; false for a tag that counts for nothing.
-    auto slot = [&](uint64_t key, uint64_t value, uint32_t& kind, uint32_t& rank) {
-        if (key >= keyCount || value >= valueCount || kinds[value] == ETileValue::Unusable)
-            return false;
-        kind = kinds[value] == ETileValue::Number ? 1 : 0;
-        rank = ranks[key];
-        slots[kind][rank] = static_cast<uint32_t>(value);
-        return true;
-    };
-    for (size_t feature = 0; feature < records.size(); ++feature)
-    {
-        const MvtTagRange range = state.tagRanges[feature];
-        const bool inMerged = (range.begin & kMergedTags) != 0;
-        const uint8_t* const base = inMerged ? merged : state.layerBegin;
-        const uint8_t* const first = base + (range.begin & ~kMergedTags);
-        const uint8_t* const end = base + range.end;
-        const uint8_t* const readable = inMerged ? mergedEnd : state.readable;
-        records[feature].firstProperty = static_cast<uint32_t>(write - out);
-        if (keyCount <= 32)
-        {
-            // Most layers: one word of bits, texts' ranks below numbers', so that one walk over it
-            // gives texts and then numbers, each by rank (a value of no use takes a third row, whose
-            // bits are none).
-            uint64_t present = 0;
-            ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
-                if (key >= keyCount || value >= valueCount)
-                    return;
-                const uint32_t at = 32 * uint32_t{kinds[value]} + ranks[key];
-                present |= kSlotBits[at];
-                made[at].value = static_cast<uint32_t>(value);
-            });
-            for (; present != 0; present &= present - 1)
-                *write++ = made[__builtin_ctzll(present)];
-            continue;
-        }
-        if (keyCount <= 64)
-        {
-            // Nearly every layer: a word of bits per kind in registers, the slots of both kinds side
-            // by side (a value of no use takes a third row, never read).
-            uint64_t texts = 0;
-            uint64_t numbers = 0;
-            uint32_t* const flat = slots[0];
-            ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
-                if (key >= keyCount || value >= valueCount)
-                    return;
-                const uint32_t kind = kinds[value];
-                const uint64_t bit = uint64_t{1} << ranks[key];
-                texts |= kind == ETileValue::Text ? bit : 0;
-                numbers |= kind == ETileValue::Number ? bit : 0;
-                flat[64 * kind + ranks[key]] = static_cast<uint32_t>(value);
-            });
-            for (; texts != 0; texts &= texts - 1)
-            {
-                const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(texts));
-                *write++ = {rank, flat[rank]};
-            }
-            for (; numbers != 0; numbers &= numbers - 1)
-            {
-                const uint32_t rank = static_cast<uint32_t>(__builtin_ctzll(numbers));
-                *write++ = {rank | TileProperty::kNumber, flat[64 + rank]};
-            }
-            continue;
-        }
-        if (keyCount <= kMaskedRanks)
-        {
-            std::memset(present, 0, sizeof(present));
-            ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
-                uint32_t kind = 0;
-                uint32_t rank = 0;
-                if (slot(key, value, kind, rank))
-                    present[kind][rank >> 6] |= uint64_t{1} << (rank & 63);
-            });
-            for (uint32_t kind = 0; kind < 2; ++kind)
-                for (size_t word = 0; word < words; ++word)
-                    for (uint64_t bits = present[kind][word]; bits != 0; bits &= bits - 1)
-                    {
-                        const uint32_t rank =
-                            static_cast<uint32_t>(64 * word) + static_cast<uint32_t>(__builtin_ctzll(bits));
-                        *write++ = {rank | (kind ? TileProperty::kNumber : 0u), slots[kind][rank]};
-                    }
-            continue;
-        }
-        // The name above the place it came in: sorted, a name's entries stand in the order they
-        // came in, and the last one counts.
-        state.order.clear();
-        state.orderValues.clear();
-        ForEachTagPair(first, end, readable, [&](uint64_t key, uint64_t value) {
-            if (key >= keyCount || value >= valueCount || kinds[value] == ETileValue::Unusable)
-                return;
-            const uint64_t name = ranks[key] | (kinds[value] == ETileValue::Number ? TileProperty::kNumber : 0u);
-            state.order.push_back(name << 32 | state.orderValues.size());
-            state.orderValues.push_back(static_cast<uint32_t>(value));
-        });
-        std::sort(state.order.begin(), state.order.end());
-        const size_t count = state.order.size();
-        for (size_t i = 0; i < count; ++i)
-        {
-            const uint32_t name = static_cast<uint32_t>(state.order[i] >> 32);
-            if (i + 1 == count || static_cast<uint32_t>(state.order[i + 1] >> 32) != name)
-                *write++ = {name, state.orderValues[static_cast<uint32_t>(state.order[i])]};
-        }
-    }
-    return static_cast<size_t>(write - out);
+    if (tables.keyCount <= 32)
+        return MakeEachFeature(state, OneWordProperties(tables));
+    if (tables.keyCount <= 64)
+        return MakeEachFeature(state, TwoWordProperties{tables, {}});
+    if (tables.keyCount <= kMaskedRanks)
+        return MakeEachFeature(state, MaskedProperties{tables, {}, {}});
+    return MakeEachFeature(state, SortedProperties{tables, state.order, state.orderValues});
 }
 
 // ---- 3. Points -------------------------------------------------------------------------------
