@@ -109,7 +109,7 @@ struct TilerReads
 // Every point in its float form, a block at a time as the builders copy a part's points, each
 // coordinate added to a sum (two points at a time, so that the additions need not wait for each
 // other).
-double ReadPoints(TilePointSpan points)
+double ReadPoints(const TilePointSpan& points)
 {
     glm::vec2 block[64];
     float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -139,6 +139,11 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
     TilerBuildContext context(reads.request, reads.parsed, reads.terrain);
     const std::vector<TilerLayer>& layers = reads.request.layers;
     const TilerLayer& building = layers.back();
+    // The layers with conditions: all but the building's.
+    const size_t conditions = layers.size() - 1;
+    // What was read, so that none of it is left out: the matches counted apart from the sum, so
+    // that the conditions' results need not wait on the floating-point additions.
+    size_t matched = 0;
     double sum = 0.0;
     std::vector<MatcherKeys> keys(layers.size());
     for (const TileLayer& layer : tile.layers)
@@ -149,8 +154,8 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
         context.heightKey = TileKey(layer.features.Store(), "height");
         for (TileFeatureView feature : layer.features)
         {
-            for (size_t i = 0; i + 1 < layers.size(); ++i)
-                sum += layers[i].Matches(feature, keys[i]) ? 1.0 : 0.0;
+            for (size_t i = 0; i < conditions; ++i)
+                matched += layers[i].Matches(feature, keys[i]) ? 1 : 0;
             switch (feature.type)
             {
             case EGeometryType::Points:
@@ -172,7 +177,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
             }
         }
     }
-    return sum;
+    return sum + static_cast<double>(matched);
 }
 
 // The parse and the tiler's reads of the tile.
