@@ -420,7 +420,7 @@ bool TileFeatures::push_back(const TileFeature& feature)
     const size_t values = target.values.size();
     const size_t valueBytes = target.valueBytes.size();
 
-    TileFeatureRecord record;
+    TileFeatureRecord record{};
     record.type = feature.type;
     record.firstProperty = static_cast<uint32_t>(properties);
     record.firstPart = static_cast<uint32_t>(parts);

@@ -90,13 +90,14 @@ struct TileTextRef
 
 // A feature in its store: its properties are the store's from firstProperty up to the next
 // feature's, the numeric ones from firstNumber on; its geometry parts likewise run from firstPart
-// up to the next feature's.
+// up to the next feature's. Trivial, so that lists of them copy as bytes: `TileFeatureRecord
+// record{}` has no geometry and starts at 0.
 struct TileFeatureRecord
 {
-    int32_t type = EGeometryType::None;
-    uint32_t firstProperty = 0;
-    uint32_t firstNumber = 0;
-    uint32_t firstPart = 0;
+    int32_t type;
+    uint32_t firstProperty;
+    uint32_t firstNumber;
+    uint32_t firstPart;
 };
 
 // One property of a feature: its name and its value index into the store's value table. A
@@ -105,11 +106,12 @@ struct TileFeatureRecord
 // the tables or whose value is of no use count for nothing. The name is the rank of the key
 // (TileFeatureStore::keyRanks) in a decoded layer, the key index in a store made by hand (whose
 // features each have keys of their own, in the order of their names); the top bit marks a number.
+// Trivial, so that lists of them copy as bytes.
 struct TileProperty
 {
     static constexpr uint32_t kNumber = 1u << 31;
-    uint32_t key = 0;
-    uint32_t value = 0;
+    uint32_t key;
+    uint32_t value;
 
     uint32_t Name() const { return key & ~kNumber; }
     bool IsNumber() const { return (key & kNumber) != 0; }

@@ -52,20 +52,15 @@ struct MvtValue
 };
 
 // Where a feature's tags lie: offsets into the layer's bytes, or, with kMergedTags in begin, into
-// the state's merged tags.
+// the state's merged tags. Until the layer's properties are made, a decoded record holds its
+// feature's range in its property fields (firstProperty the begin, firstNumber the end), so that a
+// feature appends one entry, not two.
 struct MvtTagRange
 {
     uint32_t begin = 0;
     uint32_t end = 0;
 };
 constexpr uint32_t kMergedTags = 1u << 31;
-
-// A run of consecutive feature fields of a layer.
-struct MvtFeatureRun
-{
-    const uint8_t* first = nullptr; // at the key of the run's first feature
-    size_t count = 0;
-};
 
 // The tables of the layer being decoded and the scratch space reused by its features. Each worker
 // thread keeps one from layer to layer and tile to tile, so that decoding a tile allocates only what
@@ -75,10 +70,9 @@ struct MvtLayerState
     // The layer's key table, its records and part ends as they are read; copied to the layer's
     // store once their sizes are known.
     TileFeatureStore tables;
-    // Each feature's tags as the tile has them, where they lie (a feature of several tags fields,
-    // which is rare, has them made whole in mergedTags), their bytes in all, and the properties
-    // they make once the tables are complete.
-    std::vector<MvtTagRange> tagRanges;
+    // Each feature's tags as the tile has them (a feature of several tags fields, which is rare,
+    // has them made whole in mergedTags), their bytes in all, and the properties they make once the
+    // tables are complete.
     std::vector<uint8_t> mergedTags;
     size_t tagBytes = 0;
     std::vector<TileProperty> properties;
@@ -89,7 +83,6 @@ struct MvtLayerState
     size_t valueBytes = 0;
     // The values' kinds alone, a byte each, for the walk over every feature's tags.
     std::vector<uint8_t> kinds;
-    std::vector<MvtFeatureRun> featureRuns;
     std::vector<MvtPart> parts;
     // A geometry's gathered steps (mvt_grid_run.h); kept at its length, as the point lists are.
     std::vector<int16_t> steps;
@@ -117,22 +110,20 @@ struct MvtLayerState
         values.clear();
         kinds.clear();
         valueBytes = 0;
-        featureRuns.clear();
         parts.clear();
         extent = 4096;
     }
 
     void ClearTags()
     {
-        tagRanges.clear();
         mergedTags.clear();
         tagBytes = 0;
     }
 
     size_t HeldBytes() const
     {
-        return tables.HeapBytes() + Bytes(tagRanges) + Bytes(mergedTags) + Bytes(properties) + Bytes(order) +
-               Bytes(orderValues) + Bytes(values) + Bytes(kinds) + Bytes(featureRuns) + Bytes(parts) + Bytes(steps);
+        return tables.HeapBytes() + Bytes(mergedTags) + Bytes(properties) + Bytes(order) + Bytes(orderValues) +
+               Bytes(values) + Bytes(kinds) + Bytes(parts) + Bytes(steps);
     }
 
 private:
@@ -328,12 +319,19 @@ void ReadTags(MvtLayerState& state, FieldBytes field, MvtTagRange& range, bool& 
 // rank; more sort them.
 constexpr uint32_t kMaskedRanks = 256;
 
-// The bit of each slot of a layer of up to 32 names: texts, numbers, then values of no use (none).
+// The bit of each slot of a layer of up to 32 names: texts, numbers, then values of no use (none);
+// and the name of each slot's property (a number's slot, bit 5, gives the number bit).
 constexpr auto kSlotBits = [] {
     std::array<uint64_t, 3 * 32> bits{};
     for (size_t i = 0; i < 64; ++i)
         bits[i] = uint64_t{1} << i;
     return bits;
+}();
+constexpr auto kSlotNames = [] {
+    std::array<uint32_t, 3 * 32> names{};
+    for (uint32_t at = 0; at < 3 * 32; ++at)
+        names[at] = (at & 31) | (at & 32) << 26;
+    return names;
 }();
 static_assert(TileProperty::kNumber == 32u << 26, "a number slot's bit 5 moves to the number bit");
 
@@ -393,15 +391,10 @@ struct MvtTagTables
 
 // Layers of up to 32 names: one word of bits, texts' ranks below numbers', so that one walk over it
 // gives texts and then numbers, each by rank (a value of no use takes a third row, whose bits are
-// none). Each slot holds its property, named once, its value that of the last tag.
+// none). A slot holds its property, the value that of its name's last tag, written whole: written
+// a half at a time, it would be read back waiting for the halves to merge.
 struct OneWordProperties
 {
-    explicit OneWordProperties(const MvtTagTables& tables) : tables(tables)
-    {
-        for (uint32_t at = 0; at < 3 * 32; ++at)
-            made[at].key = (at & 31) | (at & 32) << 26;
-    }
-
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -411,7 +404,7 @@ struct OneWordProperties
                 return;
             const uint32_t at = 32 * uint32_t{tables.kinds[value]} + tables.ranks[key];
             present |= kSlotBits[at];
-            made[at].value = static_cast<uint32_t>(value);
+            made[at] = {kSlotNames[at], static_cast<uint32_t>(value)};
         });
         for (uint64_t texts = present & 0xFFFFFFFFu; texts != 0; texts &= texts - 1)
             *write++ = made[__builtin_ctzll(texts)];
@@ -545,7 +538,6 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
     TileProperty* const out = state.properties.data();
     TileProperty* write = out;
     TileFeatureRecord* const records = state.tables.records.data();
-    const MvtTagRange* const ranges = state.tagRanges.data();
     const size_t count = state.tables.records.size();
     const uint8_t* const merged = state.mergedTags.data();
     const uint8_t* const mergedEnd = merged + state.mergedTags.size();
@@ -553,7 +545,7 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
     const uint8_t* const layerEnd = state.readable;
     for (size_t feature = 0; feature < count; ++feature)
     {
-        const MvtTagRange range = ranges[feature];
+        const MvtTagRange range{records[feature].firstProperty, records[feature].firstNumber};
         const bool inMerged = (range.begin & kMergedTags) != 0;
         const uint8_t* const base = inMerged ? merged : layer;
         const uint32_t firstProperty = static_cast<uint32_t>(write - out);
@@ -578,7 +570,7 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
     if (state.properties.size() < state.tagBytes / 2)
         state.properties.resize(std::max(state.tagBytes / 2, 2 * state.properties.size()));
     if (tables.keyCount <= 32)
-        return MakeEachFeature(state, OneWordProperties(tables));
+        return MakeEachFeature(state, OneWordProperties{tables, {}});
     if (tables.keyCount <= 64)
         return MakeEachFeature(state, TwoWordProperties{tables, {}});
     if (tables.keyCount <= kMaskedRanks)
@@ -1058,7 +1050,7 @@ template <typename Kind>
 int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, PointList<typename Kind::Point>& points)
 {
     std::vector<uint32_t>& parts = state.tables.parts;
-    TileFeatureRecord record;
+    TileFeatureRecord record{};
     MvtTagRange tags;
     bool tagged = false;
     const size_t firstPoint = points.count;
@@ -1069,7 +1061,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     while (reader.Next())
     {
         // Most features are a tag list, a type and a geometry: one switch, no call for the type.
-        switch (reader.field << 3 | reader.WireType())
+        switch (reader.key)
         {
         case 2 << 3 | EPbfWireType::LengthDelimited:
             ReadTags(state, ReadField(reader), tags, tagged);
@@ -1116,48 +1108,40 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
     if (points.count > ETilePart::EndMask)
         return EMvtFeatureRead::Damaged;
+    record.firstProperty = tags.begin;
+    record.firstNumber = tags.end;
     state.tables.records.push_back(record);
-    state.tagRanges.push_back(tags);
     state.tagBytes += tags.end - (tags.begin & ~kMergedTags);
     return EMvtFeatureRead::Kept;
 }
 
-// Decodes every feature of the layer again, from the runs the walk noted, into the state's tables
-// and its list of points of the given kind.
+// Decodes every feature of the layer again into the state's tables and its list of points of the
+// given kind; the first walk found every field of the layer whole.
 template <typename Kind>
-int ReadFeatures(MvtLayerState& state, const Kind& kind, const uint8_t* end, PointList<typename Kind::Point>& points)
+int ReadFeatures(MvtLayerState& state, PbfReader reader, const Kind& kind, PointList<typename Kind::Point>& points)
 {
     int read = EMvtFeatureRead::Kept;
-    for (const MvtFeatureRun& featureRun : state.featureRuns)
+    while (read == EMvtFeatureRead::Kept && reader.Next())
     {
-        PbfReader run(featureRun.first, static_cast<size_t>(end - featureRun.first));
-        for (size_t i = 0; i < featureRun.count && read == EMvtFeatureRead::Kept; ++i)
-        {
-            run.Next();
-            read = ReadFeature(state, ReadField(run), kind, points);
-        }
+        if (IsField(reader, 2, EPbfWireType::LengthDelimited))
+            read = ReadFeature(state, ReadField(reader), kind, points);
+        else
+            reader.Skip();
     }
     return read;
 }
 
 // The layer's fields in one walk: the name, the tables and the extent into the state, and each
 // feature decoded onto the grid as it comes, until a point is off the grid (grid then says so).
-// Runs of consecutive feature fields are noted for a walk in floats. False when the layer is
-// damaged.
+// False when the layer is damaged.
 bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointList<TileGridPoint>& points, int& grid)
 {
     TileFeatureStore& tables = state.tables;
     const GridPoints kind;
-    bool previousWasFeature = false;
-    const uint8_t* fieldStart = reader.Cursor();
     while (reader.Next())
     {
-        bool isFeature = IsField(reader, 2, EPbfWireType::LengthDelimited);
-        if (isFeature)
+        if (IsField(reader, 2, EPbfWireType::LengthDelimited))
         {
-            if (!previousWasFeature)
-                state.featureRuns.push_back({fieldStart, 0});
-            ++state.featureRuns.back().count;
             if (grid != EMvtFeatureRead::Kept)
                 reader.Skip();
             else if (const FieldBytes feature = ReadField(reader); !reader.Overran())
@@ -1182,10 +1166,8 @@ bool ReadFields(MvtLayerState& state, PbfReader reader, TileLayer& layer, PointL
             state.extent = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
         else
             reader.Skip();
-        previousWasFeature = isFeature;
         if (reader.Overran())
             return false;
-        fieldStart = reader.Cursor();
     }
     return true;
 }
@@ -1222,7 +1204,7 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
         kind.scale = 1.0 / (static_cast<double>(state.extent) - 1.0);
         kind.spans = state.extent >= 2;
         PointList<glm::vec2> points(tables.points);
-        if (ReadFeatures(state, kind, reader.End(), points) != EMvtFeatureRead::Kept)
+        if (ReadFeatures(state, reader, kind, points) != EMvtFeatureRead::Kept)
             return false;
         store.points.assign(points.base, points.base + points.count);
     }
