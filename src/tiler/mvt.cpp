@@ -1108,9 +1108,13 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
     if (points.count > ETilePart::EndMask)
         return EMvtFeatureRead::Damaged;
-    record.firstProperty = tags.begin;
-    record.firstNumber = tags.end;
-    state.tables.records.push_back(record);
+    // Field by field: the record as a whole was read back from the stack before its parts were
+    // written, and waited for them.
+    TileFeatureRecord& kept = state.tables.records.emplace_back();
+    kept.type = record.type;
+    kept.firstProperty = tags.begin;
+    kept.firstNumber = tags.end;
+    kept.firstPart = record.firstPart;
     state.tagBytes += tags.end - (tags.begin & ~kMergedTags);
     return EMvtFeatureRead::Kept;
 }
