@@ -150,6 +150,9 @@ struct TileGridPoint
     int16_t x;
     int16_t y;
 };
+static_assert(std::is_trivial_v<TileFeatureRecord> && std::is_trivial_v<TileProperty> &&
+                  std::is_trivial_v<TileGridPoint>,
+              "a store's lists copy as bytes");
 
 class TilePointSpan;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -330,6 +331,46 @@ TEST(MvtDecoder, Tags)
     TileFeature decoded = DecodeOne(body);
     EXPECT_EQ(decoded.stringProperties, (std::map<std::string, std::string>{{"a", "second"}, {"b", "first"}}));
     EXPECT_EQ(decoded.numericProperties, (std::map<std::string, double>{{"a", 4.0}}));
+}
+
+// A feature's field whose wire type is not its own is damaged data, skipped like an unknown field:
+// the fields of the right type around it are read as if it were not there.
+TEST(MvtDecoder, FeatureFieldsOfAnotherWireTypeAreSkipped)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(PbfWriter&)> add;
+    };
+    const Case cases[] = {
+        {"tags as a varint", [](PbfWriter& f) { f.VarintField(2, 0); }},
+        {"tags as four bytes", [](PbfWriter& f) { f.FloatField(2, 1.0f); }},
+        {"type as bytes", [](PbfWriter& f) { f.BytesField(3, std::string(1, '\x03')); }},
+        {"type as eight bytes", [](PbfWriter& f) { f.DoubleField(3, 3.0); }},
+        {"geometry as a varint", [](PbfWriter& f) { f.VarintField(4, 9); }},
+        {"geometry as eight bytes", [](PbfWriter& f) { f.DoubleField(4, 9.0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PbfWriter body;
+        body.BytesField(3, "kind");
+        body.MessageField(4, MvtStringValue("park"));
+        PbfWriter feature;
+        c.add(feature);
+        feature.BytesField(2, PackedVarints({0, 0}));
+        c.add(feature);
+        feature.VarintField(3, 2);
+        c.add(feature);
+        feature.BytesField(4, MvtGeometry().MoveTo({{0, 0}}).LineTo({{4095, 0}}).Bytes());
+        c.add(feature);
+        body.MessageField(2, feature);
+        TileFeature decoded = DecodeOne(body);
+        EXPECT_EQ(decoded.type, EGeometryType::Lines);
+        ASSERT_EQ(decoded.lines.size(), 1u);
+        EXPECT_EQ(XY(decoded.lines[0]), Grid({{0, 0}, {4095, 0}}));
+        EXPECT_EQ(decoded.stringProperties, (std::map<std::string, std::string>{{"kind", "park"}}));
+    }
 }
 
 TEST(MvtDecoder, PointsAndLines)
