@@ -73,14 +73,7 @@ inline size_t DecodeParts(const uint8_t* cursor, const uint8_t* end, const uint8
         parts[written++] = {static_cast<uint32_t>(geometry.count - first), static_cast<int64_t>(geometry.area)};
         open = false;
     };
-    for (size_t at = 0; at != count;)
-    {
-        if (count - at < 4 || steps[at] != kMoveToOne)
-            return count;
-        const uint32_t lineTo = MvtStepVarint(steps[at + 3]);
-        const uint32_t pairs = lineTo >> 3;
-        if ((lineTo & 7) != EMvtCommand::LineTo || pairs == 0 || (count - at - 4) / 2 < pairs)
-            return count;
+    auto startPart = [&](size_t at) {
         if (open)
             endPart();
         geometry.cx += static_cast<uint64_t>(int64_t{steps[at + 1]});
@@ -91,6 +84,22 @@ inline size_t DecodeParts(const uint8_t* cursor, const uint8_t* end, const uint8
         open = true;
         geometry.area = 0;
         base[geometry.count++] = MvtMakeGridPoint(geometry.cx, geometry.cy, geometry.range);
+    };
+    for (size_t at = 0; at != count;)
+    {
+        if (count - at < 4 || steps[at] != kMoveToOne)
+        {
+            // A point alone at the end, as a point feature is.
+            if (count - at != 3 || steps[at] != kMoveToOne)
+                return count;
+            startPart(at);
+            break;
+        }
+        const uint32_t lineTo = MvtStepVarint(steps[at + 3]);
+        const uint32_t pairs = lineTo >> 3;
+        if ((lineTo & 7) != EMvtCommand::LineTo || pairs == 0 || (count - at - 4) / 2 < pairs)
+            return count;
+        startPart(at);
         sum(geometry, steps + at + 4, pairs, base);
         at += 4 + 2 * size_t{pairs};
         if (at == count)

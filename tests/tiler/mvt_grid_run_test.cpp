@@ -488,7 +488,9 @@ std::vector<uint8_t> WriteParts(const std::vector<WrittenPart>& written)
         PutVarint(bytes, MvtGeometry::Command(1, 1), 1);
         PutVarint(bytes, ZigZag(part.move.first), 1);
         PutVarint(bytes, ZigZag(part.move.second), 1);
-        PutVarint(bytes, MvtGeometry::Command(2, static_cast<uint32_t>(part.line.size())), 1);
+        // A point alone: no LineTo.
+        if (!part.line.empty())
+            PutVarint(bytes, MvtGeometry::Command(2, static_cast<uint32_t>(part.line.size())), 1);
         for (const Step& step : part.line)
         {
             PutVarint(bytes, ZigZag(step.first), 1);
@@ -550,7 +552,13 @@ TEST(MvtGridRun, PartsOfTheUsualShapeDecodeWholeAndOthersAreLeftToTheLoop)
         {"a LineTo of no points", {square}, {MvtGeometry::Command(1, 1), 2, 2, MvtGeometry::Command(2, 0)}, 0, false},
         {"a ClosePath of none", {{{5, 5}, {{10, 0}}, false}}, {MvtGeometry::Command(7, 0)}, 0, false},
         {"a second LineTo", {{{5, 5}, {{10, 0}}, false}}, {MvtGeometry::Command(2, 1), 4, 4}, 0, false},
-        {"a MoveTo alone at the end", {square}, {MvtGeometry::Command(1, 1), 2, 2}, 0, false},
+        {"a point", {{{5, 7}, {}, false}}, {}, 0, true},
+        {"a point after a ring and a line", {square, {{5, 5}, {{10, 0}}, false}, {{1, 2}, {}, false}}, {}, 0, true},
+        // Rare: the command loop reads them.
+        {"points, one after another", {{{5, 7}, {}, false}, {{0, 0}, {}, false}}, {}, 0, false},
+        {"a ring after a point", {{{5, 7}, {}, false}, square}, {}, 0, false},
+        {"a ClosePath after a point", {{{5, 7}, {}, false}}, {MvtGeometry::Command(7, 1)}, 0, false},
+        {"a MoveTo cut off", {square}, {MvtGeometry::Command(1, 1), 2}, 0, false},
         {"an unknown command", {square}, {MvtGeometry::Command(3, 1)}, 0, false},
         {"a LineTo cut off in a pair", {square, hole}, {}, 2, false},
         {"a LineTo cut off by a pair", {{{100, 100}, {{50, 0}, {0, 50}, {-50, 0}}, false}}, {}, 2, false},
