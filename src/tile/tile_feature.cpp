@@ -38,32 +38,39 @@ QM_POINTS_TARGET inline void ConvertFour(const TileGridPoint* grid, float* out, 
 
 QM_POINTS_TARGET void GridToFloatsVector(const TileGridPoint* grid, size_t count, double twice, float* out)
 {
-    if (count < 4)
-    {
-        GridToFloatsScalar(grid, count, twice, out);
-        return;
-    }
     const __m256d factor = _mm256_set1_pd(twice);
     const __m256d one = _mm256_set1_pd(1.0);
     size_t i = 0;
     for (; i + 4 <= count; i += 4)
         ConvertFour(grid + i, out + 2 * i, factor, one);
-    // The last few again with those before them: a ring is often a few points past a multiple of four.
-    if (i < count)
-        ConvertFour(grid + count - 4, out + 2 * (count - 4), factor, one);
+    // The last few by stores of two points and of one, none over another: a reader's load of two
+    // points that met two stores would wait for both to reach the cache.
+    if ((count & 2) != 0)
+    {
+        const __m128i words = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grid + i)));
+        _mm_storeu_ps(out + 2 * i,
+                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(words), factor), one)));
+        i += 2;
+    }
+    if ((count & 1) != 0)
+    {
+        int32_t point;
+        std::memcpy(&point, grid + i, sizeof(point));
+        const __m128d coordinates = _mm_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(point)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * i),
+                      _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(coordinates, _mm256_castpd256_pd128(factor)),
+                                              _mm256_castpd256_pd128(one))));
+    }
 }
 #endif
 
-using GridToFloatsFunction = void (*)(const TileGridPoint*, size_t, double, float*);
-
-GridToFloatsFunction ChooseGridToFloats()
+// The converter for this processor, chosen on the first call: until then the pointer names this.
+void ChooseGridToFloats(const TileGridPoint* grid, size_t count, double twice, float* out)
 {
-#ifdef QM_TILE_VECTOR_POINTS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return GridToFloatsVector;
-#endif
-    return GridToFloatsScalar;
+    const TileGridToFloatsFunction vector = TileVectorGridToFloats();
+    const TileGridToFloatsFunction convert = vector != nullptr ? vector : GridToFloatsScalar;
+    TileGridToFloatsConverter.store(convert, std::memory_order_relaxed);
+    convert(grid, count, twice, out);
 }
 
 template <typename T>
@@ -81,10 +88,18 @@ void ShrinkVector(std::vector<T>& values)
 }
 } // namespace
 
-void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out)
+std::atomic<TileGridToFloatsFunction> TileGridToFloatsConverter{ChooseGridToFloats};
+
+TileGridToFloatsFunction TileScalarGridToFloats() { return GridToFloatsScalar; }
+
+TileGridToFloatsFunction TileVectorGridToFloats()
 {
-    static const GridToFloatsFunction convert = ChooseGridToFloats();
-    convert(grid, count, scale * 2.0, out);
+#ifdef QM_TILE_VECTOR_POINTS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return GridToFloatsVector;
+#endif
+    return nullptr;
 }
 
 bool TileFeatureStore::AddText(std::string_view text, TileTextRef& ref)

@@ -4,6 +4,7 @@
 #include <glm/vec3.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -159,7 +160,19 @@ class TilePointSpan;
 // Grid points in float form, as TilePointSpan::FromGrid gives each (computed in double precision,
 // then rounded), into out as (x, y): several at a time where the processor has the instructions,
 // since a part's points are read in runs and one at a time each would be converted alone.
-void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out);
+using TileGridToFloatsFunction = void (*)(const TileGridPoint* grid, size_t count, double twice, float* out);
+// The converter for this processor, taking twice the scale; it is chosen on the first call, so
+// that a call costs one load and no check.
+extern std::atomic<TileGridToFloatsFunction> TileGridToFloatsConverter;
+
+inline void TileGridToFloats(const TileGridPoint* grid, size_t count, double scale, float* out)
+{
+    TileGridToFloatsConverter.load(std::memory_order_relaxed)(grid, count, scale * 2.0, out);
+}
+
+// The converters by kind, for tests: the vector one is null where the processor lacks it.
+TileGridToFloatsFunction TileScalarGridToFloats();
+TileGridToFloatsFunction TileVectorGridToFloats();
 
 // The decoded features of one layer in a few flat arrays: one point array and its part ends, and
 // the features' properties (TileProperty), naming the layer's key and value tables. Stored points

@@ -30,14 +30,6 @@
 
 namespace
 {
-// One part of the feature being decoded, its points already in the store: how many, and twice its
-// signed area on the integer grid (exact, unlike a sum over the float points), for rings.
-struct MvtPart
-{
-    uint32_t count = 0;
-    int64_t doubledArea = 0;
-};
-
 // A value of the layer's table as the walk reads it: its kind, and its text where the tile has it
 // or its number. Sixteen bytes: every-tag layers have tens of thousands.
 struct MvtValue
@@ -83,7 +75,9 @@ struct MvtLayerState
     size_t valueBytes = 0;
     // The values' kinds alone, a byte each, for the walk over every feature's tags.
     std::vector<uint8_t> kinds;
+    // The feature's parts are the first partCount, written before they are read.
     std::vector<MvtPart> parts;
+    size_t partCount = 0;
     // A geometry's gathered steps (mvt_grid_run.h); kept at its length, as the point lists are.
     std::vector<int16_t> steps;
     int32_t extent = 4096;
@@ -103,14 +97,14 @@ struct MvtLayerState
         tables.records.clear();
         ClearTags();
         tables.parts.clear();
-        // The point lists keep their length: they are written before they are read, so a layer
-        // that needs no more points than an earlier one sizes nothing.
+        // The point lists and the parts keep their length: they are written before they are read,
+        // so a layer that needs no more points than an earlier one sizes nothing.
         tables.keys.clear();
         tables.characters.clear();
         values.clear();
         kinds.clear();
         valueBytes = 0;
-        parts.clear();
+        partCount = 0;
         extent = 4096;
     }
 
@@ -705,16 +699,6 @@ struct GatheredValues
 
 // ---- 4. Geometry -----------------------------------------------------------------------------
 
-namespace EMvtCommand
-{
-enum : uint32_t
-{
-    MoveTo = 1,
-    LineTo = 2,
-    ClosePath = 7,
-};
-}
-
 // The part being decoded: the cursor at its first point and at its last kept one, and where its
 // points start.
 struct MvtOpenPart
@@ -742,7 +726,7 @@ inline void StartPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind&
 }
 
 template <typename Kind>
-inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, std::vector<MvtPart>& parts)
+inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, MvtLayerState& state)
 {
     // A repeated grid point leaves the cursor where it was: the last kept point is at it.
     if constexpr (Kind::kRepeatsAreSameCursor)
@@ -752,17 +736,18 @@ inline void EndPart(MvtOpenPart& part, MvtGeometryState& geometry, std::vector<M
     }
     // The step back to the first point closes the sum.
     geometry.area += part.py * part.x0 - part.px * part.y0;
-    parts.push_back({static_cast<uint32_t>(geometry.count - part.first), static_cast<int64_t>(geometry.area)});
+    state.parts[state.partCount++] = {static_cast<uint32_t>(geometry.count - part.first),
+                                      static_cast<int64_t>(geometry.area)};
     part.open = false;
 }
 
 // A MoveTo's point: it ends the open part and starts one at the cursor moved by (dx, dy).
 template <typename Kind>
 inline void MoveToPoint(MvtOpenPart& part, MvtGeometryState& geometry, const Kind& kind, typename Kind::Point* base,
-                        uint64_t dx, uint64_t dy, std::vector<MvtPart>& parts)
+                        uint64_t dx, uint64_t dy, MvtLayerState& state)
 {
     if (part.open)
-        EndPart<Kind>(part, geometry, parts);
+        EndPart<Kind>(part, geometry, state);
     geometry.cx += dx;
     geometry.cy += dy;
     StartPart(part, geometry, kind, base);
@@ -770,12 +755,11 @@ inline void MoveToPoint(MvtOpenPart& part, MvtGeometryState& geometry, const Kin
 
 // A ClosePath: the open part ends at its first point again.
 template <typename Kind>
-inline void ClosePart(MvtOpenPart& part, MvtGeometryState& geometry, typename Kind::Point* base,
-                      std::vector<MvtPart>& parts)
+inline void ClosePart(MvtOpenPart& part, MvtGeometryState& geometry, typename Kind::Point* base, MvtLayerState& state)
 {
     base[geometry.count] = base[part.first];
     ++geometry.count;
-    EndPart<Kind>(part, geometry, parts);
+    EndPart<Kind>(part, geometry, state);
 }
 
 // Continues the open part by `pairs` LineTo steps: gathered steps summed by the run decoders, or
@@ -818,42 +802,11 @@ inline bool ExtendPart(MvtOpenPart& part, MvtGeometryState& geometry, const Kind
     return true;
 }
 
-// The shape of nearly every part, a MoveTo of one point and a LineTo of at least one (and maybe a
-// ClosePath), read from gathered steps without the command loop's turns, as that loop reads it;
-// stops at the first command of another shape or cut off by the end, which the loop then reads on
-// from the same state.
-template <bool kRings, typename Kind>
-inline void DecodeWholeParts(MvtLayerState& state, GatheredValues& values, const Kind& kind, typename Kind::Point* base,
-                             MvtGeometryState& geometry, MvtOpenPart& part, bool& moved)
-{
-    constexpr uint32_t kMoveToOne = EMvtCommand::MoveTo | 1u << 3;
-    const int16_t* const steps = values.steps;
-    while (values.count - values.at >= 4 && MvtStepVarint(steps[values.at]) == kMoveToOne)
-    {
-        const uint32_t lineTo = MvtStepVarint(steps[values.at + 3]);
-        const uint32_t pairs = lineTo >> 3;
-        if ((lineTo & 7) != EMvtCommand::LineTo || pairs == 0 || (values.count - values.at - 4) / 2 < pairs)
-            return;
-        MoveToPoint(part, geometry, kind, base, static_cast<uint64_t>(int64_t{steps[values.at + 1]}),
-                    static_cast<uint64_t>(int64_t{steps[values.at + 2]}), state.parts);
-        moved = true;
-        values.at += 4;
-        ExtendPart<kRings>(part, geometry, kind, values, pairs, base);
-        if (values.at == values.count)
-            return;
-        const uint32_t close = MvtStepVarint(steps[values.at]);
-        if ((close & 7) == EMvtCommand::ClosePath && (close >> 3) > 0)
-        {
-            ClosePart<Kind>(part, geometry, base, state.parts);
-            ++values.at;
-        }
-    }
-}
-
-// Appends the points straight to the list (room made) and a part per ring or line; stops at a
-// parameter pair cut off by the end; drawing commands before the first MoveTo draw nothing (a
-// LineTo still moves the cursor, as the deltas after it assume). False when a point does not fit
-// the kind of points. Rings need their area, for their sign; lines and points do not.
+// Appends the points straight to the list and a part per ring or line to the state's (room made
+// for both); stops at a parameter pair cut off by the end; drawing commands before the first
+// MoveTo draw nothing (a LineTo still moves the cursor, as the deltas after it assume). False when
+// a point does not fit the kind of points. Rings need their area, for their sign; lines and points
+// do not.
 template <bool kRings, typename Kind, typename Values>
 bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, PointList<typename Kind::Point>& out)
 {
@@ -863,8 +816,6 @@ bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, Poin
     MvtOpenPart part;
     bool moved = false;
     bool cut = false;
-    if constexpr (std::is_same_v<Values, GatheredValues>)
-        DecodeWholeParts<kRings>(state, values, kind, base, geometry, part, moved);
     while (values.More() && !cut)
     {
         uint64_t value = 0;
@@ -884,7 +835,7 @@ bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, Poin
                 cut = !values.Pair(dx, dy);
                 if (cut)
                     break;
-                MoveToPoint(part, geometry, kind, base, dx, dy, state.parts);
+                MoveToPoint(part, geometry, kind, base, dx, dy, state);
                 moved = true;
             }
             break;
@@ -907,18 +858,18 @@ bool DecodeCommands(MvtLayerState& state, Values& values, const Kind& kind, Poin
             // It reads no parameters, and every repetition after the first changes nothing: a huge
             // repeat count costs one turn.
             if (part.open && repeat > 0)
-                ClosePart<Kind>(part, geometry, base, state.parts);
+                ClosePart<Kind>(part, geometry, base, state);
             break;
         }
     }
     if (part.open)
-        EndPart<Kind>(part, geometry, state.parts);
+        EndPart<Kind>(part, geometry, state);
     out.count = geometry.count;
     return Kind::Fit(geometry.range);
 }
 
 // A geometry's points into the list: on the grid from its steps gathered whole where it can be,
-// else from its bytes.
+// by the run decoders alone where every part has the usual shape, else from its bytes.
 template <bool kRings, typename Kind>
 bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, PointList<typename Kind::Point>& out)
 {
@@ -927,14 +878,26 @@ bool DecodeGeometry(MvtLayerState& state, FieldBytes bytes, const Kind& kind, Po
     const size_t length = static_cast<size_t>(bytes.end - bytes.begin);
     // A point takes a parameter pair, or closes a ring after at least one pair and a command of
     // its own: half the bytes (and one) bound the points, so no write needs to check room (the
-    // run decoders' spare writes included).
-    out.Reserve(length / 2 + 1 + kMvtGridRunSlack);
+    // run decoders' spare writes included). A part has a point at least.
+    const size_t most = length / 2 + 1;
+    out.Reserve(most + kMvtGridRunSlack);
+    if (state.parts.size() < state.partCount + most)
+        state.parts.resize(std::max(2 * state.parts.size(), state.partCount + most));
     if constexpr (Kind::kRepeatsAreSameCursor)
     {
         // At most a step a byte.
         if (state.steps.size() < length + kMvtGatherSlack)
             state.steps.resize(std::max(length + kMvtGatherSlack, 2 * state.steps.size()));
-        const size_t count = kind.runs->gather(bytes.begin, bytes.end, state.readable, state.steps.data());
+        MvtPartsMade made;
+        const size_t count = (kRings ? kind.runs->ringParts : kind.runs->lineParts)(
+            bytes.begin, bytes.end, state.readable, state.steps.data(), out.base + out.count,
+            state.parts.data() + state.partCount, made);
+        if (made.whole)
+        {
+            out.count += made.points;
+            state.partCount += made.parts;
+            return made.fits;
+        }
         if (count != kMvtNotGathered)
         {
             GatheredValues values{state.steps.data(), 0, count};
@@ -982,21 +945,22 @@ void AssemblePolygons(const MvtLayerState& state, size_t firstPoint, PointList<P
     bool hasPolygon = false;
     size_t read = firstPoint;
     size_t write = firstPoint;
-    for (const MvtPart& part : state.parts)
+    const MvtPart* const end = state.parts.data() + state.partCount;
+    for (const MvtPart* part = state.parts.data(); part != end; ++part)
     {
         const size_t at = read;
-        read += part.count;
-        if (part.doubledArea == 0)
+        read += part->count;
+        if (part->doubledArea == 0)
             continue;
-        int sign = part.doubledArea > 0 ? 1 : -1;
+        int sign = part->doubledArea > 0 ? 1 : -1;
         if (referenceSign == 0)
             referenceSign = sign;
         bool starts = sign == referenceSign || !hasPolygon;
         if (write != at)
             std::copy(base + at, base + read, base + write);
         if (referenceSign < 0)
-            ReversePart(base + write, base + write + part.count);
-        write += part.count;
+            ReversePart(base + write, base + write + part->count);
+        write += part->count;
         parts.push_back(static_cast<uint32_t>(write) | (starts ? static_cast<uint32_t>(ETilePart::StartsPolygon) : 0u));
         hasPolygon = true;
     }
@@ -1016,9 +980,9 @@ void AssembleGeometry(const MvtLayerState& state, int32_t type, size_t firstPoin
     case EGeometryType::Lines:
     {
         uint32_t end = static_cast<uint32_t>(firstPoint);
-        for (const MvtPart& part : state.parts)
+        for (size_t part = 0; part < state.partCount; ++part)
         {
-            end += part.count;
+            end += state.parts[part].count;
             parts.push_back(end);
         }
         break;
@@ -1055,7 +1019,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     bool tagged = false;
     const size_t firstPoint = points.count;
     PbfReader reader = feature.Reader();
-    state.parts.clear();
+    state.partCount = 0;
     bool fits = true;
     bool withoutAreas = false;
     while (reader.Next())
@@ -1093,7 +1057,7 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     {
         // A second type field made lines into rings: their areas are needed after all.
         points.count = firstPoint;
-        state.parts.clear();
+        state.partCount = 0;
         for (PbfReader again = feature.Reader(); again.Next();)
         {
             if (IsField(again, 4, EPbfWireType::LengthDelimited))

@@ -33,13 +33,99 @@ namespace
 
 // The run is held in locals so that it stays in registers.
 template <bool kRings>
-[[gnu::noinline]] void SumScalar(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
+inline void SumSteps(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
 {
     MvtGeometryState run = state;
     for (uint32_t i = 0; i < pairs; ++i)
         MvtStepOnGrid<kRings>(run, static_cast<uint64_t>(int64_t{steps[2 * i]}),
                               static_cast<uint64_t>(int64_t{steps[2 * i + 1]}), base);
     state = run;
+}
+
+template <bool kRings>
+[[gnu::noinline]] void SumScalar(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
+{
+    SumSteps<kRings>(state, steps, pairs, base);
+}
+
+// The walk of MvtPartsFunction by the given gather and sum (inlined, so that the walk stays in
+// registers).
+template <bool kRings, typename Gather, typename Sum>
+inline size_t DecodeParts(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps,
+                          TileGridPoint* base, MvtPart* parts, MvtPartsMade& made, Gather gather, Sum sum)
+{
+    const size_t count = gather(cursor, end, readable, steps);
+    if (count == kMvtNotGathered)
+        return count;
+    // The step a MoveTo of one point gathers to: its varint zigzag-decoded.
+    constexpr int16_t kMoveToOne = -5;
+    static_assert((EMvtCommand::MoveTo | 1u << 3) == 9u, "a MoveTo of one point is the varint 9");
+    MvtGeometryState geometry;
+    uint64_t x0 = 0;
+    uint64_t y0 = 0;
+    size_t first = 0;
+    bool open = false;
+    size_t written = 0;
+    // A repeated grid point leaves the cursor where it was: the last kept point is at it. The step
+    // back to the first point closes the area sum.
+    auto endPart = [&] {
+        geometry.area += geometry.cy * x0 - geometry.cx * y0;
+        parts[written++] = {static_cast<uint32_t>(geometry.count - first), static_cast<int64_t>(geometry.area)};
+        open = false;
+    };
+    auto startPart = [&](size_t at) {
+        if (open)
+            endPart();
+        geometry.cx += static_cast<uint64_t>(int64_t{steps[at + 1]});
+        geometry.cy += static_cast<uint64_t>(int64_t{steps[at + 2]});
+        x0 = geometry.cx;
+        y0 = geometry.cy;
+        first = geometry.count;
+        open = true;
+        geometry.area = 0;
+        base[geometry.count++] = MvtMakeGridPoint(geometry.cx, geometry.cy, geometry.range);
+    };
+    for (size_t at = 0; at != count;)
+    {
+        if (count - at < 4 || steps[at] != kMoveToOne)
+        {
+            // A point alone at the end, as a point feature is.
+            if (count - at != 3 || steps[at] != kMoveToOne)
+                return count;
+            startPart(at);
+            break;
+        }
+        const uint32_t lineTo = MvtStepVarint(steps[at + 3]);
+        const uint32_t pairs = lineTo >> 3;
+        if ((lineTo & 7) != EMvtCommand::LineTo || pairs == 0 || (count - at - 4) / 2 < pairs)
+            return count;
+        startPart(at);
+        sum(geometry, steps + at + 4, pairs, base);
+        at += 4 + 2 * size_t{pairs};
+        if (at == count)
+            break;
+        const uint32_t close = MvtStepVarint(steps[at]);
+        if ((close & 7) == EMvtCommand::ClosePath && (close >> 3) > 0)
+        {
+            base[geometry.count++] = base[first];
+            endPart();
+            ++at;
+        }
+    }
+    if (open)
+        endPart();
+    made.whole = true;
+    made.fits = MvtFitsGrid(geometry.range);
+    made.points = geometry.count;
+    made.parts = written;
+    return count;
+}
+
+template <bool kRings>
+size_t PartsScalar(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps,
+                   TileGridPoint* points, MvtPart* parts, MvtPartsMade& made)
+{
+    return DecodeParts<kRings>(cursor, end, readable, steps, points, parts, made, GatherScalar, SumSteps<kRings>);
 }
 
 #ifdef QM_MVT_VECTOR_RUNS
@@ -218,7 +304,8 @@ QM_VECTOR_TARGET inline void SumGroup(VectorSums& sums, const int16_t* deltas, u
         _mm256_add_epi16(sums.cursor, _mm256_add_epi16(halves, _mm256_permute2x128_si256(halves, halves, 0x01)));
 }
 
-QM_VECTOR_TARGET size_t GatherVector(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps)
+QM_VECTOR_TARGET inline size_t GatherVector(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable,
+                                            int16_t* steps)
 {
     size_t count = 0;
     // The continuation bit of the byte before the block.
@@ -254,11 +341,18 @@ QM_VECTOR_TARGET size_t GatherVector(const uint8_t* cursor, const uint8_t* end, 
 }
 
 template <bool kRings>
-QM_VECTOR_TARGET void SumVector(MvtGeometryState& state, const int16_t* steps, uint32_t pairs, TileGridPoint* base)
+QM_VECTOR_TARGET inline void SumVector(MvtGeometryState& state, const int16_t* steps, uint32_t pairs,
+                                       TileGridPoint* base)
 {
     // The lanes hold the cursor in 16 bits: off the range, the scalar sum goes on.
+    // A copy goes to the call, so that a caller's state can stay in registers.
     if (!MvtFitsGrid((state.cx + 0x8000) | (state.cy + 0x8000)))
-        return SumScalar<kRings>(state, steps, pairs, base);
+    {
+        MvtGeometryState off = state;
+        SumScalar<kRings>(off, steps, pairs, base);
+        state = off;
+        return;
+    }
     VectorSums sums;
     sums.cursor = _mm256_set1_epi32(static_cast<int>((state.cx & 0xFFFF) | ((state.cy & 0xFFFF) << 16)));
     sums.wrapped = _mm256_setzero_si256();
@@ -283,6 +377,13 @@ QM_VECTOR_TARGET void SumVector(MvtGeometryState& state, const int16_t* steps, u
     }
 }
 
+template <bool kRings>
+QM_VECTOR_TARGET size_t PartsVector(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps,
+                                    TileGridPoint* points, MvtPart* parts, MvtPartsMade& made)
+{
+    return DecodeParts<kRings>(cursor, end, readable, steps, points, parts, made, GatherVector, SumVector<kRings>);
+}
+
 bool HasVectorRuns()
 {
     __builtin_cpu_init();
@@ -293,18 +394,20 @@ bool HasVectorRuns()
 
 const MvtGridRunDecoder& MvtScalarGridRuns()
 {
-    static const MvtGridRunDecoder decoder{GatherScalar, SumScalar<true>, SumScalar<false>};
+    static const MvtGridRunDecoder decoder{GatherScalar, SumScalar<true>, SumScalar<false>, PartsScalar<true>,
+                                           PartsScalar<false>};
     return decoder;
 }
 
 const MvtGridRunDecoder& MvtVectorGridRuns()
 {
 #ifdef QM_MVT_VECTOR_RUNS
-    static const MvtGridRunDecoder decoder = HasVectorRuns()
-                                                 ? MvtGridRunDecoder{GatherVector, SumVector<true>, SumVector<false>}
-                                                 : MvtGridRunDecoder{nullptr, nullptr, nullptr};
+    static const MvtGridRunDecoder decoder =
+        HasVectorRuns()
+            ? MvtGridRunDecoder{GatherVector, SumVector<true>, SumVector<false>, PartsVector<true>, PartsVector<false>}
+            : MvtGridRunDecoder{nullptr, nullptr, nullptr, nullptr, nullptr};
 #else
-    static const MvtGridRunDecoder decoder{nullptr, nullptr, nullptr};
+    static const MvtGridRunDecoder decoder{nullptr, nullptr, nullptr, nullptr, nullptr};
 #endif
     return decoder;
 }

@@ -13,9 +13,11 @@
 // once and, for each geometry:
 //
 //     const MvtGridRunDecoder& runs = MvtGridRuns();
-//     size_t count = runs.gather(begin, end, readable, steps);   // room: end - begin + slack
-//     if (count == kMvtNotGathered) ...                             // a long varint: read the bytes
-//     // commands: steps[i] read back with MvtStepVarint; a LineTo run of pairs from steps + i:
+//     MvtPartsMade made;                                            // steps: room end - begin + slack
+//     size_t count = runs.ringParts(begin, end, readable, steps, points, parts, made); // or lineParts
+//     if (made.whole) ...                                           // every part of the usual shape
+//     else if (count == kMvtNotGathered) ...                        // a long varint: read the bytes
+//     // else the commands: steps[i] read back with MvtStepVarint; a LineTo run of pairs from steps + i:
 //     runs.rings(geometry, steps + i, pairs, base);                 // or runs.lines
 
 // Where a geometry's decoding is: the cursor, the area sum of the open part, the bits of every grid
@@ -43,6 +45,25 @@ inline TileGridPoint MvtMakeGridPoint(uint64_t cx, uint64_t cy, uint64_t& range)
 }
 
 inline bool MvtFitsGrid(uint64_t range) { return range <= 0xFFFF; }
+
+// A geometry's commands, by the low three bits of a command varint.
+namespace EMvtCommand
+{
+enum : uint32_t
+{
+    MoveTo = 1,
+    LineTo = 2,
+    ClosePath = 7,
+};
+}
+
+// One part of a geometry, its points already written: how many, and twice its signed area on the
+// integer grid (exact, unlike a sum over the float points), for rings.
+struct MvtPart
+{
+    uint32_t count = 0;
+    int64_t doubledArea = 0;
+};
 
 // One step of a part on the grid, by deltas (two's complement in 64 bits). A zero step repeats
 // the last point: it is written and not counted, so that the loop has no branch on it, and its
@@ -88,11 +109,31 @@ using MvtGatherFunction = size_t (*)(const uint8_t* cursor, const uint8_t* end, 
 // caller decodes the layer again in floats then.
 using MvtGridSumFunction = void (*)(MvtGeometryState& run, const int16_t* steps, uint32_t pairs, TileGridPoint* base);
 
+// What a parts function made of a geometry: whether every command was of the usual shape, and
+// then the points and parts written and whether every point fits the grid (MvtFitsGrid).
+struct MvtPartsMade
+{
+    bool whole = false;
+    bool fits = false;
+    size_t points = 0;
+    size_t parts = 0;
+};
+
+// Gathers a geometry as gather does, then, where every part has the shape of nearly every part (a
+// MoveTo of one point and a LineTo of at least one, and maybe a ClosePath, none cut off; the last
+// may be a point alone), decodes it as the command loop does: its points from `points` on as the sums write them, its parts
+// from `parts` on (room made for those the geometry can make). Any other command leaves made.whole
+// false, and the loop decodes the geometry from its steps; kMvtNotGathered sets nothing.
+using MvtPartsFunction = size_t (*)(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps,
+                                    TileGridPoint* points, MvtPart* parts, MvtPartsMade& made);
+
 struct MvtGridRunDecoder
 {
     MvtGatherFunction gather;
     MvtGridSumFunction rings;
     MvtGridSumFunction lines;
+    MvtPartsFunction ringParts;
+    MvtPartsFunction lineParts;
 };
 
 const MvtGridRunDecoder& MvtScalarGridRuns();

@@ -150,35 +150,50 @@ TEST(TileFeature, NewFeatureIsEmpty)
 }
 
 // Points read a run at a time come out as each read alone does, for every grid coordinate, on
-// grids fine and coarse, and for runs of every length around the four a step converts.
+// grids fine and coarse, and for runs of every length around the four a step converts; by the
+// converter chosen and by each kind alone.
 TEST(TileFeature, GridPointsReadInRunsAsOneAtATime)
 {
     std::vector<TileGridPoint> grid;
     for (int32_t c = -32768; c <= 32767; ++c)
         grid.push_back({static_cast<int16_t>(c), static_cast<int16_t>(-1 - c)});
+    const TileGridToFloatsFunction converters[] = {nullptr, TileScalarGridToFloats(), TileVectorGridToFloats()};
     for (const double extent : {2.0, 4096.0, 4097.0, 8191.0, 32768.0, 65535.0})
     {
         const double scale = 1.0 / (extent - 1.0);
         const TilePointSpan span(grid.data(), scale, static_cast<uint32_t>(grid.size()));
-        std::vector<glm::vec2> read(grid.size());
-        span.CopyTo(0, grid.size(), read.data());
-        for (size_t i = 0; i < grid.size(); ++i)
+        for (size_t kind = 0; kind < std::size(converters); ++kind)
         {
-            const TilePoint alone = TilePointSpan::FromGrid(grid[i], scale);
-            ASSERT_EQ(read[i].x, alone.x) << extent << " " << grid[i].x;
-            ASSERT_EQ(read[i].y, alone.y) << extent << " " << grid[i].y;
-        }
-        for (size_t first = 0; first < 3; ++first)
-            for (size_t count = 0; count <= 9; ++count)
+            if (kind > 0 && converters[kind] == nullptr)
+                continue;
+            // The chosen one through the span, the others called alone.
+            auto copy = [&](size_t first, size_t count, glm::vec2* out) {
+                if (kind == 0)
+                    span.CopyTo(first, count, out);
+                else
+                    converters[kind](grid.data() + first, count, scale * 2.0, reinterpret_cast<float*>(out));
+            };
+            std::vector<glm::vec2> read(grid.size());
+            copy(0, grid.size(), read.data());
+            for (size_t i = 0; i < grid.size(); ++i)
             {
-                std::vector<glm::vec2> run(count + 1, glm::vec2(7.0f));
-                span.CopyTo(first, count, run.data());
-                for (size_t i = 0; i < count; ++i)
-                {
-                    ASSERT_EQ(run[i], glm::vec2(span[first + i])) << first << " " << count << " " << i;
-                }
-                EXPECT_EQ(run[count], glm::vec2(7.0f)) << "written past the run";
+                const TilePoint alone = TilePointSpan::FromGrid(grid[i], scale);
+                ASSERT_EQ(read[i].x, alone.x) << kind << " " << extent << " " << grid[i].x;
+                ASSERT_EQ(read[i].y, alone.y) << kind << " " << extent << " " << grid[i].y;
             }
+            for (size_t first = 0; first < 3; ++first)
+                for (size_t count = 0; count <= 9; ++count)
+                {
+                    std::vector<glm::vec2> run(count + 1, glm::vec2(7.0f));
+                    copy(first, count, run.data());
+                    for (size_t i = 0; i < count; ++i)
+                    {
+                        ASSERT_EQ(run[i], glm::vec2(span[first + i]))
+                            << kind << " " << first << " " << count << " " << i;
+                    }
+                    EXPECT_EQ(run[count], glm::vec2(7.0f)) << kind << " written past the run";
+                }
+        }
     }
     const glm::vec2 floats[] = {{0.25f, -0.5f}, {1.5f, 2.0f}};
     glm::vec2 copied[2];

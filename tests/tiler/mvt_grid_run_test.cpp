@@ -400,3 +400,212 @@ TEST(MvtGridRun, GeometriesEndingAtTheLastReadableByteLoadNothingPastIt)
                       1.0 / 4095.0));
     }
 }
+
+namespace
+{
+// A part as written: the MoveTo's step, the LineTo's steps, and whether a ClosePath follows.
+struct WrittenPart
+{
+    Step move;
+    std::vector<Step> line;
+    bool close = false;
+};
+
+// What a parts function made of a geometry.
+struct PartsResult
+{
+    bool whole = false;
+    bool fits = false;
+    std::vector<Step> points;
+    std::vector<std::pair<uint32_t, int64_t>> parts;
+};
+
+PartsResult DecodeParts(MvtPartsFunction decode, const std::vector<uint8_t>& bytes, bool rings)
+{
+    // The byte before the geometry, which loads may reach, and the room the geometry decoder makes.
+    std::vector<uint8_t> padded = {0x81};
+    padded.insert(padded.end(), bytes.begin(), bytes.end());
+    const size_t most = bytes.size() / 2 + 1;
+    std::vector<TileGridPoint> points(most + kMvtGridRunSlack);
+    std::vector<MvtPart> parts(most);
+    std::vector<int16_t> steps(bytes.size() + kMvtGatherSlack);
+    MvtPartsMade made;
+    PartsResult result;
+    if (decode(padded.data() + 1, padded.data() + padded.size(), padded.data() + padded.size(), steps.data(),
+               points.data(), parts.data(), made) == kMvtNotGathered ||
+        !made.whole)
+        return result;
+    result.whole = true;
+    result.fits = made.fits;
+    for (size_t i = 0; i < made.points; ++i)
+        result.points.emplace_back(points[i].x, points[i].y);
+    for (size_t i = 0; i < made.parts; ++i)
+        result.parts.emplace_back(parts[i].count, rings ? parts[i].doubledArea : 0);
+    return result;
+}
+
+// The points and parts of written parts, each starting where the one before left the cursor.
+PartsResult ExpectParts(const std::vector<WrittenPart>& written, bool rings)
+{
+    PartsResult result;
+    result.whole = true;
+    result.fits = true;
+    int64_t x = 0;
+    int64_t y = 0;
+    auto onGrid = [&] { result.fits = result.fits && x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767; };
+    for (const WrittenPart& part : written)
+    {
+        x += part.move.first;
+        y += part.move.second;
+        onGrid();
+        const size_t first = result.points.size();
+        const int64_t x0 = x;
+        const int64_t y0 = y;
+        int64_t area = 0;
+        result.points.emplace_back(x, y);
+        for (const Step& step : part.line)
+        {
+            area += y * (x + step.first) - x * (y + step.second);
+            x += step.first;
+            y += step.second;
+            onGrid();
+            if (step != Step(0, 0))
+                result.points.emplace_back(x, y);
+        }
+        if (part.close)
+            result.points.push_back(result.points[first]);
+        area += y * x0 - x * y0;
+        result.parts.emplace_back(static_cast<uint32_t>(result.points.size() - first), rings ? area : 0);
+    }
+    return result;
+}
+
+std::vector<uint8_t> WriteParts(const std::vector<WrittenPart>& written)
+{
+    std::vector<uint8_t> bytes;
+    for (const WrittenPart& part : written)
+    {
+        PutVarint(bytes, MvtGeometry::Command(1, 1), 1);
+        PutVarint(bytes, ZigZag(part.move.first), 1);
+        PutVarint(bytes, ZigZag(part.move.second), 1);
+        // A point alone: no LineTo.
+        if (!part.line.empty())
+            PutVarint(bytes, MvtGeometry::Command(2, static_cast<uint32_t>(part.line.size())), 1);
+        for (const Step& step : part.line)
+        {
+            PutVarint(bytes, ZigZag(step.first), 1);
+            PutVarint(bytes, ZigZag(step.second), 1);
+        }
+        if (part.close)
+            PutVarint(bytes, MvtGeometry::Command(7, 1), 1);
+    }
+    return bytes;
+}
+} // namespace
+
+// Geometries whose parts all have the usual shape are decoded whole, by both decoders alike, into
+// the points and parts the commands make; any other command leaves them to the command loop.
+TEST(MvtGridRun, PartsOfTheUsualShapeDecodeWholeAndOthersAreLeftToTheLoop)
+{
+    std::mt19937 random(5);
+    auto steps = [&](size_t count, int64_t most, bool repeats) {
+        std::vector<Step> made;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const int64_t dx = static_cast<int64_t>(random() % (2 * most + 1)) - most;
+            const int64_t dy = static_cast<int64_t>(random() % (2 * most + 1)) - most;
+            made.emplace_back(repeats && i % 4 == 1 ? Step(0, 0) : Step(dx, dy));
+        }
+        return made;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<WrittenPart> parts;
+        // Varints after the parts, and bytes cut off the end.
+        std::vector<uint64_t> after;
+        size_t cut;
+        bool whole;
+    };
+    const WrittenPart square = {{100, 100}, {{50, 0}, {0, 50}, {-50, 0}}, true};
+    const WrittenPart hole = {{10, 10}, {{0, 20}, {20, 0}, {0, -20}}, true};
+    std::vector<Case> cases = {
+        {"a ring", {square}, {}, 0, true},
+        {"a ring and a hole", {square, hole}, {}, 0, true},
+        {"a line", {{{5, 5}, {{10, 0}}, false}}, {}, 0, true},
+        {"lines, one after another", {{{5, 5}, {{10, 0}}, false}, {{1, 1}, {{0, 3}, {4, 4}}, false}}, {}, 0, true},
+        {"a ring of repeats", {{{0, 0}, {{0, 0}, {0, 0}, {0, 0}}, true}}, {}, 0, true},
+        {"a line after a ring", {square, {{-3, 7}, {{1, 2}, {3, 4}}, false}}, {}, 0, true},
+        {"a ring off the grid", {{{8000, 0}, {{8000, 0}, {8000, 0}, {8000, 0}, {8000, 0}, {0, 1}}, true}}, {}, 0, true},
+        {"a ring back from off the grid",
+         {{{8000, 0}, {{8000, 0}, {8000, 0}, {8000, 0}, {8000, 0}, {-8000, 1}, {-8000, 0}}, true}, square},
+         {},
+         0,
+         true},
+        {"a step of three bytes", {{{20000, 0}, {{1, 0}, {0, 1}}, true}}, {}, 0, false},
+        {"long rings of two-byte steps",
+         {{{0, 0}, steps(100, 3000, false), true}, {{7, 7}, steps(37, 900, true), true}},
+         {},
+         0,
+         true},
+        {"a MoveTo of two points", {square}, {MvtGeometry::Command(1, 2), 2, 2, 4, 4}, 0, false},
+        {"a LineTo of no points", {square}, {MvtGeometry::Command(1, 1), 2, 2, MvtGeometry::Command(2, 0)}, 0, false},
+        {"a ClosePath of none", {{{5, 5}, {{10, 0}}, false}}, {MvtGeometry::Command(7, 0)}, 0, false},
+        {"a second LineTo", {{{5, 5}, {{10, 0}}, false}}, {MvtGeometry::Command(2, 1), 4, 4}, 0, false},
+        {"a point", {{{5, 7}, {}, false}}, {}, 0, true},
+        {"a point after a ring and a line", {square, {{5, 5}, {{10, 0}}, false}, {{1, 2}, {}, false}}, {}, 0, true},
+        // Rare: the command loop reads them.
+        {"points, one after another", {{{5, 7}, {}, false}, {{0, 0}, {}, false}}, {}, 0, false},
+        {"a ring after a point", {{{5, 7}, {}, false}, square}, {}, 0, false},
+        {"a ClosePath after a point", {{{5, 7}, {}, false}}, {MvtGeometry::Command(7, 1)}, 0, false},
+        {"a MoveTo cut off", {square}, {MvtGeometry::Command(1, 1), 2}, 0, false},
+        {"an unknown command", {square}, {MvtGeometry::Command(3, 1)}, 0, false},
+        {"a LineTo cut off in a pair", {square, hole}, {}, 2, false},
+        {"a LineTo cut off by a pair", {{{100, 100}, {{50, 0}, {0, 50}, {-50, 0}}, false}}, {}, 2, false},
+        {"a LineTo of more pairs than the geometry holds",
+         {square},
+         {MvtGeometry::Command(1, 1), 2, 2, MvtGeometry::Command(2, 2000), 4, 4, 6, 6},
+         0,
+         false},
+        {"a ClosePath cut off", {square}, {}, 1, true},
+    };
+    for (int i = 0; i < 40; ++i)
+    {
+        Case made{"random " + std::to_string(i), {}, {}, 0, true};
+        for (size_t part = 0; part <= random() % 4; ++part)
+            made.parts.push_back(
+                {steps(1, 200, false)[0], steps(1 + random() % 30, i % 2 ? 60 : 4000, i % 3 == 0), random() % 2 == 0});
+        cases.push_back(made);
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = WriteParts(c.parts);
+        for (uint64_t varint : c.after)
+            PutVarint(bytes, varint, 1);
+        bytes.resize(bytes.size() - c.cut);
+        // A ClosePath cut off leaves its part a line.
+        std::vector<WrittenPart> read = c.parts;
+        if (c.cut == 1 && c.whole)
+            read.back().close = false;
+        for (bool rings : {true, false})
+        {
+            SCOPED_TRACE(rings ? "rings" : "lines");
+            const PartsResult expected = c.whole ? ExpectParts(read, rings) : PartsResult();
+            for (const MvtGridRunDecoder* decoder : {&MvtScalarGridRuns(), &MvtVectorGridRuns()})
+            {
+                if (decoder->gather == nullptr)
+                    continue;
+                SCOPED_TRACE(decoder == &MvtScalarGridRuns() ? "scalar" : "vector");
+                const PartsResult made = DecodeParts(rings ? decoder->ringParts : decoder->lineParts, bytes, rings);
+                ASSERT_EQ(made.whole, expected.whole);
+                EXPECT_EQ(made.fits, expected.fits);
+                // Off the grid the layer is decoded again in floats: nothing else must agree.
+                if (!expected.fits)
+                    continue;
+                EXPECT_EQ(made.points, expected.points);
+                EXPECT_EQ(made.parts, expected.parts);
+            }
+        }
+    }
+}
