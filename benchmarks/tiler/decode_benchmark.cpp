@@ -152,6 +152,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
         for (size_t i = 0; i < layers.size(); ++i)
             keys[i] = layers[i].KeysFor(layer.features.Store());
         context.heightKey = TileKey(layer.features.Store(), "height");
+        context.layerHeights = TilerLayerHeightsOf(context, building);
         for (TileFeatureView feature : layer.features)
         {
             for (size_t i = 0; i < conditions; ++i)
@@ -170,7 +171,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
                     for (TilePointSpan ring : rings)
                         sum += ReadPoints(ring);
                 // Once for its walls and its roof, as the tile builder reads it.
-                sum += TilerFeatureHeights(context, feature.numericProperties, building).height;
+                sum += TilerFeatureHeights(context.layerHeights, feature.numericProperties).height;
                 break;
             default:
                 break;
