@@ -150,7 +150,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
     {
         // As the tiler looks the names up: once a layer.
         for (size_t i = 0; i < layers.size(); ++i)
-            keys[i] = layers[i].KeysFor(layer.features.Store());
+            layers[i].KeysFor(layer.features.Store(), keys[i]);
         context.heightKey = TileKey(layer.features.Store(), "height");
         context.layerHeights = TilerLayerHeightsOf(context, building);
         for (TileFeatureView feature : layer.features)

@@ -146,6 +146,8 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
     }
 
     TilerBuildContext context(request, parsedTile, terrainTile);
+    // Made anew for each layer of the tile, in the same room.
+    MatcherKeys keys;
     for (const TilerLayer& layer : request.layers)
     {
         const int64_t firstIndex = mesh->indices.Count();
@@ -155,7 +157,7 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
             // The names are looked up once a layer; each feature then compares key indices.
-            const MatcherKeys keys = layer.KeysFor(tileLayer.features.Store());
+            layer.KeysFor(tileLayer.features.Store(), keys);
             context.heightKey = TileKey(tileLayer.features.Store(), "height");
             context.layerHeights = TilerLayerHeightsOf(context, layer);
             for (TileFeatureView feature : tileLayer.features)
