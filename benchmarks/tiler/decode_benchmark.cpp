@@ -153,10 +153,13 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
             layers[i].KeysFor(layer.features.Store(), keys[i]);
         context.heightKey = TileKey(layer.features.Store(), "height");
         context.layerHeights = TilerLayerHeightsOf(context, building);
+        // Walked by pointer, so that a layer is not found again by its index for each feature.
+        const MatcherKeys* const keysEnd = keys.data() + conditions;
         for (TileFeatureView feature : layer.features)
         {
-            for (size_t i = 0; i < conditions; ++i)
-                matched += layers[i].Matches(feature, keys[i]) ? 1 : 0;
+            const TilerLayer* scene = layers.data();
+            for (const MatcherKeys* layerKeys = keys.data(); layerKeys != keysEnd; ++layerKeys, ++scene)
+                matched += scene->Matches(feature, *layerKeys) ? 1 : 0;
             switch (feature.type)
             {
             case EGeometryType::Points:
