@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
@@ -288,24 +289,43 @@ bool MarkEquals(Step& step, const TileFeatureStore& store, std::vector<uint64_t>
     const uint32_t count = static_cast<uint32_t>(store.values.size());
     const size_t at = holds.size();
     holds.resize(at + (count + 63) / 64);
-    bool any = false;
-    for (uint32_t value = 0; value < count; ++value)
-    {
-        const uint8_t kind = store.ValueKind(value);
-        const bool equal = kind == ETileValue::Text
-                               ? MatcherStoredTextEquals(store, value, step.text, step.textSize)
-                               : kind == ETileValue::Number && step.kind == EStep::EqualsTextOrNumber &&
-                                     store.NumberValue(value) == step.number;
-        holds[at + value / 64] |= static_cast<uint64_t>(equal) << (value % 64);
-        any = any || equal;
-    }
-    if (!any)
+    uint64_t* marks = holds.data() + at;
+    const uint32_t* starts = store.values.data();
+    const char* bytes = store.valueBytes.data();
+    // Any value's bytes read as a text: texts and numbers lie mixed in the table, so the kind is
+    // tested after the text, not branched on before it.
+    auto equals = [&](uint32_t begin, uint32_t end) {
+        return MatcherStoredTextEquals(bytes + begin + 1, end - begin - 1, step.text, step.textSize) &
+               (bytes[begin] == ETileValue::Text);
+    };
+    // Each value but the last ends where the next starts.
+    for (uint32_t value = 0; value + 1 < count; ++value)
+        marks[value / 64] |= static_cast<uint64_t>(equals(starts[value], starts[value + 1])) << (value % 64);
+    if (count > 0)
+        marks[(count - 1) / 64] |=
+            static_cast<uint64_t>(equals(starts[count - 1], static_cast<uint32_t>(store.valueBytes.size())))
+            << ((count - 1) % 64);
+    if (step.kind == EStep::EqualsTextOrNumber)
+        for (uint32_t value = 0; value < count; ++value)
+            if (store.ValueKind(value) == ETileValue::Number && store.NumberValue(value) == step.number)
+                marks[value / 64] |= uint64_t{1} << (value % 64);
+    if (std::all_of(marks, marks + (count + 63) / 64, [](uint64_t marked) { return marked == 0; }))
     {
         holds.resize(at);
         return false;
     }
     step.valuesAt = static_cast<uint32_t>(at);
     return true;
+}
+
+// The steps of the node before the layer folds any away: room enough for its compile.
+size_t CountSteps(const Matcher* node)
+{
+    size_t count = 1;
+    if (node && IsGroup(node->type))
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            count += CountSteps(*child);
+    return count;
 }
 
 // The steps of the node as the layer decides it, appended to steps.
@@ -332,7 +352,8 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
             return;
         }
         Step step = LeafStep(*node, key);
-        // Marking costs a compare a value, which a layer of no more values than features repays.
+        // Marking costs about what a feature's compare does, once a value, and mispredicts less: a
+        // layer of no more values than features repays it.
         const bool equals = step.kind == EStep::EqualsText || step.kind == EStep::EqualsTextOrNumber;
         if (equals && store.values.size() <= store.records.size() && !MarkEquals(step, store, holds))
             step = Constant(false);
@@ -749,6 +770,9 @@ void MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store, Matc
     keys.store = &store;
     keys.steps.clear();
     keys.holds.clear();
+    // Made once, then its room serves the keys made anew.
+    if (keys.steps.capacity() == 0)
+        keys.steps.reserve(CountSteps(node));
     Compile(node, store, keys.steps, keys.holds);
     keys.decided = -1;
     if (keys.steps.size() == 1 && (keys.steps[0].kind == EStep::True || keys.steps[0].kind == EStep::False))

@@ -215,23 +215,26 @@ inline bool MatcherTextEquals(TileText text, const char* expected, uint32_t leng
 // What MatcherEvaluate gives, out of line: its way for every tree but one of a single text leaf.
 bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
                           const MatcherNumericProperties& numbers);
-// MatcherTextEquals of a text value of a store, its length checked without a branch: most texts
-// that differ differ in length, though not in a way that can be foretold. The byte after a value's
-// text lies in the store (the next value's kind, or the block's terminating NUL), so that it can
-// be read whatever the text's length.
+// MatcherTextEquals of a text a store holds, `size` bytes at `text`, its length checked without a
+// branch: most texts that differ differ in length, though not in a way that can be foretold. The
+// byte after a stored text lies in the store (the next value's kind, or the block's terminating
+// NUL), so that it can be read whatever the text's length.
+inline bool MatcherStoredTextEquals(const char* text, uint32_t size, const char* expected, uint32_t length)
+{
+    const bool longer = size > length;
+    const bool fits = (size == length) | (longer & (text[longer ? length : size] == '\0'));
+    if (!fits)
+        return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (text[i] != expected[i])
+            return false;
+    return true;
+}
 inline bool MatcherStoredTextEquals(const TileFeatureStore& store, uint32_t value, const char* expected,
                                     uint32_t length)
 {
     const TileText text = store.TextValue(value);
-    const uint32_t size = static_cast<uint32_t>(text.size());
-    const bool longer = size > length;
-    const bool fits = (size == length) | (longer & (text.data()[longer ? length : size] == '\0'));
-    if (!fits)
-        return false;
-    for (uint32_t i = 0; i < length; ++i)
-        if (text.data()[i] != expected[i])
-            return false;
-    return true;
+    return MatcherStoredTextEquals(text.data(), static_cast<uint32_t>(text.size()), expected, length);
 }
 inline bool MatcherKeys::TextEquals(const Step& step, uint32_t value) const
 {

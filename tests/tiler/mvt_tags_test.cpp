@@ -630,7 +630,7 @@ std::vector<uint8_t> SharedValuesTile(int features)
 }
 
 // An Equals reads what it reads by name whether the layer's values were marked for it beforehand
-// (a layer of more features than values) or each feature's text is compared, and an Equals no
+// (a layer of no more values than features) or each feature's text is compared, and an Equals no
 // value of a marked layer holds is decided by the layer.
 TEST(MvtTags, AnEqualsOfMarkedValuesReadsAsByName)
 {
