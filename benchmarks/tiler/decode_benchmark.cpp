@@ -150,12 +150,16 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
     {
         // As the tiler looks the names up: once a layer.
         for (size_t i = 0; i < layers.size(); ++i)
-            keys[i] = layers[i].KeysFor(layer.features.Store());
+            layers[i].KeysFor(layer.features.Store(), keys[i]);
         context.heightKey = TileKey(layer.features.Store(), "height");
+        context.layerHeights = TilerLayerHeightsOf(context, building);
+        // Walked by pointer, so that a layer is not found again by its index for each feature.
+        const MatcherKeys* const keysEnd = keys.data() + conditions;
         for (TileFeatureView feature : layer.features)
         {
-            for (size_t i = 0; i < conditions; ++i)
-                matched += layers[i].Matches(feature, keys[i]) ? 1 : 0;
+            const TilerLayer* scene = layers.data();
+            for (const MatcherKeys* layerKeys = keys.data(); layerKeys != keysEnd; ++layerKeys, ++scene)
+                matched += scene->Matches(feature, *layerKeys) ? 1 : 0;
             switch (feature.type)
             {
             case EGeometryType::Points:
@@ -170,7 +174,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
                     for (TilePointSpan ring : rings)
                         sum += ReadPoints(ring);
                 // Once for its walls and its roof, as the tile builder reads it.
-                sum += TilerFeatureHeights(context, feature.numericProperties, building).height;
+                sum += TilerFeatureHeights(context.layerHeights, feature.numericProperties).height;
                 break;
             default:
                 break;

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
@@ -281,8 +282,54 @@ Step LeafStep(const Matcher& node, const TileKey& key)
     return step;
 }
 
+// Marks the layer's values that equal an Equals step in keys.holds; false, marking nothing, when
+// none does. Each value is compared once here rather than once for each feature that holds it.
+bool MarkEquals(Step& step, const TileFeatureStore& store, std::vector<uint64_t>& holds)
+{
+    const uint32_t count = static_cast<uint32_t>(store.values.size());
+    const size_t at = holds.size();
+    holds.resize(at + (count + 63) / 64);
+    uint64_t* marks = holds.data() + at;
+    const uint32_t* starts = store.values.data();
+    const char* bytes = store.valueBytes.data();
+    // Any value's bytes read as a text: texts and numbers lie mixed in the table, so the kind is
+    // tested after the text, not branched on before it.
+    auto equals = [&](uint32_t begin, uint32_t end) {
+        return MatcherStoredTextEquals(bytes + begin + 1, end - begin - 1, step.text, step.textSize) &
+               (bytes[begin] == ETileValue::Text);
+    };
+    // Each value but the last ends where the next starts.
+    for (uint32_t value = 0; value + 1 < count; ++value)
+        marks[value / 64] |= static_cast<uint64_t>(equals(starts[value], starts[value + 1])) << (value % 64);
+    if (count > 0)
+        marks[(count - 1) / 64] |=
+            static_cast<uint64_t>(equals(starts[count - 1], static_cast<uint32_t>(store.valueBytes.size())))
+            << ((count - 1) % 64);
+    if (step.kind == EStep::EqualsTextOrNumber)
+        for (uint32_t value = 0; value < count; ++value)
+            if (store.ValueKind(value) == ETileValue::Number && store.NumberValue(value) == step.number)
+                marks[value / 64] |= uint64_t{1} << (value % 64);
+    if (std::all_of(marks, marks + (count + 63) / 64, [](uint64_t marked) { return marked == 0; }))
+    {
+        holds.resize(at);
+        return false;
+    }
+    step.valuesAt = static_cast<uint32_t>(at);
+    return true;
+}
+
+// The steps of the node before the layer folds any away: room enough for its compile.
+size_t CountSteps(const Matcher* node)
+{
+    size_t count = 1;
+    if (node && IsGroup(node->type))
+        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
+            count += CountSteps(*child);
+    return count;
+}
+
 // The steps of the node as the layer decides it, appended to steps.
-void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Step>& steps)
+void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Step>& steps, std::vector<uint64_t>& holds)
 {
     if (!node)
     {
@@ -299,8 +346,18 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
         }
         const TileKey key(store, name);
         // A key the layer lacks: no condition on it holds.
-        const bool absent = key.Store() && key.Index() == TileKey::kAbsent;
-        steps.push_back(absent ? Constant(false) : LeafStep(*node, key));
+        if (key.Store() && key.Index() == TileKey::kAbsent)
+        {
+            steps.push_back(Constant(false));
+            return;
+        }
+        Step step = LeafStep(*node, key);
+        // Marking costs about what a feature's compare does, once a value, and mispredicts less: a
+        // layer of no more values than features repays it.
+        const bool equals = step.kind == EStep::EqualsText || step.kind == EStep::EqualsTextOrNumber;
+        if (equals && store.values.size() <= store.records.size() && !MarkEquals(step, store, holds))
+            step = Constant(false);
+        steps.push_back(step);
         return;
     }
     const size_t first = steps.size();
@@ -312,7 +369,7 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
     for (Matcher** child = node->group.begin; child != node->group.end; ++child)
     {
         const size_t at = steps.size();
-        Compile(*child, store, steps);
+        Compile(*child, store, steps, holds);
         if (steps[at].kind == decides)
         {
             steps.resize(first);
@@ -357,6 +414,7 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
 // run sorted by key, in the store the steps were made for.
 struct Entries
 {
+    const MatcherKeys& keys;
     const TileFeatureStore& store;
     const TileProperty* texts;
     const TileProperty* textsEnd;
@@ -381,15 +439,19 @@ inline bool HoldsLeaf(const Step& step, const Entries& entries)
     case EStep::EqualsText:
     {
         const TileProperty* text = entries.Text(step.rank);
-        return text && MatcherTextEquals(entries.store.TextValue(text->value), step.text, step.textSize);
+        return text && entries.keys.TextEquals(step, text->value);
     }
     case EStep::EqualsTextOrNumber:
     {
         const TileProperty* text = entries.Text(step.rank);
-        if (text && MatcherTextEquals(entries.store.TextValue(text->value), step.text, step.textSize))
+        if (text && entries.keys.TextEquals(step, text->value))
             return true;
         const TileProperty* number = entries.Number(step.rank);
-        return number && entries.store.NumberValue(number->value) == step.number;
+        if (!number)
+            return false;
+        if (step.valuesAt != MatcherKeys::kNoValues)
+            return entries.keys.Marked(step, number->value);
+        return entries.store.NumberValue(number->value) == step.number;
     }
     case EStep::Exists:
         return entries.Text(step.rank) || entries.Number(step.rank);
@@ -698,13 +760,24 @@ bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings
 MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store)
 {
     MatcherKeys keys;
+    MatcherResolveKeys(node, store, keys);
+    return keys;
+}
+
+void MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store, MatcherKeys& keys)
+{
     keys.root = node;
     keys.store = &store;
-    Compile(node, store, keys.steps);
+    keys.steps.clear();
+    keys.holds.clear();
+    // Made once, then its room serves the keys made anew.
+    if (keys.steps.capacity() == 0)
+        keys.steps.reserve(CountSteps(node));
+    Compile(node, store, keys.steps, keys.holds);
+    keys.decided = -1;
     if (keys.steps.size() == 1 && (keys.steps[0].kind == EStep::True || keys.steps[0].kind == EStep::False))
         keys.decided = keys.steps[0].kind == EStep::True ? 1 : 0;
     keys.oneText = keys.steps.size() == 1 && keys.steps[0].kind == EStep::EqualsText;
-    return keys;
 }
 
 bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
@@ -712,7 +785,8 @@ bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const Ma
 {
     if (keys.root != node || keys.steps.empty() || strings.Store() != keys.store || numbers.Store() != keys.store)
         return Evaluate(node, strings, numbers);
-    const Entries entries{*keys.store,
+    const Entries entries{keys,
+                          *keys.store,
                           strings.Entries(),
                           strings.Entries() + strings.size(),
                           numbers.Entries(),

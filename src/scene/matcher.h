@@ -132,12 +132,19 @@ struct MatcherKeys
         double max = 0.0;
         // The leaf, for what is not held here (Regex, ByName).
         const Matcher* leaf = nullptr;
+        // An Equals' values in holds, or kNoValues: where the layer's values that equal it have
+        // their bits (a value's index is its bit), so that a feature's value is one bit to read,
+        // not a text to compare. Marked in a layer of no more values than features.
+        uint32_t valuesAt = kNoValues;
     };
+    static constexpr uint32_t kNoValues = ~0u;
     const Matcher* root = nullptr;
     const TileFeatureStore* store = nullptr;
     std::vector<Step> steps;
+    std::vector<uint64_t> holds;
     // When the layer decides the tree alone (its one step is True or False): the result for each
-    // of its features, read without a call. Else -1.
+    // of its features, read without a call. Else -1. An Equals none of the layer's marked values
+    // equals holds for none of its features, as one on a key the layer lacks.
     int8_t decided = -1;
     // The tree is one Equals of a text, or None of it (its one step EqualsText), as most
     // conditions are: read inline, without a call.
@@ -146,8 +153,20 @@ struct MatcherKeys
     // The tree's result for properties of the layer, without evaluating it, where decided holds.
     bool Decides(const TileTextProperties& strings, const TileNumberProperties& numbers, const Matcher* node) const
     {
-        return decided >= 0 && root == node && strings.Store() == store && numbers.Store() == store;
+        return decided >= 0 && Reads(strings, numbers, node);
     }
+    // Whether these keys were made for the tree and the properties are of their layer.
+    bool Reads(const TileTextProperties& strings, const TileNumberProperties& numbers, const Matcher* node) const
+    {
+        return root == node && strings.Store() == store && numbers.Store() == store;
+    }
+    // The bit of a value of the layer in an Equals step's marks (valuesAt set).
+    bool Marked(const Step& step, uint32_t value) const
+    {
+        return (holds[step.valuesAt + value / 64] >> (value % 64) & 1u) != 0;
+    }
+    // Whether a text value of the layer equals an Equals step's text.
+    bool TextEquals(const Step& step, uint32_t value) const;
 };
 
 // Group nodes take ownership of their children, kept in the given order.
@@ -179,6 +198,9 @@ bool MatcherEvaluate(const Matcher* node, const MatcherStringProperties& strings
                      const MatcherNumericProperties& numbers);
 // Valid while the tree and the store live.
 MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store);
+// The same, made in keys anew: what they were made for before counts for nothing, and their lists
+// keep their room, so that a walk over a tile's layers need not allocate for each.
+void MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store, MatcherKeys& keys);
 // Whether a text property, up to its first NUL byte, is the expected text of the given length
 // (which holds no NUL): most texts that differ differ in length and are told apart by it.
 inline bool MatcherTextEquals(TileText text, const char* expected, uint32_t length)
@@ -193,17 +215,50 @@ inline bool MatcherTextEquals(TileText text, const char* expected, uint32_t leng
 // What MatcherEvaluate gives, out of line: its way for every tree but one of a single text leaf.
 bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
                           const MatcherNumericProperties& numbers);
+// MatcherTextEquals of a text a store holds, `size` bytes at `text`, its length checked without a
+// branch: most texts that differ differ in length, though not in a way that can be foretold. The
+// byte after a stored text lies in the store (the next value's kind, or the block's terminating
+// NUL), so that it can be read whatever the text's length.
+inline bool MatcherStoredTextEquals(const char* text, uint32_t size, const char* expected, uint32_t length)
+{
+    const bool longer = size > length;
+    const bool fits = (size == length) | (longer & (text[longer ? length : size] == '\0'));
+    if (!fits)
+        return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (text[i] != expected[i])
+            return false;
+    return true;
+}
+inline bool MatcherStoredTextEquals(const TileFeatureStore& store, uint32_t value, const char* expected,
+                                    uint32_t length)
+{
+    const TileText text = store.TextValue(value);
+    return MatcherStoredTextEquals(text.data(), static_cast<uint32_t>(text.size()), expected, length);
+}
+inline bool MatcherKeys::TextEquals(const Step& step, uint32_t value) const
+{
+    if (step.valuesAt != kNoValues)
+        return Marked(step, value);
+    return MatcherStoredTextEquals(*store, value, step.text, step.textSize);
+}
 // The same result as by name; through the layer's form when keys were made for this tree and the
-// properties are of its store, otherwise by name. Inline for a tree of one text leaf: a rank
-// looked up in the feature's text entries and the text compared.
+// properties are of its store, otherwise by name. Inline for a tree the layer decides and for one
+// of one text leaf: a rank looked up in the feature's text entries and its value compared.
 inline bool MatcherEvaluate(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
                             const MatcherNumericProperties& numbers)
 {
-    // A text leaf reads no number: the numbers' store need not be the layer's.
-    if (!keys.oneText || keys.root != node || strings.Store() != keys.store)
-        return MatcherEvaluateSteps(node, keys, strings, numbers);
-    const MatcherKeys::Step& leaf = keys.steps[0];
-    const TileProperty* found = strings.RankEntry(leaf.rank);
-    return (found && MatcherTextEquals(keys.store->TextValue(found->value), leaf.text, leaf.textSize)) != leaf.negated;
+    if (keys.Reads(strings, numbers, node))
+    {
+        if (keys.decided >= 0)
+            return keys.decided != 0;
+        if (keys.oneText)
+        {
+            const MatcherKeys::Step& leaf = keys.steps[0];
+            const TileProperty* found = strings.RankEntry(leaf.rank);
+            return (found && keys.TextEquals(leaf, found->value)) != leaf.negated;
+        }
+    }
+    return MatcherEvaluateSteps(node, keys, strings, numbers);
 }
 bool MatcherIsEmpty(const Matcher* node);

@@ -35,11 +35,10 @@ public:
     bool Matches(const TileFeatureView& feature) const;
     // The conditions' keys looked up in one layer of a tile, for each of its features.
     MatcherKeys KeysFor(const TileFeatureStore& store) const { return MatcherResolveKeys(matcher, store); }
+    // The same, made in keys anew (MatcherResolveKeys).
+    void KeysFor(const TileFeatureStore& store, MatcherKeys& keys) const { MatcherResolveKeys(matcher, store, keys); }
     bool Matches(const TileFeatureView& feature, const MatcherKeys& keys) const
     {
-        // A layer of a tile that lacks a key the conditions need often decides them alone.
-        if (keys.Decides(feature.stringProperties, feature.numericProperties, matcher))
-            return keys.decided != 0;
         return MatcherEvaluate(matcher, keys, feature.stringProperties, feature.numericProperties);
     }
     // A feature made by hand; reads a copy of its properties.

@@ -519,19 +519,23 @@ private:
     uint32_t index = kAbsent;
 };
 
-// The entry whose key is `wanted` in a run sorted by key, or null. A feature has a few entries of a
-// kind, mostly: up to kScanned they are scanned, which takes fewer steps than halving them; a
-// longer run is halved down to one entry.
+// The entry whose key is `wanted` in a run sorted by key, each key once, or null. Halved down to
+// one entry without a branch on the keys: where the key lies, or whether it is there, cannot be
+// foretold, and a scan or a search that branches on it mispredicts about once a lookup; the
+// halvings depend on the run's length alone.
 inline const TileProperty* TileFindEntry(const TileProperty* first, const TileProperty* last, uint32_t wanted)
 {
-    constexpr std::ptrdiff_t kScanned = 8;
-    if (last - first > kScanned)
-        first = std::lower_bound(first, last, wanted,
-                                 [](TileProperty property, uint32_t key) { return property.key < key; });
-    for (; first != last; ++first)
-        if (first->key >= wanted)
-            return first->key == wanted ? first : nullptr;
-    return nullptr;
+    size_t count = static_cast<size_t>(last - first);
+    if (count == 0)
+        return nullptr;
+    // The entry of the key, if any, lies in [first, first + count).
+    while (count > 1)
+    {
+        const size_t half = count / 2;
+        first = first[half].key <= wanted ? first + half : first;
+        count -= half;
+    }
+    return first->key == wanted ? first : nullptr;
 }
 
 // The text-valued (Value = TileText) or numeric (Value = double) properties of one feature: its

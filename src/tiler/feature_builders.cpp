@@ -45,31 +45,24 @@ float TilerLayerDepthOffset(const TilerBuildContext& context, const TilerLayer& 
     return static_cast<float>(steps) * 0.0001f;
 }
 
+TilerLayerHeights TilerLayerHeightsOf(const TilerBuildContext& context, const TilerLayer& layer)
+{
+    const SceneDesc::LayerDesc::BuilderOptionsDesc& options = layer.desc.builderOptions;
+    TilerLayerHeights heights;
+    heights.key = context.heightKey;
+    heights.scale = context.scale;
+    heights.minHeight = TilerBounded(options.minHeight, kTilerMaxMetres);
+    heights.fixedHeight = TilerBounded(options.heightExtrusion, kTilerMaxMetres);
+    heights.extraHeight = TilerBounded(options.heightExtraHeight, kTilerMaxMetres);
+    heights.depth = TilerLayerDepthOffset(context, layer);
+    heights.base = heights.depth + TilerBounded(options.heightOffset, kTilerMaxMetres) * context.scale;
+    return heights;
+}
+
 TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,
                                  const TilerLayer& layer)
 {
-    const SceneDesc::LayerDesc::BuilderOptionsDesc& options = layer.desc.builderOptions;
-    float h = TilerBounded(options.minHeight, kTilerMaxMetres);
-    const float fixedHeight = TilerBounded(options.heightExtrusion, kTilerMaxMetres);
-    if (fixedHeight > 0.0f)
-    {
-        h = fixedHeight;
-    }
-    else
-    {
-        double height = 0.0;
-        // A height the tile got wrong (or one beyond single precision) counts as no height.
-        if (properties.Find(context.heightKey, height) && std::fabs(height) <= static_cast<double>(FLT_MAX))
-            h = TilerBounded(height, kTilerMaxMetres);
-    }
-    const float extended = h + TilerBounded(options.heightExtraHeight, kTilerMaxMetres);
-    const float depth = TilerLayerDepthOffset(context, layer);
-
-    TilerHeights heights;
-    heights.height = context.scale * extended + depth;
-    heights.base = depth + TilerBounded(options.heightOffset, kTilerMaxMetres) * context.scale;
-    heights.extrude = extended > 0.0f;
-    return heights;
+    return TilerFeatureHeights(TilerLayerHeightsOf(context, layer), properties);
 }
 
 float TilerTerrainSample(const TilerBuildContext& context, float x, float y)

@@ -3,12 +3,15 @@
 #include "scene/tiler_layer.h"
 #include "scene/tiler_state.h"
 #include "tile/tile_feature.h"
+#include "tiler/builder_steps.h"
 #include "tiler/tile_parser.h"
 #include "tiler/tiler_mesh.h"
 #include "tiler/triangulator.h"
 
 #include <glm/vec3.hpp>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +36,54 @@ struct Icosphere
     void Release();
 };
 
+struct TilerHeights
+{
+    // Tile-local units.
+    float height = 0.0f;
+    float base = 0.0f;
+    // Last, so that the two floats come back in one register and the flag in another.
+    bool extrude = false;
+};
+
+// What the heights of one layer's features share, worked out once a layer: its options bounded,
+// its depth offset and the key. A copy of the options: a change to the layer's description counts
+// from the next TilerLayerHeightsOf on.
+struct TilerLayerHeights
+{
+    TileKey key{"height"};
+    float scale = 0.0f;
+    float minHeight = 0.0f;
+    // Above 0, every feature's height.
+    float fixedHeight = 0.0f;
+    float extraHeight = 0.0f;
+    float depth = 0.0f;
+    float base = 0.0f;
+};
+
+// A feature's heights from what its layer's share: what TilerFeatureHeights gives. Inline, as the
+// tiler reads each extruded feature's.
+inline TilerHeights TilerFeatureHeights(const TilerLayerHeights& layer, const TileNumericProperties& properties)
+{
+    float h = layer.minHeight;
+    if (layer.fixedHeight > 0.0f)
+    {
+        h = layer.fixedHeight;
+    }
+    else
+    {
+        double height = 0.0;
+        // A height the tile got wrong (or one beyond single precision) counts as no height.
+        if (properties.Find(layer.key, height) && std::fabs(height) <= static_cast<double>(FLT_MAX))
+            h = TilerBounded(height, kTilerMaxMetres);
+    }
+    const float extended = h + layer.extraHeight;
+    TilerHeights heights;
+    heights.height = layer.scale * extended + layer.depth;
+    heights.base = layer.base;
+    heights.extrude = extended > 0.0f;
+    return heights;
+}
+
 // What every builder of one TilerBuildTile call reads. The request is the TilerState part of a
 // tiling request: its run-time layers and its scene copy.
 struct TilerBuildContext
@@ -55,17 +106,14 @@ struct TilerBuildContext
     bool hasMarker = false;
     // The key the builders read a feature's height under, looked up in the layer being built.
     TileKey heightKey{"height"};
+    // What the heights of the features of the layer being built share (TilerLayerHeightsOf), set
+    // with heightKey.
+    TilerLayerHeights layerHeights;
 };
 
-struct TilerHeights
-{
-    // Tile-local units.
-    float height = 0.0f;
-    float base = 0.0f;
-    // Last, so that the two floats come back in one register and the flag in another.
-    bool extrude = false;
-};
-
+// The layer's share of its features' heights, the key being the context's heightKey.
+TilerLayerHeights TilerLayerHeightsOf(const TilerBuildContext& context, const TilerLayer& layer);
+// One feature's heights, its layer's share worked out for it alone.
 TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,
                                  const TilerLayer& layer);
 // Lifts each layer a little above the one before it so coplanar roofs do not fight.

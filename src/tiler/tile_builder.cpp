@@ -83,8 +83,9 @@ void BuildFeature(TileMesh& mesh, TilerBuildContext& context, const TileDesc& ti
     const EBuilderType builder = layer.builderType;
     if (builder != EBuilderType::Line && builder != EBuilderType::Polygon && builder != EBuilderType::Point)
         return;
-    // Read once for every piece of the feature, when the builder takes its geometry.
-    auto heights = [&] { return TilerFeatureHeights(context, feature.numericProperties, layer); };
+    // Read once for every piece of the feature, when the builder takes its geometry; what the
+    // layer's features share was worked out for the layer.
+    auto heights = [&] { return TilerFeatureHeights(context.layerHeights, feature.numericProperties); };
 
     switch (feature.type)
     {
@@ -145,6 +146,8 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
     }
 
     TilerBuildContext context(request, parsedTile, terrainTile);
+    // Made anew for each layer of the tile, in the same room.
+    MatcherKeys keys;
     for (const TilerLayer& layer : request.layers)
     {
         const int64_t firstIndex = mesh->indices.Count();
@@ -154,8 +157,9 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
             // The names are looked up once a layer; each feature then compares key indices.
-            const MatcherKeys keys = layer.KeysFor(tileLayer.features.Store());
+            layer.KeysFor(tileLayer.features.Store(), keys);
             context.heightKey = TileKey(tileLayer.features.Store(), "height");
+            context.layerHeights = TilerLayerHeightsOf(context, layer);
             for (TileFeatureView feature : tileLayer.features)
             {
                 if (layer.Matches(feature, keys))

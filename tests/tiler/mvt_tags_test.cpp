@@ -600,6 +600,166 @@ TEST(MvtTags, ATextComparesUpToItsFirstNul)
     }
 }
 
+// A layer of `features` points whose few values many features share, one text twice in the table
+// and one cut short by a NUL byte, as in a tile whose values an Equals marks once for the layer.
+std::vector<uint8_t> SharedValuesTile(int features)
+{
+    PbfWriter layer;
+    for (const char* key : {"kind", "rank", "flag"})
+        layer.BytesField(3, key);
+    const std::string texts[] = {"park", std::string("park\0x", 6), "parks", "par", "10", "park", "true", ""};
+    for (const std::string& text : texts)
+        layer.MessageField(4, MvtStringValue(text));
+    for (double number : {10.0, 1.0, 0.0})
+        layer.MessageField(4, MvtDoubleValue(number));
+    // Value 11 has no field that could be used.
+    layer.MessageField(4, PbfWriter());
+    const MvtGeometry point = MvtGeometry().MoveTo({{1, 1}});
+    for (int i = 0; i < features; ++i)
+    {
+        std::vector<uint64_t> tags = {0, static_cast<uint64_t>(i % 8), 1, static_cast<uint64_t>(8 + i % 3)};
+        if (i % 4 == 1)
+            tags.insert(tags.end(), {2, 6});
+        else if (i % 4 == 2)
+            tags.insert(tags.end(), {2, static_cast<uint64_t>(8 + i % 3)});
+        else if (i % 4 == 3)
+            tags.insert(tags.end(), {1, 4, 2, 11});
+        layer.MessageField(2, MvtFeature(1, tags, point));
+    }
+    return MvtTile({{"shared", layer}});
+}
+
+// An Equals reads what it reads by name whether the layer's values were marked for it beforehand
+// (a layer of no more values than features) or each feature's text is compared, and an Equals no
+// value of a marked layer holds is decided by the layer.
+TEST(MvtTags, AnEqualsOfMarkedValuesReadsAsByName)
+{
+    struct Tree
+    {
+        Matcher* tree;
+        // No value of the layer, of any key, equals it.
+        bool none;
+    };
+    const Tree trees[] = {
+        {MatcherCreateEquals("kind", "park"), false},
+        {MatcherCreateEquals("kind", "par"), false},
+        {MatcherCreateEquals("kind", ""), false},
+        {MatcherCreateEquals("kind", "forest"), true},
+        {MatcherCreateEquals("kind", "10"), false},
+        {MatcherCreateEquals("rank", "10"), false},
+        {MatcherCreateEquals("rank", "1"), false},
+        {MatcherCreateEquals("rank", "park"), false},
+        {MatcherCreateEquals("rank", "2"), true},
+        {MatcherCreateIsTrue("flag"), false},
+        {MatcherCreateEquals("flag", "0"), false},
+        {MatcherCreateNone({MatcherCreateEquals("kind", "park")}), false},
+        {MatcherCreateAny({MatcherCreateEquals("kind", "par"), MatcherCreateEquals("rank", "1")}), false},
+        {MatcherCreateAll({MatcherCreateEquals("kind", "parks"), MatcherCreateExists("flag")}), false},
+        {MatcherCreateAll({MatcherCreateEquals("kind", "park"), MatcherCreateEquals("flag", "0")}), false},
+    };
+    for (int features : {40, 5})
+    {
+        SCOPED_TRACE(std::to_string(features) + " features");
+        ParsedTile parsed;
+        ASSERT_TRUE(ParseMvtTile(SharedValuesTile(features), TileDesc(), parsed));
+        const TileFeatures& layer = parsed.layers[0].features;
+        ASSERT_EQ(layer.size(), static_cast<size_t>(features));
+        const bool marked = layer.Store().values.size() <= layer.size();
+        for (size_t t = 0; t < std::size(trees); ++t)
+        {
+            SCOPED_TRACE("tree " + std::to_string(t));
+            const MatcherKeys keys = MatcherResolveKeys(trees[t].tree, layer.Store());
+            size_t held = 0;
+            for (size_t f = 0; f < layer.size(); ++f)
+            {
+                const TileFeatureView view = layer[f];
+                const bool byName = MatcherEvaluate(trees[t].tree, view.stringProperties, view.numericProperties);
+                ASSERT_EQ(MatcherEvaluate(trees[t].tree, keys, view.stringProperties, view.numericProperties), byName)
+                    << "feature " << f;
+                held += byName ? 1 : 0;
+            }
+            if (trees[t].none)
+            {
+                EXPECT_EQ(held, 0u);
+                EXPECT_EQ(keys.decided, marked ? 0 : -1);
+            }
+        }
+    }
+    for (const Tree& tree : trees)
+        MatcherFree(tree.tree);
+}
+
+// Keys made anew in the room of keys made before, for one tree and layer after another, read and
+// decide as keys made fresh: nothing of the tree or the layer they were made for stays.
+TEST(MvtTags, KeysMadeAnewReadAsKeysMadeFresh)
+{
+    std::vector<Matcher*> trees = Trees();
+    trees.push_back(MatcherCreateEquals("kind", "forest"));
+    trees.push_back(MatcherCreateEquals("rank", "1"));
+    std::vector<ParsedTile> tiles(2);
+    ASSERT_TRUE(ParseMvtTile(LayersSharingNames(), TileDesc(), tiles[0]));
+    ASSERT_TRUE(ParseMvtTile(SharedValuesTile(40), TileDesc(), tiles[1]));
+    MatcherKeys reused;
+    size_t decided = 0;
+    for (const ParsedTile& tile : tiles)
+        for (const TileLayer& layer : tile.layers)
+            for (size_t t = 0; t < trees.size(); ++t)
+            {
+                SCOPED_TRACE(layer.name + ", tree " + std::to_string(t));
+                MatcherResolveKeys(trees[t], layer.features.Store(), reused);
+                const MatcherKeys fresh = MatcherResolveKeys(trees[t], layer.features.Store());
+                ASSERT_EQ(reused.decided, fresh.decided);
+                ASSERT_EQ(reused.oneText, fresh.oneText);
+                decided += fresh.decided >= 0 ? 1 : 0;
+                for (const TileFeatureView view : layer.features)
+                {
+                    ASSERT_EQ(MatcherEvaluate(trees[t], reused, view.stringProperties, view.numericProperties),
+                              MatcherEvaluate(trees[t], view.stringProperties, view.numericProperties));
+                }
+            }
+    for (Matcher* tree : trees)
+        MatcherFree(tree);
+    // Trees the layers decide and trees they do not follow each other.
+    EXPECT_GT(decided, 20u);
+    EXPECT_LT(decided, 4 * trees.size() - 20);
+}
+
+// A view whose texts are of one layer and whose numbers are of another reads as by name with the
+// first layer's keys: what that layer decides alone does not hold for the other's numbers.
+TEST(MvtTags, AViewOfTwoLayersReadsAsByName)
+{
+    ParsedTile parsed;
+    ASSERT_TRUE(ParseMvtTile(LayersSharingNames(), TileDesc(), parsed));
+    std::vector<Matcher*> trees = Trees();
+    trees.push_back(MatcherCreateRange("tunnel", 0.0, 2.0));
+    size_t compared = 0;
+    for (size_t texts = 0; texts < parsed.layers.size(); ++texts)
+        for (size_t numbers = 0; numbers < parsed.layers.size(); ++numbers)
+        {
+            const TileFeatures& textLayer = parsed.layers[texts].features;
+            const TileFeatures& numberLayer = parsed.layers[numbers].features;
+            std::vector<MatcherKeys> keys;
+            for (Matcher* tree : trees)
+                keys.push_back(MatcherResolveKeys(tree, textLayer.Store()));
+            for (size_t f = 0; f < textLayer.size() && f < numberLayer.size(); ++f)
+            {
+                TileFeatureView view = textLayer[f];
+                view.numericProperties = numberLayer[f].numericProperties;
+                for (size_t t = 0; t < trees.size(); ++t)
+                {
+                    ASSERT_EQ(MatcherEvaluate(trees[t], keys[t], view.stringProperties, view.numericProperties),
+                              MatcherEvaluate(trees[t], view.stringProperties, view.numericProperties))
+                        << "tree " << t << " texts of layer " << texts << ", numbers of layer " << numbers
+                        << ", feature " << f;
+                    ++compared;
+                }
+            }
+        }
+    for (Matcher* tree : trees)
+        MatcherFree(tree);
+    EXPECT_GT(compared, 1000u);
+}
+
 // A feature appended to a decoded layer makes the layer's store one made by hand: the decoded
 // features' properties read as before, by name and walked, and so do the appended one's.
 TEST(MvtTags, AFeatureAppendedToADecodedLayerLeavesItsPropertiesAsTheyWere)

@@ -150,6 +150,25 @@ TEST_F(Builder, HeightRule)
         EXPECT_FLOAT_EQ(heights.base, c.expectedDepth + c.offset * kScale) << c.name;
         EXPECT_EQ(heights.extrude, c.expectedExtrude) << c.name;
     }
+    // A layer's share of its features' heights keeps the options it was worked out from; the next
+    // one worked out takes the layer's new options.
+    {
+        SceneDesc::LayerDesc desc = Layer("Polygon");
+        desc.builderOptions.minHeight = 3.0f;
+        desc.builderOptions.heightOffset = 2.0f;
+        TilerLayer changed(desc, 1);
+        parsed.tile = TestTile();
+        TilerBuildContext context(request, parsed, flat);
+        const TilerLayerHeights before = TilerLayerHeightsOf(context, changed);
+        changed.desc.builderOptions.minHeight = 9.0f;
+        changed.desc.builderOptions.heightOffset = 0.0f;
+        const TilerHeights kept = TilerFeatureHeights(before, {});
+        EXPECT_FLOAT_EQ(kept.height, kScale * 3.0f + 0.0001f);
+        EXPECT_FLOAT_EQ(kept.base, 0.0001f + 2.0f * kScale);
+        const TilerHeights taken = TilerFeatureHeights(TilerLayerHeightsOf(context, changed), {});
+        EXPECT_FLOAT_EQ(taken.height, kScale * 9.0f + 0.0001f);
+        EXPECT_FLOAT_EQ(taken.base, 0.0001f);
+    }
     // A NaN height is no height either.
     TilerLayer layer(Layer("Polygon"), 0);
     TilerBuildContext context(request, parsed, flat);
