@@ -121,9 +121,10 @@ struct MvtPartsMade
 
 // Gathers a geometry as gather does, then, where every part has the shape of nearly every part (a
 // MoveTo of one point and a LineTo of at least one, and maybe a ClosePath, none cut off; the last
-// may be a point alone), decodes it as the command loop does: its points from `points` on as the sums write them, its parts
-// from `parts` on (room made for those the geometry can make). Any other command leaves made.whole
-// false, and the loop decodes the geometry from its steps; kMvtNotGathered sets nothing.
+// may be a point alone), decodes it as the command loop does: its points from `points` on as the
+// sums write them, its parts from `parts` on (room made for those the geometry can make). Any
+// other command leaves made.whole false, and the loop decodes the geometry from its steps;
+// kMvtNotGathered sets nothing.
 using MvtPartsFunction = size_t (*)(const uint8_t* cursor, const uint8_t* end, const uint8_t* readable, int16_t* steps,
                                     TileGridPoint* points, MvtPart* parts, MvtPartsMade& made);
 
