@@ -420,7 +420,10 @@ struct PartsResult
     std::vector<std::pair<uint32_t, int64_t>> parts;
 };
 
-PartsResult DecodeParts(MvtPartsFunction decode, const std::vector<uint8_t>& bytes, bool rings)
+// The steps a worker's list holds from an earlier geometry, from `phase` on: parts of the usual
+// shape, a MoveTo of one point (-5 gathered) and a LineTo of one (5), each of which a walk that
+// went past the steps gathered would take on.
+PartsResult DecodeParts(MvtPartsFunction decode, const std::vector<uint8_t>& bytes, bool rings, size_t phase)
 {
     // The byte before the geometry, which loads may reach, and the room the geometry decoder makes.
     std::vector<uint8_t> padded = {0x81};
@@ -429,6 +432,9 @@ PartsResult DecodeParts(MvtPartsFunction decode, const std::vector<uint8_t>& byt
     std::vector<TileGridPoint> points(most + kMvtGridRunSlack);
     std::vector<MvtPart> parts(most);
     std::vector<int16_t> steps(bytes.size() + kMvtGatherSlack);
+    constexpr int16_t kEarlier[] = {-5, 3, 4, 5, 1, 1};
+    for (size_t i = 0; i < steps.size(); ++i)
+        steps[i] = kEarlier[(i + phase) % std::size(kEarlier)];
     MvtPartsMade made;
     PartsResult result;
     if (decode(padded.data() + 1, padded.data() + padded.size(), padded.data() + padded.size(), steps.data(),
@@ -504,7 +510,8 @@ std::vector<uint8_t> WriteParts(const std::vector<WrittenPart>& written)
 } // namespace
 
 // Geometries whose parts all have the usual shape are decoded whole, by both decoders alike, into
-// the points and parts the commands make; any other command leaves them to the command loop.
+// the points and parts the commands make; any other command leaves them to the command loop. No
+// step past those gathered counts, whatever an earlier geometry left there.
 TEST(MvtGridRun, PartsOfTheUsualShapeDecodeWholeAndOthersAreLeftToTheLoop)
 {
     std::mt19937 random(5);
@@ -597,14 +604,19 @@ TEST(MvtGridRun, PartsOfTheUsualShapeDecodeWholeAndOthersAreLeftToTheLoop)
                 if (decoder->gather == nullptr)
                     continue;
                 SCOPED_TRACE(decoder == &MvtScalarGridRuns() ? "scalar" : "vector");
-                const PartsResult made = DecodeParts(rings ? decoder->ringParts : decoder->lineParts, bytes, rings);
-                ASSERT_EQ(made.whole, expected.whole);
-                EXPECT_EQ(made.fits, expected.fits);
-                // Off the grid the layer is decoded again in floats: nothing else must agree.
-                if (!expected.fits)
-                    continue;
-                EXPECT_EQ(made.points, expected.points);
-                EXPECT_EQ(made.parts, expected.parts);
+                for (size_t phase = 0; phase < 6; ++phase)
+                {
+                    SCOPED_TRACE("earlier steps from " + std::to_string(phase));
+                    const PartsResult made =
+                        DecodeParts(rings ? decoder->ringParts : decoder->lineParts, bytes, rings, phase);
+                    ASSERT_EQ(made.whole, expected.whole);
+                    EXPECT_EQ(made.fits, expected.fits);
+                    // Off the grid the layer is decoded again in floats: nothing else must agree.
+                    if (!expected.fits)
+                        continue;
+                    EXPECT_EQ(made.points, expected.points);
+                    EXPECT_EQ(made.parts, expected.parts);
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -610,20 +611,23 @@ std::vector<uint8_t> SharedValuesTile(int features)
     const std::string texts[] = {"park", std::string("park\0x", 6), "parks", "par", "10", "park", "true", ""};
     for (const std::string& text : texts)
         layer.MessageField(4, MvtStringValue(text));
-    for (double number : {10.0, 1.0, 0.0})
+    // Value 8 is a number whose eight bytes read as the text "parkpark".
+    double parkpark = 0.0;
+    std::memcpy(&parkpark, "parkpark", sizeof(parkpark));
+    for (double number : {parkpark, 10.0, 1.0, 0.0})
         layer.MessageField(4, MvtDoubleValue(number));
-    // Value 11 has no field that could be used.
+    // Value 12 has no field that could be used.
     layer.MessageField(4, PbfWriter());
     const MvtGeometry point = MvtGeometry().MoveTo({{1, 1}});
     for (int i = 0; i < features; ++i)
     {
-        std::vector<uint64_t> tags = {0, static_cast<uint64_t>(i % 8), 1, static_cast<uint64_t>(8 + i % 3)};
+        std::vector<uint64_t> tags = {0, static_cast<uint64_t>(i % 9), 1, static_cast<uint64_t>(9 + i % 3)};
         if (i % 4 == 1)
             tags.insert(tags.end(), {2, 6});
         else if (i % 4 == 2)
-            tags.insert(tags.end(), {2, static_cast<uint64_t>(8 + i % 3)});
+            tags.insert(tags.end(), {2, static_cast<uint64_t>(9 + i % 3)});
         else if (i % 4 == 3)
-            tags.insert(tags.end(), {1, 4, 2, 11});
+            tags.insert(tags.end(), {1, 4, 2, 12});
         layer.MessageField(2, MvtFeature(1, tags, point));
     }
     return MvtTile({{"shared", layer}});
@@ -645,6 +649,9 @@ TEST(MvtTags, AnEqualsOfMarkedValuesReadsAsByName)
         {MatcherCreateEquals("kind", "par"), false},
         {MatcherCreateEquals("kind", ""), false},
         {MatcherCreateEquals("kind", "forest"), true},
+        // Only a text is a text: neither a number's bytes nor a value of no use.
+        {MatcherCreateEquals("kind", "parkpark"), true},
+        {MatcherCreateEquals("flag", ""), false},
         {MatcherCreateEquals("kind", "10"), false},
         {MatcherCreateEquals("rank", "10"), false},
         {MatcherCreateEquals("rank", "1"), false},

@@ -1138,6 +1138,32 @@ TEST(MvtDecoder, ASecondTypeFieldThatMakesLinesRingsKeepsTheRings)
     EXPECT_EQ(decoded.polygons[0][0].size(), 5u);
 }
 
+// A feature's geometry fields add their parts one after another, each from the grid's origin:
+// the room made for a field's parts counts the parts of the fields before it (a fault there writes
+// past the list, which the AddressSanitizer build reports). On a fresh thread, so that no earlier
+// layer left room to spare.
+TEST(MvtDecoder, AFeatureOfSeveralGeometryFieldsKeepsThePartsOfEach)
+{
+    std::thread([] {
+        constexpr uint32_t kPoints = 300;
+        // A MoveTo of many points: a line of one point each.
+        MvtGeometry geometry;
+        geometry.Int(MvtGeometry::Command(1, kPoints));
+        for (uint32_t i = 0; i < kPoints; ++i)
+            geometry.Int(ZigZag(1)).Int(0);
+        PbfWriter feature;
+        feature.VarintField(3, 2).BytesField(4, geometry.Bytes()).BytesField(4, geometry.Bytes());
+        PbfWriter body;
+        body.MessageField(2, feature);
+        const TileFeature decoded = DecodeOne(body);
+        ASSERT_EQ(decoded.lines.size(), 2 * kPoints);
+        for (size_t i = 0; i < decoded.lines.size(); ++i)
+        {
+            ASSERT_EQ(XY(decoded.lines[i]), Grid({{static_cast<int64_t>(i % kPoints + 1), 0}})) << i;
+        }
+    }).join();
+}
+
 TEST(MvtDecoder, ATileDecodesTheSameWhateverTheThreadDecodedBefore)
 {
     // A worker keeps its scratch space from tile to tile: nothing of an earlier tile (more keys,
