@@ -151,8 +151,7 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
         // As the tiler looks the names up: once a layer.
         for (size_t i = 0; i < layers.size(); ++i)
             layers[i].KeysFor(layer.features.Store(), keys[i]);
-        context.heightKey = TileKey(layer.features.Store(), "height");
-        context.layerHeights = TilerLayerHeightsOf(context, building);
+        context.layerHeights = TilerLayerHeightsOf(context, building, TileKey(layer.features.Store(), "height"));
         // Walked by pointer, so that a layer is not found again by its index for each feature.
         const MatcherKeys* const keysEnd = keys.data() + conditions;
         for (TileFeatureView feature : layer.features)

@@ -292,19 +292,17 @@ bool MarkEquals(Step& step, const TileFeatureStore& store, std::vector<uint64_t>
     uint64_t* marks = holds.data() + at;
     const uint32_t* starts = store.values.data();
     const char* bytes = store.valueBytes.data();
+    const uint32_t size = static_cast<uint32_t>(store.valueBytes.size());
     // Any value's bytes read as a text: texts and numbers lie mixed in the table, so the kind is
-    // tested after the text, not branched on before it.
-    auto equals = [&](uint32_t begin, uint32_t end) {
-        return MatcherStoredTextEquals(bytes + begin + 1, end - begin - 1, step.text, step.textSize) &
-               (bytes[begin] == ETileValue::Text);
-    };
-    // Each value but the last ends where the next starts.
-    for (uint32_t value = 0; value + 1 < count; ++value)
-        marks[value / 64] |= static_cast<uint64_t>(equals(starts[value], starts[value + 1])) << (value % 64);
-    if (count > 0)
-        marks[(count - 1) / 64] |=
-            static_cast<uint64_t>(equals(starts[count - 1], static_cast<uint32_t>(store.valueBytes.size())))
-            << ((count - 1) % 64);
+    // tested after the text, not branched on before it. A value ends where the next starts.
+    for (uint32_t value = 0; value < count; ++value)
+    {
+        const uint32_t begin = starts[value];
+        const uint32_t end = value + 1 < count ? starts[value + 1] : size;
+        const bool equal = MatcherStoredTextEquals(bytes + begin + 1, end - begin - 1, step.text, step.textSize) &
+                           (bytes[begin] == ETileValue::Text);
+        marks[value / 64] |= static_cast<uint64_t>(equal) << (value % 64);
+    }
     if (step.kind == EStep::EqualsTextOrNumber)
         for (uint32_t value = 0; value < count; ++value)
             if (store.ValueKind(value) == ETileValue::Number && store.NumberValue(value) == step.number)
@@ -385,9 +383,9 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
     if (children == 0)
     {
         // Nothing left: an empty Any holds, as do All and None of what cannot decide them.
-        const bool holds = node->type != EMatcherType::Any || node->group.begin == node->group.end;
+        const bool result = node->type != EMatcherType::Any || node->group.begin == node->group.end;
         steps.resize(first);
-        steps.push_back(Constant(holds));
+        steps.push_back(Constant(result));
         return;
     }
     if (children == 1 && node->type != EMatcherType::None)

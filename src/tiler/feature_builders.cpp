@@ -45,11 +45,11 @@ float TilerLayerDepthOffset(const TilerBuildContext& context, const TilerLayer& 
     return static_cast<float>(steps) * 0.0001f;
 }
 
-TilerLayerHeights TilerLayerHeightsOf(const TilerBuildContext& context, const TilerLayer& layer)
+TilerLayerHeights TilerLayerHeightsOf(const TilerBuildContext& context, const TilerLayer& layer, const TileKey& key)
 {
     const SceneDesc::LayerDesc::BuilderOptionsDesc& options = layer.desc.builderOptions;
     TilerLayerHeights heights;
-    heights.key = context.heightKey;
+    heights.key = key;
     heights.scale = context.scale;
     heights.minHeight = TilerBounded(options.minHeight, kTilerMaxMetres);
     heights.fixedHeight = TilerBounded(options.heightExtrusion, kTilerMaxMetres);

@@ -104,16 +104,16 @@ struct TilerBuildContext
     Icosphere marker;
     float markerSize = 0.0f;
     bool hasMarker = false;
-    // The key the builders read a feature's height under, looked up in the layer being built.
-    TileKey heightKey{"height"};
-    // What the heights of the features of the layer being built share (TilerLayerHeightsOf), set
-    // with heightKey.
+    // What the heights of the features of the layer being built share (TilerLayerHeightsOf), the
+    // height key looked up in that layer.
     TilerLayerHeights layerHeights;
 };
 
-// The layer's share of its features' heights, the key being the context's heightKey.
-TilerLayerHeights TilerLayerHeightsOf(const TilerBuildContext& context, const TilerLayer& layer);
-// One feature's heights, its layer's share worked out for it alone.
+// The layer's share of its features' heights, read under key (looked up in the tile layer the
+// features are of, or by name).
+TilerLayerHeights TilerLayerHeightsOf(const TilerBuildContext& context, const TilerLayer& layer,
+                                      const TileKey& key = TileKey("height"));
+// One feature's heights, its layer's share worked out for it alone (the key by name).
 TilerHeights TilerFeatureHeights(const TilerBuildContext& context, const TileNumericProperties& properties,
                                  const TilerLayer& layer);
 // Lifts each layer a little above the one before it so coplanar roofs do not fight.

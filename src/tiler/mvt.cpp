@@ -1014,7 +1014,7 @@ template <typename Kind>
 int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, PointList<typename Kind::Point>& points)
 {
     std::vector<uint32_t>& parts = state.tables.parts;
-    TileFeatureRecord record{};
+    int32_t type = EGeometryType::None;
     MvtTagRange tags;
     bool tagged = false;
     const size_t firstPoint = points.count;
@@ -1031,11 +1031,11 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
             ReadTags(state, ReadField(reader), tags, tagged);
             break;
         case 3 << 3 | EPbfWireType::Varint:
-            record.type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
+            type = static_cast<int32_t>(static_cast<uint32_t>(reader.ReadVarint()));
             break;
         case 4 << 3 | EPbfWireType::LengthDelimited:
             // A type that follows the geometry is taken for rings, which covers every type.
-            if (record.type == EGeometryType::Lines || record.type == EGeometryType::Points)
+            if (type == EGeometryType::Lines || type == EGeometryType::Points)
             {
                 fits = DecodeGeometry<false>(state, ReadField(reader), kind, points) && fits;
                 withoutAreas = true;
@@ -1048,12 +1048,11 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
             break;
         }
     }
-    record.firstPart = static_cast<uint32_t>(parts.size());
     if (reader.Overran())
         return EMvtFeatureRead::Damaged;
     if (!fits)
         return EMvtFeatureRead::OffGrid;
-    if (withoutAreas && record.type == EGeometryType::Polygons)
+    if (withoutAreas && type == EGeometryType::Polygons)
     {
         // A second type field made lines into rings: their areas are needed after all.
         points.count = firstPoint;
@@ -1067,18 +1066,19 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
         }
     }
     // The type may follow the geometry, so assembly waits for the whole message.
+    const uint32_t firstPart = static_cast<uint32_t>(parts.size());
     if (points.count > firstPoint)
-        AssembleGeometry(state, record.type, firstPoint, points, parts);
+        AssembleGeometry(state, type, firstPoint, points, parts);
     // Part ends hold 30 bits; no tile within the decoder's byte bound comes near.
     if (points.count > ETilePart::EndMask)
         return EMvtFeatureRead::Damaged;
-    // Field by field: the record as a whole was read back from the stack before its parts were
+    // Field by field: a record made whole on the stack was read back before its fields were all
     // written, and waited for them.
     TileFeatureRecord& kept = state.tables.records.emplace_back();
-    kept.type = record.type;
+    kept.type = type;
     kept.firstProperty = tags.begin;
     kept.firstNumber = tags.end;
-    kept.firstPart = record.firstPart;
+    kept.firstPart = firstPart;
     state.tagBytes += tags.end - (tags.begin & ~kMergedTags);
     return EMvtFeatureRead::Kept;
 }

@@ -87,11 +87,11 @@ inline size_t DecodeParts(const uint8_t* cursor, const uint8_t* end, const uint8
     };
     for (size_t at = 0; at != count;)
     {
-        if (count - at < 4 || steps[at] != kMoveToOne)
+        if (steps[at] != kMoveToOne || count - at < 3)
+            return count;
+        // A point alone at the end, as a point feature is.
+        if (count - at == 3)
         {
-            // A point alone at the end, as a point feature is.
-            if (count - at != 3 || steps[at] != kMoveToOne)
-                return count;
             startPart(at);
             break;
         }

@@ -158,8 +158,7 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
                 continue;
             // The names are looked up once a layer; each feature then compares key indices.
             layer.KeysFor(tileLayer.features.Store(), keys);
-            context.heightKey = TileKey(tileLayer.features.Store(), "height");
-            context.layerHeights = TilerLayerHeightsOf(context, layer);
+            context.layerHeights = TilerLayerHeightsOf(context, layer, TileKey(tileLayer.features.Store(), "height"));
             for (TileFeatureView feature : tileLayer.features)
             {
                 if (layer.Matches(feature, keys))
