@@ -316,16 +316,6 @@ bool MarkEquals(Step& step, const TileFeatureStore& store, std::vector<uint64_t>
     return true;
 }
 
-// The steps of the node before the layer folds any away: room enough for its compile.
-size_t CountSteps(const Matcher* node)
-{
-    size_t count = 1;
-    if (node && IsGroup(node->type))
-        for (Matcher** child = node->group.begin; child != node->group.end; ++child)
-            count += CountSteps(*child);
-    return count;
-}
-
 // The steps of the node as the layer decides it, appended to steps.
 void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Step>& steps, std::vector<uint64_t>& holds)
 {
@@ -768,9 +758,6 @@ void MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store, Matc
     keys.store = &store;
     keys.steps.clear();
     keys.holds.clear();
-    // Made once, then its room serves the keys made anew.
-    if (keys.steps.capacity() == 0)
-        keys.steps.reserve(CountSteps(node));
     Compile(node, store, keys.steps, keys.holds);
     keys.decided = -1;
     if (keys.steps.size() == 1 && (keys.steps[0].kind == EStep::True || keys.steps[0].kind == EStep::False))

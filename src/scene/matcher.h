@@ -201,16 +201,22 @@ MatcherKeys MatcherResolveKeys(const Matcher* node, const TileFeatureStore& stor
 // The same, made in keys anew: what they were made for before counts for nothing, and their lists
 // keep their room, so that a walk over a tile's layers need not allocate for each.
 void MatcherResolveKeys(const Matcher* node, const TileFeatureStore& store, MatcherKeys& keys);
+// Whether the first `length` bytes of a text are the expected ones: the equality both text
+// compares share once their lengths agree.
+inline bool MatcherSameBytes(const char* text, const char* expected, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i)
+        if (text[i] != expected[i])
+            return false;
+    return true;
+}
 // Whether a text property, up to its first NUL byte, is the expected text of the given length
 // (which holds no NUL): most texts that differ differ in length and are told apart by it.
 inline bool MatcherTextEquals(TileText text, const char* expected, uint32_t length)
 {
     if (text.size() < length || (text.size() > length && text.data()[length] != '\0'))
         return false;
-    for (uint32_t i = 0; i < length; ++i)
-        if (text.data()[i] != expected[i])
-            return false;
-    return true;
+    return MatcherSameBytes(text.data(), expected, length);
 }
 // What MatcherEvaluate gives, out of line: its way for every tree but one of a single text leaf.
 bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const MatcherStringProperties& strings,
@@ -223,12 +229,7 @@ inline bool MatcherStoredTextEquals(const char* text, uint32_t size, const char*
 {
     const bool longer = size > length;
     const bool fits = (size == length) | (longer & (text[longer ? length : size] == '\0'));
-    if (!fits)
-        return false;
-    for (uint32_t i = 0; i < length; ++i)
-        if (text[i] != expected[i])
-            return false;
-    return true;
+    return fits && MatcherSameBytes(text, expected, length);
 }
 inline bool MatcherStoredTextEquals(const TileFeatureStore& store, uint32_t value, const char* expected,
                                     uint32_t length)
