@@ -398,25 +398,17 @@ void Compile(const Matcher* node, const TileFeatureStore& store, std::vector<Ste
     group.size = static_cast<uint32_t>(steps.size() - first);
 }
 
-// One feature's entries as the steps read them: its text entries and then its numeric ones, each
-// run sorted by key, in the store the steps were made for.
+// One feature's entries as the steps read them, in the store the steps were made for: its lists
+// of texts and of numbers, each found by rank, or read by name for a leaf read so.
 struct Entries
 {
     const MatcherKeys& keys;
     const TileFeatureStore& store;
-    const TileProperty* texts;
-    const TileProperty* textsEnd;
-    const TileProperty* numbers;
-    const TileProperty* numbersEnd;
-    // The lists themselves, for a leaf read by name.
     const MatcherStringProperties& textList;
     const MatcherNumericProperties& numberList;
 
-    const TileProperty* Text(uint32_t rank) const { return TileFindEntry(texts, textsEnd, rank); }
-    const TileProperty* Number(uint32_t rank) const
-    {
-        return TileFindEntry(numbers, numbersEnd, rank | TileProperty::kNumber);
-    }
+    const TileProperty* Text(uint32_t rank) const { return textList.RankEntry(rank); }
+    const TileProperty* Number(uint32_t rank) const { return numberList.RankEntry(rank); }
 };
 
 // A leaf's condition for one feature, before its negation.
@@ -770,14 +762,7 @@ bool MatcherEvaluateSteps(const Matcher* node, const MatcherKeys& keys, const Ma
 {
     if (keys.root != node || keys.steps.empty() || strings.Store() != keys.store || numbers.Store() != keys.store)
         return Evaluate(node, strings, numbers);
-    const Entries entries{keys,
-                          *keys.store,
-                          strings.Entries(),
-                          strings.Entries() + strings.size(),
-                          numbers.Entries(),
-                          numbers.Entries() + numbers.size(),
-                          strings,
-                          numbers};
+    const Entries entries{keys, *keys.store, strings, numbers};
     const MatcherKeys::Step* step = keys.steps.data();
     return RunChild(step, entries);
 }

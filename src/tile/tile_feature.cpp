@@ -426,6 +426,8 @@ bool TileFeatures::push_back(const TileFeature& feature)
     if (target.Ranked())
         for (TileProperty& property : target.properties)
             property.key = target.sortedKeys[property.Name()] | (property.key & TileProperty::kNumber);
+    // Its features' texts are found by name from here on.
+    target.rankBits = false;
     const size_t records = target.records.size();
     const size_t properties = target.properties.size();
     const size_t parts = target.parts.size();
@@ -436,7 +438,7 @@ bool TileFeatures::push_back(const TileFeature& feature)
     const size_t valueBytes = target.valueBytes.size();
 
     TileFeatureRecord record{};
-    record.type = feature.type;
+    record.type = TileRecordType(feature.type);
     record.firstProperty = static_cast<uint32_t>(properties);
     record.firstPart = static_cast<uint32_t>(parts);
     // A store made by hand has no sorted keys: its names are compared by their texts.
@@ -444,8 +446,9 @@ bool TileFeatures::push_back(const TileFeature& feature)
     target.keyRanks.clear();
     bool added = AddProperties(target, feature.stringProperties, 0u,
                                [&](const std::string& text) { return target.AddTextValue(text); });
-    record.firstNumber = static_cast<uint32_t>(target.properties.size());
-    added = added &&
+    const size_t texts = target.properties.size() - properties;
+    record.texts = static_cast<uint32_t>(texts);
+    added = added && texts <= kTileMaxTexts &&
             AddProperties(target, feature.numericProperties, TileProperty::kNumber,
                           [&](double number) { return target.AddNumberValue(number); }) &&
             AddGeometry(target, feature);

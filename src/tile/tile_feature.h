@@ -90,16 +90,39 @@ struct TileTextRef
 };
 
 // A feature in its store: its properties are the store's from firstProperty up to the next
-// feature's, the numeric ones from firstNumber on; its geometry parts likewise run from firstPart
-// up to the next feature's. Trivial, so that lists of them copy as bytes: `TileFeatureRecord
-// record{}` has no geometry and starts at 0.
+// feature's, its texts and then its numbers; its geometry parts likewise run from firstPart up to
+// the next feature's. In a store of rank bits (TileFeatureStore::rankBits) textRanks holds the
+// ranks of its texts' names as bits. Trivial, so that lists of them copy as bytes:
+// `TileFeatureRecord record{}` has no geometry and starts at 0.
 struct TileFeatureRecord
 {
-    int32_t type;
+    // Kept in 8 bits (TileRecordType): no type past 3 has a geometry.
+    uint32_t type : 8;
+    uint32_t texts : 24;
     uint32_t firstProperty;
-    uint32_t firstNumber;
+    uint32_t textRanks;
     uint32_t firstPart;
 };
+
+// The most text properties one feature of a store may have.
+constexpr uint32_t kTileMaxTexts = (1u << 24) - 1;
+
+// A feature's type as its record keeps it: one of 0 to 254 as it is, any other as 255.
+inline uint32_t TileRecordType(int64_t type) { return type >= 0 && type < 255 ? static_cast<uint32_t>(type) : 255u; }
+
+// A decoded layer of at most this many names ranks them in one word of bits: its features keep
+// their texts' ranks as bits, so that a text is found by its bit and a count of those below it.
+constexpr size_t kTileRankBitNames = 32;
+
+// The bits set in a word, without the processor's instruction, which the base instruction set
+// lacks (the compiler's built-in calls a library function then).
+inline uint32_t TileCountBits(uint32_t bits)
+{
+    bits = bits - ((bits >> 1) & 0x55555555u);
+    bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+    return (bits * 0x01010101u) >> 24;
+}
 
 // One property of a feature: its name and its value index into the store's value table. A
 // feature's properties are its text-valued ones and then its numeric ones, each run in the order of
@@ -199,6 +222,9 @@ struct TileFeatureStore
     // then the text's bytes or the number's eight.
     std::vector<uint32_t> values;
     std::string valueBytes;
+    // Whether each record's textRanks holds its texts' ranks as bits (a decoded layer of at most
+    // kTileRankBitNames names): its texts are then found by their bits.
+    bool rankBits = false;
 
     // Appends the bytes and a NUL; false when the block would pass 4 GiB.
     bool AddText(std::string_view text, TileTextRef& ref);
@@ -598,6 +624,12 @@ public:
         : store(store), first(first), last(last)
     {
     }
+    // A feature's texts, found by the bits of their ranks in a store of rank bits.
+    TileProperties(const TileFeatureStore* store, const TileProperty* first, const TileProperty* last,
+                   uint32_t rankBits)
+        : store(store), first(first), last(last), rankBits(rankBits)
+    {
+    }
     TileProperties(std::initializer_list<std::pair<std::string, Input>> entries)
         : TileProperties(std::map<std::string, Input>(entries.begin(), entries.end()))
     {
@@ -638,6 +670,10 @@ public:
     {
         if (rank == TileKey::kAbsent)
             return nullptr;
+        if (std::is_same_v<Value, TileText> && store != nullptr && store->rankBits)
+            return rank < kTileRankBitNames && ((rankBits >> rank) & 1u) != 0
+                       ? first + TileCountBits(rankBits & ((1u << rank) - 1u))
+                       : nullptr;
         return TileFindEntry(first, last, rank | (std::is_same_v<Value, double> ? TileProperty::kNumber : 0u));
     }
     const TileProperty* Entries() const { return first; }
@@ -660,6 +696,8 @@ private:
     const TileFeatureStore* store = nullptr;
     const TileProperty* first = nullptr;
     const TileProperty* last = nullptr;
+    // A text list's names' ranks as bits, in a store of rank bits.
+    uint32_t rankBits = 0;
 };
 
 using TileTextProperties = TileProperties<TileText>;
@@ -702,8 +740,8 @@ private:
     {
         const TileProperty* first = properties + record.firstProperty;
         const TileProperty* last = properties + store.PropertiesEnd(index);
-        const TileProperty* numbers = properties + record.firstNumber;
-        stringProperties = TileTextProperties(&store, first, numbers);
+        const TileProperty* numbers = first + record.texts;
+        stringProperties = TileTextProperties(&store, first, numbers, record.textRanks);
         numericProperties = TileNumberProperties(&store, numbers, last);
         const uint32_t firstPart = record.firstPart;
         const uint32_t partsEnd = store.PartsEnd(index);

@@ -45,8 +45,8 @@ struct MvtValue
 
 // Where a feature's tags lie: offsets into the layer's bytes, or, with kMergedTags in begin, into
 // the state's merged tags. Until the layer's properties are made, a decoded record holds its
-// feature's range in its property fields (firstProperty the begin, firstNumber the end), so that a
-// feature appends one entry, not two.
+// feature's range in firstProperty (the begin) and textRanks (the end), so that a feature appends
+// one entry, not two.
 struct MvtTagRange
 {
     uint32_t begin = 0;
@@ -389,6 +389,9 @@ struct MvtTagTables
 // a half at a time, it would be read back waiting for the halves to merge.
 struct OneWordProperties
 {
+    // The feature's texts' ranks as bits, for its record (TileFeatureStore::rankBits).
+    static constexpr bool kRankBits = true;
+
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -400,6 +403,7 @@ struct OneWordProperties
             present |= kSlotBits[at];
             made[at] = {kSlotNames[at], static_cast<uint32_t>(value)};
         });
+        textBits = static_cast<uint32_t>(present);
         for (uint64_t texts = present & 0xFFFFFFFFu; texts != 0; texts &= texts - 1)
             *write++ = made[__builtin_ctzll(texts)];
         numbers = write;
@@ -410,12 +414,15 @@ struct OneWordProperties
 
     const MvtTagTables tables;
     TileProperty made[3 * 32];
+    uint32_t textBits = 0;
 };
 
 // Layers of up to 64 names: a word of bits per kind in registers, the slots of both kinds side by
 // side (a value of no use takes a third row, never read).
 struct TwoWordProperties
 {
+    static constexpr bool kRankBits = false;
+
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -452,6 +459,8 @@ struct TwoWordProperties
 // of its last tag.
 struct MaskedProperties
 {
+    static constexpr bool kRankBits = false;
+
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -489,6 +498,8 @@ struct MaskedProperties
 // in the order they came in and the last one counts; numbers sort after texts.
 struct SortedProperties
 {
+    static constexpr bool kRankBits = false;
+
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -539,7 +550,7 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
     const uint8_t* const layerEnd = state.readable;
     for (size_t feature = 0; feature < count; ++feature)
     {
-        const MvtTagRange range{records[feature].firstProperty, records[feature].firstNumber};
+        const MvtTagRange range{records[feature].firstProperty, records[feature].textRanks};
         const bool inMerged = (range.begin & kMergedTags) != 0;
         const uint8_t* const base = inMerged ? merged : layer;
         const uint32_t firstProperty = static_cast<uint32_t>(write - out);
@@ -547,7 +558,12 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
         write = make(base + (range.begin & ~kMergedTags), base + range.end, inMerged ? mergedEnd : layerEnd, write,
                      numbers);
         records[feature].firstProperty = firstProperty;
-        records[feature].firstNumber = static_cast<uint32_t>(numbers - out);
+        // Within kTileMaxTexts: a feature has no more texts than its layer has keys.
+        records[feature].texts = static_cast<uint32_t>(numbers - (out + firstProperty));
+        if constexpr (Make::kRankBits)
+            records[feature].textRanks = make.textBits;
+        else
+            records[feature].textRanks = 0;
     }
     return static_cast<size_t>(write - out);
 }
@@ -555,14 +571,17 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
 // Once the layer's tables are complete: each feature's tags into its properties (TileProperty),
 // texts and then numbers, each by the rank of its name, the last tag of a name counting; a tag
 // whose key or value lies past the tables or whose value is of no use counts for nothing, an
-// incomplete last pair neither. The records then start at their properties; returns how many
-// there are (the list keeps its length from layer to layer, as the point lists do).
-size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRanks)
+// incomplete last pair neither. The records then start at their properties, their splits rank
+// bits where rankBits says so; returns how many there are (the list keeps its length from layer to
+// layer, as the point lists do).
+size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRanks, bool& rankBits)
 {
     const MvtTagTables tables{keyRanks.size(), state.values.size(), keyRanks.data(), state.kinds.data()};
     // At most a property a pair, and a pair takes two bytes.
     if (state.properties.size() < state.tagBytes / 2)
         state.properties.resize(std::max(state.tagBytes / 2, 2 * state.properties.size()));
+    static_assert(kTileRankBitNames == 32, "the layers of one word of bits keep their texts' ranks");
+    rankBits = tables.keyCount <= 32;
     if (tables.keyCount <= 32)
         return MakeEachFeature(state, OneWordProperties{tables, {}});
     if (tables.keyCount <= 64)
@@ -1075,9 +1094,9 @@ int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, Poin
     // Field by field: a record made whole on the stack was read back before its fields were all
     // written, and waited for them.
     TileFeatureRecord& kept = state.tables.records.emplace_back();
-    kept.type = type;
+    kept.type = TileRecordType(type);
     kept.firstProperty = tags.begin;
-    kept.firstNumber = tags.end;
+    kept.textRanks = tags.end;
     kept.firstPart = firstPart;
     state.tagBytes += tags.end - (tags.begin & ~kMergedTags);
     return EMvtFeatureRead::Kept;
@@ -1176,10 +1195,14 @@ bool ReadLayer(MvtLayerState& state, PbfReader reader, TileLayer& layer)
             return false;
         store.points.assign(points.base, points.base + points.count);
     }
+    // A feature has no more texts than the layer has keys: within what a record counts (a tile
+    // within the byte bound never comes near).
+    if (tables.keys.size() > kTileMaxTexts)
+        return false;
     store.keys.assign(tables.keys.begin(), tables.keys.end());
     store.characters.assign(tables.characters);
     store.SortKeys();
-    const size_t properties = MakeProperties(state, store.keyRanks);
+    const size_t properties = MakeProperties(state, store.keyRanks, store.rankBits);
     store.records.assign(tables.records.begin(), tables.records.end());
     store.properties.assign(state.properties.data(), state.properties.data() + properties);
     store.parts.assign(tables.parts.begin(), tables.parts.end());

@@ -167,11 +167,17 @@ std::vector<uint8_t> AwkwardTile(uint64_t keys)
     cutKey.BytesField(2, PackedVarints({keys - 4, 1}));
     body.MessageField(2, cutKey);
     body.MessageField(2, MvtFeature(1, {}, point));
-    // Every key, texts and numbers in turn, so that the highest ranks are read too.
+    // Every key, texts and numbers in turn, and every key a text, so that the highest ranks are
+    // read too, of either kind.
     std::vector<uint64_t> every;
+    std::vector<uint64_t> texts;
     for (uint64_t key = 0; key < keys; ++key)
+    {
         every.insert(every.end(), {key, key % 2});
+        texts.insert(texts.end(), {key, 0});
+    }
     body.MessageField(2, MvtFeature(1, every, point));
+    body.MessageField(2, MvtFeature(1, texts, point));
     return MvtTile({{"awkward", body}});
 }
 
@@ -399,13 +405,18 @@ std::vector<Matcher*> Trees()
 // each once, the last tag under a name counting.
 TEST(MvtTags, NamesLookedUpOnceReadAsByName)
 {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> tiles = {
-        {"sharing", LayersSharingNames()}, {"awkward", AwkwardTile(70)}, {"many keys", ManyKeysTile()}};
+    // The awkward layers of 32 and 33 keys: the most whose features keep their texts' ranks as bits,
+    // their highest rank read too, and the fewest that do not.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> tiles = {{"sharing", LayersSharingNames()},
+                                                                       {"awkward 32", AwkwardTile(32)},
+                                                                       {"awkward 33", AwkwardTile(33)},
+                                                                       {"awkward 70", AwkwardTile(70)},
+                                                                       {"many keys", ManyKeysTile()}};
     for (size_t family = 0; family < MvtFamilies().size(); ++family)
         if (!MvtFamilies()[family].ofOtherFamilies)
             tiles.emplace_back(MvtFamilies()[family].name, MvtFamilyTile(family, 1));
-    const std::vector<std::string> names = {"kind", "height", "name", "class", "tunnel", "absent",
-                                            "k0",   "k66",    "m3",   "m299",  ""};
+    const std::vector<std::string> names = {"kind", "height", "name", "class", "tunnel", "absent", "k0", "k1",
+                                            "k9",   "k28",    "k29",  "k66",   "m3",     "m299",   ""};
     std::vector<Matcher*> trees = Trees();
     size_t compared = 0;
     for (const auto& [tileName, bytes] : tiles)
@@ -794,6 +805,14 @@ TEST(MvtTags, AFeatureAppendedToADecodedLayerLeavesItsPropertiesAsTheyWere)
             for (const auto& [name, text] : eager[l][f].texts)
                 EXPECT_EQ(view.stringProperties[name], text) << f << " " << name;
         }
+        // Looked up beforehand in the store made by hand, as by name.
+        for (size_t f = 0; f < eager[l].size(); ++f)
+            for (const auto& [name, text] : eager[l][f].texts)
+            {
+                TileText found;
+                ASSERT_TRUE(features[f].stringProperties.Find(TileKey(features.Store(), name), found)) << f << name;
+                EXPECT_EQ(found.str(), text) << f << " " << name;
+            }
         const TileFeatureView last = features[eager[l].size()];
         EXPECT_EQ(last.stringProperties.ToMap(), added.stringProperties);
         EXPECT_EQ(last.numericProperties.ToMap(), added.numericProperties);

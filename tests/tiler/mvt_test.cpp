@@ -445,13 +445,22 @@ TEST(MvtDecoder, PolygonOrientationAndHoles)
     EXPECT_TRUE(flat.polygons.empty());
 }
 
+// A type past 3 has no geometry; a store keeps types of 8 bits, any other as 255, whether decoded or
+// made by hand.
 TEST(MvtDecoder, TypesWithoutGeometryAndTypeAfterGeometry)
 {
-    for (uint64_t type : {0ull, 7ull})
+    const std::pair<uint64_t, int32_t> types[] = {{0, 0}, {7, 7}, {254, 254}, {255, 255}, {300, 255}, {~0u, 255}};
+    for (const auto& [type, kept] : types)
     {
         TileFeature feature = DecodeGeometry(type, MvtGeometry().MoveTo({{1, 1}}));
-        EXPECT_EQ(feature.type, static_cast<int32_t>(type));
+        EXPECT_EQ(feature.type, kept) << type;
         EXPECT_TRUE(feature.points.empty() && feature.lines.empty() && feature.polygons.empty());
+    }
+    for (const int32_t type : {-1, 1000})
+    {
+        TileFeature made;
+        made.type = type;
+        EXPECT_EQ(TileFeatures({made})[0].type, 255) << type;
     }
 
     PbfWriter feature;
