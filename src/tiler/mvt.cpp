@@ -553,13 +553,13 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
         const MvtTagRange range{records[feature].firstProperty, records[feature].textRanks};
         const bool inMerged = (range.begin & kMergedTags) != 0;
         const uint8_t* const base = inMerged ? merged : layer;
-        const uint32_t firstProperty = static_cast<uint32_t>(write - out);
+        TileProperty* const start = write;
         TileProperty* numbers = write;
         write = make(base + (range.begin & ~kMergedTags), base + range.end, inMerged ? mergedEnd : layerEnd, write,
                      numbers);
-        records[feature].firstProperty = firstProperty;
+        records[feature].firstProperty = static_cast<uint32_t>(start - out);
         // Within kTileMaxTexts: a feature has no more texts than its layer has keys.
-        records[feature].texts = static_cast<uint32_t>(numbers - (out + firstProperty));
+        records[feature].texts = static_cast<uint32_t>(numbers - start);
         if constexpr (Make::kRankBits)
             records[feature].textRanks = make.textBits;
         else
