@@ -389,9 +389,6 @@ struct MvtTagTables
 // a half at a time, it would be read back waiting for the halves to merge.
 struct OneWordProperties
 {
-    // The feature's texts' ranks as bits, for its record (TileFeatureStore::rankBits).
-    static constexpr bool kRankBits = true;
-
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -414,6 +411,7 @@ struct OneWordProperties
 
     const MvtTagTables tables;
     TileProperty made[3 * 32];
+    // The feature's texts' ranks as bits, for its record (TileFeatureStore::rankBits).
     uint32_t textBits = 0;
 };
 
@@ -421,8 +419,6 @@ struct OneWordProperties
 // side (a value of no use takes a third row, never read).
 struct TwoWordProperties
 {
-    static constexpr bool kRankBits = false;
-
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -459,8 +455,6 @@ struct TwoWordProperties
 // of its last tag.
 struct MaskedProperties
 {
-    static constexpr bool kRankBits = false;
-
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -498,8 +492,6 @@ struct MaskedProperties
 // in the order they came in and the last one counts; numbers sort after texts.
 struct SortedProperties
 {
-    static constexpr bool kRankBits = false;
-
     TileProperty* operator()(const uint8_t* first, const uint8_t* end, const uint8_t* readable, TileProperty* write,
                              TileProperty*& numbers)
     {
@@ -560,7 +552,8 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
         records[feature].firstProperty = static_cast<uint32_t>(start - out);
         // Within kTileMaxTexts: a feature has no more texts than its layer has keys.
         records[feature].texts = static_cast<uint32_t>(numbers - start);
-        if constexpr (Make::kRankBits)
+        // Only a layer of one word of bits keeps its texts' ranks.
+        if constexpr (std::is_same_v<Make, OneWordProperties>)
             records[feature].textRanks = make.textBits;
         else
             records[feature].textRanks = 0;
@@ -571,9 +564,9 @@ size_t MakeEachFeature(MvtLayerState& state, Make make)
 // Once the layer's tables are complete: each feature's tags into its properties (TileProperty),
 // texts and then numbers, each by the rank of its name, the last tag of a name counting; a tag
 // whose key or value lies past the tables or whose value is of no use counts for nothing, an
-// incomplete last pair neither. The records then start at their properties, their splits rank
-// bits where rankBits says so; returns how many there are (the list keeps its length from layer to
-// layer, as the point lists do).
+// incomplete last pair neither. The records then start at their properties and, where rankBits
+// says so, keep their texts' ranks as bits; returns how many there are (the list keeps its length
+// from layer to layer, as the point lists do).
 size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRanks, bool& rankBits)
 {
     const MvtTagTables tables{keyRanks.size(), state.values.size(), keyRanks.data(), state.kinds.data()};
@@ -581,8 +574,8 @@ size_t MakeProperties(MvtLayerState& state, const std::vector<uint32_t>& keyRank
     if (state.properties.size() < state.tagBytes / 2)
         state.properties.resize(std::max(state.tagBytes / 2, 2 * state.properties.size()));
     static_assert(kTileRankBitNames == 32, "the layers of one word of bits keep their texts' ranks");
-    rankBits = tables.keyCount <= 32;
-    if (tables.keyCount <= 32)
+    rankBits = tables.keyCount <= kTileRankBitNames;
+    if (rankBits)
         return MakeEachFeature(state, OneWordProperties{tables, {}});
     if (tables.keyCount <= 64)
         return MakeEachFeature(state, TwoWordProperties{tables, {}});

@@ -803,16 +803,14 @@ TEST(MvtTags, AFeatureAppendedToADecodedLayerLeavesItsPropertiesAsTheyWere)
             EXPECT_EQ(view.stringProperties.ToMap(), eager[l][f].texts) << f;
             EXPECT_EQ(view.numericProperties.ToMap(), eager[l][f].numbers) << f;
             for (const auto& [name, text] : eager[l][f].texts)
-                EXPECT_EQ(view.stringProperties[name], text) << f << " " << name;
-        }
-        // Looked up beforehand in the store made by hand, as by name.
-        for (size_t f = 0; f < eager[l].size(); ++f)
-            for (const auto& [name, text] : eager[l][f].texts)
             {
+                EXPECT_EQ(view.stringProperties[name], text) << f << " " << name;
+                // Looked up beforehand in the store made by hand, as by name.
                 TileText found;
-                ASSERT_TRUE(features[f].stringProperties.Find(TileKey(features.Store(), name), found)) << f << name;
+                ASSERT_TRUE(view.stringProperties.Find(TileKey(features.Store(), name), found)) << f << " " << name;
                 EXPECT_EQ(found.str(), text) << f << " " << name;
             }
+        }
         const TileFeatureView last = features[eager[l].size()];
         EXPECT_EQ(last.stringProperties.ToMap(), added.stringProperties);
         EXPECT_EQ(last.numericProperties.ToMap(), added.numericProperties);
