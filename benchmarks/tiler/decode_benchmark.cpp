@@ -145,20 +145,35 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
     // that the conditions' results need not wait on the floating-point additions.
     size_t matched = 0;
     double sum = 0.0;
-    std::vector<MatcherKeys> keys(layers.size());
+    std::vector<MatcherKeys> keys(conditions);
+    // The conditions a layer leaves to its features, with their scene layers.
+    struct OpenCondition
+    {
+        const TilerLayer* scene;
+        const MatcherKeys* keys;
+    };
+    std::vector<OpenCondition> open;
+    open.reserve(conditions);
     for (const TileLayer& layer : tile.layers)
     {
-        // As the tiler looks the names up: once a layer.
-        for (size_t i = 0; i < layers.size(); ++i)
+        // As the tiler looks the names up: once a layer. A condition the layer decides alone (it
+        // lacks a key the condition needs) holds for all of its features or none, and the tiler
+        // then reads no feature's properties for it.
+        open.clear();
+        for (size_t i = 0; i < conditions; ++i)
+        {
             layers[i].KeysFor(layer.features.Store(), keys[i]);
+            if (keys[i].decided >= 0)
+                matched += keys[i].decided != 0 ? layer.features.size() : 0;
+            else
+                open.push_back({&layers[i], &keys[i]});
+        }
         context.layerHeights = TilerLayerHeightsOf(context, building, TileKey(layer.features.Store(), "height"));
-        // Walked by pointer, so that a layer is not found again by its index for each feature.
-        const MatcherKeys* const keysEnd = keys.data() + conditions;
+        const OpenCondition* const openEnd = open.data() + open.size();
         for (TileFeatureView feature : layer.features)
         {
-            const TilerLayer* scene = layers.data();
-            for (const MatcherKeys* layerKeys = keys.data(); layerKeys != keysEnd; ++layerKeys, ++scene)
-                matched += scene->Matches(feature, *layerKeys) ? 1 : 0;
+            for (const OpenCondition* condition = open.data(); condition != openEnd; ++condition)
+                matched += condition->scene->Matches(feature, *condition->keys) ? 1 : 0;
             switch (feature.type)
             {
             case EGeometryType::Points:

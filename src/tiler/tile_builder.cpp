@@ -156,8 +156,11 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
         {
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
-            // The names are looked up once a layer; each feature then compares key indices.
+            // The names are looked up once a layer; each feature then compares key indices. A layer
+            // the condition holds false for alone (it lacks a key the condition needs) is not walked.
             layer.KeysFor(tileLayer.features.Store(), keys);
+            if (keys.decided == 0)
+                continue;
             context.layerHeights = TilerLayerHeightsOf(context, layer, TileKey(tileLayer.features.Store(), "height"));
             for (TileFeatureView feature : tileLayer.features)
             {
