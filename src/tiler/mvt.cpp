@@ -1021,9 +1021,11 @@ enum : int
 };
 }
 
-// Appends one feature to the state's tables, its points to the list.
+// Appends one feature to the state's tables, its points to the list. Inline in the layer's walk: a
+// feature of a few tags and points otherwise spends a tenth of its instructions on the call.
 template <typename Kind>
-int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind, PointList<typename Kind::Point>& points)
+[[gnu::always_inline]] inline int ReadFeature(MvtLayerState& state, FieldBytes feature, const Kind& kind,
+                                              PointList<typename Kind::Point>& points)
 {
     std::vector<uint32_t>& parts = state.tables.parts;
     int32_t type = EGeometryType::None;
