@@ -486,12 +486,12 @@ TEST_F(Builder, DecodedLayersReadTheirOwnKeys)
         for (const auto& [kind, height] : heights)
         {
             std::vector<uint64_t> tags;
-            if (kindFirst)
+            if (kindFirst && kind)
                 builder.TextTag(tags, "kind", kind);
             if (height >= 0.0)
                 builder.NumberTag(tags, "height", height);
             builder.NumberTag(tags, "rank", 3.0);
-            if (!kindFirst)
+            if (!kindFirst && kind)
                 builder.TextTag(tags, "kind", kind);
             MvtGeometry square;
             square.Ring({{x, 200}, {x, 400}, {x + 200, 400}, {x + 200, 200}});
@@ -500,7 +500,9 @@ TEST_F(Builder, DecodedLayersReadTheirOwnKeys)
         }
         return builder.Body(4096);
     };
-    const std::vector<uint8_t> bytes = MvtTile({{"buildings", layer({{"tower", 30.0}, {"shed", 7.0}}, true)},
+    // First a layer without the key, which its keys decide alone: the next layer's are its own.
+    const std::vector<uint8_t> bytes = MvtTile({{"buildings", layer({{nullptr, 12.0}}, true)},
+                                                {"buildings", layer({{"tower", 30.0}, {"shed", 7.0}}, true)},
                                                 {"buildings", layer({{"tower", 50.0}, {"tower", -1.0}}, false)},
                                                 {"buildings", PbfWriter()}});
     parsed.tile = TestTile();
@@ -523,5 +525,6 @@ TEST_F(Builder, DecodedLayersReadTheirOwnKeys)
     for (float metres : {30.0f, 50.0f, 2.0f})
         EXPECT_EQ(CountAtHeight(*mesh, metres * kScale), 4 + 8) << metres;
     EXPECT_EQ(CountAtHeight(*mesh, 7.0f * kScale), 0) << "the shed is no tower";
+    EXPECT_EQ(CountAtHeight(*mesh, 12.0f * kScale), 0) << "a building of no kind is no tower";
     pool->Release(mesh);
 }
