@@ -156,8 +156,8 @@ double ReadAsTheTiler(const TilerReads& reads, const ParsedTile& tile)
     open.reserve(conditions);
     for (const TileLayer& layer : tile.layers)
     {
-        // As the tiler looks the names up: once a layer. A condition the layer decides alone (it
-        // lacks a key the condition needs) holds for all of its features or none, and the tiler
+        // As the tiler looks the names up: once a layer. A condition the layer decides alone (say,
+        // it lacks a key the condition needs) holds for all of its features or none, and the tiler
         // then reads no feature's properties for it.
         open.clear();
         for (size_t i = 0; i < conditions; ++i)

@@ -157,7 +157,8 @@ TileMesh* TilerBuildTile(TileMeshPool& pool, const TilerState& request, const Ti
             if (tileLayer.name != layer.desc.layerKind)
                 continue;
             // The names are looked up once a layer; each feature then compares key indices. A layer
-            // the condition holds false for alone (it lacks a key the condition needs) is not walked.
+            // whose keys decide the condition false (it lacks a key the condition needs, or every
+            // value an Equals asks for) is not walked.
             layer.KeysFor(tileLayer.features.Store(), keys);
             if (keys.decided == 0)
                 continue;
